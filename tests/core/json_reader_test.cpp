@@ -1,0 +1,123 @@
+#include "core/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace tamsel::core {
+namespace {
+
+using namespace std::string_literals;
+using Type = JsonValue::Type;
+
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+struct AcceptCase {
+    const char* name;
+    std::string text;
+    Type type;
+};
+
+TEST(JsonReader, AcceptsWithTheRightValueClass) {
+    const AcceptCase cases[] = {
+        {"null", "null", Type::Null},
+        {"bool", "true", Type::Bool},
+        {"zero", "0", Type::Unsigned},
+        {"u64 max", "18446744073709551615", Type::Unsigned},
+        {"u64 max + 1", "18446744073709551616", Type::Double},
+        {"minus zero", "-0", Type::Signed},
+        {"i64 min", "-9223372036854775808", Type::Signed},
+        {"i64 min - 1", "-9223372036854775809", Type::Double},
+        {"fraction", "1.0", Type::Double},
+        {"exponent", "1e2", Type::Double},
+        {"minus zero fraction", "-0.0", Type::Double},
+        {"string", R"("a\u00e9\ud83c\udfb5")", Type::String},
+        {"surrounding white space", " \t\r\n{}\n\r\t ", Type::Object},
+        {"depth 128", nested_arrays(128), Type::Array},
+        {"objects to depth 128",
+         [] {
+             std::string s;
+             for (int i = 0; i < 127; ++i) s += R"({"k":)";
+             s += "[]";
+             for (int i = 0; i < 127; ++i) s += "}";
+             return s;
+         }(),
+         Type::Object},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_json(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message;
+        EXPECT_EQ(parsed->type(), c.type) << c.name;
+    }
+}
+
+TEST(JsonReader, RefusesAndSaysWhy) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"only white space", " \n"},
+        {"byte-order mark", "\xEF\xBB\xBF{}"},
+        {"NUL after value", "{\"a\":1}\0junk"s},
+        {"NUL inside string", "\"a\0b\""s},
+        {"trailing NUL", "1\0"s},
+        {"depth 129", nested_arrays(129)},
+        {"trailing text", "{} x"},
+        {"second value", "1 2"},
+        {"form feed before", "\f1"},
+        {"form feed after", "1\f"},
+        {"vertical tab", "1\v"},
+        {"non-breaking space", "1\xC2\xA0"},
+        {"lone high surrogate", R"("\ud800")"},
+        {"lone low surrogate", R"("\udc00")"},
+        {"invalid UTF-8", "\"\xC3\x28\""},
+        {"overlong UTF-8", "\"\xC0\xAF\""},
+        {"UTF-8 surrogate", "\"\xED\xA0\x80\""},
+        {"raw control character", "\"a\x01\""},
+        {"raw line feed", "\"a\nb\""},
+        {"overflowing double", "1e400"},
+        {"leading zero", "01"},
+        {"leading plus", "+1"},
+        {"trailing comma", "[1,]"},
+        {"single quotes", "'a'"},
+        {"comment", "1 // no"},
+        {"NaN literal", "NaN"},
+        {"unterminated", R"({"a":)"},
+    };
+    for (const auto& [name, text] : cases) {
+        const auto parsed = parse_json(text);
+        ASSERT_FALSE(parsed.has_value()) << name;
+        EXPECT_FALSE(parsed.error().message.empty()) << name;
+        EXPECT_EQ(parsed.error().message.find('\n'), std::string::npos) << name;
+    }
+}
+
+TEST(JsonReader, NumbersKeepTheirExactValues) {
+    EXPECT_EQ(parse_json("18446744073709551615")->as_unsigned(), 18446744073709551615u);
+    EXPECT_EQ(parse_json("-9223372036854775808")->as_signed(), INT64_MIN);
+    EXPECT_EQ(parse_json("-0")->as_signed(), 0);
+    EXPECT_EQ(parse_json("18446744073709551616")->as_double(), 18446744073709551616.0);
+    EXPECT_EQ(parse_json("4e3")->as_double(), 4000.0);
+    EXPECT_TRUE(std::signbit(parse_json("-0.0")->as_double()));
+}
+
+TEST(JsonReader, KeepsMembersInDocumentOrderWithRepeatedKeys) {
+    const auto parsed = parse_json(R"({"b":1,"a":[true,null,"x"],"b":{"c":-1}})");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    const JsonValue expected(JsonObject{
+        {"b", JsonValue(std::uint64_t{1})},
+        {"a", JsonValue(JsonArray{JsonValue(true), JsonValue(nullptr), JsonValue("x")})},
+        {"b", JsonValue(JsonObject{{"c", JsonValue(std::int64_t{-1})}})},
+    });
+    EXPECT_EQ(*parsed, expected);
+}
+
+TEST(JsonReader, DecodesEscapesToUtf8) {
+    const auto parsed = parse_json(R"("\"\\\/\b\f\n\r\t\u0000\u00e9\ud83c\udfb5")");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(parsed->as_string(), "\"\\/\b\f\n\r\t\0\xC3\xA9\xF0\x9F\x8E\xB5"s);
+}
+
+}  // namespace
+}  // namespace tamsel::core
