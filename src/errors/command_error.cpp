@@ -1,0 +1,296 @@
+#include "errors/command_error.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace tamsel::errors {
+
+namespace {
+
+struct Entry {
+    std::string_view code;
+    std::string_view message;
+};
+
+// Indexed by Kind. The three cases with a detail show it after the message, in parentheses.
+constexpr std::array<Entry, CommandError::kind_count> entries{{
+    {"TMS-NATIVE-0001", "command rejected for this window"},
+    {"TMS-NATIVE-0002", "application data directory is unavailable"},
+    {"TMS-NATIVE-0003", "settings could not be read"},
+    {"TMS-NATIVE-0004", "settings are invalid"},
+    {"TMS-NATIVE-0005", "settings could not be saved"},
+    {"TMS-API-0001", "API is not configured for this build"},
+    {"TMS-API-0002", "API address is rejected by launcher policy"},
+    {"TMS-NET-0001", "API connection failed"},
+    {"TMS-AUTH-0401", "username, password, or session is invalid"},
+    {"TMS-API-0503", "authentication service is temporarily unavailable"},
+    {"TMS-API-0003", "API returned an invalid response"},
+    {"TMS-AUTH-0003", "Windows Credential Manager operation failed"},
+    {"TMS-AUTH-0004", "local login request is invalid"},
+    {"TMS-INSTALL-0001", "installation operation failed"},
+    {"TMS-INSTALL-0002", "installation is already running"},
+    {"TMS-INSTALL-0003", "installation was cancelled"},
+    {"TMS-INSTALL-0004", "distribution trust is not configured for this build"},
+    {"TMS-INSTALL-0101", "managed game directory or filesystem is unsafe"},
+    {"TMS-INSTALL-0102", "downloaded file failed size or SHA-256 verification"},
+    {"TMS-INSTALL-0103", "verified artifact is missing from the local store"},
+    {"TMS-INSTALL-0104", "artifact download transport failed"},
+    {"TMS-INSTALL-0105", "free disk space is unavailable or insufficient"},
+    {"TMS-INSTALL-0106", "managed installation state or recovery failed"},
+    {"TMS-INSTALL-0107", "local filesystem operation failed"},
+    {"TMS-INSTALL-0108", "Java runtime preparation failed"},
+    {"TMS-GAME-0001", "game launch prerequisites are not satisfied"},
+    {"TMS-GAME-0002", "game is already running"},
+    {"TMS-STUDIO-0001", "Note Block Studio is not part of the installed client"},
+    {"TMS-STUDIO-0002", "Note Block Studio files failed verification"},
+    {"TMS-STUDIO-0003", "Note Block Studio is already running"},
+    {"TMS-STUDIO-0004", "Note Block Studio could not be started"},
+    {"TMS-SKIN-0001", "skin file is invalid"},
+    {"TMS-SKIN-0002", "skin operation failed"},
+    {"TMS-MUSIC-0001", "song folder could not be prepared"},
+    {"TMS-MUSIC-0002", "song file is missing or unreadable"},
+    {"TMS-MUSIC-0003", "file is not a Note Block Studio song"},
+    {"TMS-MUSIC-0004", "song request is invalid"},
+}};
+
+static_assert(static_cast<std::size_t>(CommandError::Kind::SongRequestInvalid) + 1 ==
+              CommandError::kind_count);
+
+const Entry& entry_of(CommandError::Kind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    // Only a cast can give another value; answering with the generic installation error keeps
+    // the reply a launcher error the page understands.
+    return index < entries.size()
+               ? entries[index]
+               : entries[static_cast<std::size_t>(CommandError::Kind::InstallationFailed)];
+}
+
+void append_decimal(std::string& sink, std::int32_t value) {
+    std::array<char, 12> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    sink.append(digits.data(), end);
+}
+
+void append_unicode_escape(std::string& sink, unsigned value) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    sink += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) sink += hex[(value >> shift) & 0xF];
+}
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when it is ill-formed; the bounds
+// of the second byte exclude overlong forms, surrogates and values above U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// A JSON string literal, read back by the page with JSON.parse. Quotes, backslash and control
+// characters are escaped; U+2028 and U+2029 too, so the literal is also valid inside script
+// source. JSON text is Unicode, so a byte that does not begin a well-formed UTF-8 sequence (a
+// detail may carry raw bytes from a server or a file name) becomes U+FFFD instead.
+void append_json_string(std::string& sink, std::string_view text) {
+    sink += '"';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    sink += "\\\"";
+                    break;
+                case '\\':
+                    sink += "\\\\";
+                    break;
+                case '\b':
+                    sink += "\\b";
+                    break;
+                case '\f':
+                    sink += "\\f";
+                    break;
+                case '\n':
+                    sink += "\\n";
+                    break;
+                case '\r':
+                    sink += "\\r";
+                    break;
+                case '\t':
+                    sink += "\\t";
+                    break;
+                default:
+                    if (c < 0x20) {
+                        append_unicode_escape(sink, c);
+                    } else {
+                        sink += static_cast<char>(c);
+                    }
+            }
+            ++at;
+            continue;
+        }
+        const std::size_t length = utf8_sequence_length(text, at);
+        if (length == 0) {
+            sink += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        const std::string_view sequence = text.substr(at, length);
+        if (sequence == "\xE2\x80\xA8") {
+            append_unicode_escape(sink, 0x2028);
+        } else if (sequence == "\xE2\x80\xA9") {
+            append_unicode_escape(sink, 0x2029);
+        } else {
+            sink += sequence;
+        }
+        at += length;
+    }
+    sink += '"';
+}
+
+}  // namespace
+
+CommandError CommandError::transport_failed() {
+    return CommandError(Kind::TransportFailed, std::string(unclassified_transport_detail));
+}
+
+CommandError CommandError::transport_failed(std::string_view path, std::string_view host,
+                                            std::string_view reason) {
+    std::string detail;
+    detail.reserve(path.size() + host.size() + reason.size() + 24);
+    detail += "path=";
+    detail += path;
+    detail += ", host=";
+    detail += host;
+    detail += ", reason=";
+    detail += reason;
+    return CommandError(Kind::TransportFailed, std::move(detail));
+}
+
+CommandError CommandError::filesystem_failed(IoErrorKind kind,
+                                             std::optional<std::int32_t> os_code) {
+    return CommandError(Kind::FilesystemFailed, FilesystemDetail{kind, os_code});
+}
+
+CommandError CommandError::java_runtime_failed(std::string detail) {
+    return CommandError(Kind::JavaRuntimeFailed, std::move(detail));
+}
+
+CommandError CommandError::from_io_error(const IoError& error) {
+    return filesystem_failed(error.kind, error.os_code);
+}
+
+CommandError CommandError::from_install_error(InstallError&& error) {
+    using enum InstallError::Kind;
+    switch (error.kind()) {
+        case UnsafeRoot:
+        case ReparsePoint:
+            return unsafe_filesystem();
+        case NotInManifest:
+        case ArtifactMissing:
+            return artifact_missing();
+        case SizeMismatch:
+        case DigestMismatch:
+            return verification_failed();
+        case AlreadyRunning:
+            return installation_running();
+        case Cancelled:
+            return installation_cancelled();
+        case Transport:
+            if (const auto* info = error.transport_info()) {
+                return transport_failed(info->path, info->host, info->reason);
+            }
+            return transport_failed();
+        case InsecureUrl:
+        case UnexpectedResponse:
+        case ServerUnavailable:
+        case RouteTimeout:
+        case DownloadFailed:
+        case WorkerFailed:
+            return transport_failed();
+        case DiskSpaceUnknown:
+        case InsufficientDiskSpace:
+            return disk_space();
+        case RollbackFailed:
+        case InvalidState:
+            return install_state_failed();
+        case Io:
+            if (const auto* io = error.io_error()) return from_io_error(*io);
+            return filesystem_failed(IoErrorKind::Other, std::nullopt);
+    }
+    // Unreachable for the declared cases; a cast value still gets an installation error.
+    return installation_failed();
+}
+
+CommandError CommandError::from_java_runtime_error(JavaRuntimeError&& error) {
+    if (error.kind() == JavaRuntimeError::Kind::Install) {
+        if (auto held = std::move(error).take_install_error()) {
+            return from_install_error(std::move(*held));
+        }
+    }
+    if (const auto* io = error.io_error()) return from_io_error(*io);
+    return java_runtime_failed(error.to_string());
+}
+
+std::string_view CommandError::code() const {
+    return entry_of(kind_).code;
+}
+
+void CommandError::fmt(std::string& sink) const {
+    const Entry& entry = entry_of(kind_);
+    sink += entry.code;
+    sink += ": ";
+    sink += entry.message;
+    if (const auto* text = std::get_if<std::string>(&detail_)) {
+        sink += " (";
+        sink += *text;
+        sink += ')';
+    } else if (const auto* fs = std::get_if<FilesystemDetail>(&detail_)) {
+        sink += " (kind=";
+        sink += io_error_kind_name(fs->kind);
+        sink += ", os=";
+        if (fs->os_code) {
+            sink += "Some(";
+            append_decimal(sink, *fs->os_code);
+            sink += ')';
+        } else {
+            sink += "None";
+        }
+        sink += ')';
+    }
+}
+
+std::string CommandError::display() const {
+    std::string text;
+    fmt(text);
+    return text;
+}
+
+std::string CommandError::serialize() const {
+    const std::string text = display();
+    std::string json;
+    json.reserve(text.size() + 2);
+    append_json_string(json, text);
+    return json;
+}
+
+}  // namespace tamsel::errors

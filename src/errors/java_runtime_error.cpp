@@ -1,0 +1,73 @@
+#include "errors/java_runtime_error.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace tamsel::errors {
+
+namespace {
+
+// Indexed by Kind; Install has no text of its own.
+constexpr std::array<std::string_view, JavaRuntimeError::kind_count> fixed_texts{
+    "",
+    "Java runtime identifier is invalid",
+    "Java archive is not a verified Java artifact",
+    "Java archive is invalid or unsupported",
+    "Java archive exceeds extraction limits",
+    "Java archive contains an unsafe path or node",
+    "Java runtime already exists",
+    "Java runtime metadata is invalid",
+    "Java runtime is not Windows x64 Java 21 Temurin",
+    "Java runtime publisher signature is missing, untrusted, or unexpected",
+    "Java runtime self-check timed out",
+    "Java runtime self-check failed",
+    "Java runtime verification is unsupported on this platform",
+    "Java runtime filesystem operation failed",
+    "Java archive operation failed",
+};
+
+static_assert(static_cast<std::size_t>(JavaRuntimeError::Kind::ArchiveOperation) + 1 ==
+              JavaRuntimeError::kind_count);
+
+}  // namespace
+
+JavaRuntimeError JavaRuntimeError::install(InstallError error) {
+    return JavaRuntimeError(Kind::Install, std::move(error));
+}
+
+JavaRuntimeError JavaRuntimeError::filesystem(IoError error) {
+    return JavaRuntimeError(Kind::Filesystem, std::move(error));
+}
+
+JavaRuntimeError JavaRuntimeError::archive_operation(ArchiveError error) {
+    return JavaRuntimeError(Kind::ArchiveOperation, std::move(error));
+}
+
+JavaRuntimeError JavaRuntimeError::clone() const {
+    if (const auto* held = install_error()) return install(held->clone());
+    if (const auto* held = io_error()) return JavaRuntimeError(kind_, *held);
+    if (const auto* held = archive_error()) return JavaRuntimeError(kind_, *held);
+    return JavaRuntimeError(kind_);
+}
+
+std::optional<InstallError> JavaRuntimeError::take_install_error() && {
+    if (auto* held = std::get_if<InstallError>(&payload_)) return std::move(*held);
+    return std::nullopt;
+}
+
+void JavaRuntimeError::fmt(std::string& sink) const {
+    if (const auto* held = install_error()) {
+        held->fmt(sink);
+        return;
+    }
+    const auto index = static_cast<std::size_t>(kind_);
+    sink += index < fixed_texts.size() ? fixed_texts[index] : "Java runtime operation failed";
+}
+
+std::string JavaRuntimeError::to_string() const {
+    std::string text;
+    fmt(text);
+    return text;
+}
+
+}  // namespace tamsel::errors

@@ -1,0 +1,114 @@
+// The failure type of the Java runtime manager: store, extraction, verification and installation
+// of the pinned runtime. One case wraps an installer error unchanged, so the path-safety and
+// disk-space checks of the installer serve the runtime code too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "errors/install_error.hpp"
+#include "errors/io_error.hpp"
+
+namespace tamsel::errors {
+
+// A failure of the ZIP reader: its own error number (ZIP_ER_*) and its description.
+struct ArchiveError {
+    int code = 0;
+    std::string message;
+    friend bool operator==(const ArchiveError&, const ArchiveError&) = default;
+};
+
+class JavaRuntimeError {
+public:
+    // Declaration order is part of the contract.
+    enum class Kind : std::uint8_t {
+        Install,
+        InvalidRuntimeId,
+        ArchiveNotVerified,
+        ArchiveInvalid,
+        ArchiveLimits,
+        UnsafePath,
+        AlreadyExists,
+        InvalidMetadata,
+        UnexpectedRuntime,
+        PublisherSignature,
+        SelfCheckTimeout,
+        SelfCheckFailed,
+        UnsupportedPlatform,
+        Filesystem,
+        ArchiveOperation,
+    };
+    static constexpr std::size_t kind_count = 15;
+
+    static JavaRuntimeError install(InstallError error);
+    static JavaRuntimeError invalid_runtime_id() {
+        return JavaRuntimeError(Kind::InvalidRuntimeId);
+    }
+    static JavaRuntimeError archive_not_verified() {
+        return JavaRuntimeError(Kind::ArchiveNotVerified);
+    }
+    static JavaRuntimeError archive_invalid() { return JavaRuntimeError(Kind::ArchiveInvalid); }
+    static JavaRuntimeError archive_limits() { return JavaRuntimeError(Kind::ArchiveLimits); }
+    static JavaRuntimeError unsafe_path() { return JavaRuntimeError(Kind::UnsafePath); }
+    static JavaRuntimeError already_exists() { return JavaRuntimeError(Kind::AlreadyExists); }
+    static JavaRuntimeError invalid_metadata() { return JavaRuntimeError(Kind::InvalidMetadata); }
+    static JavaRuntimeError unexpected_runtime() {
+        return JavaRuntimeError(Kind::UnexpectedRuntime);
+    }
+    static JavaRuntimeError publisher_signature() {
+        return JavaRuntimeError(Kind::PublisherSignature);
+    }
+    static JavaRuntimeError self_check_timeout() {
+        return JavaRuntimeError(Kind::SelfCheckTimeout);
+    }
+    static JavaRuntimeError self_check_failed() { return JavaRuntimeError(Kind::SelfCheckFailed); }
+    static JavaRuntimeError unsupported_platform() {
+        return JavaRuntimeError(Kind::UnsupportedPlatform);
+    }
+    static JavaRuntimeError filesystem(IoError error);
+    // The calling thread's errno as a file-system failure.
+    static JavaRuntimeError last_os_error() { return filesystem(IoError::last_os_error()); }
+    static JavaRuntimeError archive_operation(ArchiveError error);
+
+    // Move-only, like the installer error it may hold.
+    JavaRuntimeError(JavaRuntimeError&&) noexcept = default;
+    JavaRuntimeError& operator=(JavaRuntimeError&&) noexcept = default;
+    JavaRuntimeError(const JavaRuntimeError&) = delete;
+    JavaRuntimeError& operator=(const JavaRuntimeError&) = delete;
+    ~JavaRuntimeError() = default;
+
+    JavaRuntimeError clone() const;
+
+    Kind kind() const { return kind_; }
+
+    // The held value of the three wrapping cases; null for every other case.
+    const InstallError* install_error() const { return std::get_if<InstallError>(&payload_); }
+    const IoError* io_error() const { return std::get_if<IoError>(&payload_); }
+    const ArchiveError* archive_error() const { return std::get_if<ArchiveError>(&payload_); }
+
+    // Gives up the wrapped installer error of an Install case, for conversions that consume this
+    // value; nothing for every other case.
+    std::optional<InstallError> take_install_error() &&;
+
+    // Appends the display text to sink: the installer's own text for Install, else the case's
+    // fixed text (no payload is shown).
+    void fmt(std::string& sink) const;
+    std::string to_string() const;
+
+    friend bool operator==(const JavaRuntimeError&, const JavaRuntimeError&) = default;
+
+private:
+    using Payload = std::variant<std::monostate, InstallError, IoError, ArchiveError>;
+
+    explicit JavaRuntimeError(Kind kind, Payload payload = {})
+        : kind_(kind), payload_(std::move(payload)) {}
+
+    Kind kind_;
+    Payload payload_;
+};
+
+}  // namespace tamsel::errors
