@@ -1,0 +1,233 @@
+// File-system primitives for the launcher's own files and managed trees: node attributes with and
+// without following links, regular-file opens that never block on FIFOs or devices, bounded reads,
+// directory handles for walks that never follow a link, durable renames and the update lock.
+//
+// Every descriptor is close-on-exec. Every system failure is an IoError classed from errno; the
+// launcher's own refusals carry a class and a message but no system number.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/io_error.hpp"
+
+namespace tamsel::platform {
+
+using errors::IoError;
+
+enum class NodeType : std::uint8_t {
+    Regular,
+    Directory,
+    Symlink,
+    // FIFOs, sockets, character and block devices: never opened.
+    Other,
+};
+
+struct NodeAttributes {
+    NodeType type = NodeType::Other;
+    std::uint64_t size = 0;
+    // Permission bits only (setuid, setgid, sticky and rwx for owner, group, others).
+    std::uint32_t permissions = 0;
+    std::chrono::system_clock::time_point modified;
+    // Identity of the node: two attributes with the same pair describe the same file.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool is_regular() const { return type == NodeType::Regular; }
+    bool is_directory() const { return type == NodeType::Directory; }
+    bool is_symlink() const { return type == NodeType::Symlink; }
+    bool same_node(const NodeAttributes& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The attributes of the name itself; a symbolic link is reported as a link (lstat).
+std::expected<NodeAttributes, IoError> own_attributes(const std::filesystem::path& path);
+// The attributes of what the name finally points to, links followed (stat). A dangling link fails
+// with NotFound here while its own attributes succeed.
+std::expected<NodeAttributes, IoError> target_attributes(const std::filesystem::path& path);
+
+// True when the name itself is a regular file: not a link (even to a regular file), a folder, a
+// FIFO, a socket or a device. Unreadable attributes count as false.
+bool is_regular_file(const std::filesystem::path& path);
+// True when the name itself is a folder, not a link to one. Unreadable attributes count as false.
+bool is_directory(const std::filesystem::path& path);
+
+enum class FileAccess : std::uint8_t { Read, Write, ReadWrite };
+
+enum class FileCreation : std::uint8_t {
+    // The file must exist.
+    OpenExisting,
+    // Created empty when missing; an existing file keeps its content.
+    OpenOrCreate,
+    // Fails with AlreadyExists when anything of that name exists, a dangling link included.
+    CreateNew,
+};
+
+// Mode for files the launcher creates, before the process umask.
+inline constexpr std::uint32_t default_file_mode = 0666;
+// Mode for folders the launcher creates, before the process umask.
+inline constexpr std::uint32_t default_directory_mode = 0777;
+
+// An open file descriptor, closed when the File ends. Move-only; a default or moved-from File is
+// closed and every operation on it fails with the system's bad-descriptor error.
+class File {
+public:
+    File() = default;
+    // Takes ownership of an open descriptor.
+    explicit File(int fd) noexcept : fd_(fd) {}
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int native_handle() const { return fd_; }
+
+    // Reads what is available, up to the buffer's size; 0 means the end of the file. Interrupted
+    // reads are repeated.
+    std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer);
+    // Reads from the current position to the end of the file.
+    std::expected<std::string, IoError> read_all();
+    // Writes every byte, repeating interrupted and short writes; a write that accepts no byte
+    // fails with WriteZero.
+    std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes);
+    std::expected<void, IoError> write_all(std::string_view bytes);
+    // Forces the file's data and metadata to the disk (fsync).
+    std::expected<void, IoError> sync();
+    // The current length in bytes.
+    std::expected<std::uint64_t, IoError> size() const;
+    // The attributes of the open file itself (fstat).
+    std::expected<NodeAttributes, IoError> attributes() const;
+    // Closes now and reports the close's failure; the File is closed afterwards in any case.
+    std::expected<void, IoError> close();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a regular file without following a link in the final component and without blocking:
+// opened O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC, checked with fstat, then switched back to blocking
+// mode. A link gives FilesystemLoop (ELOOP); a folder IsADirectory; a FIFO, socket or device is
+// refused with InvalidInput "not a regular file" (a FIFO opened for writing without a reader
+// fails earlier, with the system's ENXIO). Links in earlier components are followed: walks that
+// must not follow any link use Directory.
+std::expected<File, IoError> open_regular_file(const std::filesystem::path& path, FileAccess access,
+                                               FileCreation creation = FileCreation::OpenExisting,
+                                               std::uint32_t mode = default_file_mode);
+
+// Why read_file_limited gave no content.
+struct ReadLimitedError {
+    enum class Kind : std::uint8_t {
+        // The file holds more than the limit; nothing beyond limit + 1 bytes was read.
+        TooLarge,
+        // Opening or reading failed; `io` says how.
+        Io,
+    };
+    Kind kind = Kind::Io;
+    IoError io;
+
+    bool too_large() const { return kind == Kind::TooLarge; }
+};
+
+// The whole content of a regular file (opened as open_regular_file does) holding at most `limit`
+// bytes. A longer file is TooLarge, decided by reading at most limit + 1 bytes, so a file whose
+// reported length is wrong (or that grows meanwhile) is still caught without reading it whole.
+std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesystem::path& path,
+                                                               std::uint64_t limit);
+
+// One entry of a folder listing: its name and its own type (a link is a link).
+struct DirectoryEntry {
+    std::string name;
+    NodeType type = NodeType::Other;
+};
+
+// An open folder, for operations relative to it (openat, mkdirat, unlinkat, fstatat, renameat).
+// Every name given to a child operation must be one plain component: not empty, not "." or "..",
+// without "/" or NUL; anything else is refused with InvalidInput before any system call, so a walk
+// can never leave the folder it holds. No child operation follows a link in the name. Move-only;
+// one thread at a time.
+class Directory {
+public:
+    Directory() = default;
+    ~Directory();
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    // Opens a folder by path; a link in the final component is refused (ELOOP), earlier
+    // components are followed.
+    static std::expected<Directory, IoError> open(const std::filesystem::path& path);
+
+    bool is_open() const { return fd_ >= 0; }
+    int native_handle() const { return fd_; }
+
+    // The folder's own attributes (fstat).
+    std::expected<NodeAttributes, IoError> attributes() const;
+
+    // A child folder; a link of that name is refused (ELOOP), a file gives NotADirectory.
+    std::expected<Directory, IoError> open_directory(std::string_view name) const;
+    // Creates one child folder (not its parents); an existing entry gives AlreadyExists.
+    std::expected<void, IoError> create_directory(
+        std::string_view name, std::uint32_t mode = default_directory_mode) const;
+    // Removes a child that is not a folder (a file, or a link itself, never its target).
+    std::expected<void, IoError> remove_file(std::string_view name) const;
+    // Removes an empty child folder.
+    std::expected<void, IoError> remove_directory(std::string_view name) const;
+    // The child's own attributes; a link is reported as a link.
+    std::expected<NodeAttributes, IoError> own_attributes(std::string_view name) const;
+    // A child regular file, by the same rules as open_regular_file.
+    std::expected<File, IoError> open_regular_file(
+        std::string_view name, FileAccess access,
+        FileCreation creation = FileCreation::OpenExisting,
+        std::uint32_t mode = default_file_mode) const;
+    // Moves a child to `to_name` in `to_folder` (which may be this folder), replacing a file there.
+    std::expected<void, IoError> rename(std::string_view from_name, const Directory& to_folder,
+                                        std::string_view to_name) const;
+    // Forces the folder's entries to the disk, so that creations, removals and renames in it
+    // survive a power loss.
+    std::expected<void, IoError> sync() const;
+    // The entries of the folder without "." and "..", in the system's order. The type of an entry
+    // whose kind the file system does not report in the listing is read with fstatat (no follow);
+    // an entry that vanished meanwhile is left out.
+    std::expected<std::vector<DirectoryEntry>, IoError> entries() const;
+
+private:
+    explicit Directory(int fd) noexcept : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Forces a folder's entries to the disk (the folder is opened read-only and fsynced).
+std::expected<void, IoError> sync_directory(const std::filesystem::path& path);
+
+// Deletes a file, or a link itself; a folder is refused by the system (EISDIR).
+std::expected<void, IoError> remove_file(const std::filesystem::path& path);
+
+// Moves `from` to `to` in one step, replacing a file at `to`, then forces the folder holding `to`
+// to the disk. A failure of that last step is reported as well; the move has then already
+// happened.
+std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
+
+enum class LockAttempt : std::uint8_t {
+    Acquired,
+    // Another open file description holds the lock, in this process or another.
+    Busy,
+};
+
+// Takes an exclusive lock on the whole file without waiting (flock). Unlike POSIX record locks it
+// excludes a second descriptor of the same process as well. The lock lasts until unlock_file or
+// until every descriptor sharing this open file is closed; a process that ends releases it.
+std::expected<LockAttempt, IoError> try_lock_exclusive(File& file);
+// Releases a lock taken with try_lock_exclusive.
+std::expected<void, IoError> unlock_file(File& file);
+
+}  // namespace tamsel::platform

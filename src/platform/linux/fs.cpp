@@ -1,0 +1,476 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+namespace tamsel::platform {
+
+namespace {
+
+using errors::IoErrorKind;
+
+// std::filesystem::path may hold a NUL (a game folder read from JSON, for example); the system
+// would silently cut the name there and act on another file.
+std::expected<const char*, IoError> c_path(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) {
+        return std::unexpected(IoError::raised(IoErrorKind::InvalidInput, "path contains a NUL"));
+    }
+    return path.c_str();
+}
+
+// A child name must stay inside the folder it is resolved in.
+std::expected<void, IoError> check_plain_name(std::string_view name) {
+    const bool plain = !name.empty() && name != "." && name != ".." &&
+                       name.find('/') == std::string_view::npos &&
+                       name.find('\0') == std::string_view::npos;
+    if (!plain) {
+        return std::unexpected(IoError::raised(IoErrorKind::InvalidInput, "not a plain file name"));
+    }
+    return {};
+}
+
+NodeType node_type(mode_t mode) {
+    if (S_ISREG(mode)) return NodeType::Regular;
+    if (S_ISDIR(mode)) return NodeType::Directory;
+    if (S_ISLNK(mode)) return NodeType::Symlink;
+    return NodeType::Other;
+}
+
+NodeAttributes to_attributes(const struct stat& st) {
+    NodeAttributes attributes;
+    attributes.type = node_type(st.st_mode);
+    attributes.size = static_cast<std::uint64_t>(st.st_size);
+    attributes.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    attributes.modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    attributes.device = static_cast<std::uint64_t>(st.st_dev);
+    attributes.inode = static_cast<std::uint64_t>(st.st_ino);
+    return attributes;
+}
+
+std::expected<NodeAttributes, IoError> stat_at(int dirfd, const char* name, int flags) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, flags) != 0) return std::unexpected(IoError::last_os_error());
+    return to_attributes(st);
+}
+
+int open_flags(FileAccess access, FileCreation creation) {
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    switch (access) {
+        case FileAccess::Read:
+            flags |= O_RDONLY;
+            break;
+        case FileAccess::Write:
+            flags |= O_WRONLY;
+            break;
+        case FileAccess::ReadWrite:
+            flags |= O_RDWR;
+            break;
+    }
+    switch (creation) {
+        case FileCreation::OpenExisting:
+            break;
+        case FileCreation::OpenOrCreate:
+            flags |= O_CREAT;
+            break;
+        case FileCreation::CreateNew:
+            flags |= O_CREAT | O_EXCL;
+            break;
+    }
+    return flags;
+}
+
+// O_NONBLOCK keeps the open itself from hanging on a FIFO or a device; the fstat afterwards decides
+// what was opened, since the name may have changed between any earlier check and the open.
+std::expected<File, IoError> open_regular_at(int dirfd, const char* name, FileAccess access,
+                                             FileCreation creation, std::uint32_t mode) {
+    const int fd = ::openat(dirfd, name, open_flags(access, creation), static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    File file(fd);
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+    if (!S_ISREG(st.st_mode)) {
+        const auto kind =
+            S_ISDIR(st.st_mode) ? IoErrorKind::IsADirectory : IoErrorKind::InvalidInput;
+        return std::unexpected(IoError::raised(kind, "not a regular file"));
+    }
+
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return file;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+std::expected<NodeAttributes, IoError> own_attributes(const std::filesystem::path& path) {
+    const auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    return stat_at(AT_FDCWD, *name, AT_SYMLINK_NOFOLLOW);
+}
+
+std::expected<NodeAttributes, IoError> target_attributes(const std::filesystem::path& path) {
+    const auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    return stat_at(AT_FDCWD, *name, 0);
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    const auto attributes = own_attributes(path);
+    return attributes && attributes->is_regular();
+}
+
+bool is_directory(const std::filesystem::path& path) {
+    const auto attributes = own_attributes(path);
+    return attributes && attributes->is_directory();
+}
+
+// File
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    }
+}
+
+std::expected<std::string, IoError> File::read_all() {
+    std::string content;
+    std::size_t filled = 0;
+    // The length is only a hint (it may change while reading); one spare byte lets the end of the
+    // file show without another allocation.
+    if (const auto length = size(); length && *length < std::numeric_limits<std::size_t>::max()) {
+        content.resize(static_cast<std::size_t>(*length) + 1);
+    }
+    for (;;) {
+        if (filled == content.size())
+            content.resize(std::max<std::size_t>(content.size() * 2, 65536));
+        const auto got = read_some(std::span(
+            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        filled += *got;
+    }
+    content.resize(filled);
+    return content;
+}
+
+std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::last_os_error());
+        }
+        if (put == 0) {
+            return std::unexpected(
+                IoError::raised(IoErrorKind::WriteZero, "failed to write whole buffer"));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+std::expected<void, IoError> File::write_all(std::string_view bytes) {
+    return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<void, IoError> File::sync() {
+    if (::fsync(fd_) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+std::expected<std::uint64_t, IoError> File::size() const {
+    const auto attributes = this->attributes();
+    if (!attributes) return std::unexpected(attributes.error());
+    return attributes->size;
+}
+
+std::expected<NodeAttributes, IoError> File::attributes() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last_os_error());
+    return to_attributes(st);
+}
+
+std::expected<void, IoError> File::close() {
+    // Linux releases the descriptor even when close reports an error, so it is never retried.
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+std::expected<File, IoError> open_regular_file(const std::filesystem::path& path, FileAccess access,
+                                               FileCreation creation, std::uint32_t mode) {
+    const auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    return open_regular_at(AT_FDCWD, *name, access, creation, mode);
+}
+
+std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesystem::path& path,
+                                                               std::uint64_t limit) {
+    const auto io_failure = [](IoError error) {
+        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, std::move(error)});
+    };
+    const auto too_large = [] {
+        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::TooLarge, {}});
+    };
+
+    auto file = open_regular_file(path, FileAccess::Read);
+    if (!file) return io_failure(file.error());
+    const auto length = file->size();
+    if (!length) return io_failure(length.error());
+    if (*length > limit) return too_large();
+
+    // One byte beyond the limit is enough to know the file is too long.
+    const std::uint64_t wanted =
+        limit < std::numeric_limits<std::uint64_t>::max() ? limit + 1 : limit;
+    std::string content(static_cast<std::size_t>(std::min(wanted, *length + 1)), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (content.size() >= wanted) break;
+            const std::uint64_t grown = std::max<std::uint64_t>(content.size() * 2, 65536);
+            content.resize(static_cast<std::size_t>(std::min(wanted, grown)));
+        }
+        const auto got = file->read_some(std::span(
+            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
+        if (!got) return io_failure(got.error());
+        if (*got == 0) break;
+        filled += *got;
+    }
+    if (filled > limit) return too_large();
+    content.resize(filled);
+    return content;
+}
+
+// Directory
+
+Directory::~Directory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+std::expected<Directory, IoError> Directory::open(const std::filesystem::path& path) {
+    const auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    const int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    return Directory(fd);
+}
+
+std::expected<NodeAttributes, IoError> Directory::attributes() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last_os_error());
+    return to_attributes(st);
+}
+
+std::expected<Directory, IoError> Directory::open_directory(std::string_view name) const {
+    if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
+    const std::string child(name);
+    const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    return Directory(fd);
+}
+
+std::expected<void, IoError> Directory::create_directory(std::string_view name,
+                                                         std::uint32_t mode) const {
+    if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
+    const std::string child(name);
+    if (::mkdirat(fd_, child.c_str(), static_cast<mode_t>(mode)) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return {};
+}
+
+std::expected<void, IoError> Directory::remove_file(std::string_view name) const {
+    if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
+    const std::string child(name);
+    if (::unlinkat(fd_, child.c_str(), 0) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+std::expected<void, IoError> Directory::remove_directory(std::string_view name) const {
+    if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
+    const std::string child(name);
+    if (::unlinkat(fd_, child.c_str(), AT_REMOVEDIR) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return {};
+}
+
+std::expected<NodeAttributes, IoError> Directory::own_attributes(std::string_view name) const {
+    if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
+    const std::string child(name);
+    return stat_at(fd_, child.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::expected<File, IoError> Directory::open_regular_file(std::string_view name, FileAccess access,
+                                                          FileCreation creation,
+                                                          std::uint32_t mode) const {
+    if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
+    const std::string child(name);
+    return open_regular_at(fd_, child.c_str(), access, creation, mode);
+}
+
+std::expected<void, IoError> Directory::rename(std::string_view from_name,
+                                               const Directory& to_folder,
+                                               std::string_view to_name) const {
+    if (auto plain = check_plain_name(from_name); !plain) return std::unexpected(plain.error());
+    if (auto plain = check_plain_name(to_name); !plain) return std::unexpected(plain.error());
+    const std::string from(from_name);
+    const std::string to(to_name);
+    if (::renameat(fd_, from.c_str(), to_folder.fd_, to.c_str()) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return {};
+}
+
+std::expected<void, IoError> Directory::sync() const {
+    if (::fsync(fd_) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
+    // A fresh open of "." has its own read position, so listing twice (or after another listing)
+    // always starts at the beginning; fdopendir then owns that descriptor.
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        const IoError error = IoError::last_os_error();
+        ::close(fd);
+        return std::unexpected(error);
+    }
+
+    std::vector<DirectoryEntry> result;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                const IoError error = IoError::last_os_error();
+                ::closedir(stream);
+                return std::unexpected(error);
+            }
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+
+        NodeType type = NodeType::Other;
+        switch (entry->d_type) {
+            case DT_REG:
+                type = NodeType::Regular;
+                break;
+            case DT_DIR:
+                type = NodeType::Directory;
+                break;
+            case DT_LNK:
+                type = NodeType::Symlink;
+                break;
+            case DT_UNKNOWN: {
+                const auto attributes = stat_at(fd_, entry->d_name, AT_SYMLINK_NOFOLLOW);
+                if (!attributes) {
+                    if (attributes.error().os_code == ENOENT) continue;
+                    ::closedir(stream);
+                    return std::unexpected(attributes.error());
+                }
+                type = attributes->type;
+                break;
+            }
+            default:
+                break;
+        }
+        result.push_back(DirectoryEntry{std::string(name), type});
+    }
+    ::closedir(stream);
+    return result;
+}
+
+std::expected<void, IoError> sync_directory(const std::filesystem::path& path) {
+    const auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    const int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    const int synced = ::fsync(fd);
+    const IoError error = synced != 0 ? IoError::last_os_error() : IoError{};
+    ::close(fd);
+    if (synced != 0) return std::unexpected(error);
+    return {};
+}
+
+std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+    const auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    if (::unlink(*name) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
+    const auto from_name = c_path(from);
+    if (!from_name) return std::unexpected(from_name.error());
+    const auto to_name = c_path(to);
+    if (!to_name) return std::unexpected(to_name.error());
+    if (::rename(*from_name, *to_name) != 0) return std::unexpected(IoError::last_os_error());
+    // The new name is durable only once its folder's entries reach the disk.
+    return sync_directory(folder_of(to));
+}
+
+std::expected<LockAttempt, IoError> try_lock_exclusive(File& file) {
+    for (;;) {
+        if (::flock(file.native_handle(), LOCK_EX | LOCK_NB) == 0) return LockAttempt::Acquired;
+        if (errno == EWOULDBLOCK) return LockAttempt::Busy;
+        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    }
+}
+
+std::expected<void, IoError> unlock_file(File& file) {
+    for (;;) {
+        if (::flock(file.native_handle(), LOCK_UN) == 0) return {};
+        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    }
+}
+
+}  // namespace tamsel::platform
