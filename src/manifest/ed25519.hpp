@@ -1,0 +1,16 @@
+// Ed25519 signature verification (RFC 8032) in its strict form.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tamsel::manifest {
+
+// True only for a valid signature of `message` under `public_key`. Strict: the scalar S must be
+// below the group order, neither R nor the key may be of small order, the key must be a canonical
+// encoding of a curve point, and the recomputed R must equal the signature's R byte for byte.
+bool verify_ed25519(std::span<const std::uint8_t, 32> public_key,
+                    std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, 64> signature);
+
+}  // namespace tamsel::manifest
