@@ -16,6 +16,8 @@ namespace {
 // later walk over the tree (writers, mapping, destructors).
 class TreeBuilder {
 public:
+    explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
     using json = nlohmann::json;
 
     bool null() { return add(JsonValue(nullptr)); }
@@ -59,8 +61,8 @@ public:
 
 private:
     bool open(JsonValue container) {
-        if (open_.size() >= json_max_depth) {
-            return fail("nesting deeper than " + std::to_string(json_max_depth));
+        if (open_.size() >= max_depth_) {
+            return fail("nesting deeper than " + std::to_string(max_depth_));
         }
         open_.push_back(std::move(container));
         return true;
@@ -92,6 +94,7 @@ private:
         return false;
     }
 
+    std::size_t max_depth_;
     std::vector<JsonValue> open_;
     std::vector<std::string> keys_;
     JsonValue root_;
@@ -100,7 +103,7 @@ private:
 
 }  // namespace
 
-std::expected<JsonValue, JsonError> parse_json(std::string_view text) {
+std::expected<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
     // nlohmann skips a byte-order mark and stops at a NUL byte; both must be refusals here.
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(JsonError{"byte-order mark"});
     if (const void* nul = std::memchr(text.data(), '\0', text.size()); nul != nullptr) {
@@ -108,7 +111,7 @@ std::expected<JsonValue, JsonError> parse_json(std::string_view text) {
         return std::unexpected(JsonError{"NUL byte at byte " + std::to_string(at)});
     }
     try {
-        TreeBuilder builder;
+        TreeBuilder builder(max_depth);
         const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                                   nlohmann::json::input_format_t::json, true);
         if (!ok) {

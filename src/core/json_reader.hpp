@@ -17,8 +17,10 @@ struct JsonError {
 };
 
 // Parses exactly one JSON value, with only JSON white space (blank, tab, line feed, carriage
-// return) around it. Refuses a byte-order mark, any NUL byte, nesting deeper than json_max_depth,
+// return) around it. Refuses a byte-order mark, any NUL byte, nesting deeper than max_depth,
 // invalid UTF-8 and lone surrogate escapes. Repeated keys are kept, in document order.
-std::expected<JsonValue, JsonError> parse_json(std::string_view text);
+// Depth counts open arrays and objects: max_depth of them may nest, one more is refused.
+std::expected<JsonValue, JsonError> parse_json(std::string_view text,
+                                               std::size_t max_depth = json_max_depth);
 
 }  // namespace tamsel::core

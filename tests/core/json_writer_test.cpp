@@ -1,0 +1,205 @@
+#include "core/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "core/json_reader.hpp"
+
+namespace {
+
+enum class CloseBehavior { KeepOpen, Minimize, Close };
+enum class Language { Ru };
+
+struct Settings {
+    std::optional<std::string> gameDirectory;
+    std::uint64_t ramMb = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool fullscreen = false;
+    CloseBehavior closeBehavior = CloseBehavior::KeepOpen;
+    Language language = Language::Ru;
+    std::uint8_t downloadConcurrency = 0;
+};
+
+}  // namespace
+
+namespace tamsel::core {
+
+template <>
+struct JsonEnum<CloseBehavior> {
+    static constexpr std::pair<CloseBehavior, std::string_view> values[] = {
+        {CloseBehavior::KeepOpen, "keep-open"},
+        {CloseBehavior::Minimize, "minimize"},
+        {CloseBehavior::Close, "close"}};
+};
+
+template <>
+struct JsonEnum<Language> {
+    static constexpr std::pair<Language, std::string_view> values[] = {{Language::Ru, "ru"}};
+};
+
+template <>
+struct JsonRecord<Settings> {
+    static constexpr auto fields = std::make_tuple(
+        json_field("gameDirectory", &Settings::gameDirectory),
+        json_field("ramMb", &Settings::ramMb), json_field("width", &Settings::width),
+        json_field("height", &Settings::height), json_field("fullscreen", &Settings::fullscreen),
+        json_field("closeBehavior", &Settings::closeBehavior),
+        json_field("language", &Settings::language),
+        json_field("downloadConcurrency", &Settings::downloadConcurrency));
+};
+
+namespace {
+
+using namespace std::string_literals;
+
+const Settings windows_settings{
+    .gameDirectory = "C:\\Users\\\xD0\x98\xD0\xB3\xD0\xBE\xD1\x80\xD1\x8C\\Games \"beta\"",
+    .ramMb = 4096,
+    .width = 1920,
+    .height = 1080,
+    .fullscreen = false,
+    .closeBehavior = CloseBehavior::KeepOpen,
+    .language = Language::Ru,
+    .downloadConcurrency = 8,
+};
+
+TEST(JsonWriter, SettingsFileFormIsByteExact) {
+    const auto text = write_json_file_form(windows_settings);
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    EXPECT_EQ(*text,
+              "{\n"
+              "  \"gameDirectory\": \"C:\\\\Users\\\\\xD0\x98\xD0\xB3\xD0\xBE\xD1\x80\xD1\x8C"
+              "\\\\Games \\\"beta\\\"\",\n"
+              "  \"ramMb\": 4096,\n"
+              "  \"width\": 1920,\n"
+              "  \"height\": 1080,\n"
+              "  \"fullscreen\": false,\n"
+              "  \"closeBehavior\": \"keep-open\",\n"
+              "  \"language\": \"ru\",\n"
+              "  \"downloadConcurrency\": 8\n"
+              "}");
+
+    Settings unset = windows_settings;
+    unset.gameDirectory.reset();
+    EXPECT_TRUE(write_json_file_form(unset)->starts_with("{\n  \"gameDirectory\": null,\n"));
+}
+
+TEST(JsonWriter, CompactFormHasNoWhiteSpace) {
+    Settings unset = windows_settings;
+    unset.gameDirectory.reset();
+    EXPECT_EQ(write_json_compact(unset),
+              R"({"gameDirectory":null,"ramMb":4096,"width":1920,"height":1080,)"
+              R"("fullscreen":false,"closeBehavior":"keep-open","language":"ru",)"
+              R"("downloadConcurrency":8})");
+}
+
+TEST(JsonWriter, NestedValuesInBothForms) {
+    const JsonValue tree(JsonObject{
+        {"a", JsonValue(JsonArray{JsonValue(std::uint64_t{1}),
+                                  JsonValue(JsonObject{{"b", JsonValue(nullptr)}}),
+                                  JsonValue(JsonArray{})})},
+        {"c", JsonValue(JsonObject{})},
+        {"c", JsonValue(true)},  // stored order is kept, repeated keys included
+    });
+    EXPECT_EQ(write_json_compact(tree), R"({"a":[1,{"b":null},[]],"c":{},"c":true})");
+    EXPECT_EQ(write_json_file_form(tree),
+              "{\n"
+              "  \"a\": [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"b\": null\n"
+              "    },\n"
+              "    []\n"
+              "  ],\n"
+              "  \"c\": {},\n"
+              "  \"c\": true\n"
+              "}");
+
+    const std::pair<JsonValue, const char*> tops[] = {
+        {JsonValue(JsonObject{}), "{}"},
+        {JsonValue(JsonArray{}), "[]"},
+        {JsonValue("x"), "\"x\""},
+        {JsonValue(JsonArray{JsonValue(false)}), "[\n  false\n]"},
+    };
+    for (const auto& [value, text] : tops) EXPECT_EQ(write_json_file_form(value), text);
+}
+
+TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"\\", R"("\"\\")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {"\0\x01\x1f\x0b"s, R"("\u0000\u0001\u001f\u000b")"},
+        {"a/b\x7F", "\"a/b\x7F\""},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\""},
+        {"", R"("")"},
+    };
+    for (const auto& [raw, written] : cases) {
+        EXPECT_EQ(write_json_compact(JsonValue(raw)), written);
+    }
+
+    // Every ASCII byte survives a write and a strict read.
+    std::string all;
+    for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+    const auto text = write_json_compact(JsonValue(JsonObject{{all, JsonValue(all)}}));
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    const auto back = parse_json(*text);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(*back, JsonValue(JsonObject{{all, JsonValue(all)}}));
+}
+
+TEST(JsonWriter, NumbersInDecimalAndTheEcmascriptForm) {
+    const std::pair<JsonValue, const char*> cases[] = {
+        {JsonValue(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+        {JsonValue(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {JsonValue(std::uint64_t{0}), "0"},
+        {JsonValue(1.0), "1"},
+        {JsonValue(-0.0), "0"},
+        {JsonValue(0.1), "0.1"},
+        {JsonValue(1e21), "1e+21"},
+        {JsonValue(1e-7), "1e-7"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(write_json_compact(value), text);
+}
+
+TEST(JsonWriter, RefusesWhatJsonCannotHoldAndSaysWhere) {
+    const std::pair<JsonValue, const char*> cases[] = {
+        {JsonValue(
+             JsonObject{{"a", JsonValue(JsonArray{JsonValue(1.0), JsonValue(std::nan(""))})}}),
+         "$.a[1]: NaN and infinities cannot be written as JSON"},
+        {JsonValue(std::numeric_limits<double>::infinity()),
+         "$: NaN and infinities cannot be written as JSON"},
+        {JsonValue(JsonArray{JsonValue("\xC3\x28")}), "$[0]: string is not valid UTF-8"},
+        {JsonValue(JsonObject{{"ok", JsonValue(JsonObject{{"\xFF", JsonValue(nullptr)}})}}),
+         "$.ok[\"\xFF\"]: string is not valid UTF-8"},
+    };
+    for (const auto& [value, message] : cases) {
+        for (const auto& result : {write_json_compact(value), write_json_file_form(value)}) {
+            ASSERT_FALSE(result.has_value()) << message;
+            EXPECT_EQ(result.error().message, message);
+        }
+    }
+
+    Settings bad = windows_settings;
+    bad.gameDirectory = "\xED\xA0\x80";  // an encoded surrogate: not UTF-8
+    EXPECT_FALSE(write_json_file_form(bad).has_value());
+}
+
+TEST(JsonWriter, WrittenTextReadsBackToTheSameTree) {
+    const auto tree = parse_json(
+        R"({"s":"\u00e9\n\"","n":[0,-1,18446744073709551615,-9223372036854775808,0.5,1e300],)"
+        R"("o":{"":{},"k":[[],[null,true,false]]},"o":1})");
+    ASSERT_TRUE(tree.has_value()) << tree.error().message;
+    for (const auto& text : {write_json_compact(*tree), write_json_file_form(*tree)}) {
+        ASSERT_TRUE(text.has_value()) << text.error().message;
+        EXPECT_EQ(parse_json(*text), *tree) << *text;
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::core
