@@ -53,11 +53,14 @@ std::expected<NodeAttributes, IoError> own_attributes(const std::filesystem::pat
 // with NotFound here while its own attributes succeed.
 std::expected<NodeAttributes, IoError> target_attributes(const std::filesystem::path& path);
 
-// True when the name itself is a regular file: not a link (even to a regular file), a folder, a
-// FIFO, a socket or a device. Unreadable attributes count as false.
-bool is_regular_file(const std::filesystem::path& path);
-// True when the name itself is a folder, not a link to one. Unreadable attributes count as false.
-bool is_directory(const std::filesystem::path& path);
+// The regular-file check: true when the name itself is a regular file, not a link (even to a
+// regular file), a folder, a FIFO, a socket or a device. Unreadable attributes count as false.
+// (Named apart from std::filesystem::is_regular_file, which follows links and which argument-
+// dependent lookup would otherwise make ambiguous.)
+bool regular_file_check(const std::filesystem::path& path);
+// The directory check: true when the name itself is a folder, not a link to one. Unreadable
+// attributes count as false.
+bool directory_check(const std::filesystem::path& path);
 
 enum class FileAccess : std::uint8_t { Read, Write, ReadWrite };
 
@@ -163,8 +166,8 @@ public:
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
 
-    // Opens a folder by path; a link in the final component is refused (ELOOP), earlier
-    // components are followed.
+    // Opens a folder by path; a link in the final component is refused (the system reports
+    // ENOTDIR for a link opened as a folder), earlier components are followed.
     static std::expected<Directory, IoError> open(const std::filesystem::path& path);
 
     bool is_open() const { return fd_ >= 0; }
@@ -173,7 +176,7 @@ public:
     // The folder's own attributes (fstat).
     std::expected<NodeAttributes, IoError> attributes() const;
 
-    // A child folder; a link of that name is refused (ELOOP), a file gives NotADirectory.
+    // A child folder; a link of that name, like a file, is refused with NotADirectory (ENOTDIR).
     std::expected<Directory, IoError> open_directory(std::string_view name) const;
     // Creates one child folder (not its parents); an existing entry gives AlreadyExists.
     std::expected<void, IoError> create_directory(

@@ -132,12 +132,12 @@ std::expected<NodeAttributes, IoError> target_attributes(const std::filesystem::
     return stat_at(AT_FDCWD, *name, 0);
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool regular_file_check(const std::filesystem::path& path) {
     const auto attributes = own_attributes(path);
     return attributes && attributes->is_regular();
 }
 
-bool is_directory(const std::filesystem::path& path) {
+bool directory_check(const std::filesystem::path& path) {
     const auto attributes = own_attributes(path);
     return attributes && attributes->is_directory();
 }

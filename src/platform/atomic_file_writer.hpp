@@ -1,0 +1,83 @@
+// Replaces a file whole: the content goes into a fresh temporary sibling of the target, which is
+// forced to disk and renamed over the target on commit, so a reader sees the old file or the new
+// one, never a mixture.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "errors/io_error.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::platform {
+
+// A source of uniformly random 32-bit words.
+using RandomWordSource = std::function<std::uint32_t()>;
+
+// The temporary file's name for a target file name: ".", the name, "." and six characters of
+// A-Z, a-z, 0-9. Each character takes one word from `draw`: a word whose top six bits are 62 or 63
+// (word >> 27 == 31) is dropped and another drawn; otherwise word >> 26 indexes the alphabet, which
+// keeps every character equally likely.
+std::string temporary_file_name(std::string_view file_name, const RandomWordSource& draw);
+
+class AtomicFileWriter {
+public:
+    // Creates the temporary file beside `target` (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0666
+    // before the umask), write-only or, with `also_read`, read-write. A taken name is replaced by
+    // a new one as often as needed; any other failure is returned and nothing is left on disk. The
+    // target's folder must exist. A target without a file name ("/", "", a path ending in "/",
+    // "." or "..") fails with InvalidInput "path is a directory" and creates nothing. A bare file
+    // name lies in the current folder.
+    static std::expected<AtomicFileWriter, IoError> open(const std::filesystem::path& target,
+                                                         bool also_read = false);
+    // The same as open, for a borrowed target path.
+    static std::expected<AtomicFileWriter, IoError> create_for_path(
+        const std::filesystem::path& target);
+    // The same as open, for a target path handed over.
+    static std::expected<AtomicFileWriter, IoError> create_for_path_buf(
+        std::filesystem::path target);
+    // open with the temporary name's randomness taken from `draw` (tests script collisions).
+    static std::expected<AtomicFileWriter, IoError> open_with_random_source(
+        std::filesystem::path target, bool also_read, const RandomWordSource& draw);
+
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    // An unfinished writer deletes its temporary file (a failure is ignored); the file is closed.
+    ~AtomicFileWriter();
+
+    // The temporary file, for the content.
+    File& file() { return file_; }
+    const std::filesystem::path& temporary_path() const { return temporary_path_; }
+    const std::filesystem::path& target_path() const { return target_path_; }
+    // Set by the first commit or discard; a moved-from writer counts as finished.
+    bool finished() const { return finished_; }
+
+    // Acts once: marks the writer finished, forces the temporary file to disk, renames it over the
+    // target, then forces the folder to disk. A failed flush or rename is returned and leaves the
+    // temporary file in place; the folder's flush is best effort and never reported. Later calls
+    // succeed without doing anything. The file stays open until the writer ends.
+    std::expected<void, IoError> commit();
+    // Acts once: marks the writer finished and deletes the temporary file, returning the deletion's
+    // failure. Later calls, and a discard after a commit, succeed without doing anything.
+    std::expected<void, IoError> discard();
+    // Commits and ends the writer; the result is the commit's.
+    static std::expected<void, IoError> commit_owned(AtomicFileWriter&& writer);
+
+private:
+    AtomicFileWriter(std::filesystem::path temporary_path, std::filesystem::path target_path,
+                     File file);
+    void release_temporary() noexcept;
+
+    std::filesystem::path temporary_path_;
+    std::filesystem::path target_path_;
+    File file_;
+    bool finished_ = false;
+};
+
+}  // namespace tamsel::platform
