@@ -142,8 +142,13 @@ private:
     };
     using Detail = std::variant<std::monostate, std::string, FilesystemDetail>;
 
-    explicit CommandError(Kind kind, Detail detail = {})
-        : kind_(kind), detail_(std::move(detail)) {}
+    // Each detail is built in place: moving a temporary variant trips a false maybe-uninitialized
+    // warning of g++ 12 in sanitizer builds.
+    explicit CommandError(Kind kind) : kind_(kind) {}
+    CommandError(Kind kind, std::string detail)
+        : kind_(kind), detail_(std::in_place_type<std::string>, std::move(detail)) {}
+    CommandError(Kind kind, FilesystemDetail detail)
+        : kind_(kind), detail_(std::in_place_type<FilesystemDetail>, detail) {}
 
     Kind kind_;
     Detail detail_;

@@ -41,20 +41,21 @@ InstallError InstallError::server_unavailable(std::uint16_t status,
     if (retry_after) {
         *retry_after = std::clamp(*retry_after, std::chrono::seconds::zero(), max_retry_after);
     }
-    return InstallError(Kind::ServerUnavailable, ServerUnavailableInfo{status, retry_after});
+    return InstallError(Kind::ServerUnavailable, std::in_place_type<ServerUnavailableInfo>, status,
+                        retry_after);
 }
 
 InstallError InstallError::transport(std::string path, std::string host, std::string reason) {
-    return InstallError(Kind::Transport,
-                        TransportInfo{std::move(path), std::move(host), std::move(reason)});
+    return InstallError(Kind::Transport, std::in_place_type<TransportInfo>, std::move(path),
+                        std::move(host), std::move(reason));
 }
 
 InstallError InstallError::io(IoError error) {
-    return InstallError(Kind::Io, std::move(error));
+    return InstallError(Kind::Io, std::in_place_type<IoError>, std::move(error));
 }
 
 InstallError InstallError::clone() const {
-    return InstallError(kind_, payload_);
+    return InstallError(*this, CloneTag{});
 }
 
 void InstallError::fmt(std::string& sink) const {

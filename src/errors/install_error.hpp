@@ -115,8 +115,15 @@ public:
 private:
     using Payload = std::variant<std::monostate, ServerUnavailableInfo, TransportInfo, IoError>;
 
-    explicit InstallError(Kind kind, Payload payload = {})
-        : kind_(kind), payload_(std::move(payload)) {}
+    // Payloads are built in place: moving a temporary variant trips a false maybe-uninitialized
+    // warning of g++ 12 in sanitizer builds.
+    explicit InstallError(Kind kind) : kind_(kind) {}
+    template <typename T, typename... Args>
+    InstallError(Kind kind, std::in_place_type_t<T> type, Args&&... args)
+        : kind_(kind), payload_(type, std::forward<Args>(args)...) {}
+    struct CloneTag {};
+    InstallError(const InstallError& other, CloneTag)
+        : kind_(other.kind_), payload_(other.payload_) {}
 
     Kind kind_;
     Payload payload_;

@@ -32,21 +32,22 @@ static_assert(static_cast<std::size_t>(JavaRuntimeError::Kind::ArchiveOperation)
 }  // namespace
 
 JavaRuntimeError JavaRuntimeError::install(InstallError error) {
-    return JavaRuntimeError(Kind::Install, std::move(error));
+    return JavaRuntimeError(Kind::Install, std::in_place_type<InstallError>, std::move(error));
 }
 
 JavaRuntimeError JavaRuntimeError::filesystem(IoError error) {
-    return JavaRuntimeError(Kind::Filesystem, std::move(error));
+    return JavaRuntimeError(Kind::Filesystem, std::in_place_type<IoError>, std::move(error));
 }
 
 JavaRuntimeError JavaRuntimeError::archive_operation(ArchiveError error) {
-    return JavaRuntimeError(Kind::ArchiveOperation, std::move(error));
+    return JavaRuntimeError(Kind::ArchiveOperation, std::in_place_type<ArchiveError>,
+                            std::move(error));
 }
 
 JavaRuntimeError JavaRuntimeError::clone() const {
     if (const auto* held = install_error()) return install(held->clone());
-    if (const auto* held = io_error()) return JavaRuntimeError(kind_, *held);
-    if (const auto* held = archive_error()) return JavaRuntimeError(kind_, *held);
+    if (const auto* held = io_error()) return filesystem(*held);
+    if (const auto* held = archive_error()) return archive_operation(*held);
     return JavaRuntimeError(kind_);
 }
 

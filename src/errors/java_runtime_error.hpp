@@ -104,8 +104,11 @@ public:
 private:
     using Payload = std::variant<std::monostate, InstallError, IoError, ArchiveError>;
 
-    explicit JavaRuntimeError(Kind kind, Payload payload = {})
-        : kind_(kind), payload_(std::move(payload)) {}
+    // Payloads are built in place, as in InstallError.
+    explicit JavaRuntimeError(Kind kind) : kind_(kind) {}
+    template <typename T, typename... Args>
+    JavaRuntimeError(Kind kind, std::in_place_type_t<T> type, Args&&... args)
+        : kind_(kind), payload_(type, std::forward<Args>(args)...) {}
 
     Kind kind_;
     Payload payload_;

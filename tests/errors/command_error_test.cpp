@@ -1,0 +1,175 @@
+#include "errors/command_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tamsel::errors {
+namespace {
+
+struct Row {
+    CommandError error;
+    std::string_view display;
+};
+
+// Every case in declaration order; the detail cases with a representative detail.
+const Row rows[] = {
+    {CommandError::window_rejected(), "TMS-NATIVE-0001: command rejected for this window"},
+    {CommandError::app_data_unavailable(),
+     "TMS-NATIVE-0002: application data directory is unavailable"},
+    {CommandError::settings_unreadable(), "TMS-NATIVE-0003: settings could not be read"},
+    {CommandError::settings_invalid(), "TMS-NATIVE-0004: settings are invalid"},
+    {CommandError::settings_not_saved(), "TMS-NATIVE-0005: settings could not be saved"},
+    {CommandError::api_not_configured(), "TMS-API-0001: API is not configured for this build"},
+    {CommandError::api_policy_rejected(),
+     "TMS-API-0002: API address is rejected by launcher policy"},
+    {CommandError::api_connection_failed(), "TMS-NET-0001: API connection failed"},
+    {CommandError::unauthorized(), "TMS-AUTH-0401: username, password, or session is invalid"},
+    {CommandError::api_unavailable(),
+     "TMS-API-0503: authentication service is temporarily unavailable"},
+    {CommandError::api_invalid_response(), "TMS-API-0003: API returned an invalid response"},
+    {CommandError::credential_store_failed(),
+     "TMS-AUTH-0003: Windows Credential Manager operation failed"},
+    {CommandError::local_login_invalid(), "TMS-AUTH-0004: local login request is invalid"},
+    {CommandError::installation_failed(), "TMS-INSTALL-0001: installation operation failed"},
+    {CommandError::installation_running(), "TMS-INSTALL-0002: installation is already running"},
+    {CommandError::installation_cancelled(), "TMS-INSTALL-0003: installation was cancelled"},
+    {CommandError::distribution_trust_missing(),
+     "TMS-INSTALL-0004: distribution trust is not configured for this build"},
+    {CommandError::unsafe_filesystem(),
+     "TMS-INSTALL-0101: managed game directory or filesystem is unsafe"},
+    {CommandError::verification_failed(),
+     "TMS-INSTALL-0102: downloaded file failed size or SHA-256 verification"},
+    {CommandError::artifact_missing(),
+     "TMS-INSTALL-0103: verified artifact is missing from the local store"},
+    {CommandError::transport_failed(),
+     "TMS-INSTALL-0104: artifact download transport failed (unclassified transport failure)"},
+    {CommandError::disk_space(),
+     "TMS-INSTALL-0105: free disk space is unavailable or insufficient"},
+    {CommandError::install_state_failed(),
+     "TMS-INSTALL-0106: managed installation state or recovery failed"},
+    {CommandError::filesystem_failed(IoErrorKind::PermissionDenied, 5),
+     "TMS-INSTALL-0107: local filesystem operation failed (kind=PermissionDenied, os=Some(5))"},
+    {CommandError::java_runtime_failed("Java runtime self-check timed out"),
+     "TMS-INSTALL-0108: Java runtime preparation failed (Java runtime self-check timed out)"},
+    {CommandError::game_prerequisites(),
+     "TMS-GAME-0001: game launch prerequisites are not satisfied"},
+    {CommandError::game_running(), "TMS-GAME-0002: game is already running"},
+    {CommandError::studio_missing(),
+     "TMS-STUDIO-0001: Note Block Studio is not part of the installed client"},
+    {CommandError::studio_verification_failed(),
+     "TMS-STUDIO-0002: Note Block Studio files failed verification"},
+    {CommandError::studio_running(), "TMS-STUDIO-0003: Note Block Studio is already running"},
+    {CommandError::studio_start_failed(),
+     "TMS-STUDIO-0004: Note Block Studio could not be started"},
+    {CommandError::skin_invalid(), "TMS-SKIN-0001: skin file is invalid"},
+    {CommandError::skin_failed(), "TMS-SKIN-0002: skin operation failed"},
+    {CommandError::song_folder_failed(), "TMS-MUSIC-0001: song folder could not be prepared"},
+    {CommandError::song_file_unreadable(), "TMS-MUSIC-0002: song file is missing or unreadable"},
+    {CommandError::not_a_song(), "TMS-MUSIC-0003: file is not a Note Block Studio song"},
+    {CommandError::song_request_invalid(), "TMS-MUSIC-0004: song request is invalid"},
+};
+static_assert(std::size(rows) == CommandError::kind_count);
+
+TEST(CommandError, DisplaysEveryCaseWithItsCode) {
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const CommandError& error = rows[i].error;
+        EXPECT_EQ(static_cast<std::size_t>(error.kind()), i);
+        EXPECT_EQ(error.display(), rows[i].display) << "case " << i;
+        // The page reads the code as everything before the first ": ".
+        EXPECT_EQ(error.code(), rows[i].display.substr(0, rows[i].display.find(": ")));
+        // The serialised form is exactly the display text as a JSON string.
+        EXPECT_EQ(nlohmann::json::parse(error.serialize()).get<std::string>(), rows[i].display);
+    }
+}
+
+TEST(CommandError, SerializesAsABareJsonString) {
+    EXPECT_EQ(CommandError::installation_cancelled().serialize(),
+              "\"TMS-INSTALL-0003: installation was cancelled\"");
+}
+
+TEST(CommandError, FilesystemShowsTheClassAndTheSystemNumber) {
+    struct Case {
+        IoError error;
+        std::string_view detail;
+    };
+    const Case cases[] = {
+        {IoError{IoErrorKind::PermissionDenied, 5, {}}, "kind=PermissionDenied, os=Some(5)"},
+        {IoError{IoErrorKind::Uncategorized, 32, {}}, "kind=Uncategorized, os=Some(32)"},
+        {IoError::raised(IoErrorKind::InvalidInput, "path is a directory"),
+         "kind=InvalidInput, os=None"},
+        {IoError{IoErrorKind::Other, -5, {}}, "kind=Other, os=Some(-5)"},
+        {IoError{IoErrorKind::Uncategorized, INT_MIN, {}},
+         "kind=Uncategorized, os=Some(-2147483648)"},
+        {IoError{IoErrorKind::Uncategorized, INT_MAX, {}},
+         "kind=Uncategorized, os=Some(2147483647)"},
+        {IoError{IoErrorKind::StorageFull, 0, {}}, "kind=StorageFull, os=Some(0)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            CommandError::from_io_error(c.error).display(),
+            "TMS-INSTALL-0107: local filesystem operation failed (" + std::string(c.detail) + ")");
+    }
+}
+
+TEST(CommandError, SerializeEscapesWhatJsonRequires) {
+    const CommandError error = CommandError::transport_failed("dir\\file \"q\"", "h\x01st",
+                                                              "line\nbreak\ttab\r\b\f\x1f\x7f");
+    const std::string expected_display =
+        "TMS-INSTALL-0104: artifact download transport failed (path=dir\\file \"q\", "
+        "host=h\x01st, reason=line\nbreak\ttab\r\b\f\x1f\x7f)";
+    // The display text carries the detail unchanged; only the JSON form escapes it.
+    EXPECT_EQ(error.display(), expected_display);
+    EXPECT_EQ(error.serialize(),
+              "\"TMS-INSTALL-0104: artifact download transport failed (path=dir\\\\file "
+              "\\\"q\\\", host=h\\u0001st, reason=line\\nbreak\\ttab\\r\\b\\f\\u001f\x7f)\"");
+    EXPECT_EQ(nlohmann::json::parse(error.serialize()).get<std::string>(), expected_display);
+}
+
+TEST(CommandError, SerializeKeepsUnicodeAndReplacesIllFormedBytes) {
+    struct Case {
+        std::string_view detail;
+        std::string_view json_detail;
+    };
+    const Case cases[] = {
+        {"\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0"},
+        {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+        // Line and paragraph separators stay valid inside script source too.
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a\\u2028b\\u2029"},
+        {"\xFF", "\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},  // truncated at the end
+        {"\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "A"},  // cut short by ASCII
+    };
+    for (const auto& c : cases) {
+        const std::string json =
+            CommandError::java_runtime_failed(std::string(c.detail)).serialize();
+        EXPECT_EQ(json, "\"TMS-INSTALL-0108: Java runtime preparation failed (" +
+                            std::string(c.json_detail) + ")\"");
+        EXPECT_TRUE(nlohmann::json::accept(json)) << json;
+    }
+}
+
+TEST(CommandError, ConversionsMatchTheDirectConstructors) {
+    EXPECT_EQ(CommandError::from_install_error(InstallError::transport("p", "h", "r")),
+              CommandError::transport_failed("p", "h", "r"));
+    EXPECT_EQ(CommandError::from_install_error(InstallError::worker_failed()),
+              CommandError::transport_failed());
+    EXPECT_EQ(CommandError::from_install_error(InstallError::io(IoError::from_os(2))),
+              CommandError::filesystem_failed(IoErrorKind::NotFound, 2));
+    EXPECT_NE(CommandError::filesystem_failed(IoErrorKind::NotFound, 2),
+              CommandError::filesystem_failed(IoErrorKind::NotFound, std::nullopt));
+}
+
+}  // namespace
+}  // namespace tamsel::errors
