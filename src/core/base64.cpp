@@ -60,7 +60,7 @@ std::string encode(std::span<const std::uint8_t> in, const Alphabet& alphabet) {
 
 std::expected<std::vector<std::uint8_t>, Base64Error> decode(
     std::string_view text, const Alphabet& alphabet, const std::array<std::uint8_t, 256>& table) {
-    // How many characters of the last group carry data (0 when the groups are all whole).
+    // The characters that carry data: all but a padding tail.
     std::size_t data_len = text.size();
     if (alphabet.padded) {
         if (text.size() % 4 != 0) return std::unexpected(Base64Error::invalid_length);
