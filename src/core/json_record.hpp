@@ -118,9 +118,12 @@ concept JsonMappable =
     std::same_as<T, bool> || std::same_as<T, double> || std::same_as<T, std::string> ||
     std::same_as<T, JsonValue> || detail::IsOptional<T>::value || detail::IsVector<T>::value;
 
-// Maps a parsed value to T.
+// Maps a parsed value to T. Given an rvalue, strings are moved out of the tree instead of copied
+// (what is left of the tree is unspecified), and codecs with read(JsonValue&&) get the value.
 template <JsonMappable T>
 std::expected<T, JsonError> from_json(const JsonValue& value);
+template <JsonMappable T>
+std::expected<T, JsonError> from_json(JsonValue&& value);
 
 // parse_json, then from_json. Parser messages pass through unchanged.
 template <JsonMappable T>
@@ -164,19 +167,31 @@ constexpr std::size_t field_count() {
     return std::tuple_size_v<std::remove_cvref_t<decltype(JsonRecord<T>::fields)>>;
 }
 
+// Calls f(std::integral_constant<std::size_t, I>{}) for each field index in order while f
+// returns true; the result says whether every call did.
+template <class F, std::size_t... I>
+constexpr bool each_index(F& f, std::index_sequence<I...>) {
+    return (f(std::integral_constant<std::size_t, I>{}) && ...);
+}
+
+template <JsonRecordType T, class F>
+constexpr bool each_field(F&& f) {
+    return each_index(f, std::make_index_sequence<field_count<T>()>{});
+}
+
 template <JsonRecordType T>
 consteval bool field_names_distinct() {
-    constexpr auto& fields = JsonRecord<T>::fields;
-    return []<std::size_t... I>(std::index_sequence<I...>) {
-        const std::array<std::string_view, sizeof...(I)> names{std::get<I>(fields).name...};
-        for (std::size_t a = 0; a < names.size(); ++a) {
-            for (std::size_t b = a + 1; b < names.size(); ++b) {
-                if (names[a] == names[b]) return false;
-            }
+    const auto names = std::apply(
+        [](const auto&... field) {
+            return std::array<std::string_view, sizeof...(field)>{field.name...};
+        },
+        JsonRecord<T>::fields);
+    for (std::size_t a = 0; a < names.size(); ++a) {
+        for (std::size_t b = a + 1; b < names.size(); ++b) {
+            if (names[a] == names[b]) return false;
         }
-        return true;
     }
-    (std::make_index_sequence<field_count<T>()>{});
+    return true;
 }
 
 template <JsonEnumType E>
@@ -229,8 +244,16 @@ std::string expectation() {
     }
 }
 
-template <class T>
-std::expected<T, JsonError> read_value(const JsonValue& json);
+// Reading works on a const tree, or on a tree the caller gives up (Json = JsonValue): then strings
+// are moved out of it, so a codec can adopt a buffer (a secret's) instead of copying it.
+template <class Json>
+concept JsonSource = std::same_as<std::remove_const_t<Json>, JsonValue>;
+
+template <class Json>
+inline constexpr bool may_take = !std::is_const_v<Json>;
+
+template <class T, JsonSource Json>
+std::expected<T, JsonError> read_value(Json& json);
 
 template <JsonIntegerType T>
 std::expected<T, JsonError> read_integer(const JsonValue& json) {
@@ -265,8 +288,8 @@ std::expected<E, JsonError> read_enum(const JsonValue& json) {
     return std::unexpected(error_here("unknown value, expected " + expectation<E>()));
 }
 
-template <JsonRecordType T, std::size_t I>
-std::optional<JsonError> read_field(T& record, const JsonValue& json) {
+template <JsonRecordType T, std::size_t I, JsonSource Json>
+std::optional<JsonError> read_field(T& record, Json& json) {
     const auto& field = std::get<I>(JsonRecord<T>::fields);
     using Member = std::remove_cvref_t<decltype(record.*field.member)>;
     auto value = read_value<Member>(json);
@@ -275,73 +298,75 @@ std::optional<JsonError> read_field(T& record, const JsonValue& json) {
     return std::nullopt;
 }
 
-template <JsonRecordType T>
-std::expected<T, JsonError> read_record_array(const JsonArray& items) {
+template <JsonRecordType T, JsonSource Json>
+std::expected<T, JsonError> read_record_array(Json& json) {
+    auto& items = json.as_array();
     constexpr std::size_t count = field_count<T>();
     if (items.size() != count) {
         return std::unexpected(wrong_array_length(items.size(), count, expectation<T>()));
     }
     T record{};
     std::optional<JsonError> error;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((error = read_field<T, I>(record, items[I]), !error) && ...);
-    }
-    (std::make_index_sequence<count>{});
+    each_field<T>([&](auto index) {
+        constexpr std::size_t i = decltype(index)::value;
+        error = read_field<T, i>(record, items[i]);
+        return !error;
+    });
     if (error) return std::unexpected(std::move(*error));
     return record;
 }
 
-template <JsonRecordType T>
-std::expected<T, JsonError> read_record_object(const JsonObject& members) {
-    constexpr std::size_t count = field_count<T>();
+template <JsonRecordType T, JsonSource Json>
+std::expected<T, JsonError> read_record_object(Json& json) {
     constexpr auto& fields = JsonRecord<T>::fields;
     T record{};
-    std::array<bool, count> seen{};
-    for (const auto& member : members) {
+    std::array<bool, field_count<T>()> seen{};
+    for (auto& member : json.as_object()) {
         std::optional<JsonError> error;
-        const bool known = [&]<std::size_t... I>(std::index_sequence<I...>) {
-            const auto try_field = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
-                if (std::get<F>(fields).name != member.key) return false;
-                if (seen[F]) {
-                    error = under_key(error_here("repeated field"), member.key);
-                } else {
-                    seen[F] = true;
-                    error = read_field<T, F>(record, member.value);
-                }
-                return true;
-            };
-            return (try_field(std::integral_constant<std::size_t, I>{}) || ...);
-        }
-        (std::make_index_sequence<count>{});
-        if (!known) return std::unexpected(under_key(error_here("unknown field"), member.key));
+        const bool unknown = each_field<T>([&](auto index) {
+            constexpr std::size_t i = decltype(index)::value;
+            if (std::get<i>(fields).name != member.key) return true;
+            if (seen[i]) {
+                error = under_key(error_here("repeated field"), member.key);
+            } else {
+                seen[i] = true;
+                error = read_field<T, i>(record, member.value);
+            }
+            return false;
+        });
+        if (unknown) return std::unexpected(under_key(error_here("unknown field"), member.key));
         if (error) return std::unexpected(std::move(*error));
     }
     std::optional<JsonError> missing;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        const auto check = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
-            const auto& field = std::get<F>(fields);
-            using Member = std::remove_cvref_t<decltype(record.*field.member)>;
-            if (seen[F] || IsOptional<Member>::value) return true;
-            missing = under_key(error_here("missing field"), field.name);
-            return false;
-        };
-        (check(std::integral_constant<std::size_t, I>{}) && ...);
-    }
-    (std::make_index_sequence<count>{});
+    each_field<T>([&](auto index) {
+        constexpr std::size_t i = decltype(index)::value;
+        const auto& field = std::get<i>(fields);
+        using Member = std::remove_cvref_t<decltype(record.*field.member)>;
+        if (seen[i] || IsOptional<Member>::value) return true;
+        missing = under_key(error_here("missing field"), field.name);
+        return false;
+    });
     if (missing) return std::unexpected(std::move(*missing));
     return record;
 }
 
-template <class T>
-std::expected<T, JsonError> read_value(const JsonValue& json) {
+template <class T, JsonSource Json>
+std::expected<T, JsonError> read_value(Json& json) {
     if constexpr (JsonCodecType<T>) {
-        auto value = JsonCodec<T>::read(json);
+        // A codec may also offer read(JsonValue&&) to take the value over.
+        auto value = [&] {
+            if constexpr (may_take<Json>) {
+                return JsonCodec<T>::read(std::move(json));
+            } else {
+                return JsonCodec<T>::read(json);
+            }
+        }();
         if (!value) return std::unexpected(rooted(std::move(value.error())));
         return value;
     } else if constexpr (JsonRecordType<T>) {
         static_assert(field_names_distinct<T>(), "JsonRecord: two fields share a name");
-        if (json.is_object()) return read_record_object<T>(json.as_object());
-        if (json.is_array()) return read_record_array<T>(json.as_array());
+        if (json.is_object()) return read_record_object<T>(json);
+        if (json.is_array()) return read_record_array<T>(json);
         return std::unexpected(invalid_type(json, expectation<T>()));
     } else if constexpr (JsonEnumType<T>) {
         return read_enum<T>(json);
@@ -362,10 +387,18 @@ std::expected<T, JsonError> read_value(const JsonValue& json) {
                 return std::unexpected(invalid_type(json, expectation<T>()));
         }
     } else if constexpr (std::same_as<T, std::string>) {
-        if (json.is_string()) return json.as_string();
-        return std::unexpected(invalid_type(json, expectation<T>()));
+        if (!json.is_string()) return std::unexpected(invalid_type(json, expectation<T>()));
+        if constexpr (may_take<Json>) {
+            return std::move(json.as_string());
+        } else {
+            return json.as_string();
+        }
     } else if constexpr (std::same_as<T, JsonValue>) {
-        return json;
+        if constexpr (may_take<Json>) {
+            return std::move(json);
+        } else {
+            return json;
+        }
     } else if constexpr (IsOptional<T>::value) {
         if (json.is_null()) return T{};
         auto value = read_value<typename ValueOf<T>::type>(json);
@@ -373,7 +406,7 @@ std::expected<T, JsonError> read_value(const JsonValue& json) {
         return T{std::move(*value)};
     } else if constexpr (IsVector<T>::value) {
         if (!json.is_array()) return std::unexpected(invalid_type(json, expectation<T>()));
-        const JsonArray& items = json.as_array();
+        auto& items = json.as_array();
         T out;
         out.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -439,10 +472,15 @@ std::expected<T, JsonError> from_json(const JsonValue& value) {
 }
 
 template <JsonMappable T>
+std::expected<T, JsonError> from_json(JsonValue&& value) {
+    return detail::read_value<T>(value);
+}
+
+template <JsonMappable T>
 std::expected<T, JsonError> read_record(std::string_view text, std::size_t max_depth) {
     auto parsed = parse_json(text, max_depth);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return detail::read_value<T>(*parsed);
+    return detail::read_value<T>(*parsed);  // the tree is ours: strings move out of it
 }
 
 template <JsonMappable T>

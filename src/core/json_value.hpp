@@ -56,6 +56,7 @@ struct JsonValue {
     std::int64_t as_signed() const { return std::get<std::int64_t>(data); }
     double as_double() const { return std::get<double>(data); }
     const std::string& as_string() const { return std::get<std::string>(data); }
+    std::string& as_string() { return std::get<std::string>(data); }
     const JsonArray& as_array() const { return std::get<JsonArray>(data); }
     JsonArray& as_array() { return std::get<JsonArray>(data); }
     const JsonObject& as_object() const { return std::get<JsonObject>(data); }

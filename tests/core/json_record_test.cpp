@@ -41,6 +41,17 @@ struct Song {
     friend bool operator==(const Song&, const Song&) = default;
 };
 
+// A secret-like type: its codec takes the string's buffer over when the tree is given up.
+struct Token {
+    std::string text;
+    bool adopted = false;
+};
+
+struct Login {
+    std::string username;
+    Token password;
+};
+
 struct Library {
     std::vector<Song> songs;
     std::optional<Song> featured;
@@ -87,6 +98,25 @@ struct JsonCodec<Tag> {
         return Tag{json.as_string()};
     }
     static JsonValue write(const Tag& tag) { return JsonValue(tag.text); }
+};
+
+template <>
+struct JsonCodec<Token> {
+    static std::expected<Token, JsonError> read(const JsonValue& json) {
+        if (!json.is_string()) return std::unexpected(JsonError{"expected a token"});
+        return Token{json.as_string(), false};
+    }
+    static std::expected<Token, JsonError> read(JsonValue&& json) {
+        if (!json.is_string()) return std::unexpected(JsonError{"expected a token"});
+        return Token{std::move(json.as_string()), true};
+    }
+    static JsonValue write(const Token& token) { return JsonValue(token.text); }
+};
+
+template <>
+struct JsonRecord<Login> {
+    static constexpr auto fields = std::make_tuple(json_field("username", &Login::username),
+                                                   json_field("password", &Login::password));
 };
 
 template <>
@@ -342,6 +372,31 @@ TEST(JsonRecord, NestedRecordsListsAndCodecsReportTheFullPath) {
         ASSERT_FALSE(result.has_value()) << text;
         EXPECT_EQ(result.error().message, message) << text;
     }
+}
+
+TEST(JsonRecord, AGivenUpTreeHandsItsStringBuffersOver) {
+    const std::string long_name(64, 'n');  // beyond any small-string buffer
+    const std::string text = R"({"username":")" + long_name + R"(","password":"hunter2hunter2"})";
+
+    auto tree = parse_json(text);
+    ASSERT_TRUE(tree.has_value());
+    const auto copied = from_json<Login>(*tree);
+    ASSERT_TRUE(copied.has_value()) << copied.error().message;
+    EXPECT_FALSE(copied->password.adopted);
+
+    const char* buffer = tree->find("username")->as_string().data();
+    const auto taken = from_json<Login>(std::move(*tree));
+    ASSERT_TRUE(taken.has_value()) << taken.error().message;
+    EXPECT_EQ(taken->username.data(), buffer);
+    EXPECT_EQ(taken->username, long_name);
+    EXPECT_TRUE(taken->password.adopted);
+    EXPECT_EQ(taken->password.text, "hunter2hunter2");
+
+    // read_record owns its tree, so it always takes.
+    const auto read = read_record<Login>(text);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_TRUE(read->password.adopted);
+    EXPECT_EQ(read_record<Login>(R"(["u",1])").error().message, "$.password: expected a token");
 }
 
 TEST(JsonRecord, WritesObjectsInDeclarationOrderThatReadBackUnchanged) {
