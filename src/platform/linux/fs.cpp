@@ -431,13 +431,11 @@ std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
 std::expected<void, IoError> sync_directory(const std::filesystem::path& path) {
     const auto name = c_path(path);
     if (!name) return std::unexpected(name.error());
+    // Links are followed here: a rename through a linked folder changed the folder it points to.
     const int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
-    const int synced = ::fsync(fd);
-    const IoError error = synced != 0 ? IoError::last_os_error() : IoError{};
-    ::close(fd);
-    if (synced != 0) return std::unexpected(error);
-    return {};
+    File folder(fd);
+    return folder.sync();
 }
 
 std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
