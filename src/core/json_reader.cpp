@@ -46,13 +46,24 @@ public:
 
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& e) {
-        // nlohmann's text starts with "[json.exception.parse_error.N] "; the rest is the useful
-        // part.
+        // nlohmann's text reads "[json.exception.parse_error.N] parse error at line L, column C:
+        // <what>; last read: '<token>'". Only <what> is kept: the position is given as a byte
+        // offset, and the token is document text (part of a password, perhaps).
         std::string_view what = e.what();
-        if (const auto end = what.find("] "); end != std::string_view::npos)
+        if (const auto end = what.find("] "); end != std::string_view::npos) {
             what.remove_prefix(end + 2);
-        if (error_.empty())
+        }
+        if (what.starts_with("parse error")) {
+            if (const auto end = what.find(": "); end != std::string_view::npos) {
+                what.remove_prefix(end + 2);
+            }
+        }
+        if (const auto token = what.find("; last read:"); token != std::string_view::npos) {
+            what = what.substr(0, token);
+        }
+        if (error_.empty()) {
             error_ = "at byte " + std::to_string(position) + ": " + std::string(what);
+        }
         return false;
     }
 

@@ -4,7 +4,7 @@
 //
 //     struct Account { Uuid id; std::string username; Uuid minecraftUuid; };
 //     template <> struct tamsel::core::JsonRecord<Account> {
-//         static constexpr std::string_view name = "Account";  // optional; names it in messages
+//         static constexpr std::string_view name = "Account";  // optional: "struct Account"
 //         static constexpr auto fields = std::make_tuple(
 //             json_field("id", &Account::id), json_field("username", &Account::username),
 //             json_field("minecraftUuid", &Account::minecraftUuid));
@@ -22,6 +22,10 @@
 //         static JsonValue write(const Uuid&);
 //     };
 //
+// A codec may add read(JsonValue&&): reading a tree that was given up (read_record, from_json of
+// an rvalue) calls it, so a secret's codec can adopt the parsed string's buffer without a copy.
+// A codec's message needs no path ("expected a formatted UUID string"); the mapper adds it.
+//
 // Reading rules, the same for every record:
 // - A record is an object (keys in any order; an unknown key, a repeated key or a missing
 //   non-optional field is refused) or an array of exactly as many values as it has fields, in
@@ -35,7 +39,8 @@
 // Writing gives objects with keys in declaration order, nullopt as null, enumerations as strings.
 //
 // Error messages are one line and start with the path of the fault, e.g.
-// "$.songs[2].id: unknown field"; they are for tests and probes, not for players.
+// "$.songs[2].id: unknown field". They name keys and JSON types but never echo a string value,
+// so a message can go into a log or an argument error without carrying a secret.
 #pragma once
 
 #include <array>

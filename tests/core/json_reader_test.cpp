@@ -93,6 +93,17 @@ TEST(JsonReader, RefusesAndSaysWhy) {
     }
 }
 
+TEST(JsonReader, MessagesNeverQuoteDocumentText) {
+    // The parser's "last read" token would carry the start of a broken password.
+    for (const char* text : {R"({"password":"hunter2\x"})", R"({"password":"hunter2)",
+                             "{\"password\":\"hunter2\x01\"}"}) {
+        const auto parsed = parse_json(text);
+        ASSERT_FALSE(parsed.has_value()) << text;
+        EXPECT_EQ(parsed.error().message.find("hunter"), std::string::npos)
+            << parsed.error().message;
+    }
+}
+
 TEST(JsonReader, NumbersKeepTheirExactValues) {
     EXPECT_EQ(parse_json("18446744073709551615")->as_unsigned(), 18446744073709551615u);
     EXPECT_EQ(parse_json("-9223372036854775808")->as_signed(), INT64_MIN);
