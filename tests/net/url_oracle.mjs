@@ -10,6 +10,10 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
+// One known defect of the oracle is corrected rather than copied: Node 20 (ada 2.9) drops a
+// base's empty query when a reference inherits it ("" or "#x" against "https://h/p?"), where the
+// Standard copies the query and gives "https://h/p?#x".
+
 // The probe is named on the command line, else found in TAMSEL_BIN_DIR.
 const probePath = process.argv[2] ?? (process.env.TAMSEL_BIN_DIR && join(process.env.TAMSEL_BIN_DIR, 'url-probe'));
 if (!probePath) {
@@ -33,7 +37,7 @@ function nodeParse(input, base) {
 // slashes (either kind) to start an authority, any other scheme always has one; without a scheme
 // an authority starts with two slashes.
 function hostRegion(text, base) {
-  let rest = text.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '').replace(/[\t\n\r]/g, '');
+  let rest = preprocess(text);
   const scheme = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(rest);
   if (scheme) {
     rest = rest.slice(scheme[0].length);
@@ -52,6 +56,21 @@ function hostRegion(text, base) {
     if (host[end] === ':' && !brackets) break;
   }
   return host.slice(0, end);
+}
+
+function preprocess(text) {
+  return text.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '').replace(/[\t\n\r]/g, '');
+}
+
+function inheritsEmptyBaseQuery(input, base) {
+  if (base === null || !base.href.split('#')[0].endsWith('?')) return false;
+  let rest = preprocess(input);
+  const scheme = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(rest);
+  if (scheme) {
+    if (`${scheme[1].toLowerCase()}:` !== base.protocol) return false;
+    rest = rest.slice(scheme[0].length);
+  }
+  return rest === '' || rest.startsWith('#');
 }
 
 function refusedByPolicy(url, text, base) {
@@ -77,7 +96,12 @@ function expectation(input, baseText) {
   if (url === null) return { failure: true, why: 'Node refuses the input' };
   const policy = refusedByPolicy(url, input, base);
   if (policy) return { failure: true, why: `refused by policy (${policy})`, policy: true };
-  return { fields: Object.fromEntries(fields.map((f) => [f, url[f]])) };
+  const expected = Object.fromEntries(fields.map((f) => [f, url[f]]));
+  const [beforeHash, ...hash] = expected.href.split('#');
+  if (inheritsEmptyBaseQuery(input, base) && !beforeHash.endsWith('?')) {
+    expected.href = [`${beforeHash}?`, ...hash].join('#');
+  }
+  return { fields: expected };
 }
 
 const corpus = JSON.parse(readFileSync(join(here, 'url_corpus.json'), 'utf8'));

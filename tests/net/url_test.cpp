@@ -166,6 +166,10 @@ TEST(UrlResolve, JoinsReferencesAsTheUrlApiDoes) {
         {"https://api.example.net/a", "https:b", "https://api.example.net/b"},
         {"http://api.example.net/a", "https:b", "https://b/"},
         {"https://api.example.net/a", "\\\\other.example\\x", "https://other.example/x"},
+        // The Standard, not Node: a reference without query inherits the base's empty query,
+        // which Node 20 drops ("https://a.example/p#x").
+        {"https://a.example/p?", "#x", "https://a.example/p?#x"},
+        {"https://a.example/p?#f", "", "https://a.example/p?"},
     };
     for (const Case& c : cases) {
         const Url base = must_parse(c.base);
