@@ -1,3 +1,4 @@
+// application/x-www-form-urlencoded, declared with the URL API in net/url.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <string>

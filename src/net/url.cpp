@@ -200,25 +200,27 @@ private:
         return {};
     }
 
+    // Whether the machine goes on after a turn; Return is a setter's early, successful end.
+    enum class Flow : std::uint8_t { Continue, Return };
+
     std::expected<void, UrlError> run(State start) {
         state_ = start;
         const auto end = static_cast<std::ptrdiff_t>(input_.size());
         pointer_ = 0;
         while (true) {
             const int c = at(pointer_);
-            std::optional<std::expected<void, UrlError>> finished = step(c);
-            if (finished) return *finished;
+            const std::expected<Flow, UrlError> flow = step(c);
+            if (!flow) return std::unexpected(flow.error());
+            if (*flow == Flow::Return) return {};
             if (pointer_ >= end) return {};
             ++pointer_;
         }
     }
 
-    // One turn of the state machine; a value when parsing ends early (a setter's return or a
-    // failure).
-    std::optional<std::expected<void, UrlError>> step(int c) {
-        using Result = std::optional<std::expected<void, UrlError>>;
-        const auto fail = [](UrlError e) -> Result { return std::unexpected(e); };
-        const Result done = std::expected<void, UrlError>{};
+    // One turn of the state machine for the code point `c` (or eof).
+    std::expected<Flow, UrlError> step(int c) {
+        const auto fail = [](UrlError e) { return std::unexpected(e); };
+        constexpr Flow done = Flow::Return;
 
         switch (state_) {
             case State::SchemeStart:
@@ -434,7 +436,7 @@ private:
                     append_encoded(*url_.fragment_, static_cast<char>(c), EncodeSet::Fragment);
                 break;
         }
-        return std::nullopt;
+        return Flow::Continue;
     }
 
     std::string input_;

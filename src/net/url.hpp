@@ -8,7 +8,6 @@
 // ever reaches the HTTP layer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -60,6 +59,8 @@ class Url;
 // does for every input.
 std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base = nullptr);
 
+// A parsed URL. Every Url comes from a successful parse, so it always has one of the special
+// schemes, a non-empty host and a path that starts with "/".
 class Url {
 public:
     // The URL API's views, byte-exact with what a browser's URL object answers.
