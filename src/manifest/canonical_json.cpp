@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
-#include <variant>
+#include <vector>
 
 #include "core/json_number.hpp"
 #include "core/utf8.hpp"
@@ -20,6 +22,17 @@ std::unexpected<CanonicalJsonError> invalid_data(std::string_view message) {
 }
 
 constexpr std::string_view invalid_utf8 = "Invalid UTF8 sequence";
+
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_utf8(std::string_view text) {
+    const auto first_non_ascii =
+        std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const auto offset = static_cast<std::size_t>(first_non_ascii - text.begin());
+    return offset == text.size() || core::is_valid_utf8(text.substr(offset));
+}
 
 std::optional<unsigned> hex_digit(char c) {
     if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
@@ -52,6 +65,7 @@ std::optional<std::u16string> read_back_sort_key(std::string_view text) {
     };
     if (inner.find('\\') == std::string_view::npos) {
         if (std::ranges::any_of(inner, is_raw_forbidden)) return std::nullopt;
+        if (is_ascii(inner)) return std::u16string(inner.begin(), inner.end());
         return core::utf8_to_utf16(inner);
     }
 
@@ -138,7 +152,6 @@ constexpr std::string_view escape_for(unsigned char byte) {
 
 void append_escaped(std::string& out, std::string_view text) {
     constexpr std::string_view hex = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -157,6 +170,74 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.substr(run_start));
     out.push_back('"');
 }
+
+// A byte text held as a list of pieces. A nested value's text moves into its enclosing member
+// instead of being copied again at every level, and no buffer grows to the document's size until
+// the output is taken.
+class Text {
+public:
+    std::size_t size() const { return full_size_ + tail_.size(); }
+
+    // The piece to append to, about to receive some `n` more bytes.
+    std::string& tail_for(std::size_t n) {
+        if (!tail_.empty() && tail_.size() + n > piece_limit) {
+            full_size_ += tail_.size();
+            pieces_.push_back(std::exchange(tail_, std::string()));
+            tail_.reserve(piece_limit);
+        }
+        return tail_;
+    }
+
+    void append(std::string_view bytes) { tail_for(bytes.size()).append(bytes); }
+
+    void append(Text&& other) {
+        if (other.pieces_.empty() && other.tail_.size() <= copy_limit) {
+            append(std::string_view(other.tail_));
+            return;
+        }
+        if (!tail_.empty()) {
+            full_size_ += tail_.size();
+            pieces_.push_back(std::move(tail_));
+        }
+        full_size_ += other.full_size_;
+        std::ranges::move(other.pieces_, std::back_inserter(pieces_));
+        tail_ = std::move(other.tail_);
+        other = Text();
+    }
+
+    std::string flatten() const {
+        std::string out;
+        out.reserve(size());
+        for (const auto& piece : pieces_) out.append(piece);
+        out.append(tail_);
+        return out;
+    }
+
+    std::string take() {
+        std::string out = pieces_.empty() ? std::move(tail_) : flatten();
+        *this = Text();
+        return out;
+    }
+
+private:
+    static constexpr std::size_t piece_limit = 64 * 1024;
+    static constexpr std::size_t copy_limit = 4 * 1024;  // smaller texts are copied, not moved
+
+    std::vector<std::string> pieces_;  // full pieces, in order, before the tail
+    std::size_t full_size_ = 0;
+    std::string tail_;
+};
+
+struct Member {
+    std::u16string sort_key;
+    std::string name_text;  // the quoted, escaped name as written
+    Text value_text;        // the value as written
+};
+
+struct OpenObject {
+    std::vector<Member> members;  // in arrival order
+    bool ascending = true;        // arrival order is already the sorted order
+};
 
 Result write_value(CanonicalJsonFormatter& f, const core::JsonValue& value);
 
@@ -209,100 +290,135 @@ Result write_value(CanonicalJsonFormatter& f, const core::JsonValue& value) {
 
 }  // namespace
 
-CanonicalJsonFormatter::CanonicalJsonFormatter() {
-    output_.reserve(128);
+struct CanonicalJsonFormatter::State {
+    // Frames are kept when their object ends, so their member lists are reused.
+    std::vector<OpenObject> open_objects;
+    std::size_t open_count = 0;
+    std::vector<std::string> finished_names;
+    std::vector<Text> captures;
+    Text output;
+
+    // The innermost capture buffer, or the output when no member name or value is being written.
+    Text& sink() { return captures.empty() ? output : captures.back(); }
+};
+
+CanonicalJsonFormatter::CanonicalJsonFormatter() : state_(std::make_unique<State>()) {
+    state_->output.tail_for(128).reserve(128);
+}
+CanonicalJsonFormatter::~CanonicalJsonFormatter() = default;
+CanonicalJsonFormatter::CanonicalJsonFormatter(CanonicalJsonFormatter&&) noexcept = default;
+CanonicalJsonFormatter& CanonicalJsonFormatter::operator=(CanonicalJsonFormatter&&) noexcept =
+    default;
+
+std::string CanonicalJsonFormatter::output() const {
+    return state_->output.flatten();
+}
+std::string CanonicalJsonFormatter::take_output() {
+    return state_->output.take();
 }
 
 Result CanonicalJsonFormatter::start_object() {
-    open_objects_.emplace_back();
+    auto& s = *state_;
+    if (s.open_count == s.open_objects.size()) s.open_objects.emplace_back();
+    OpenObject& object = s.open_objects[s.open_count++];
+    object.members.clear();
+    object.ascending = true;
     return {};
 }
 
 Result CanonicalJsonFormatter::begin_object_key() {
-    captures_.emplace_back();
+    state_->captures.emplace_back();
     return {};
 }
 
 Result CanonicalJsonFormatter::end_object_key() {
-    if (captures_.empty()) return invalid_data("end_object_key called before begin_object_key");
-    finished_names_.push_back(std::move(captures_.back()));
-    captures_.pop_back();
+    auto& s = *state_;
+    if (s.captures.empty()) return invalid_data("end_object_key called before begin_object_key");
+    s.finished_names.push_back(s.captures.back().take());
+    s.captures.pop_back();
     return {};
 }
 
 Result CanonicalJsonFormatter::begin_object_value() {
-    captures_.emplace_back();
+    state_->captures.emplace_back();
     return {};
 }
 
 Result CanonicalJsonFormatter::end_object_value() {
-    if (captures_.empty()) return invalid_data("end_object_value called before begin_object_value");
-    std::string value_text = std::move(captures_.back());
-    captures_.pop_back();
-    if (finished_names_.empty())
+    auto& s = *state_;
+    if (s.captures.empty())
+        return invalid_data("end_object_value called before begin_object_value");
+    Text value_text = std::move(s.captures.back());
+    s.captures.pop_back();
+    if (s.finished_names.empty())
         return invalid_data("end_object_value called before end_object_key");
-    std::string name_text = std::move(finished_names_.back());
-    finished_names_.pop_back();
-    if (open_objects_.empty()) return invalid_data("end_object_value called before start_object");
+    std::string name_text = std::move(s.finished_names.back());
+    s.finished_names.pop_back();
+    if (s.open_count == 0) return invalid_data("end_object_value called before start_object");
     auto sort_key = read_back_sort_key(name_text);
     if (!sort_key) return invalid_data(invalid_utf8);
-    open_objects_.back().push_back(
+
+    OpenObject& object = s.open_objects[s.open_count - 1];
+    if (!object.members.empty() && object.ascending) {
+        const std::u16string& last = object.members.back().sort_key;
+        if (*sort_key == last) return {};  // a repeated name: the first member stays
+        if (*sort_key < last) object.ascending = false;
+    }
+    object.members.push_back(
         Member{std::move(*sort_key), std::move(name_text), std::move(value_text)});
     return {};
 }
 
 Result CanonicalJsonFormatter::end_object() {
-    if (open_objects_.empty()) return invalid_data("end_object called before start_object");
-    std::vector<Member> members = std::move(open_objects_.back());
-    open_objects_.pop_back();
-
+    auto& s = *state_;
+    if (s.open_count == 0) return invalid_data("end_object called before start_object");
+    OpenObject& object = s.open_objects[--s.open_count];
+    auto& members = object.members;
     // Stable, so that among equal names the first to arrive leads its run and is the one kept.
-    std::ranges::stable_sort(members, {}, &Member::sort_key);
-    std::string& out = sink();
-    std::size_t size = 2;
-    for (const auto& m : members) size += m.name_text.size() + m.value_text.size() + 2;
-    out.reserve(out.size() + size);
-    out.push_back('{');
+    if (!object.ascending) std::ranges::stable_sort(members, {}, &Member::sort_key);
+
+    Text& out = s.sink();
+    out.append("{");
     const std::u16string* previous = nullptr;
-    for (const auto& m : members) {
+    for (auto& m : members) {
         if (previous != nullptr && *previous == m.sort_key) continue;
-        if (previous != nullptr) out.push_back(',');
-        out.append(m.name_text);
-        out.push_back(':');
-        out.append(m.value_text);
+        if (previous != nullptr) out.append(",");
+        out.tail_for(m.name_text.size() + 1).append(m.name_text).push_back(':');
+        out.append(std::move(m.value_text));
         previous = &m.sort_key;
     }
-    out.push_back('}');
+    out.append("}");
+    members.clear();
     return {};
 }
 
 Result CanonicalJsonFormatter::begin_array() {
-    sink().push_back('[');
+    state_->sink().append("[");
     return {};
 }
 
 Result CanonicalJsonFormatter::begin_array_value(bool first) {
-    if (!first) sink().push_back(',');
+    if (!first) state_->sink().append(",");
     return {};
 }
 
 Result CanonicalJsonFormatter::end_array() {
-    sink().push_back(']');
+    state_->sink().append("]");
     return {};
 }
 
 Result CanonicalJsonFormatter::write_null() {
-    sink().append("null");
+    state_->sink().append("null");
     return {};
 }
 
 Result CanonicalJsonFormatter::write_bool(bool value) {
-    sink().append(value ? "true" : "false");
+    state_->sink().append(value ? "true" : "false");
     return {};
 }
 
 Result CanonicalJsonFormatter::write_f64(double value) {
-    if (!core::append_ecmascript_number(sink(), value)) {
+    if (!core::append_ecmascript_number(state_->sink().tail_for(32), value)) {
         return std::unexpected(CanonicalJsonError{CanonicalJsonErrorKind::InvalidInput,
                                                   "NaN and +/-Infinity are not permitted in JSON"});
     }
@@ -311,8 +427,8 @@ Result CanonicalJsonFormatter::write_f64(double value) {
 
 Result CanonicalJsonFormatter::write_string(std::string_view utf8) {
     // The output must be UTF-8 text; a tree built by hand could hold any bytes.
-    if (!core::is_valid_utf8(utf8)) return invalid_data(invalid_utf8);
-    append_escaped(sink(), utf8);
+    if (!is_utf8(utf8)) return invalid_data(invalid_utf8);
+    append_escaped(state_->sink().tail_for(utf8.size() + 2), utf8);
     return {};
 }
 

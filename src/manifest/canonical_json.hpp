@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "core/json_value.hpp"
 
@@ -46,6 +45,9 @@ public:
     using Result = std::expected<void, CanonicalJsonError>;
 
     CanonicalJsonFormatter();
+    ~CanonicalJsonFormatter();
+    CanonicalJsonFormatter(CanonicalJsonFormatter&&) noexcept;
+    CanonicalJsonFormatter& operator=(CanonicalJsonFormatter&&) noexcept;
 
     Result start_object();
     Result begin_object_key();
@@ -65,23 +67,13 @@ public:
     Result write_string(std::string_view utf8);
 
     // Everything written outside any member so far; the whole document once its value is done.
-    const std::string& output() const { return output_; }
-    std::string take_output() { return std::move(output_); }
+    std::string output() const;
+    std::string take_output();
 
 private:
-    struct Member {
-        std::u16string sort_key;
-        std::string name_text;   // the quoted, escaped name as written
-        std::string value_text;  // the value as written
-    };
-
-    // The innermost capture buffer, or the output when no member name or value is being written.
-    std::string& sink() { return captures_.empty() ? output_ : captures_.back(); }
-
-    std::vector<std::vector<Member>> open_objects_;  // members so far, in arrival order
-    std::vector<std::string> finished_names_;
-    std::vector<std::string> captures_;
-    std::string output_;
+    // The three stacks (open objects, finished names, capture buffers) and the output.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace tamsel::manifest

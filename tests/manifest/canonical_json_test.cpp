@@ -1,0 +1,372 @@
+#include "manifest/canonical_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::manifest {
+namespace {
+
+using core::JsonArray;
+using core::JsonObject;
+using core::JsonValue;
+
+// Reads `json` and writes it canonically; a read failure shows as its message.
+std::string canonical(std::string_view json) {
+    const auto value = core::parse_json(json);
+    if (!value) return "<read failed: " + value.error().message + ">";
+    const auto written = write_canonical_json(*value);
+    if (!written) return "<write failed: " + written.error().message + ">";
+    return *written;
+}
+
+std::string canonical_value(const JsonValue& value) {
+    const auto written = write_canonical_json(value);
+    return written ? *written : "<write failed: " + written.error().message + ">";
+}
+
+const CanonicalJsonError not_finite{CanonicalJsonErrorKind::InvalidInput,
+                                    "NaN and +/-Infinity are not permitted in JSON"};
+const CanonicalJsonError bad_name{CanonicalJsonErrorKind::InvalidData, "Invalid UTF8 sequence"};
+
+TEST(CanonicalJsonNumbers, Rfc8785NumberTable) {
+    // RFC 8785 Appendix B: IEEE 754 bit patterns and their canonical text.
+    struct Case {
+        std::uint64_t bits;
+        std::string_view text;
+    };
+    constexpr Case cases[] = {
+        {0x0000000000000000, "0"},
+        {0x8000000000000000, "0"},
+        {0x0000000000000001, "5e-324"},
+        {0x8000000000000001, "-5e-324"},
+        {0x7fefffffffffffff, "1.7976931348623157e+308"},
+        {0xffefffffffffffff, "-1.7976931348623157e+308"},
+        {0x4340000000000000, "9007199254740992"},
+        {0xc340000000000000, "-9007199254740992"},
+        {0x4430000000000000, "295147905179352830000"},
+        {0x44b52d02c7e14af5, "9.999999999999997e+22"},
+        {0x44b52d02c7e14af6, "1e+23"},
+        {0x44b52d02c7e14af7, "1.0000000000000001e+23"},
+        {0x444b1ae4d6e2ef4e, "999999999999999700000"},
+        {0x444b1ae4d6e2ef4f, "999999999999999900000"},
+        {0x444b1ae4d6e2ef50, "1e+21"},
+        {0x3eb0c6f7a0b5ed8c, "9.999999999999997e-7"},
+        {0x3eb0c6f7a0b5ed8d, "0.000001"},
+        {0x41b3de4355555553, "333333333.3333332"},
+        {0x41b3de4355555554, "333333333.33333325"},
+        {0x41b3de4355555555, "333333333.3333333"},
+        {0x41b3de4355555556, "333333333.3333334"},
+        {0x41b3de4355555557, "333333333.33333343"},
+        {0xbecbf647612f3696, "-0.0000033333333333333333"},
+        {0x43143ff3c1cb0959, "1424953923781206.2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonical_value(JsonValue(std::bit_cast<double>(c.bits))), c.text)
+            << std::hex << c.bits;
+    }
+}
+
+TEST(CanonicalJsonNumbers, EveryNumberLexemeBecomesTheNearestDouble) {
+    struct Case {
+        std::string_view lexeme;
+        std::string_view text;
+    };
+    constexpr Case cases[] = {
+        {"1", "1"},
+        {"1.0", "1"},
+        {"4.50", "4.5"},
+        {"-0", "0"},
+        {"-0.0", "0"},
+        {"100", "100"},
+        {"1e20", "100000000000000000000"},
+        {"1e21", "1e+21"},
+        {"0.000001", "0.000001"},
+        {"1e-7", "1e-7"},
+        {"1.5e300", "1.5e+300"},
+        {"-1.5", "-1.5"},
+        {"2e-3", "0.002"},
+        {"1E30", "1e+30"},
+        {"123e-20", "1.23e-18"},
+        {"0.000000000000000000000000001", "1e-27"},
+        {"333333333.33333329", "333333333.3333333"},
+        // Integers beyond 2^53 round to nearest, ties to even.
+        {"9007199254740993", "9007199254740992"},
+        {"9007199254740995", "9007199254740996"},
+        {"-9007199254740993", "-9007199254740992"},
+        {"18446744073709551615", "18446744073709552000"},
+        {"-9223372036854775808", "-9223372036854776000"},
+        {"18446744073709551616", "18446744073709552000"},  // too large for u64: read as a double
+    };
+    for (const auto& c : cases) EXPECT_EQ(canonical(c.lexeme), c.text) << c.lexeme;
+}
+
+TEST(CanonicalJsonNumbers, HandBuiltIntegersRoundLikeLexemes) {
+    EXPECT_EQ(canonical_value(JsonValue(std::uint64_t{9007199254740993})), "9007199254740992");
+    EXPECT_EQ(canonical_value(JsonValue(std::numeric_limits<std::uint64_t>::max())),
+              "18446744073709552000");
+    EXPECT_EQ(canonical_value(JsonValue(std::numeric_limits<std::int64_t>::min())),
+              "-9223372036854776000");
+    EXPECT_EQ(canonical_value(JsonValue(std::int64_t{0})), "0");
+    EXPECT_EQ(canonical_value(JsonValue(-0.0)), "0");
+}
+
+TEST(CanonicalJsonNumbers, NanAndInfinitiesAreRefusedAtAnyDepth) {
+    constexpr double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+    for (const double v : values) {
+        EXPECT_EQ(write_canonical_json(JsonValue(v)).error(), not_finite);
+        EXPECT_EQ(write_canonical_json(JsonValue(JsonArray{JsonValue(1.0), JsonValue(v)})).error(),
+                  not_finite);
+        const JsonObject object{{"a", JsonValue(JsonObject{{"b", JsonValue(v)}})}};
+        EXPECT_EQ(write_canonical_json(JsonValue(object)).error(), not_finite);
+    }
+}
+
+TEST(CanonicalJsonOrder, Rfc8785SortingExample) {
+    const std::string input = R"({
+        "\u20ac": "Euro Sign",
+        "\r": "Carriage Return",
+        "\ufb33": "Hebrew Letter Dalet With Dagesh",
+        "1": "One",
+        "\ud83d\ude00": "Emoji: Grinning Face",
+        "\u0080": "Control",
+        "\u00f6": "Latin Small Letter O With Diaeresis"
+    })";
+    EXPECT_EQ(canonical(input),
+              "{\"\\r\":\"Carriage Return\","
+              "\"1\":\"One\","
+              "\"\xc2\x80\":\"Control\","
+              "\"\xc3\xb6\":\"Latin Small Letter O With Diaeresis\","
+              "\"\xe2\x82\xac\":\"Euro Sign\","
+              "\"\xf0\x9f\x98\x80\":\"Emoji: Grinning Face\","
+              "\"\xef\xac\xb3\":\"Hebrew Letter Dalet With Dagesh\"}");
+}
+
+TEST(CanonicalJsonOrder, NamesSortByUtf16CodeUnitsNotBytes) {
+    // U+FF21 has the smaller UTF-8 bytes, U+1F600 the smaller (surrogate) UTF-16 units.
+    EXPECT_EQ(canonical(R"({"\uff21":1,"\ud83d\ude00":2,"\u00e9":3})"),
+              "{\"\xc3\xa9\":3,\"\xf0\x9f\x98\x80\":2,\"\xef\xbc\xa1\":1}");
+    // A prefix sorts first; escaped names sort by the characters they stand for.
+    EXPECT_EQ(canonical(R"({"aa":1,"a":2,"":3,"b":4,"A":5})"),
+              R"({"":3,"A":5,"a":2,"aa":1,"b":4})");
+    EXPECT_EQ(canonical(R"({"\\":1,"A":2,"\"":3,"\n":4})"), R"({"\n":4,"\"":3,"A":2,"\\":1})");
+}
+
+TEST(CanonicalJsonOrder, NestedObjectsSortedWithinEachArraysKeepOrder) {
+    EXPECT_EQ(canonical(R"({"b":{"z":[3,1,{"y":1,"x":2}],"a":null},"a":[{},[]]})"),
+              R"({"a":[{},[]],"b":{"a":null,"z":[3,1,{"x":2,"y":1}]}})");
+    EXPECT_EQ(canonical("{ }"), "{}");
+    EXPECT_EQ(canonical("[ ]"), "[]");
+    EXPECT_EQ(canonical("[[],[[]],{}]"), "[[],[[]],{}]");
+}
+
+TEST(CanonicalJsonOrder, RepeatedNameKeepsTheFirstMember) {
+    const JsonObject object{{"b", JsonValue(true)},
+                            {"a", JsonValue(std::uint64_t{1})},
+                            {"b", JsonValue(false)},
+                            {"a", JsonValue(std::uint64_t{2})}};
+    EXPECT_EQ(canonical_value(JsonValue(object)), R"({"a":1,"b":true})");
+    // So a document with a repeated name never equals its canonical form.
+    EXPECT_EQ(canonical(R"({"a":1,"a":1})"), R"({"a":1})");
+}
+
+TEST(CanonicalJsonStrings, EscapesOnlyQuoteBackslashAndControlBytes) {
+    struct Case {
+        std::string raw;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {std::string("\0", 1), R"("\u0000")"},
+        {"\x01", R"("\u0001")"},
+        {"\x1f", R"("\u001f")"},
+        {"\x0b", R"("\u000b")"},
+        {"\x1a", R"("\u001a")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {"\"\\", R"("\"\\")"},
+        {"/\x7f", "\"/\x7f\""},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        {"a\x01"
+         "b\"c",
+         R"("a\u0001b\"c")"},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(canonical_value(JsonValue(c.raw)), c.text) << c.text;
+}
+
+TEST(CanonicalJsonStrings, EveryControlByteReadsBackUnchanged) {
+    std::string all;
+    for (int b = 0; b < 0x20; ++b) all.push_back(static_cast<char>(b));
+    const std::string text = canonical_value(JsonValue(all));
+    const auto back = core::parse_json(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(back->as_string(), all);
+    // Used as a member name, the same text must read back to sort.
+    EXPECT_EQ(canonical_value(JsonValue(JsonObject{{all, JsonValue(nullptr)}})),
+              "{" + text + ":null}");
+}
+
+TEST(CanonicalJsonStrings, TextThatIsNotUtf8IsRefused) {
+    const std::string bad[] = {"\xff", "a\xc3", "\xed\xa0\x80" /* a surrogate */,
+                               "\xc0\xaf" /* overlong */};
+    for (const auto& b : bad) {
+        EXPECT_EQ(write_canonical_json(JsonValue(JsonObject{{b, JsonValue(nullptr)}})).error(),
+                  bad_name);
+        EXPECT_EQ(write_canonical_json(JsonValue(b)).error(), bad_name);
+    }
+}
+
+TEST(CanonicalJsonDocuments, TopLevelScalarIsTheTokenAlone) {
+    EXPECT_EQ(canonical(" \"x\" "), "\"x\"");
+    EXPECT_EQ(canonical("12"), "12");
+    EXPECT_EQ(canonical("true"), "true");
+    EXPECT_EQ(canonical("false"), "false");
+    EXPECT_EQ(canonical("null\n"), "null");
+}
+
+TEST(CanonicalJsonDocuments, OnlyTheCanonicalRenderingEqualsItself) {
+    constexpr std::string_view canonical_texts[] = {
+        R"({"a":[1,"\u0001",null,true],"b":{"c":-1.5e-7}})",
+        R"([])",
+        "\"\xc3\xa9/\"",
+    };
+    for (const auto text : canonical_texts) EXPECT_EQ(canonical(text), text);
+
+    constexpr std::string_view other_renderings[] = {
+        R"({"a":1} )", "{\"a\":1}\n", R"({"a": 1})", R"({"b":1,"a":2})",
+        R"("\/")",     R"("\u00e9")", R"("\u0041")", R"("\u001F")",
+        R"(1.0)",      R"(1E3)",      R"([1,2 ])",   R"({"a":1,"a":1})",
+    };
+    for (const auto text : other_renderings) EXPECT_NE(canonical(text), text);
+}
+
+TEST(CanonicalJsonDocuments, LargeNestedValuesKeepEveryByteInPlace) {
+    // Member values of hundreds of kilobytes, nested and arriving out of order, so that texts
+    // span many buffers and move between levels.
+    JsonObject top;
+    std::string expected_members;
+    for (const char name : {'c', 'b', 'a'}) {
+        JsonArray list;
+        std::string list_text;
+        for (int i = 0; i < 20000; ++i) {
+            const std::string element = std::string(1, name) + std::to_string(i) + "\n";
+            list.emplace_back(element);
+            list_text +=
+                (i == 0 ? "" : ",") + ("\"" + element.substr(0, element.size() - 1) + "\\n\"");
+        }
+        const std::string long_text(100000 + (name - 'a'), name);
+        top.push_back({std::string(1, name), JsonValue(JsonObject{{"y", JsonValue(std::move(list))},
+                                                                  {"x", JsonValue(long_text)}})});
+        const std::string member_text = "\"" + std::string(1, name) + "\":{\"x\":\"" + long_text +
+                                        "\",\"y\":[" + list_text + "]}";
+        expected_members = member_text + (expected_members.empty() ? "" : ",") + expected_members;
+    }
+    const std::string written = canonical_value(JsonValue(std::move(top)));
+    const std::string expected = "{" + expected_members + "}";
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+}
+
+TEST(CanonicalJsonDocuments, ReferenceFiles) {
+    // Pairs of input and expected output; values.json is the RFC 8785 section 3.2.2 sample.
+    const char* source = std::getenv("TAMSEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "TAMSEL_SOURCE_DIR is not set";
+    const std::filesystem::path root =
+        std::filesystem::path(source) / "tests/manifest/testdata/jcs";
+    for (const char* name : {"arrays.json", "french.json", "structures.json", "unicode.json",
+                             "values.json", "weird.json"}) {
+        const std::string input = testing::read_file(root / "input" / name);
+        const std::string expected = testing::read_file(root / "output" / name);
+        EXPECT_EQ(canonical(input), expected) << name;
+        EXPECT_EQ(canonical(expected), expected) << name;
+    }
+}
+
+// The formatter driven by hand, as a streaming caller would.
+TEST(CanonicalJsonFormatter, MembersInAnyOrderComeOutSorted) {
+    CanonicalJsonFormatter f;
+    const auto member = [&f](std::string_view name, const std::function<void()>& value) {
+        ASSERT_TRUE(f.begin_object_key());
+        ASSERT_TRUE(f.write_string(name));
+        ASSERT_TRUE(f.end_object_key());
+        ASSERT_TRUE(f.begin_object_value());
+        value();
+        ASSERT_TRUE(f.end_object_value());
+    };
+    ASSERT_TRUE(f.start_object());
+    member("b", [&] {
+        ASSERT_TRUE(f.begin_array());
+        ASSERT_TRUE(f.begin_array_value(true));
+        ASSERT_TRUE(f.write_f64(2.0));
+        ASSERT_TRUE(f.begin_array_value(false));
+        ASSERT_TRUE(f.start_object());
+        member("y", [&] { ASSERT_TRUE(f.write_null()); });
+        member("x", [&] { ASSERT_TRUE(f.write_bool(false)); });
+        ASSERT_TRUE(f.end_object());
+        ASSERT_TRUE(f.end_array());
+    });
+    member("a", [&] { ASSERT_TRUE(f.write_string("t")); });
+    EXPECT_EQ(f.output(), "");  // nothing is written until the object closes
+    ASSERT_TRUE(f.end_object());
+    EXPECT_EQ(f.output(), R"({"a":"t","b":[2,{"x":false,"y":null}]})");
+}
+
+TEST(CanonicalJsonFormatter, CallsOutOfOrderFail) {
+    using Step = std::function<CanonicalJsonFormatter::Result(CanonicalJsonFormatter&)>;
+    const Step start = &CanonicalJsonFormatter::start_object;
+    const Step begin_key = &CanonicalJsonFormatter::begin_object_key;
+    const Step end_key = &CanonicalJsonFormatter::end_object_key;
+    const Step begin_value = &CanonicalJsonFormatter::begin_object_value;
+    const Step end_value = &CanonicalJsonFormatter::end_object_value;
+    const Step end = &CanonicalJsonFormatter::end_object;
+    const Step name = [](CanonicalJsonFormatter& f) { return f.write_string("n"); };
+    const Step number = [](CanonicalJsonFormatter& f) { return f.write_f64(1); };
+    const Step null = &CanonicalJsonFormatter::write_null;
+
+    struct Case {
+        std::vector<Step> steps;  // every step but the last succeeds
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {{end}, "end_object called before start_object"},
+        {{start, begin_key, name, end_key, begin_value, null, end_value, end, end},
+         "end_object called before start_object"},
+        {{end_key}, "end_object_key called before begin_object_key"},
+        {{end_value}, "end_object_value called before begin_object_value"},
+        {{start, begin_value, null, end_value}, "end_object_value called before end_object_key"},
+        {{begin_key, name, end_key, begin_value, null, end_value},
+         "end_object_value called before start_object"},
+        // A captured name that is not one JSON string cannot be sorted.
+        {{start, begin_key, number, end_key, begin_value, null, end_value},
+         "Invalid UTF8 sequence"},
+        {{start, begin_key, name, name, end_key, begin_value, null, end_value},
+         "Invalid UTF8 sequence"},
+        {{start, begin_key, end_key, begin_value, null, end_value}, "Invalid UTF8 sequence"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& steps = cases[i].steps;
+        CanonicalJsonFormatter f;
+        for (std::size_t s = 0; s + 1 < steps.size(); ++s)
+            ASSERT_TRUE(steps[s](f)) << "case " << i << " step " << s;
+        const auto result = steps.back()(f);
+        ASSERT_FALSE(result.has_value()) << "case " << i;
+        EXPECT_EQ(result.error(), (CanonicalJsonError{CanonicalJsonErrorKind::InvalidData,
+                                                      std::string(cases[i].message)}))
+            << "case " << i;
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::manifest
