@@ -28,8 +28,9 @@ struct CanonicalJsonError {
 
 // Writes a value tree in canonical form. Integers are first rounded to the nearest double (ties to
 // even), as a JSON consumer reading them as numbers would. A repeated member name keeps the first
-// member. The walk recurses once per nesting level; trees from core::parse_json are at most
-// core::json_max_depth deep.
+// member. Text that is not UTF-8 (only a tree built by hand can hold it) is refused as
+// "Invalid UTF8 sequence". The walk recurses once per nesting level; trees from core::parse_json
+// are at most core::json_max_depth deep.
 std::expected<std::string, CanonicalJsonError> write_canonical_json(const core::JsonValue& value);
 
 // The writer's state, for callers that emit a document event by event. The calls follow the shape

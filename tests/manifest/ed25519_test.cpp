@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -155,8 +156,7 @@ TEST(Ed25519, SmallOrderRIsRefused) {
     Signature signature{};
     std::copy(identity_point.begin(), identity_point.end(), signature.begin());
     crypto_core_ed25519_scalar_mul(signature.data() + 32, k.data(), a.data());
-    // The same S with the honest R = [S]B - [k]A would be a different R; here the check that holds
-    // is [S]B == [k]A.
+    // The forgery is sound: the equation a lax verifier checks holds.
     std::array<std::uint8_t, 32> sb{};
     std::array<std::uint8_t, 32> ka{};
     ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(sb.data(), signature.data() + 32), 0);
