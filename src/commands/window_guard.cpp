@@ -1,0 +1,10 @@
+#include "commands/window_guard.hpp"
+
+namespace tamsel::commands {
+
+std::expected<void, errors::CommandError> check_window(std::string_view label) {
+    if (label == main_window_label) return {};
+    return std::unexpected(errors::CommandError::window_rejected());
+}
+
+}  // namespace tamsel::commands
