@@ -18,7 +18,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <expected>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>

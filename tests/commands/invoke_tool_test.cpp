@@ -1,0 +1,194 @@
+// The tamsel-invoke tool end to end: a child process fed JSON lines, with a scratch data home.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "build_config.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_value.hpp"
+#include "core/json_writer.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace tamsel::commands {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct ToolRun {
+    int exit_status = -1;
+    std::vector<core::JsonValue> lines;
+};
+
+// Runs the tool with `input` on its standard input and XDG_DATA_HOME set to `data_home`; its
+// standard output is read to the end, line by line.
+ToolRun run_tool(const stdfs::path& tool, const stdfs::path& data_home, std::string_view input) {
+    int to_child[2];
+    int from_child[2];
+    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("XDG_DATA_HOME=")) variables.emplace_back(*entry);
+    }
+    variables.push_back("XDG_DATA_HOME=" + data_home.string());
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    std::string path = tool.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    ToolRun run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << path << ": errno " << spawned;
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        return run;
+    }
+
+    // The input is far below a pipe's capacity, so writing it all first cannot block on a
+    // child that is itself waiting to write.
+    std::string_view rest = input;
+    while (!rest.empty()) {
+        const auto written = ::write(to_child[1], rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(to_child[1]);
+
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const auto got = ::read(from_child[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(from_child[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = output.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "every line ends with a line feed";
+        const auto line = std::string_view(output).substr(start, end - start);
+        auto parsed = core::parse_json(line);
+        EXPECT_TRUE(parsed.has_value()) << line;
+        if (parsed) run.lines.push_back(std::move(*parsed));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return run;
+}
+
+// TAMSEL_BIN_DIR when the environment names the folder of the built programs, else where the
+// build put the tool; nullopt in builds without it.
+std::optional<stdfs::path> tool_path() {
+    if (!build::is_devnet) return std::nullopt;
+    if (const char* bin = std::getenv("TAMSEL_BIN_DIR"); bin != nullptr && *bin != '\0') {
+        return stdfs::path(bin) / "tamsel-invoke";
+    }
+#ifdef TAMSEL_INVOKE_TOOL
+    return stdfs::path(TAMSEL_INVOKE_TOOL);
+#else
+    return std::nullopt;
+#endif
+}
+
+std::string text_of(const core::JsonValue& value) {
+    return *core::write_json_compact(value);
+}
+
+TEST(InvokeTool, RunsCommandsFromJsonLines) {
+    const auto tool = tool_path();
+    if (!tool) GTEST_SKIP() << "the tool is built for the stand-in network only";
+    tamsel::testing::TempDir dir;
+
+    const std::string input =
+        R"({"cmd": "save_settings", "args": {"request": {"gameDirectory": null, "ramMb": 2048,)"
+        R"( "width": 1920, "height": 1080, "fullscreen": true, "closeBehavior": "minimize",)"
+        R"( "language": "ru", "downloadConcurrency": 9}}})"
+        "\n"
+        R"({"cmd": "load_settings", "window": "main"})"
+        "\n"
+        "\n"
+        R"({"cmd": "load_settings", "wait": false})"
+        "\n"
+        R"({"cmd": "get_environment_snapshot", "wait": false})"
+        "\n"
+        R"({"cmd": "load_settings", "window": "popup", "wait": false})"
+        "\n"
+        "this is not json\n"
+        R"({"cmd": "loadSettings", "wait": false})"
+        "\n";
+    const auto run = run_tool(*tool, dir.path(), input);
+    EXPECT_EQ(run.exit_status, 0);
+    ASSERT_EQ(run.lines.size(), 7u);
+
+    // Waited calls answer in input order; the save answers the record as stored.
+    const std::string stored =
+        R"({"gameDirectory":null,"ramMb":2048,"width":1920,"height":1080,"fullscreen":true,)"
+        R"("closeBehavior":"minimize","language":"ru","downloadConcurrency":8})";
+    EXPECT_EQ(text_of(run.lines[0]), R"({"cmd":"save_settings","ok":)" + stored + "}");
+    EXPECT_EQ(text_of(run.lines[1]), R"({"cmd":"load_settings","ok":)" + stored + "}");
+
+    // The calls that were not waited for all answer before the tool ends, in whatever order
+    // they finish; the bad line is reported and the tool goes on. No command emitted events.
+    std::vector<std::pair<std::string, std::string>> rest;
+    for (std::size_t i = 2; i < run.lines.size(); ++i) {
+        const auto& line = run.lines[i];
+        ASSERT_TRUE(line.is_object());
+        EXPECT_EQ(line.find("event"), nullptr);
+        if (const auto* error = line.find("error")) {
+            rest.emplace_back("error", error->is_string() ? "text" : "not a text");
+        } else {
+            ASSERT_NE(line.find("cmd"), nullptr);
+            std::string outcome = line.find("ok") != nullptr ? "ok" : text_of(*line.find("err"));
+            rest.emplace_back(line.find("cmd")->as_string(), outcome);
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> expected{
+        {"error", "text"},
+        {"load_settings", "ok"},
+        {"get_environment_snapshot", "ok"},
+        {"load_settings", R"("TMS-NATIVE-0001: command rejected for this window")"},
+        {"loadSettings", R"("Command loadSettings not found")"},
+    };
+    std::sort(rest.begin(), rest.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rest, expected);
+
+    EXPECT_TRUE(
+        stdfs::is_regular_file(dir / std::string(build::application_identifier) / "settings.json"));
+}
+
+}  // namespace
+}  // namespace tamsel::commands
