@@ -72,7 +72,7 @@ CommandAnswer run_in_order(CommandCall& call, Body& body, std::index_sequence<I.
     if (auto guard = check_window(call.window); !guard) {
         return std::unexpected(guard.error().display());
     }
-    if constexpr (std::is_same_v<Body, const Unwired>) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<Body>, Unwired>) {
         return std::unexpected(not_available_text(name));
     } else {
         auto result = body(std::move(*std::get<I>(values))...);
