@@ -1,0 +1,181 @@
+#include "shell/shell_config.hpp"
+
+#include <algorithm>
+
+#include "build_config.hpp"
+
+namespace tamsel::shell {
+namespace {
+
+// Build values still to come from the build settings; they are kept here, in one place, until
+// then.
+constexpr std::string_view production_release_host = "releases.tamsel.dev";
+constexpr std::string_view devnet_release_host = "releases.localhost";
+constexpr std::string_view updater_path = "/launcher-updates/stable/latest.json";
+
+// The update-signing public keys (minisign public-key files, base64).
+// Devnet: the stand-in network's test key, key id "devnetk1", whose Ed25519 key pair comes from
+// the 32-byte seed "tamsel devnet launcher update k1"; it must never sign a real release.
+constexpr std::string_view devnet_update_pubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDMxNkI3NDY1NkU3NjY1NjQKUldSa1pYWnVaWFJy"
+    "TVUxLzNoeWo4bnh4L3JCSTg3TEJidkdDLzI4cDZUc3dqUzM2Sm9ZcnpJaDkK";
+// Production: a placeholder whose secret half was discarded when it was made, so no feed
+// verifies against it until the release key replaces it: updates fail closed.
+constexpr std::string_view production_update_pubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEMyRDgyQ0VFRjNFQUE1QUUKUldTdXBlcno3aXpZ"
+    "d3YwcmUxV0N2TW9QNS9aNFhHMi9GUzQyVFNnb0J2RFVpQW1HcFRhRkpQMVAK";
+
+constexpr std::string_view development_address = "http://localhost:1420/";
+
+bool is_base64_value_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '-' || c == '_';
+}
+
+// The policy grammar's base64-value: 1*( ALPHA / DIGIT / "+" / "/" / "-" / "_" ) *2"=".
+bool is_base64_value(std::string_view text) {
+    std::size_t padding = 0;
+    while (padding < text.size() && padding < 2 && text[text.size() - 1 - padding] == '=') {
+        ++padding;
+    }
+    const std::string_view body = text.substr(0, text.size() - padding);
+    return !body.empty() && std::ranges::all_of(body, is_base64_value_char);
+}
+
+bool is_hash_source(std::string_view text) {
+    if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return false;
+    text = text.substr(1, text.size() - 2);
+    for (const std::string_view algorithm : {"sha256-", "sha384-", "sha512-"}) {
+        if (text.starts_with(algorithm)) return is_base64_value(text.substr(algorithm.size()));
+    }
+    return false;
+}
+
+bool has_script_src(std::string_view policy) {
+    // Directive names are case-insensitive and start the policy or follow a ";".
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        const auto end = std::min(policy.find(';', start), policy.size());
+        std::string_view directive = policy.substr(start, end - start);
+        while (!directive.empty() && (directive.front() == ' ' || directive.front() == '\t')) {
+            directive.remove_prefix(1);
+        }
+        const std::string_view name = directive.substr(0, directive.find_first_of(" \t"));
+        if (std::ranges::equal(name, std::string_view("script-src"), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+            })) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+WindowConfig main_window() {
+    WindowConfig window;
+    window.label = std::string(main_window_label);
+    window.title = std::string(product_name);
+    window.page = "index.html";
+    window.inner_size = {1120, 720};
+    window.min_inner_size = {860, 600};
+    return window;  // every other setting is the member's default
+}
+
+}  // namespace
+
+std::string_view to_string(ConfigError error) {
+    switch (error) {
+        case ConfigError::InvalidVersion:
+            return "the built-in launcher version is not a semantic version";
+        case ConfigError::InvalidDevelopmentUrl:
+            return "the built-in development address is not a URL";
+    }
+    return "invalid shell configuration";
+}
+
+std::string_view to_string(CspError error) {
+    switch (error) {
+        case CspError::InvalidHashSource:
+            return "not a hash source";
+        case CspError::InvalidNonce:
+            return "not a nonce value";
+        case CspError::ScriptSrcPresent:
+            return "the base policy already has a script-src";
+    }
+    return "invalid policy part";
+}
+
+std::string_view release_host() {
+    return build::is_devnet ? devnet_release_host : production_release_host;
+}
+
+std::string updater_endpoint() {
+    return "https://" + std::string(release_host()) + std::string(updater_path);
+}
+
+std::string content_security_policy(std::string_view apex_domain) {
+    std::string policy;
+    policy += "default-src 'self'; ";
+    policy += "connect-src ipc: http://ipc.localhost; ";
+    policy += "img-src 'self' data: https://";
+    policy += apex_domain;
+    policy += "; style-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; ";
+    policy += "frame-src 'none'; form-action 'none'";
+    return policy;
+}
+
+std::expected<std::string, CspError> compose_page_csp(
+    std::string_view base_csp, std::span<const std::string_view> script_hashes,
+    std::string_view nonce) {
+    if (has_script_src(base_csp)) return std::unexpected(CspError::ScriptSrcPresent);
+    if (!is_base64_value(nonce)) return std::unexpected(CspError::InvalidNonce);
+    std::string policy(base_csp);
+    policy += "; script-src 'self'";
+    for (const auto& hash : script_hashes) {
+        if (!is_hash_source(hash)) return std::unexpected(CspError::InvalidHashSource);
+        policy += ' ';
+        policy += hash;
+    }
+    policy += " 'nonce-";
+    policy += nonce;
+    policy += '\'';
+    return policy;
+}
+
+std::expected<PackageInfo, ConfigError> build_package_info() {
+    auto version = parse_semantic_version(build::launcher_version);
+    if (!version) return std::unexpected(ConfigError::InvalidVersion);
+    return PackageInfo{
+        .name = std::string(product_name),
+        .version = std::move(*version),
+        .authors = "Tamsel",
+        .description = "Independent Tamsel Minecraft launcher",
+        .package_name = "tamsel-launcher",
+    };
+}
+
+std::expected<ShellConfig, ConfigError> build_shell_config() {
+    if (!parse_semantic_version(build::launcher_version)) {
+        return std::unexpected(ConfigError::InvalidVersion);
+    }
+    auto development_url = net::parse_url(development_address);
+    if (!development_url) return std::unexpected(ConfigError::InvalidDevelopmentUrl);
+    return ShellConfig{
+        .product_name = std::string(product_name),
+        .version = std::string(build::launcher_version),
+        .identifier = std::string(build::application_identifier),
+        .windows = {main_window()},
+        .frontend_dist = "../dist",
+        .development_url = std::move(*development_url),
+        .content_security_policy = content_security_policy(build::apex_domain),
+        .updater =
+            {
+                .endpoints = {updater_endpoint()},
+                .pubkey =
+                    std::string(build::is_devnet ? devnet_update_pubkey : production_update_pubkey),
+            },
+        .capabilities = {"main"},
+    };
+}
+
+}  // namespace tamsel::shell
