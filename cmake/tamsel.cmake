@@ -21,10 +21,13 @@ function(tamsel_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS native)
   endif()
+  # Fixtures in the repository are found through the source folder, compiled into the suite and
+  # also in the environment. (One variable only: gtest's property forwarding splits lists.)
+  target_compile_definitions(${name} PRIVATE TAMSEL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMSEL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   )
 endfunction()
 

@@ -109,13 +109,9 @@ ToolRun run_tool(const stdfs::path& tool, const stdfs::path& data_home, std::str
     return run;
 }
 
-// TAMSEL_BIN_DIR when the environment names the folder of the built programs, else where the
-// build put the tool; nullopt in builds without it.
+// Where the build put the tool; nullopt in builds without it.
 std::optional<stdfs::path> tool_path() {
     if (!build::is_devnet) return std::nullopt;
-    if (const char* bin = std::getenv("TAMSEL_BIN_DIR"); bin != nullptr && *bin != '\0') {
-        return stdfs::path(bin) / "tamsel-invoke";
-    }
 #ifdef TAMSEL_INVOKE_TOOL
     return stdfs::path(TAMSEL_INVOKE_TOOL);
 #else
