@@ -1,0 +1,172 @@
+#include "shell/shell_config.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_config.hpp"
+#include "core/base64.hpp"
+#include "shell/minisign.hpp"
+
+namespace tamsel::shell {
+namespace {
+
+TEST(ShellConfigTest, PolicyIsByteExactForBothNetworks) {
+    const std::string devnet = content_security_policy("localhost");
+    EXPECT_EQ(devnet,
+              "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data: "
+              "https://localhost; style-src 'self'; font-src 'self'; object-src 'none'; "
+              "base-uri 'none'; frame-src 'none'; form-action 'none'");
+    EXPECT_EQ(devnet.size(), 206u);
+
+    const std::string production = content_security_policy("tamsel.dev");
+    EXPECT_EQ(production,
+              "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data: "
+              "https://tamsel.dev; style-src 'self'; font-src 'self'; object-src 'none'; "
+              "base-uri 'none'; frame-src 'none'; form-action 'none'");
+    // 197 fixed characters plus the host: a 15-character host would make the 212 of the
+    // original maker's policy; "tamsel.dev" has 10.
+    EXPECT_EQ(production.size(), 207u);
+
+    const auto config = build_shell_config();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->content_security_policy, content_security_policy(build::apex_domain));
+}
+
+TEST(ShellConfigTest, PagePolicyAddsScriptSourcesAfterTheBase) {
+    const std::string base = content_security_policy("tamsel.dev");
+    const std::string_view hash = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
+    const std::string_view hashes[] = {hash, "'sha384-abc_-/+=='"};
+
+    const auto page = compose_page_csp(base, hashes, "r4nd0m+Nonce/Value==");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(*page, base + "; script-src 'self' " + std::string(hash) +
+                         " 'sha384-abc_-/+==' 'nonce-r4nd0m+Nonce/Value=='");
+
+    const auto no_hashes = compose_page_csp(base, {}, "abc");
+    ASSERT_TRUE(no_hashes.has_value());
+    EXPECT_EQ(*no_hashes, base + "; script-src 'self' 'nonce-abc'");
+}
+
+TEST(ShellConfigTest, PagePolicyRefusesPartsThatCouldAddDirectives) {
+    const std::string base = content_security_policy("localhost");
+    struct Case {
+        std::vector<std::string_view> hashes;
+        std::string_view nonce;
+        CspError error;
+    };
+    const Case cases[] = {
+        {{}, "", CspError::InvalidNonce},
+        {{}, "abc'; script-src *", CspError::InvalidNonce},
+        {{}, "ab c", CspError::InvalidNonce},
+        {{}, "abc===", CspError::InvalidNonce},
+        {{}, "==", CspError::InvalidNonce},
+        {{"'sha256-abc'; script-src *'"}, "abc", CspError::InvalidHashSource},
+        {{"sha256-abc"}, "abc", CspError::InvalidHashSource},
+        {{"'sha1-abc'"}, "abc", CspError::InvalidHashSource},
+        {{"'sha256-'"}, "abc", CspError::InvalidHashSource},
+        {{"'unsafe-inline'"}, "abc", CspError::InvalidHashSource},
+        {{"*"}, "abc", CspError::InvalidHashSource},
+    };
+    for (const auto& c : cases) {
+        const auto page = compose_page_csp(base, c.hashes, c.nonce);
+        ASSERT_FALSE(page.has_value()) << c.nonce;
+        EXPECT_EQ(page.error(), c.error) << c.nonce;
+    }
+    // A base that already limits scripts would win over the added directive.
+    for (const std::string_view with_script_src :
+         {"script-src 'none'", "default-src 'self'; SCRIPT-SRC *",
+          "default-src 'self';script-src *"}) {
+        const auto page = compose_page_csp(with_script_src, {}, "abc");
+        ASSERT_FALSE(page.has_value()) << with_script_src;
+        EXPECT_EQ(page.error(), CspError::ScriptSrcPresent);
+    }
+    EXPECT_TRUE(compose_page_csp("default-src 'self'; script-src-elem 'none'", {}, "abc"));
+}
+
+TEST(ShellConfigTest, DescribesTheOneMainWindow) {
+    const auto config = build_shell_config();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->product_name, "Тамсел");
+    EXPECT_EQ(config->version, "0.5.3");
+    EXPECT_EQ(config->identifier, build::application_identifier);
+    EXPECT_EQ(config->identifier, build::is_devnet ? "localhost.launcher" : "dev.tamsel.launcher");
+    EXPECT_EQ(config->frontend_dist, "../dist");
+    EXPECT_EQ(config->development_url.href(), "http://localhost:1420/");
+    EXPECT_EQ(config->capabilities, std::vector<std::string>{"main"});
+
+    ASSERT_EQ(config->windows.size(), 1u);
+    const WindowConfig& window = config->windows.front();
+    EXPECT_EQ(window.label, "main");
+    EXPECT_EQ(window.title, "Тамсел");
+    EXPECT_EQ(window.page, "index.html");
+    EXPECT_EQ(window.inner_size, (WindowSize{1120, 720}));
+    EXPECT_EQ(window.min_inner_size, (WindowSize{860, 600}));
+    EXPECT_FALSE(window.max_inner_size.has_value());
+    EXPECT_TRUE(window.centered && window.create_at_start && window.visible && window.focused &&
+                window.focusable);
+    EXPECT_TRUE(window.resizable && window.maximizable && window.minimizable && window.closable);
+    EXPECT_TRUE(window.decorations && window.shadow && window.drag_drop_enabled &&
+                window.javascript_enabled);
+    EXPECT_FALSE(window.maximized || window.fullscreen || window.transparent ||
+                 window.always_on_top || window.always_on_bottom ||
+                 window.visible_on_all_workspaces || window.content_protected ||
+                 window.skip_taskbar || window.zoom_hotkeys_enabled ||
+                 window.browser_extensions_enabled || window.incognito);
+    EXPECT_FALSE(window.devtools.has_value());
+}
+
+TEST(ShellConfigTest, PackageVersionIsTheParsedBuildVersion) {
+    const auto package = build_package_info();
+    ASSERT_TRUE(package.has_value());
+    EXPECT_EQ(package->name, "Тамсел");
+    EXPECT_EQ(package->version.to_string(), "0.5.3");
+    EXPECT_EQ(package->version.to_string(), build::launcher_version);
+    EXPECT_EQ(package->authors, "Tamsel");
+    EXPECT_EQ(package->description, "Independent Tamsel Minecraft launcher");
+    EXPECT_EQ(package->package_name, "tamsel-launcher");
+}
+
+TEST(ShellConfigTest, UpdaterTakesOneHttpsFeedAndAMinisignKey) {
+    const auto config = build_shell_config();
+    ASSERT_TRUE(config.has_value());
+    ASSERT_EQ(config->updater.endpoints.size(), 1u);
+    const std::string& endpoint = config->updater.endpoints.front();
+    EXPECT_EQ(endpoint,
+              "https://" + std::string(release_host()) + "/launcher-updates/stable/latest.json");
+    const auto url = net::parse_url(endpoint);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->href(), endpoint);  // already in its serialised form
+    EXPECT_EQ(url->scheme(), net::Scheme::Https);
+
+    const std::string& pubkey = config->updater.pubkey;
+    EXPECT_EQ(pubkey.size(), 152u);
+    const auto file = core::base64_decode(pubkey);
+    ASSERT_TRUE(file.has_value());
+    const std::string text(file->begin(), file->end());
+    ASSERT_EQ(text.size(), 114u);
+    EXPECT_EQ(text.find('\n'), 56u);
+    EXPECT_EQ(text.back(), '\n');
+    const auto key = parse_minisign_public_key_base64(pubkey);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(text.substr(0, 56),
+              "untrusted comment: minisign public key: " + key_id_hex(key->key_id));
+
+    if constexpr (build::is_devnet) {
+        // The stand-in network signs its feed with the key pair of this seed.
+        ASSERT_GE(sodium_init(), 0);
+        const std::string_view seed = "tamsel devnet launcher update k1";
+        ASSERT_EQ(seed.size(), crypto_sign_SEEDBYTES);
+        unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+        unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
+        crypto_sign_seed_keypair(public_key, secret_key,
+                                 reinterpret_cast<const unsigned char*>(seed.data()));
+        EXPECT_TRUE(std::equal(key->key.begin(), key->key.end(), public_key));
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::shell
