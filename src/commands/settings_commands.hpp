@@ -54,10 +54,6 @@ std::expected<settings::LauncherSettings, errors::CommandError> save_settings(
 std::expected<settings::LauncherSettings, errors::CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, settings::LauncherSettings request);
 
-// Text for bytes that should be UTF-8: each maximal ill-formed part becomes U+FFFD, as a
-// display of a file path does.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tamsel::commands
 
 template <>

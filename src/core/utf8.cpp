@@ -40,7 +40,68 @@ std::optional<char32_t> decode_one(std::string_view text, std::size_t& i) {
     return cp;
 }
 
+// How many bytes of a well-formed sequence start at `lead` may follow it, and the range of the
+// first of them (the later ones are always 80..BF). Zero for a byte that starts nothing.
+struct SequenceShape {
+    std::size_t continuation = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+
+SequenceShape shape_of(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
+    if (lead == 0xE0) return {2, 0xA0, 0xBF};  // no overlong forms
+    if (lead == 0xED) return {2, 0x80, 0x9F};  // no surrogates
+    if (lead >= 0xE1 && lead <= 0xEF) return {2, 0x80, 0xBF};
+    if (lead == 0xF0) return {3, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {3, 0x80, 0xBF};
+    if (lead == 0xF4) return {3, 0x80, 0x8F};  // nothing above U+10FFFF
+    return {};
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
 }  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        if (lead < 0x80) {
+            text += static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        const SequenceShape shape = shape_of(lead);
+        std::size_t length = 1;  // bytes of the sequence seen to be well formed so far
+        bool complete = shape.continuation > 0;
+        for (std::size_t k = 1; complete && k <= shape.continuation; ++k) {
+            if (at + k >= bytes.size()) {
+                complete = false;
+                break;
+            }
+            const auto next = static_cast<unsigned char>(bytes[at + k]);
+            const unsigned char low = k == 1 ? shape.low : 0x80;
+            const unsigned char high = k == 1 ? shape.high : 0xBF;
+            if (next < low || next > high) {
+                complete = false;
+                break;
+            }
+            ++length;
+        }
+        if (complete) {
+            text.append(bytes.substr(at, length));
+        } else {
+            // The well-formed start of a sequence is one ill-formed part; the byte that broke
+            // it starts the next one.
+            text += replacement;
+        }
+        at += length;
+    }
+    return text;
+}
 
 std::optional<std::u32string> utf8_to_code_points(std::string_view text) {
     std::u32string out;
@@ -53,7 +114,9 @@ std::optional<std::u32string> utf8_to_code_points(std::string_view text) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view text) { return utf8_code_point_count(text).has_value(); }
+bool is_valid_utf8(std::string_view text) {
+    return utf8_code_point_count(text).has_value();
+}
 
 std::optional<std::size_t> utf8_code_point_count(std::string_view text) {
     std::size_t count = 0;

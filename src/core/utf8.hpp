@@ -14,6 +14,10 @@ namespace tamsel::core {
 
 bool is_valid_utf8(std::string_view text);
 
+// Text for bytes that should be UTF-8: each maximal ill-formed part becomes one U+FFFD (as the
+// Encoding Standard decodes), so a path or a server's text can always be shown.
+std::string utf8_lossy(std::string_view bytes);
+
 // Number of Unicode scalar values, or nullopt for invalid UTF-8.
 std::optional<std::size_t> utf8_code_point_count(std::string_view text);
 
