@@ -22,26 +22,13 @@
 #include "commands/dispatcher.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
+#include "support/bounded_wait.hpp"
 
 namespace tamsel::commands::testing {
 
-// Far beyond any real run: only turns a hang into a failure, never measures speed.
-inline constexpr std::chrono::seconds safety_limit{20};
-
-[[noreturn]] inline void hung(const char* what) {
-    std::fprintf(stderr, "still waiting after %llds: %s\n",
-                 static_cast<long long>(safety_limit.count()), what);
-    std::abort();
-}
-
-template <class Condition>
-void eventually(Condition condition, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + safety_limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) hung(what);
-        std::this_thread::yield();
-    }
-}
+using tamsel::testing::eventually;
+using tamsel::testing::hung;
+using tamsel::testing::safety_limit;
 
 // A shell whose application-data folder lies in a scratch folder, that keeps the events it is
 // asked to emit, and that can be made to throw where a command asks it for its folder.

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/bounded_wait.hpp"
+#include "support/bounded_wait.hpp"
 
 namespace tamsel::runtime {
 namespace {

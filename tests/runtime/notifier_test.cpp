@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/bounded_wait.hpp"
+#include "support/bounded_wait.hpp"
 
 namespace tamsel::runtime {
 namespace {

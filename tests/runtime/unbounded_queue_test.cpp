@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/bounded_wait.hpp"
+#include "support/bounded_wait.hpp"
 
 namespace tamsel::runtime {
 namespace {

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-namespace tamsel::runtime::testing {
+namespace tamsel::testing {
 
 inline constexpr std::chrono::seconds safety_limit{20};
 
@@ -54,4 +54,4 @@ void run_bounded(Body body, const char* what) {
     join(thread, what, done);
 }
 
-}  // namespace tamsel::runtime::testing
+}  // namespace tamsel::testing
