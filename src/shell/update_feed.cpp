@@ -86,13 +86,14 @@ std::expected<UpdateFeed, UpdateFeedError> parse_update_feed(std::string_view te
         return fail(Kind::MissingPlatform, "$.platforms: no entry for this platform");
     }
     if (!entry_json->is_object()) {
-        return fail(Kind::InvalidDocument, "$.platforms.<platform>: expected an object");
+        return fail(Kind::InvalidDocument,
+                    "$.platforms." + std::string(platform) + ": expected an object");
     }
     auto entry = core::from_json<FeedPlatformEntry>(*entry_json);
     if (!entry) {
         // The mapper roots its path at "$"; put it under the entry's place in the feed.
         std::string message = std::move(entry.error().message);
-        if (message.starts_with('$')) message.replace(0, 1, "$.platforms.<platform>");
+        if (message.starts_with('$')) message.replace(0, 1, "$.platforms." + std::string(platform));
         return fail(Kind::InvalidDocument, std::move(message));
     }
 
