@@ -104,9 +104,9 @@ std::expected<void, Failure> walk(const fs::path& folder, const std::string& pre
 }
 
 std::expected<std::string, Failure> compress(const Asset& asset) {
-    std::string out(BrotliEncoderMaxCompressedSize(asset.bytes.size()), '\0');
-    std::size_t size = out.size();
-    if (size == 0) out.resize(size = 64);  // the bound overflowed: cannot happen below the cap
+    std::size_t size = BrotliEncoderMaxCompressedSize(asset.bytes.size());
+    if (size == 0) return std::unexpected(asset.key + ": too large for Brotli");
+    std::string out(size, '\0');
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                                asset.bytes.size(),
                                reinterpret_cast<const std::uint8_t*>(asset.bytes.data()), &size,
