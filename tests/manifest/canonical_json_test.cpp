@@ -281,8 +281,7 @@ TEST(CanonicalJsonDocuments, LargeNestedValuesKeepEveryByteInPlace) {
 
 TEST(CanonicalJsonDocuments, ReferenceFiles) {
     // Pairs of input and expected output; values.json is the RFC 8785 section 3.2.2 sample.
-    const std::filesystem::path root =
-        std::filesystem::path(TAMSEL_TEST_SOURCE_DIR) / "tests/manifest/testdata/jcs";
+    const std::filesystem::path root = testing::source_path("tests/manifest/testdata/jcs");
     for (const char* name : {"arrays.json", "french.json", "structures.json", "unicode.json",
                              "values.json", "weird.json"}) {
         const std::string input = testing::read_file(root / "input" / name);

@@ -16,6 +16,8 @@
 namespace tamsel::platform {
 namespace {
 
+using tamsel::testing::names_in;
+
 using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
@@ -36,15 +38,6 @@ struct ScriptedWords {
 // Six words that each give the alphabet's character at `index`.
 std::vector<std::uint32_t> six_of(std::uint32_t index) {
     return std::vector<std::uint32_t>(6, index << 26);
-}
-
-std::vector<std::string> names_in(const stdfs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(AtomicFileWriterName, DrawsSixCharactersWithTheRejectionRule) {

@@ -15,6 +15,8 @@
 namespace tamsel::platform {
 namespace {
 
+using tamsel::testing::names_in;
+
 using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
@@ -29,15 +31,6 @@ void make_symlink(const stdfs::path& target, const stdfs::path& link) {
 
 bool close_on_exec(int fd) {
     return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-}
-
-std::vector<std::string> names_in(const stdfs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(FsAttributes, OwnAttributesSeeTheLinkTargetAttributesSeeWhatItPointsTo) {

@@ -18,6 +18,8 @@
 namespace tamsel::settings {
 namespace {
 
+using tamsel::testing::names_in;
+
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 
@@ -59,15 +61,6 @@ std::string with(std::string_view key = {}, std::string_view value = "-") {
 
 std::string without(std::string_view key) {
     return with(key, "");
-}
-
-std::vector<std::string> names_in(const stdfs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 LauncherSettings sample_settings() {

@@ -15,9 +15,7 @@ namespace tamsel::shell {
 namespace {
 
 std::string fixture(std::string_view name) {
-    const char* source = std::getenv("TAMSEL_SOURCE_DIR");
-    if (source == nullptr) throw std::runtime_error("TAMSEL_SOURCE_DIR is not set");
-    return testing::read_file(std::filesystem::path(source) / "tests/shell/testdata/minisign" /
+    return testing::read_file(testing::source_path("tests/shell/testdata/minisign") /
                               std::string(name));
 }
 

@@ -16,13 +16,13 @@
 namespace tamsel::shell {
 namespace {
 
+using tamsel::testing::names_in;
+
 namespace fs = std::filesystem;
 using Kind = UpdateInstallError::Kind;
 
 std::string fixture(std::string_view name) {
-    const char* source = std::getenv("TAMSEL_SOURCE_DIR");
-    if (source == nullptr) throw std::runtime_error("TAMSEL_SOURCE_DIR is not set");
-    return testing::read_file(fs::path(source) / "tests/shell/testdata/minisign" /
+    return testing::read_file(testing::source_path("tests/shell/testdata/minisign") /
                               std::string(name));
 }
 
@@ -37,15 +37,6 @@ struct Fixture {
     std::string package_text = fixture("package.bin");
     std::vector<std::uint8_t> package = bytes_of(package_text);
 };
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::uint32_t mode_of(const fs::path& path) {
     struct stat info {};

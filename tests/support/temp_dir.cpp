@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,7 +29,9 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
     return target;
 }
 
-std::string TempDir::read(std::string_view relative) const { return read_file(path_ / relative); }
+std::string TempDir::read(std::string_view relative) const {
+    return read_file(path_ / relative);
+}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,6 +39,19 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::filesystem::path source_path(std::string_view relative) {
+    return std::filesystem::path(TAMSEL_TEST_SOURCE_DIR) / relative;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace tamsel::testing

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsel::testing {
 
@@ -28,5 +29,11 @@ private:
 
 // The content of a file, or throws; for fixtures only.
 std::string read_file(const std::filesystem::path& path);
+
+// A file or folder of the repository's own tests (fixtures), by its path from the source root.
+std::filesystem::path source_path(std::string_view relative);
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace tamsel::testing
