@@ -1,0 +1,157 @@
+// HTTPS requests on libcurl, with the launcher's transport rules built in: https only, HTTP/1.1,
+// no redirects (a 3xx is handed back like any answer), no Accept-Encoding, the proxy of the
+// environment, connect and whole-request time-outs, and cancellation that wakes a stalled
+// transfer at once.
+//
+// The answer is judged as it arrives: the final head goes to the sink before any body byte (so a
+// status or a declared length can stop the transfer there), and every body chunk goes to the sink
+// before it is kept anywhere, so a sink that counts bytes caps memory exactly.
+//
+// An HttpSession owns its curl handles; it serves one request at a time on one thread and keeps
+// its connection for the next request. Sessions are cheap enough to make one per command or per
+// download worker.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/secret.hpp"
+#include "net/url.hpp"
+
+namespace tamsel::runtime {
+class CancelToken;
+}
+
+namespace tamsel::net {
+
+enum class HttpMethod : std::uint8_t { Get, Post, Put, Delete };
+
+struct HttpHeader {
+    std::string name;   // as the server or the caller wrote it
+    std::string value;  // raw bytes after the colon, leading and trailing blanks removed
+};
+
+// A request header whose value must never appear in any diagnostic (the bearer token).
+struct SensitiveHeader {
+    std::string name;
+    core::SecretString value;
+};
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    Url url;  // only its serialised form reaches curl; anything but https is refused
+    std::vector<HttpHeader> headers;
+    std::vector<SensitiveHeader> sensitive_headers;
+    std::vector<std::uint8_t> body;  // sent as is (with Content-Length) for POST and PUT
+};
+
+// The final (non-1xx) head of an answer.
+struct HttpHead {
+    int status = 0;
+    std::vector<HttpHeader> headers;  // in arrival order; repeated names kept
+
+    // The first header of that name (ASCII case-insensitive), if any.
+    const HttpHeader* first(std::string_view name) const;
+};
+
+// What the caller does with the answer as it arrives. Returning false from either callback stops
+// the transfer at once; send() then fails with StoppedBySink.
+class HttpSink {
+public:
+    virtual ~HttpSink() = default;
+    // Once, when the final head has ended, before any body byte.
+    virtual bool on_head(const HttpHead& head) = 0;
+    // Each body chunk (never an empty one), in order, before anything else sees it.
+    virtual bool on_body(std::span<const std::uint8_t> chunk) = 0;
+};
+
+enum class HttpErrorKind : std::uint8_t {
+    Setup,          // the curl handles could not be made or configured
+    NotHttps,       // the request's URL is not https
+    Resolve,        // the host name could not be resolved
+    Connect,        // no connection within the connect time-out, or it was refused
+    Tls,            // the handshake or the certificate check failed
+    Timeout,        // the whole-request time-out expired
+    Transport,      // the request could not be sent or the answer not received in full
+    StoppedBySink,  // the sink refused the head or a body chunk
+    Cancelled,      // the cancel token fired
+};
+
+struct HttpError {
+    HttpErrorKind kind = HttpErrorKind::Transport;
+    // The head, when one had arrived before the failure (a sink that stopped a body still wants
+    // to know the status).
+    std::optional<HttpHead> head;
+    // curl's description, for diagnostics; it never holds a sensitive header's value.
+    std::string detail;
+};
+
+std::string_view to_string(HttpErrorKind kind);
+
+struct HttpSettings {
+    std::chrono::milliseconds connect_timeout{10'000};  // DNS, TCP and the TLS handshake
+    std::chrono::milliseconds total_timeout{60'000};    // from the start to the last body byte
+    std::string user_agent;                             // empty: no User-Agent header
+    // Non-production builds only (the stand-in network and the tests): an extra trust anchor
+    // file (PEM) used instead of the system store, and "host:port:address:port" mappings that
+    // keep the URL, Host header, SNI and certificate name while connecting elsewhere. Production
+    // builds do not honour them: create() fails with Setup when either is set there.
+    std::string ca_file;
+    std::vector<std::string> connect_to;
+};
+
+class HttpSession {
+public:
+    // Fails with Setup when curl cannot be initialised.
+    static std::expected<HttpSession, HttpError> create(HttpSettings settings);
+
+    HttpSession(HttpSession&&) noexcept;
+    HttpSession& operator=(HttpSession&&) noexcept;
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+    ~HttpSession();
+
+    // Sends one request and feeds its answer to `sink`. Succeeds with the final head once the
+    // whole body has gone to the sink. With `cancel`, a cancellation wakes the transfer at once
+    // and fails it with Cancelled.
+    std::expected<HttpHead, HttpError> send(const HttpRequest& request, HttpSink& sink,
+                                            const runtime::CancelToken* cancel = nullptr);
+
+    const HttpSettings& settings() const;
+
+private:
+    struct Impl;
+    explicit HttpSession(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// An answer read whole into memory.
+struct HttpResponse {
+    HttpHead head;
+    std::vector<std::uint8_t> body;
+};
+
+enum class FetchLimitError : std::uint8_t { None, DeclaredTooLarge, TooLarge };
+
+// Reads a whole answer of any status, refusing a declared Content-Length above `max_body_bytes`
+// before the body, and a body that grows past it before the chunk that would cross it is kept.
+// Either refusal fails with StoppedBySink and `*limit` (when given) says which.
+std::expected<HttpResponse, HttpError> fetch_bounded(HttpSession& session,
+                                                     const HttpRequest& request,
+                                                     std::size_t max_body_bytes,
+                                                     const runtime::CancelToken* cancel = nullptr,
+                                                     FetchLimitError* limit = nullptr);
+
+// Reads a Content-Length value the way the launcher's rules do: TAB or printable ASCII only, at
+// most one leading "+", then one or more digits fitting 64 bits. Anything else is no number.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+}  // namespace tamsel::net
