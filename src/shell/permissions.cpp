@@ -3,40 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/dispatcher.hpp"
 #include "net/url.hpp"
 #include "shell/shell_config.hpp"
 
 namespace tamsel::shell {
 namespace {
-
-constexpr std::array<std::string_view, 26> command_names = {
-    "cancel_installation",
-    "delete_skin",
-    "get_api_connection",
-    "get_environment_snapshot",
-    "get_home_snapshot",
-    "get_now_playing",
-    "get_skin",
-    "install_current_beta",
-    "launch_game",
-    "list_music_library",
-    "list_my_songs",
-    "list_songs_for_review",
-    "list_studio_songs",
-    "load_settings",
-    "login_local",
-    "logout_local",
-    "moderate_song",
-    "open_note_block_studio",
-    "open_song_in_studio",
-    "poll_game",
-    "publish_song",
-    "request_song_disc",
-    "restore_session",
-    "save_settings",
-    "set_skin",
-    "withdraw_song",
-};
 
 // The plug-in commands the page uses, each with the plug-in permission that grants it. The
 // updater's four are its whole default set; stopping a listener, exiting the process, every
@@ -61,8 +33,8 @@ constexpr std::string_view opener_open_url = "plugin:opener|open_url";
 
 std::vector<AppPermission> make_app_permissions() {
     std::vector<AppPermission> permissions;
-    permissions.reserve(command_names.size() * 2);
-    for (const auto command : command_names) {
+    permissions.reserve(app_command_names().size() * 2);
+    for (const auto command : app_command_names()) {
         permissions.push_back({app_permission_identifier(true, command), command, true});
         permissions.push_back({app_permission_identifier(false, command), command, false});
     }
@@ -76,7 +48,7 @@ Capability make_main_capability() {
         .local = true,
         .permissions = {},
     };
-    for (const auto command : command_names) {
+    for (const auto command : app_command_names()) {
         capability.permissions.push_back(app_permission_identifier(true, command));
     }
     for (const auto& grant : plugin_grants) {
@@ -113,7 +85,14 @@ bool grant_matches(const CommandGrant& grant, std::string_view window_label, Con
 }  // namespace
 
 std::span<const std::string_view> app_command_names() {
-    return command_names;
+    // The dispatcher's table is the one list of launcher commands; the permissions want it sorted.
+    static const std::vector<std::string_view> names = [] {
+        const auto table = commands::launcher_command_names();
+        std::vector<std::string_view> sorted(table.begin(), table.end());
+        std::ranges::sort(sorted);
+        return sorted;
+    }();
+    return names;
 }
 
 std::string app_permission_identifier(bool allow, std::string_view command) {
@@ -145,7 +124,7 @@ PermissionAuthority build_permission_authority() {
     PermissionAuthority authority;
     const Capability& capability = main_capability();
     const auto content = capability.local ? ContentKind::Local : ContentKind::Remote;
-    for (const auto command : command_names) {
+    for (const auto command : app_command_names()) {
         authority.allowed_[std::string(command)].push_back({
             .permission = app_permission_identifier(true, command),
             .windows = capability.windows,

@@ -7,23 +7,7 @@
 namespace tamsel::shell {
 namespace {
 
-// Build values still to come from the build settings; they are kept here, in one place, until
-// then.
-constexpr std::string_view production_release_host = "releases.tamsel.dev";
-constexpr std::string_view devnet_release_host = "releases.localhost";
 constexpr std::string_view updater_path = "/launcher-updates/stable/latest.json";
-
-// The update-signing public keys (minisign public-key files, base64).
-// Devnet: the stand-in network's test key, key id "devnetk1", whose Ed25519 key pair comes from
-// the 32-byte seed "tamsel devnet launcher update k1"; it must never sign a real release.
-constexpr std::string_view devnet_update_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDMxNkI3NDY1NkU3NjY1NjQKUldSa1pYWnVaWFJy"
-    "TVUxLzNoeWo4bnh4L3JCSTg3TEJidkdDLzI4cDZUc3dqUzM2Sm9ZcnpJaDkK";
-// Production: a placeholder whose secret half was discarded when it was made, so no feed
-// verifies against it until the release key replaces it: updates fail closed.
-constexpr std::string_view production_update_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEMyRDgyQ0VFRjNFQUE1QUUKUldTdXBlcno3aXpZ"
-    "d3YwcmUxV0N2TW9QNS9aNFhHMi9GUzQyVFNnb0J2RFVpQW1HcFRhRkpQMVAK";
 
 constexpr std::string_view development_address = "http://localhost:1420/";
 
@@ -106,7 +90,7 @@ std::string_view to_string(CspError error) {
 }
 
 std::string_view release_host() {
-    return build::is_devnet ? devnet_release_host : production_release_host;
+    return build::release_host;
 }
 
 std::string updater_endpoint() {
@@ -171,8 +155,7 @@ std::expected<ShellConfig, ConfigError> build_shell_config() {
         .updater =
             {
                 .endpoints = {updater_endpoint()},
-                .pubkey =
-                    std::string(build::is_devnet ? devnet_update_pubkey : production_update_pubkey),
+                .pubkey = std::string(build::update_pubkey),
             },
         .capabilities = {"main"},
     };
