@@ -50,7 +50,9 @@ struct HttpRequest {
     Url url;  // only its serialised form reaches curl; anything but https is refused
     std::vector<HttpHeader> headers;
     std::vector<SensitiveHeader> sensitive_headers;
-    std::vector<std::uint8_t> body;  // sent as is (with Content-Length) for POST and PUT
+    // Sent as is (with Content-Length) for POST and PUT, with no Content-Type unless a header
+    // names one; GET and DELETE requests must leave it empty.
+    std::vector<std::uint8_t> body;
 };
 
 // The final (non-1xx) head of an answer.
@@ -63,7 +65,8 @@ struct HttpHead {
 };
 
 // What the caller does with the answer as it arrives. Returning false from either callback stops
-// the transfer at once; send() then fails with StoppedBySink.
+// the transfer at once; send() then fails with StoppedBySink. An exception thrown by a callback
+// stops the transfer too and is rethrown by send() once curl has let go of it.
 class HttpSink {
 public:
     virtual ~HttpSink() = default;
@@ -110,7 +113,8 @@ struct HttpSettings {
 
 class HttpSession {
 public:
-    // Fails with Setup when curl cannot be initialised.
+    // Fails with Setup when curl cannot be initialised, a time-out is not positive (curl would
+    // read zero as no limit), or a setting holds a line break.
     static std::expected<HttpSession, HttpError> create(HttpSettings settings);
 
     HttpSession(HttpSession&&) noexcept;
@@ -121,7 +125,8 @@ public:
 
     // Sends one request and feeds its answer to `sink`. Succeeds with the final head once the
     // whole body has gone to the sink. With `cancel`, a cancellation wakes the transfer at once
-    // and fails it with Cancelled.
+    // and fails it with Cancelled. A header whose name is not a token or whose value holds a line
+    // break or NUL, or a body on GET or DELETE, fails with Setup before anything is sent.
     std::expected<HttpHead, HttpError> send(const HttpRequest& request, HttpSink& sink,
                                             const runtime::CancelToken* cancel = nullptr);
 
