@@ -1,0 +1,130 @@
+#include "distribution/artifact_store.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/hex.hpp"
+#include "core/sha256.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::distribution {
+
+namespace {
+
+using errors::InstallError;
+using errors::IoError;
+using errors::IoErrorKind;
+
+constexpr std::size_t sha256_hex_length = 64;
+
+InstallError hash_unavailable() {
+    // Never "false": a store entry judged damaged would be deleted for a fault of our own.
+    return InstallError::io(IoError::raised(IoErrorKind::Other, "SHA-256 is unavailable"));
+}
+
+// Streams at most `size` + 1 bytes of an open file through SHA-256; nullopt when the file turns
+// out to hold another number of bytes than `size`.
+std::expected<std::optional<std::string>, InstallError> digest_of_exactly(platform::File& file,
+                                                                          std::uint64_t size) {
+    std::vector<std::uint8_t> buffer(verify_buffer_size);
+    core::Sha256 hasher;
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto got = file.read_some(buffer);
+        if (!got) return std::unexpected(InstallError::io(got.error()));
+        if (*got == 0) break;
+        total += *got;
+        // A file growing under us is not the verified artifact; no need to read the rest.
+        if (total > size) return std::nullopt;
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), *got));
+    }
+    if (total != size) return std::nullopt;
+    const auto digest = hasher.finish();
+    if (!digest) return std::unexpected(hash_unavailable());
+    return core::hex_encode(*digest);
+}
+
+}  // namespace
+
+std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
+                                              std::string_view sha256) {
+    // A missing file is simply not the expected one.
+    if (!platform::target_attributes(path)) return false;
+    const auto own = platform::own_attributes(path);
+    if (!own) return std::unexpected(InstallError::io(own.error()));
+    if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+    // A folder, FIFO, socket or device is never the file and is never opened; the length is
+    // compared before any byte is read.
+    if (!own->is_regular() || own->size != size) return false;
+
+    auto file = platform::open_regular_file(path, platform::FileAccess::Read);
+    if (!file) {
+        // Swapped for a link since the check.
+        if (file.error().kind == IoErrorKind::FilesystemLoop) {
+            return std::unexpected(InstallError::reparse_point());
+        }
+        return std::unexpected(InstallError::io(file.error()));
+    }
+    auto digest = digest_of_exactly(*file, size);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    return digest->has_value() && **digest == sha256;
+}
+
+std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256) {
+    return layout.artifacts_dir / sha256;
+}
+
+std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
+    const ManagedLayout& layout, const manifest::ManifestFile& file) {
+    // Only a digest's own form may become a name in the store: anything else could leave it.
+    if (!core::is_lower_hex(file.sha256, sha256_hex_length)) {
+        return std::unexpected(InstallError::reparse_point());
+    }
+    auto entry = store_entry_path(layout, file.sha256);
+    if (!platform::target_attributes(entry)) return std::nullopt;
+
+    auto intact = verify_file(entry, file.size, file.sha256);
+    if (!intact) return std::unexpected(std::move(intact.error()));
+    if (*intact) return std::optional(std::move(entry));
+
+    // Damaged or foreign: delete it so that it is downloaded again.
+    const auto own = platform::own_attributes(entry);
+    if (!own) return std::unexpected(InstallError::io(own.error()));
+    // A link is never followed and a folder is not removed from here: both are out of place.
+    if (own->is_symlink() || own->is_directory()) {
+        return std::unexpected(InstallError::reparse_point());
+    }
+    if (auto removed = platform::remove_file(entry); !removed) {
+        return std::unexpected(InstallError::io(removed.error()));
+    }
+    return std::nullopt;
+}
+
+const manifest::ManifestFile* find_manifest_file(std::span<const manifest::ManifestFile> files,
+                                                 std::string_view path) {
+    const auto found = std::ranges::find(files, path, &manifest::ManifestFile::path);
+    return found == files.end() ? nullptr : &*found;
+}
+
+std::expected<VerifiedArtifact, InstallError> verified_artifact_for_path(
+    const ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
+    std::string_view path) {
+    const manifest::ManifestFile* file = find_manifest_file(files, path);
+    if (file == nullptr) return std::unexpected(InstallError::not_in_manifest());
+    auto entry = lookup_store_artifact(layout, *file);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry) return std::unexpected(InstallError::artifact_missing());
+    return VerifiedArtifact{std::move(**entry), *file};
+}
+
+std::optional<std::string> read_file_limited(const std::filesystem::path& path,
+                                             std::uint64_t limit) {
+    // The platform's reader refuses a link, a folder and any other node without blocking, and
+    // reads at most limit + 1 bytes.
+    auto content = platform::read_file_limited(path, limit);
+    if (!content) return std::nullopt;
+    return std::move(*content);
+}
+
+}  // namespace tamsel::distribution

@@ -1,0 +1,70 @@
+// The artifact store (".tamsel/artifacts"): every downloaded game file under the name of its
+// SHA-256, so a file is downloaded once, verified again before each use, and copied from there into
+// the game directory or the Java runtime. Entries enter only by the rename at the end of a verified
+// download and are never rewritten; an entry found damaged is deleted by the lookup, and the store
+// is never pruned otherwise.
+//
+// Also here: the exact size-and-digest check of one file, the lookup of a manifest record by path,
+// and the bounded whole-file reader of the saved release documents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "distribution/managed_layout.hpp"
+#include "errors/install_error.hpp"
+#include "manifest/client_manifest.hpp"
+
+namespace tamsel::distribution {
+
+// verify_file hashes through one buffer of this size, so memory does not grow with the file.
+inline constexpr std::size_t verify_buffer_size = 128 * 1024;
+
+// Whether the file at `path` holds exactly `size` bytes whose SHA-256, as 64 lower-case
+// hexadecimal digits, equals `sha256` byte for byte (an upper-case expectation never matches).
+// A name whose target cannot be read (absent, a dangling link) is false; a link to something is
+// ReparsePoint; a folder, FIFO, socket or device is false and never opened; a wrong length is
+// false without reading. Read failures are Io. A file that changes while it is read is false.
+std::expected<bool, errors::InstallError> verify_file(const std::filesystem::path& path,
+                                                      std::uint64_t size, std::string_view sha256);
+
+// artifacts_dir joined with a digest: where the store keeps the file of that content.
+std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256);
+
+// The store entry of a manifest file when it is intact; nullopt when there is none. A damaged
+// entry (wrong size or digest, or a FIFO or other node) is deleted and gives nullopt; a link is
+// ReparsePoint and is left alone, as is a folder at the entry's name. A digest that is not 64
+// lower-case hexadecimal digits cannot name an entry and is ReparsePoint.
+std::expected<std::optional<std::filesystem::path>, errors::InstallError> lookup_store_artifact(
+    const ManagedLayout& layout, const manifest::ManifestFile& file);
+
+// The first record whose path equals `path` byte for byte (letter case counts); null when none.
+const manifest::ManifestFile* find_manifest_file(std::span<const manifest::ManifestFile> files,
+                                                 std::string_view path);
+
+// An intact store entry and the manifest's record it was checked against.
+struct VerifiedArtifact {
+    std::filesystem::path path;
+    manifest::ManifestFile file;
+};
+
+// The intact store entry of the manifest file at `path`: NotInManifest when no record has that
+// path, ArtifactMissing when the store holds no intact copy (a damaged one is deleted on the way),
+// and lookup_store_artifact's errors unchanged.
+std::expected<VerifiedArtifact, errors::InstallError> verified_artifact_for_path(
+    const ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
+    std::string_view path);
+
+// The whole content of a regular file of at most `limit` bytes, or nullopt for every failure: a
+// missing or unreadable name, a link, a folder or other node, a longer file, a failed read. At
+// most limit + 1 bytes are ever read.
+std::optional<std::string> read_file_limited(const std::filesystem::path& path,
+                                             std::uint64_t limit);
+
+}  // namespace tamsel::distribution

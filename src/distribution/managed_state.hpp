@@ -1,0 +1,107 @@
+// The managed state, ".tamsel/managed-state.json": which release is installed (its id and sequence)
+// and, for every client file it placed, the file's SHA-256 and size. It is replaced whole by one
+// rename, so a reader sees the previous state or the next, never a mixture; a game directory
+// without it has no installed release (sequence 0).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/json_reader.hpp"
+#include "core/json_record.hpp"
+#include "core/json_value.hpp"
+#include "distribution/managed_layout.hpp"
+#include "errors/install_error.hpp"
+#include "manifest/client_manifest.hpp"
+
+namespace tamsel::distribution {
+
+inline constexpr std::string_view managed_state_schema = "tamsel-managed-state/v1";
+inline constexpr std::string_view managed_state_file_name = "managed-state.json";
+// The largest state file read: 8 MiB.
+inline constexpr std::uint64_t managed_state_max_bytes = 8 * 1024 * 1024;
+
+// One client file as it was placed: its digest (64 lower-case hexadecimal digits, copied from the
+// manifest) and its size in bytes.
+struct ManagedFileState {
+    std::string sha256;
+    std::uint64_t size = 0;
+
+    friend bool operator==(const ManagedFileState&, const ManagedFileState&) = default;
+};
+
+// Keyed by the file's manifest path; std::less<std::string> compares bytes as unsigned values, so
+// the keys stay (and are written) in byte order: "Z" before "a", ASCII before UTF-8.
+using ManagedFiles = std::map<std::string, ManagedFileState>;
+
+struct ManagedState {
+    std::string schema{managed_state_schema};
+    std::string releaseId;
+    std::uint64_t sequence = 0;
+    ManagedFiles files;
+
+    friend bool operator==(const ManagedState&, const ManagedState&) = default;
+};
+
+// The state's text as it is stored: compact JSON, members in declaration order. Fails with
+// InvalidState when a text is not valid UTF-8.
+std::expected<std::string, errors::InstallError> serialize_managed_state(const ManagedState& state);
+
+// Reads a state's text: one JSON object (or the array form) with exactly the four members, only
+// JSON white space after it, the schema byte for byte; `files` an object without repeated keys.
+// Every violation is InvalidState. Keys and digests of `files` are taken as stored.
+std::expected<ManagedState, errors::InstallError> parse_managed_state(std::string_view text);
+
+// The state of a layout's game directory. A name whose target cannot be read (absent, or a
+// dangling link) is no state; a link is ReparsePoint, as is a folder or any other node that is not
+// a regular file; a read failure is Io; more than 8 MiB or malformed text is InvalidState.
+std::expected<std::optional<ManagedState>, errors::InstallError> read_managed_state(
+    const ManagedLayout& layout);
+
+// Replaces "managed-state.json" in managed_dir atomically and durably (temporary sibling, fsync,
+// rename, fsync of the folder). managed_dir must be a real folder (else ReparsePoint, Io when it
+// cannot be read); a text that cannot be serialised is InvalidState; file failures are Io, and
+// leave the previous state and no temporary file behind.
+std::expected<void, errors::InstallError> write_managed_state(
+    const std::filesystem::path& managed_dir, const ManagedState& state);
+
+// The `files` of a new state: every client file of a manifest (Java files are never placed in the
+// game directory) mapped by its path to its digest and size.
+ManagedFiles collect_client_files(std::span<const manifest::ManifestFile> files);
+
+// The installed release's sequence: 0 without a state; a read failure is returned unchanged.
+std::expected<std::uint64_t, errors::InstallError> installed_sequence(const ManagedLayout& layout);
+
+}  // namespace tamsel::distribution
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::distribution::ManagedFileState> {
+    using S = tamsel::distribution::ManagedFileState;
+    static constexpr std::string_view name = "ManagedFileState";
+    static constexpr auto fields =
+        std::make_tuple(json_field("sha256", &S::sha256), json_field("size", &S::size));
+};
+
+// `files` is a JSON object whose members follow the map's order; a repeated key is refused, since
+// one path cannot have two recorded digests.
+template <>
+struct tamsel::core::JsonCodec<tamsel::distribution::ManagedFiles> {
+    static std::expected<tamsel::distribution::ManagedFiles, JsonError> read(const JsonValue& json);
+    static JsonValue write(const tamsel::distribution::ManagedFiles& files);
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::distribution::ManagedState> {
+    using S = tamsel::distribution::ManagedState;
+    static constexpr std::string_view name = "ManagedState";
+    static constexpr auto fields =
+        std::make_tuple(json_field("schema", &S::schema), json_field("releaseId", &S::releaseId),
+                        json_field("sequence", &S::sequence), json_field("files", &S::files));
+};

@@ -1,0 +1,37 @@
+// The space estimate: an upper bound of the bytes an installation may still write (downloads,
+// the temporary copy beside each placed file, the rollback backup of each file it replaces, and a
+// fixed reserve), compared with the free space of the game directory's volume before anything is
+// downloaded, so that an installation only starts when it can also be rolled back.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "distribution/managed_layout.hpp"
+#include "errors/install_error.hpp"
+#include "manifest/client_manifest.hpp"
+
+namespace tamsel::distribution {
+
+// Always part of the estimate: 256 MiB.
+inline constexpr std::uint64_t install_space_reserve = 0x10000000;
+
+// The reserve, plus for every manifest file without an intact store entry its size (the
+// download; a damaged entry is deleted on the way), plus for every client file its size again
+// (the temporary copy) and the current length of the file at its target (the backup). A client
+// path that is empty, holds a backslash, a NUL or a part that is not a plain name, or whose target
+// is a link, a folder or any other node than a regular file, is ReparsePoint; a target that cannot
+// be examined adds nothing. A sum beyond 64 bits is SizeMismatch. Store errors pass unchanged.
+std::expected<std::uint64_t, errors::InstallError> required_install_space(
+    const ManagedLayout& layout, const manifest::ClientManifest& manifest);
+
+// Free space equal to the requirement passes; less is InsufficientDiskSpace.
+std::expected<void, errors::InstallError> check_free_space(std::uint64_t free_bytes,
+                                                           std::uint64_t required);
+
+// The estimate compared with available_disk_space of the layout's root; the first failure of the
+// estimate or of reading the free space (DiskSpaceUnknown) is returned as it is.
+std::expected<void, errors::InstallError> ensure_install_space(
+    const ManagedLayout& layout, const manifest::ClientManifest& manifest);
+
+}  // namespace tamsel::distribution

@@ -1,0 +1,48 @@
+// The update lock: an exclusive operating-system lock on ".tamsel/update.lock" that makes one
+// installation the only one working on a game directory, across processes and across handles of
+// the same process. It never waits: contention is reported at once as AlreadyRunning.
+//
+// The lock file is created empty when missing and is never written, truncated or deleted; only
+// the lock on it matters. A process that ends releases the lock with its descriptors, so no stale
+// lock outlives its holder.
+#pragma once
+
+#include <expected>
+
+#include "distribution/managed_layout.hpp"
+#include "errors/install_error.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::distribution {
+
+// The lock file's name in managed_dir.
+inline constexpr std::string_view update_lock_file_name = "update.lock";
+
+// Holds the update lock while it lives; destroying (or releasing) it unlocks and closes the file.
+// Move-only; a moved-from lock holds nothing.
+class UpdateLock {
+public:
+    UpdateLock(UpdateLock&&) noexcept = default;
+    UpdateLock& operator=(UpdateLock&& other) noexcept;
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+    ~UpdateLock();
+
+    bool held() const { return file_.is_open(); }
+    // Releases now; unlock failures are ignored (closing the descriptor releases it anyway).
+    void release() noexcept;
+
+private:
+    friend std::expected<UpdateLock, errors::InstallError> acquire_update_lock(
+        const ManagedLayout& layout);
+    explicit UpdateLock(platform::File file) : file_(std::move(file)) {}
+
+    platform::File file_;
+};
+
+// Takes the update lock of a layout's game directory without waiting. managed_dir must be a real
+// folder and "update.lock" a regular file or absent (a link, a folder or any other node there is
+// ReparsePoint); another holder, in any process, is AlreadyRunning; other failures are Io.
+std::expected<UpdateLock, errors::InstallError> acquire_update_lock(const ManagedLayout& layout);
+
+}  // namespace tamsel::distribution
