@@ -1,0 +1,316 @@
+#include "distribution/managed_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::distribution {
+namespace {
+
+using errors::InstallError;
+using manifest::FileCategory;
+using manifest::ManifestFile;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+using Kind = InstallError::Kind;
+
+constexpr std::string_view digest_a =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr std::string_view digest_b =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+ManagedLayout layout_in(const TempDir& dir) {
+    auto layout = prepare_managed_layout(dir / "game");
+    EXPECT_TRUE(layout) << layout.error().to_string();
+    return layout ? std::move(*layout) : ManagedLayout{};
+}
+
+stdfs::path state_path(const ManagedLayout& layout) {
+    return layout.managed_dir / managed_state_file_name;
+}
+
+void write_bytes(const stdfs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    // One write: the sizes here are a few MiB at most.
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::string sample_text() {
+    return R"({"schema":"tamsel-managed-state/v1","releaseId":"r-1","sequence":42,"files":{}})";
+}
+
+// ---- writing and reading back -------------------------------------------------------------------
+
+TEST(ManagedState, RoundTripWritesCompactTextWithFilesInByteOrder) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    ManagedState state;
+    state.releaseId = "2025.01.31-beta";
+    state.sequence = 18446744073709551615ULL;
+    // Inserted out of order; byte order puts "Z" before "a" and the UTF-8 name last.
+    state.files["mods/z.jar"] = {std::string(digest_b), 0};
+    state.files["Zeta.txt"] = {std::string(digest_a), 3};
+    state.files["\xc3\xa9t\xc3\xa9.txt"] = {std::string(digest_a), 7};
+    state.files["alpha \"q\"\\.txt"] = {std::string(digest_b), 68719476736ULL};
+
+    ASSERT_TRUE(write_managed_state(layout.managed_dir, state));
+    EXPECT_EQ(testing::read_file(state_path(layout)),
+              std::string(R"({"schema":"tamsel-managed-state/v1","releaseId":"2025.01.31-beta",)") +
+                  R"("sequence":18446744073709551615,"files":{"Zeta.txt":{"sha256":")" +
+                  std::string(digest_a) + R"(","size":3},"alpha \"q\"\\.txt":{"sha256":")" +
+                  std::string(digest_b) + R"(","size":68719476736},"mods/z.jar":{"sha256":")" +
+                  std::string(digest_b) + R"(","size":0},")" + "\xc3\xa9t\xc3\xa9.txt" +
+                  R"(":{"sha256":")" + std::string(digest_a) + R"(","size":7}}})");
+
+    const auto read = read_managed_state(layout);
+    ASSERT_TRUE(read) << read.error().to_string();
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(**read, state);
+    EXPECT_EQ(installed_sequence(layout).value_or(0), 18446744073709551615ULL);
+    // Only the state itself is left beside the store folders: no temporary sibling.
+    EXPECT_EQ(testing::names_in(layout.managed_dir),
+              (std::vector<std::string>{"artifacts", "managed-state.json", "staging"}));
+}
+
+TEST(ManagedState, AWriteReplacesThePreviousStateAndALinkInItsPlaceIsNotFollowed) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const auto outside = dir.write("outside.json", "keep");
+    ASSERT_EQ(::symlink(outside.c_str(), state_path(layout).c_str()), 0);
+
+    ManagedState first;
+    first.releaseId = "first";
+    first.sequence = 1;
+    ASSERT_TRUE(write_managed_state(layout.managed_dir, first));
+    ManagedState second;
+    second.releaseId = "second";
+    second.sequence = 2;
+    ASSERT_TRUE(write_managed_state(layout.managed_dir, second));
+
+    EXPECT_EQ(testing::read_file(outside), "keep");
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(state_path(layout))));
+    const auto read = read_managed_state(layout);
+    ASSERT_TRUE(read && read->has_value());
+    EXPECT_EQ((*read)->releaseId, "second");
+}
+
+TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    ManagedState good;
+    good.releaseId = "kept";
+    ASSERT_TRUE(write_managed_state(layout.managed_dir, good));
+    const auto before = testing::read_file(state_path(layout));
+
+    // A text JSON cannot carry is refused before anything is opened.
+    ManagedState bad = good;
+    bad.releaseId = "\xff";
+    const auto refused = write_managed_state(layout.managed_dir, bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), Kind::InvalidState);
+    EXPECT_EQ(testing::read_file(state_path(layout)), before);
+
+    // A folder in place of the state: the rename fails and the temporary file is removed.
+    TempDir other;
+    const auto blocked = layout_in(other);
+    stdfs::create_directory(state_path(blocked));
+    stdfs::create_directory(state_path(blocked) / "inside");
+    const auto failed = write_managed_state(blocked.managed_dir, good);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), Kind::Io);
+    EXPECT_EQ(testing::names_in(blocked.managed_dir),
+              (std::vector<std::string>{"artifacts", "managed-state.json", "staging"}));
+}
+
+TEST(ManagedState, TheManagedFolderMustBeARealFolderToWriteInto) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    stdfs::create_directory(dir / "elsewhere");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "linked").c_str()), 0);
+
+    const auto through_link = write_managed_state(dir / "linked", ManagedState{});
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().kind(), Kind::ReparsePoint);
+    EXPECT_TRUE(stdfs::is_empty(dir / "elsewhere"));
+
+    const auto missing = write_managed_state(dir / "missing", ManagedState{});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), Kind::Io);
+
+    const auto file = write_managed_state(dir.write("file", ""), ManagedState{});
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind(), Kind::ReparsePoint);
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+TEST(ManagedState, NoStateFileMeansNoInstalledRelease) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const auto none = read_managed_state(layout);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    EXPECT_EQ(installed_sequence(layout).value_or(99), 0u);
+
+    // A dangling link has no readable target either.
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), state_path(layout).c_str()), 0);
+    const auto dangling = read_managed_state(layout);
+    ASSERT_TRUE(dangling);
+    EXPECT_FALSE(dangling->has_value());
+}
+
+TEST(ManagedState, ALinkFolderOrFifoInPlaceOfTheStateIsRefusedWithoutBlocking) {
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir&, const stdfs::path&);
+    };
+    const Case cases[] = {
+        {"link to a valid state",
+         [](const TempDir& dir, const stdfs::path& at) {
+             const auto target = dir.write("real.json", sample_text());
+             ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+         }},
+        {"folder", [](const TempDir&, const stdfs::path& at) { stdfs::create_directory(at); }},
+        {"fifo",
+         [](const TempDir&, const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto layout = layout_in(dir);
+        c.make(dir, state_path(layout));
+        testing::run_bounded(
+            [&] {
+                const auto read = read_managed_state(layout);
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error().kind(), Kind::ReparsePoint);
+                const auto sequence = installed_sequence(layout);
+                ASSERT_FALSE(sequence);
+                EXPECT_EQ(sequence.error().kind(), Kind::ReparsePoint);
+            },
+            c.name);
+    }
+}
+
+TEST(ManagedState, ExactlyEightMebibytesIsReadAndOneByteMoreIsInvalid) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    // Trailing line breaks are allowed after the object, so they pad the text to the limit.
+    std::string text = sample_text();
+    text.resize(managed_state_max_bytes, '\n');
+    write_bytes(state_path(layout), text);
+    const auto at_limit = read_managed_state(layout);
+    ASSERT_TRUE(at_limit) << at_limit.error().to_string();
+    ASSERT_TRUE(at_limit->has_value());
+    EXPECT_EQ((*at_limit)->sequence, 42u);
+
+    text.push_back('\n');
+    write_bytes(state_path(layout), text);
+    const auto over = read_managed_state(layout);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), Kind::InvalidState);
+
+    // A sparse file of 4 GiB is refused without being read into memory.
+    const int fd = ::open(state_path(layout).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
+    ::close(fd);
+    const auto huge = read_managed_state(layout);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind(), Kind::InvalidState);
+}
+
+TEST(ManagedState, ParseAcceptsTheStoredFormsAndRefusesEverythingElse) {
+    const std::string file_a = R"({"sha256":"x","size":1})";
+    const std::string head = R"({"schema":"tamsel-managed-state/v1","releaseId":"r","sequence":)";
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {sample_text(), true},
+        {sample_text() + "\r\n\t \n", true},
+        {" " + sample_text(), true},
+        // Members in another order, and the record's array form, read the same.
+        {R"({"files":{},"sequence":42,"releaseId":"r-1","schema":"tamsel-managed-state/v1"})",
+         true},
+        {R"(["tamsel-managed-state/v1","r-1",42,{}])", true},
+        // Keys and digests are taken as stored.
+        {head + R"(1,"files":{"":{"sha256":"","size":0},"../x":)" + file_a + "}}", true},
+
+        {"", false},
+        {"\xef\xbb\xbf" + sample_text(), false},
+        {sample_text() + "x", false},
+        {sample_text() + sample_text(), false},
+        {R"({"schema":"tamsel-managed-state/v2","releaseId":"r","sequence":1,"files":{}})", false},
+        {R"({"schema":"Tamsel-managed-state/v1","releaseId":"r","sequence":1,"files":{}})", false},
+        {R"({"schema":"tamsel-managed-state/v1 ","releaseId":"r","sequence":1,"files":{}})", false},
+        {R"({"schema":"tamsel-managed-state/v1","releaseId":"r","sequence":1})", false},
+        {head + R"(1,"files":{},"extra":true})", false},
+        {head + R"(1,"files":{},"files":{}})", false},
+        {head + R"(-1,"files":{}})", false},
+        {head + R"(-0,"files":{}})", false},
+        {head + R"(1.5,"files":{}})", false},
+        {head + R"(1.0,"files":{}})", false},
+        {head + R"(1e2,"files":{}})", false},
+        {head + R"(18446744073709551616,"files":{}})", false},
+        {head + R"("1","files":{}})", false},
+        {head + R"(1,"files":[]})", false},
+        {head + R"(1,"files":null})", false},
+        {head + R"(1,"files":{"a":{"sha256":"x"}}})", false},
+        {head + R"(1,"files":{"a":{"sha256":"x","size":1,"mode":1}}})", false},
+        {head + R"(1,"files":{"a":{"sha256":1,"size":1}}})", false},
+        {head + R"(1,"files":{"a":)" + file_a + R"(,"a":)" + file_a + "}}", false},
+        {R"(["tamsel-managed-state/v1","r-1",42])", false},
+        {R"("tamsel-managed-state/v1")", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parse_managed_state(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted);
+        if (!parsed) {
+            EXPECT_EQ(parsed.error().kind(), Kind::InvalidState);
+        }
+    }
+}
+
+TEST(ManagedState, AMalformedFileIsInvalidState) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    write_bytes(state_path(layout), R"({"schema":"tamsel-managed-state/v1","releaseId":"r"})");
+    const auto read = read_managed_state(layout);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), Kind::InvalidState);
+    const auto sequence = installed_sequence(layout);
+    ASSERT_FALSE(sequence);
+    EXPECT_EQ(sequence.error().kind(), Kind::InvalidState);
+}
+
+// ---- the files of a new state -------------------------------------------------------------------
+
+TEST(ManagedState, CollectClientFilesKeepsClientFilesOnly) {
+    const std::vector<ManifestFile> files = {
+        {"config/a.txt", 3, std::string(digest_a), "https://x/", FileCategory::Client, false},
+        {"java/runtime.zip", 9, std::string(digest_b), "https://x/", FileCategory::Java, false},
+        {"Mods/B.jar", 0, std::string(digest_b), "https://x/", FileCategory::Client, true},
+    };
+    const ManagedFiles expected = {
+        {"Mods/B.jar", {std::string(digest_b), 0}},
+        {"config/a.txt", {std::string(digest_a), 3}},
+    };
+    EXPECT_EQ(collect_client_files(files), expected);
+    EXPECT_TRUE(collect_client_files({}).empty());
+}
+
+}  // namespace
+}  // namespace tamsel::distribution
