@@ -1,0 +1,305 @@
+#include "distribution/artifact_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::distribution {
+namespace {
+
+using errors::InstallError;
+using manifest::FileCategory;
+using manifest::ManifestFile;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+using Kind = InstallError::Kind;
+
+// FIPS 180-2's first example.
+constexpr std::string_view abc_digest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+std::string digest_of(std::string_view content) {
+    return core::sha256_hex(content).value();
+}
+
+// The digest as coreutils computes it: an oracle independent of our hashing loop.
+std::string sha256sum(const stdfs::path& path) {
+    const std::string command = "sha256sum '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    char line[65] = {};
+    const std::size_t got = std::fread(line, 1, 64, pipe);
+    ::pclose(pipe);
+    return std::string(line, got);
+}
+
+ManagedLayout layout_in(const TempDir& dir) {
+    auto layout = prepare_managed_layout(dir / "game");
+    EXPECT_TRUE(layout) << layout.error().to_string();
+    return layout ? std::move(*layout) : ManagedLayout{};
+}
+
+ManifestFile file_for(std::string path, std::string_view content,
+                      FileCategory category = FileCategory::Client) {
+    return ManifestFile{std::move(path),           content.size(), digest_of(content),
+                        "https://origin.example/", category,       false};
+}
+
+void put_in_store(const ManagedLayout& layout, std::string_view name, std::string_view content) {
+    const auto path = layout.artifacts_dir / name;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+}
+
+bool entry_exists(const stdfs::path& path) {
+    return stdfs::exists(stdfs::symlink_status(path));
+}
+
+// ---- verify_file --------------------------------------------------------------------------------
+
+TEST(VerifyFile, DecidesByExactSizeAndLowerCaseDigest) {
+    TempDir dir;
+    const auto abc = dir.write("abc", "abc");
+    const auto empty = dir.write("empty", "");
+    stdfs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    struct stat folder_stat {};
+    ASSERT_EQ(::lstat((dir / "folder").c_str(), &folder_stat), 0);
+    const auto folder_size = static_cast<std::uint64_t>(folder_stat.st_size);
+
+    std::string upper(abc_digest);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    struct Case {
+        const char* name;
+        stdfs::path path;
+        std::uint64_t size;
+        std::string sha256;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"right content", abc, 3, std::string(abc_digest), true},
+        {"empty file", empty, 0, digest_of(""), true},
+        {"one byte short expected", abc, 2, std::string(abc_digest), false},
+        {"one byte more expected", abc, 4, std::string(abc_digest), false},
+        {"other digest", abc, 3, digest_of("abd"), false},
+        {"digest in upper case", abc, 3, upper, false},
+        {"digest with a trailing blank", abc, 3, std::string(abc_digest) + " ", false},
+        {"missing", dir / "missing", 0, digest_of(""), false},
+        {"dangling link", dir / "dangling", 0, digest_of(""), false},
+        {"folder of matching length", dir / "folder", folder_size, digest_of(""), false},
+        {"fifo", dir / "fifo", 0, digest_of(""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::run_bounded(
+            [&] {
+                const auto verified = verify_file(c.path, c.size, c.sha256);
+                ASSERT_TRUE(verified) << verified.error().to_string();
+                EXPECT_EQ(*verified, c.expected);
+            },
+            c.name);
+    }
+}
+
+TEST(VerifyFile, ALinkEvenToTheRightFileIsAReparsePoint) {
+    TempDir dir;
+    const auto abc = dir.write("abc", "abc");
+    ASSERT_EQ(::symlink(abc.c_str(), (dir / "link").c_str()), 0);
+    const auto verified = verify_file(dir / "link", 3, abc_digest);
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().kind(), Kind::ReparsePoint);
+}
+
+TEST(VerifyFile, HashesFilesLongerThanItsBufferLikeSha256sum) {
+    TempDir dir;
+    // Two whole buffers and a partial one, with content that differs from block to block.
+    std::string content;
+    for (std::size_t i = 0; i < 2 * verify_buffer_size + 12345; ++i) {
+        content.push_back(static_cast<char>((i * 7919) >> 3));
+    }
+    const auto path = dir.write("big", content);
+    const auto expected = sha256sum(path);
+    ASSERT_EQ(expected.size(), 64u);
+    EXPECT_EQ(verify_file(path, content.size(), expected).value_or(false), true);
+
+    // The last byte changed: same size, another digest.
+    content.back() = static_cast<char>(content.back() ^ 1);
+    dir.write("big", content);
+    EXPECT_EQ(verify_file(path, content.size(), expected).value_or(true), false);
+}
+
+// ---- the store ----------------------------------------------------------------------------------
+
+TEST(LookupStoreArtifact, FindsAnIntactEntryAndNothingWhenAbsent) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const auto file = file_for("mods/a.jar", "jar bytes");
+    const auto absent = lookup_store_artifact(layout, file);
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->has_value());
+
+    put_in_store(layout, file.sha256, "jar bytes");
+    const auto found = lookup_store_artifact(layout, file);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->value_or(""), layout.artifacts_dir / file.sha256);
+    EXPECT_EQ(store_entry_path(layout, file.sha256), layout.artifacts_dir / file.sha256);
+}
+
+TEST(LookupStoreArtifact, ADamagedEntryIsDeletedAndReportedAbsent) {
+    const auto file = file_for("mods/a.jar", "jar bytes");
+    struct Case {
+        const char* name;
+        std::function<void(const ManagedLayout&)> make;
+    };
+    const Case cases[] = {
+        {"truncated by one byte",
+         [&](const ManagedLayout& layout) { put_in_store(layout, file.sha256, "jar byte"); }},
+        {"one byte too long",
+         [&](const ManagedLayout& layout) { put_in_store(layout, file.sha256, "jar bytes!"); }},
+        {"same size, other content",
+         [&](const ManagedLayout& layout) { put_in_store(layout, file.sha256, "jar BYTES"); }},
+        {"fifo",
+         [&](const ManagedLayout& layout) {
+             ASSERT_EQ(::mkfifo((layout.artifacts_dir / file.sha256).c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto layout = layout_in(dir);
+        c.make(layout);
+        put_in_store(layout, digest_of("other"), "other");
+        testing::run_bounded(
+            [&] {
+                const auto looked_up = lookup_store_artifact(layout, file);
+                ASSERT_TRUE(looked_up) << looked_up.error().to_string();
+                EXPECT_FALSE(looked_up->has_value());
+            },
+            c.name);
+        // Only the damaged entry went; its neighbour stays.
+        EXPECT_EQ(testing::names_in(layout.artifacts_dir),
+                  (std::vector<std::string>{digest_of("other")}));
+    }
+}
+
+TEST(LookupStoreArtifact, LinksFoldersAndNamesThatAreNotDigestsAreRefusedAndLeftAlone) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const auto target = dir.write("outside", "jar bytes");
+    const auto linked = file_for("a", "jar bytes");
+    ASSERT_EQ(::symlink(target.c_str(), (layout.artifacts_dir / linked.sha256).c_str()), 0);
+    const auto folder = file_for("b", "folder");
+    stdfs::create_directory(layout.artifacts_dir / folder.sha256);
+
+    const auto named = [](std::string path, std::string sha256) {
+        auto file = file_for(std::move(path), "abc");
+        file.sha256 = std::move(sha256);
+        return file;
+    };
+    const auto escaping = named("c", "../managed-state.json");
+    const auto upper =
+        named("d", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+
+    for (const auto* file : {&linked, &folder, &escaping, &upper}) {
+        SCOPED_TRACE(file->path);
+        const auto looked_up = lookup_store_artifact(layout, *file);
+        ASSERT_FALSE(looked_up);
+        EXPECT_EQ(looked_up.error().kind(), Kind::ReparsePoint);
+    }
+    EXPECT_TRUE(stdfs::is_symlink(layout.artifacts_dir / linked.sha256));
+    EXPECT_EQ(testing::read_file(target), "jar bytes");
+    EXPECT_TRUE(stdfs::is_directory(layout.artifacts_dir / folder.sha256));
+}
+
+// ---- manifest records by path -------------------------------------------------------------------
+
+TEST(FindManifestFile, MatchesTheWholePathByteForByteAndTakesTheFirst) {
+    std::vector<ManifestFile> files = {file_for("mods/A.jar", "1"), file_for("mods/a.jar", "2"),
+                                       file_for("mods/a.jar", "3")};
+    EXPECT_EQ(find_manifest_file(files, "mods/a.jar"), &files[1]);
+    EXPECT_EQ(find_manifest_file(files, "mods/A.jar"), &files[0]);
+    for (const std::string_view missing : {"MODS/A.JAR", "mods/a.ja", "mods/a.jar ", "a.jar", ""}) {
+        EXPECT_EQ(find_manifest_file(files, missing), nullptr) << missing;
+    }
+    EXPECT_EQ(find_manifest_file({}, "mods/a.jar"), nullptr);
+}
+
+TEST(VerifiedArtifactForPath, GivesTheEntryWithItsRecordOrSaysWhatIsMissing) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const std::vector<ManifestFile> files = {
+        file_for("config/x.txt", "x"),
+        file_for("java/runtime.zip", "zip bytes", FileCategory::Java),
+    };
+
+    const auto not_listed = verified_artifact_for_path(layout, files, "JAVA/runtime.zip");
+    ASSERT_FALSE(not_listed);
+    EXPECT_EQ(not_listed.error().kind(), Kind::NotInManifest);
+
+    const auto absent = verified_artifact_for_path(layout, files, "java/runtime.zip");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().kind(), Kind::ArtifactMissing);
+
+    put_in_store(layout, files[1].sha256, "zip byte");
+    const auto damaged = verified_artifact_for_path(layout, files, "java/runtime.zip");
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind(), Kind::ArtifactMissing);
+    EXPECT_FALSE(entry_exists(layout.artifacts_dir / files[1].sha256));
+
+    put_in_store(layout, files[1].sha256, "zip bytes");
+    const auto found = verified_artifact_for_path(layout, files, "java/runtime.zip");
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_EQ(found->path, layout.artifacts_dir / files[1].sha256);
+    EXPECT_EQ(found->file, files[1]);
+}
+
+// ---- bounded reads ------------------------------------------------------------------------------
+
+TEST(ReadFileLimited, GivesTheWholeContentUpToTheLimitAndNothingOtherwise) {
+    TempDir dir;
+    const auto ten = dir.write("ten", "0123456789");
+    const auto empty = dir.write("empty", "");
+    stdfs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(ten.c_str(), (dir / "link").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        stdfs::path path;
+        std::uint64_t limit;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"at the limit", ten, 10, "0123456789"},
+        {"below the limit", ten, 11, "0123456789"},
+        {"one byte over", ten, 9, std::nullopt},
+        {"empty with limit 0", empty, 0, ""},
+        {"missing", dir / "missing", 10, std::nullopt},
+        {"link to a small file", dir / "link", 10, std::nullopt},
+        {"folder", dir / "folder", 1 << 20, std::nullopt},
+        {"fifo", dir / "fifo", 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::run_bounded([&] { EXPECT_EQ(read_file_limited(c.path, c.limit), c.expected); },
+                             c.name);
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::distribution
