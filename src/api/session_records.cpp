@@ -1,0 +1,159 @@
+#include "api/session_records.hpp"
+
+#include <initializer_list>
+#include <utility>
+
+#include "core/utf8.hpp"
+
+namespace tamsel::api {
+
+namespace {
+
+bool is_token_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+}
+
+// A compact JSON object of string members, written into one buffer sized beforehand: the values
+// may be secrets, and a buffer that regrew would leave copies of them in freed memory. Escaping is
+// the launcher's writer's: quotation mark, backslash and bytes below 0x20 (\b \f \n \r \t, else
+// \u00xx in lower case); every other byte as it is.
+class StringObjectWriter {
+public:
+    using Member = std::pair<std::string_view, std::string_view>;
+
+    static std::expected<std::vector<std::uint8_t>, core::JsonError> write(
+        std::initializer_list<Member> members) {
+        std::size_t size = 2;  // the braces
+        for (const auto& [key, value] : members) {
+            if (!core::is_valid_utf8(key) || !core::is_valid_utf8(value)) {
+                return std::unexpected(core::JsonError{"a string is not valid UTF-8"});
+            }
+            size += escaped_size(key) + escaped_size(value) + 1;  // the colon
+        }
+        size += members.size() > 0 ? members.size() - 1 : 0;  // the commas
+        std::vector<std::uint8_t> out;
+        out.reserve(size);
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, value] : members) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_string(out, key);
+            out.push_back(':');
+            append_string(out, value);
+        }
+        out.push_back('}');
+        return out;
+    }
+
+private:
+    static char short_escape(unsigned char byte) {
+        switch (byte) {
+            case '"':
+                return '"';
+            case '\\':
+                return '\\';
+            case '\b':
+                return 'b';
+            case '\f':
+                return 'f';
+            case '\n':
+                return 'n';
+            case '\r':
+                return 'r';
+            case '\t':
+                return 't';
+            default:
+                return 0;
+        }
+    }
+
+    // With its quotation marks.
+    static std::size_t escaped_size(std::string_view text) {
+        std::size_t size = 2;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (short_escape(byte) != 0) {
+                size += 2;
+            } else if (byte < 0x20) {
+                size += 6;
+            } else {
+                size += 1;
+            }
+        }
+        return size;
+    }
+
+    static void append_string(std::vector<std::uint8_t>& out, std::string_view text) {
+        static constexpr char hex[] = "0123456789abcdef";
+        out.push_back('"');
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (const char escape = short_escape(byte); escape != 0) {
+                out.push_back('\\');
+                out.push_back(static_cast<std::uint8_t>(escape));
+            } else if (byte < 0x20) {
+                for (const char part : {'\\', 'u', '0', '0'}) out.push_back(part);
+                out.push_back(hex[byte >> 4]);
+                out.push_back(hex[byte & 0xF]);
+            } else {
+                out.push_back(byte);
+            }
+        }
+        out.push_back('"');
+    }
+};
+
+}  // namespace
+
+bool is_valid_session_token(std::string_view token) {
+    if (token.size() != session_token_bytes || token[session_token_dot_index] != '.') return false;
+    for (const char c : token) {
+        if (!is_token_byte(c)) return false;
+    }
+    return true;
+}
+
+bool validate_session_response(const SessionResponse& session) {
+    return is_valid_username(session.account.username) &&
+           is_valid_session_token(session.accessToken.view()) &&
+           is_valid_session_token(session.refreshToken.view()) &&
+           session.accessExpiresAt.size() <= max_session_expiry_bytes &&
+           session.refreshExpiresAt.size() <= max_session_expiry_bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, core::JsonError> write_login_request(
+    const LoginLocalRequest& request) {
+    return StringObjectWriter::write(
+        {{"username", request.username}, {"password", request.password.view()}});
+}
+
+std::expected<std::vector<std::uint8_t>, core::JsonError> write_refresh_request(
+    const RefreshRequest& request) {
+    return StringObjectWriter::write({{"refreshToken", request.refreshToken}});
+}
+
+}  // namespace tamsel::api
+
+namespace tamsel::core {
+
+namespace {
+constexpr std::string_view string_expectation = "a string";
+}  // namespace
+
+std::expected<SecretString, JsonError> JsonCodec<SecretString>::read(const JsonValue& json) {
+    if (!json.is_string()) return std::unexpected(detail::invalid_type(json, string_expectation));
+    return SecretString::copy_of(json.as_string());
+}
+
+std::expected<SecretString, JsonError> JsonCodec<SecretString>::read(JsonValue&& json) {
+    if (!json.is_string()) return std::unexpected(detail::invalid_type(json, string_expectation));
+    return SecretString(std::move(json.as_string()));
+}
+
+JsonValue JsonCodec<SecretString>::write(const SecretString& secret) {
+    return JsonValue(secret.view());
+}
+
+}  // namespace tamsel::core
