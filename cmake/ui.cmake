@@ -1,0 +1,85 @@
+# The page (ui/) built by Vite into the build folder and embedded as the launcher's asset table.
+#
+#   include(cmake/ui.cmake)
+#   tamsel_page(tamsel_page_assets)
+#
+# tamsel_page(<target>) defines:
+#   - the custom target `tamsel_page`, which runs `npm run build` in ui/ whenever a source of the
+#     page changes and writes the result to <build>/ui/dist (each build folder has its own copy);
+#   - the static library <target> holding the asset table of that folder, defining
+#     `tamsel::shell::embedded_assets()` (see embed_assets.cmake);
+#   - the CTest tests `ui_dist` and `ui_dist_check` (label "ui"): the built folder's files and page
+#     head, and the check's refusals.
+#
+# Node and npm are needed at configure time; the page's packages (ui/node_modules, from `npm ci`)
+# are checked when the page is built, so a folder configured before they were installed still
+# reports what to do.
+#
+# Run as a script (cmake -DTAMSEL_UI_DIR=<ui> -P ui.cmake), this file is the build's check for those
+# packages.
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  foreach(tool vite tsc)
+    if(NOT EXISTS "${TAMSEL_UI_DIR}/node_modules/.bin/${tool}")
+      message(FATAL_ERROR
+        "The page's packages are not installed (${TAMSEL_UI_DIR}/node_modules/.bin/${tool} is "
+        "missing): run npm ci in ui/ — ./dev does it")
+    endif()
+  endforeach()
+  return()
+endif()
+
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)
+
+# Vite 8 needs Node ^20.19 or >= 22.12.
+function(tamsel_require_node node)
+  execute_process(COMMAND "${node}" --version OUTPUT_VARIABLE version RESULT_VARIABLE failed
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed OR NOT version MATCHES "^v([0-9]+)\\.([0-9]+)\\.")
+    message(FATAL_ERROR "${node} --version did not answer a version: cannot build the page")
+  endif()
+  set(major ${CMAKE_MATCH_1})
+  set(minor ${CMAKE_MATCH_2})
+  if(major LESS 20 OR (major EQUAL 20 AND minor LESS 19) OR (major EQUAL 21)
+     OR (major EQUAL 22 AND minor LESS 12))
+    message(FATAL_ERROR "The page's build needs Node ^20.19 or >= 22.12; ${node} is ${version}")
+  endif()
+endfunction()
+
+function(tamsel_page target)
+  find_program(TAMSEL_NODE node)
+  find_program(TAMSEL_NPM npm)
+  if(NOT TAMSEL_NODE OR NOT TAMSEL_NPM)
+    message(FATAL_ERROR "node and npm are needed to build the page (./dev installs them)")
+  endif()
+  tamsel_require_node("${TAMSEL_NODE}")
+
+  cmake_path(SET ui NORMALIZE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../ui")
+  set(dist "${CMAKE_BINARY_DIR}/ui/dist")
+  set(stamp "${CMAKE_BINARY_DIR}/ui/page.stamp")
+
+  # Everything the page's build reads from the source tree; the glob is re-checked at each build,
+  # so a new source file is picked up without reconfiguring.
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${ui}/src/*" "${ui}/public/*")
+  list(APPEND inputs "${ui}/index.html" "${ui}/vite.config.ts" "${ui}/tsconfig.json"
+    "${ui}/package.json" "${ui}/package-lock.json")
+
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DTAMSEL_UI_DIR=${ui}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+    COMMAND "${TAMSEL_NPM}" run --silent build -- --outDir "${dist}" --emptyOutDir --logLevel warn
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    WORKING_DIRECTORY "${ui}"
+    DEPENDS ${inputs}
+    COMMENT "Building the page into ${dist}"
+    VERBATIM)
+  add_custom_target(tamsel_page DEPENDS "${stamp}")
+
+  tamsel_embed_assets(${target} "${dist}" DEPENDS tamsel_page "${stamp}")
+
+  # The built folder's check, and the check's own refusals on damaged copies of it.
+  add_test(NAME ui_dist COMMAND "${TAMSEL_NODE}" "${ui}/scripts/check-dist.mjs" "${dist}")
+  add_test(NAME ui_dist_check COMMAND "${TAMSEL_NODE}" "${ui}/scripts/check-dist.test.mjs" "${dist}")
+  set_tests_properties(ui_dist ui_dist_check PROPERTIES LABELS ui)
+endfunction()
