@@ -1,0 +1,119 @@
+#include "shell/linux/desktop_services.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <linux/close_range.h>
+#include <unistd.h>
+
+namespace tamsel::shell {
+
+namespace desktop {
+
+namespace {
+
+std::string with_reason(std::string text, GError* error) {
+    if (error != nullptr) {
+        text += ": ";
+        text += error->message;
+        g_error_free(error);
+    }
+    return text;
+}
+
+struct FolderRequest {
+    std::function<void(FolderChoice)> done;
+};
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<FolderRequest> request(static_cast<FolderRequest*>(data));
+    FolderChoice choice = std::optional<std::string>{};
+    if (response == GTK_RESPONSE_ACCEPT) {
+        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (chosen == nullptr) {
+            // A location without a local path (a network share shown as a URI).
+            choice = std::unexpected(std::string("the chosen folder is not a local folder"));
+        } else {
+            choice = std::optional<std::string>(chosen);
+            g_free(chosen);
+        }
+    }
+    g_object_unref(dialog);
+    request->done(std::move(choice));
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_with_default_handler(const std::string& url) {
+    GAppLaunchContext* launch = nullptr;
+    if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
+        launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    }
+    GError* error = nullptr;
+    const gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+    if (launch != nullptr) g_object_unref(launch);
+    if (!opened) return std::unexpected(with_reason("the link could not be opened", error));
+    return {};
+}
+
+void choose_folder(GtkWindow* parent, const FolderDialogOptions& options,
+                   std::function<void(FolderChoice)> done) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, parent,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+    if (options.default_path && !options.default_path->empty()) {
+        // The game directory may not exist yet: then start in the nearest folder above it.
+        std::error_code error;
+        std::filesystem::path start(*options.default_path);
+        while (start.has_relative_path() && !std::filesystem::is_directory(start, error)) {
+            start = start.parent_path();
+        }
+        if (start.is_absolute()) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+        }
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response),
+                     new FolderRequest{std::move(done)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace desktop
+
+std::function<std::string()> exec_restart(std::filesystem::path executable,
+                                          std::vector<std::string> argv) {
+    return [executable = std::move(executable), argv = std::move(argv)]() -> std::string {
+        std::vector<char*> arguments;
+        std::string program = executable.string();
+        if (argv.empty()) {
+            arguments.push_back(program.data());
+        } else {
+            for (const auto& argument : argv)
+                arguments.push_back(const_cast<char*>(argument.c_str()));
+        }
+        arguments.push_back(nullptr);
+
+        // Nothing of this process's descriptors may leak into the new launcher; marking them
+        // close-on-exec (rather than closing them) keeps this process intact if execv fails.
+        // An older kernel without the flag is no reason to stay on the old version.
+        (void)close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        sigset_t empty;
+        sigset_t previous;
+        sigemptyset(&empty);
+        pthread_sigmask(SIG_SETMASK, &empty, &previous);
+
+        execv(program.c_str(), arguments.data());
+        const int error = errno;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return "the launcher could not be restarted: " + std::generic_category().message(error);
+    };
+}
+
+}  // namespace tamsel::shell

@@ -1,0 +1,591 @@
+#include "shell/web_shell.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <unistd.h>
+
+#include <libsoup/soup.h>
+
+#include "core/base64.hpp"
+#include "platform/random.hpp"
+#include "runtime/command_runner.hpp"
+#include "shell/assets.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/linux/desktop_services.hpp"
+#include "shell/linux/web_shell_native.hpp"
+#include "shell/updater.hpp"
+
+namespace tamsel::shell {
+
+namespace {
+
+// The key under which a web view carries its shell, for the scheme handler.
+constexpr const char* shell_data_key = "tamsel-web-shell";
+
+// Runs `work` on the main thread at its next turn. An idle source always runs on the thread that
+// iterates the main context; g_main_context_invoke would run `work` right here whenever the
+// context happens to be free for a moment, which is never safe for WebKit.
+void post_to_main(std::function<void()> work) {
+    auto* task = new std::function<void()>(std::move(work));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+bool is_app_uri(const char* uri) {
+    return uri != nullptr && page_origin(uri) == app_origin;
+}
+
+// What the page and the command threads share. Command threads hold it (through the replies of
+// their calls) and may outlive the window: `view` and `jsc` are cleared, on the main thread,
+// when the window goes, and everything that reaches the page checks them there.
+class PageLink final : public commands::ShellHandle {
+public:
+    EventHub events;
+
+    // Main thread only.
+    WebKitWebView* view = nullptr;
+    JSCContext* jsc = nullptr;     // makes the answer values
+    std::uint64_t generation = 0;  // counts page loads: answers to an old page are dropped
+
+    std::expected<void, std::string> emit(std::string_view event,
+                                          core::JsonValue payload) override {
+        if (!is_valid_event_name(event)) return std::unexpected("invalid event name");
+        auto payload_text = event_payload_text(payload);
+        if (!payload_text) return std::unexpected(std::move(payload_text.error()));
+        if (closed_.load()) return std::unexpected("the window is closed");
+        post_to_main(
+            [self = self_.lock(), name = std::string(event), text = std::move(*payload_text)] {
+                if (!self || self->view == nullptr) return;
+                for (const auto& listener : self->events.listeners(name)) {
+                    const auto script =
+                        event_delivery_script(listener.handler, name, listener.id, text);
+                    webkit_web_view_evaluate_javascript(self->view, script.c_str(),
+                                                        static_cast<gssize>(script.size()), nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr);
+                }
+            });
+        return {};
+    }
+
+    static std::shared_ptr<PageLink> make() {
+        auto link = std::make_shared<PageLink>();
+        link->self_ = link;
+        return link;
+    }
+
+    void close() {
+        closed_.store(true);
+        view = nullptr;
+        jsc = nullptr;
+    }
+
+private:
+    std::weak_ptr<PageLink> self_;
+    std::atomic<bool> closed_{false};
+};
+
+// One call's answer, owed to the page through WebKit's reply object. Answered at most once;
+// the reply object is only ever touched on the main thread.
+class PendingAnswer : public std::enable_shared_from_this<PendingAnswer> {
+public:
+    PendingAnswer(std::shared_ptr<PageLink> link, WebKitScriptMessageReply* reply)
+        : link_(std::move(link)),
+          reply_(webkit_script_message_reply_ref(reply)),
+          generation_(link_->generation) {}
+
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+    ~PendingAnswer() {
+        if (reply_ == nullptr) return;
+        // Dropped unanswered (it should not happen): release it where WebKit lives.
+        post_to_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
+    }
+
+    void answer(commands::CommandAnswer answer) {
+        if (answered_.exchange(true)) return;
+        post_to_main(
+            [self = shared_from_this(), text = reply_envelope(answer)] { self->deliver(text); });
+    }
+
+private:
+    void deliver(const std::string& text) {
+        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+        // A window that is gone or a page loaded again since the call: the answer has no reader.
+        if (link_->view != nullptr && link_->jsc != nullptr && link_->generation == generation_) {
+            JSCValue* value = jsc_value_new_string(link_->jsc, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        }
+        webkit_script_message_reply_unref(reply);
+    }
+
+    std::shared_ptr<PageLink> link_;
+    WebKitScriptMessageReply* reply_;
+    std::uint64_t generation_;
+    std::atomic<bool> answered_{false};
+};
+
+BridgeReply reply_through(std::shared_ptr<PendingAnswer> pending) {
+    return [pending = std::move(pending)](commands::CommandAnswer answer) {
+        pending->answer(std::move(answer));
+    };
+}
+
+std::string unavailable_text(std::string_view what) {
+    return std::string(what) + " is not available in this shell";
+}
+
+// The plug-ins of one window.
+class DesktopPlugins final : public PluginHandlers {
+public:
+    DesktopPlugins(DesktopServices& services, std::shared_ptr<PageLink> link, GtkWindow* window)
+        : services_(services), link_(std::move(link)), window_(window) {}
+
+    void open_url(std::string url, BridgeReply reply) override {
+        auto opened =
+            services_.open_uri ? services_.open_uri(url) : desktop::open_with_default_handler(url);
+        if (opened) {
+            reply(core::JsonValue(nullptr));
+        } else {
+            reply(std::unexpected(std::move(opened.error())));
+        }
+    }
+
+    void open_folder_dialog(FolderDialogOptions options, BridgeReply reply) override {
+        auto done = [reply = std::move(reply)](FolderChoice choice) {
+            if (!choice) {
+                reply(std::unexpected(std::move(choice.error())));
+            } else {
+                reply(folder_dialog_answer(*choice));
+            }
+        };
+        if (services_.pick_folder) {
+            services_.pick_folder(options, std::move(done));
+        } else {
+            desktop::choose_folder(window_, options, std::move(done));
+        }
+    }
+
+    void restart(BridgeReply reply) override {
+        if (!services_.restart) {
+            reply(std::unexpected(unavailable_text("restarting")));
+            return;
+        }
+        reply(std::unexpected(services_.restart()));
+    }
+
+    void updater(std::string command, core::JsonValue args, BridgeReply reply) override {
+        if (!services_.updater) {
+            reply(std::unexpected(unavailable_text("the updater")));
+            return;
+        }
+        runtime::run_detached(
+            runtime::ThreadOptions{.name = "updater", .stack_size = 0},
+            [handle = services_.updater, command = std::move(command), args = std::move(args)] {
+                return handle(command, args);
+            },
+            [reply = std::move(reply)](auto outcome) {
+                if (outcome) {
+                    reply(std::move(*outcome));
+                } else if (outcome.error().kind == runtime::ThreadError::Kind::SpawnFailed) {
+                    reply(std::unexpected(std::string("the updater could not be started")));
+                } else {
+                    reply(std::unexpected(std::string("the updater failed unexpectedly")));
+                }
+            });
+    }
+
+    void listen(ListenRequest request, BridgeReply reply) override {
+        reply(core::JsonValue(link_->events.listen(request.event, request.handler)));
+    }
+
+private:
+    DesktopServices& services_;
+    std::shared_ptr<PageLink> link_;
+    GtkWindow* window_;
+};
+
+const WindowConfig* find_main_window(const ShellConfig& config) {
+    for (const auto& window : config.windows) {
+        if (window.label == main_window_label) return &window;
+    }
+    return nullptr;
+}
+
+std::string fresh_nonce() {
+    std::array<std::uint8_t, 16> bytes{};
+    platform::random_bytes(bytes);
+    return core::base64_encode(bytes);
+}
+
+void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+}  // namespace
+
+struct WebShell::Impl {
+    const ShellContext& context;
+    const WindowConfig& window_config;
+    WebShellOptions options;
+    std::shared_ptr<PageLink> link = PageLink::make();
+    Native native;
+    WebKitUserContentManager* content = nullptr;
+    std::unique_ptr<DesktopPlugins> plugins;
+    gulong message_handler = 0;
+    gulong close_handler = 0;
+
+    Impl(const ShellContext& shell_context, const WindowConfig& window,
+         WebShellOptions shell_options)
+        : context(shell_context), window_config(window), options(std::move(shell_options)) {}
+
+    void build();
+    void destroy();
+
+    static void serve(WebKitURISchemeRequest* request, gpointer);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                          gpointer);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+};
+
+namespace {
+
+// The app scheme is registered once per process on the default web context; each request finds
+// its shell through its web view.
+void register_app_scheme() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        const std::string scheme(app_scheme);
+        webkit_web_context_register_uri_scheme(context, scheme.c_str(), &WebShell::Impl::serve,
+                                               nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    });
+}
+
+WebKitUserScript* top_frame_script(std::string_view source) {
+    const std::string text(source);
+    return webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+}  // namespace
+
+void WebShell::Impl::build() {
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    native.window = window;
+    gtk_window_set_title(window, window_config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(window_config.inner_size.width),
+                                static_cast<gint>(window_config.inner_size.height));
+    GdkGeometry geometry{};
+    auto hints = GDK_HINT_MIN_SIZE;
+    geometry.min_width = static_cast<gint>(window_config.min_inner_size.width);
+    geometry.min_height = static_cast<gint>(window_config.min_inner_size.height);
+    if (window_config.max_inner_size) {
+        hints = static_cast<GdkWindowHints>(hints | GDK_HINT_MAX_SIZE);
+        geometry.max_width = static_cast<gint>(window_config.max_inner_size->width);
+        geometry.max_height = static_cast<gint>(window_config.max_inner_size->height);
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, hints);
+    gtk_window_set_position(window, window_config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_resizable(window, window_config.resizable);
+    gtk_window_set_decorated(window, window_config.decorations);
+
+    const WindowIcon& icon = context.icon;
+    if (icon.width > 0 && icon.height > 0 &&
+        icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+        GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+            static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        g_bytes_unref(pixels);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+    }
+    close_handler = g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+
+    // One content manager per web view, so every message knows its window.
+    content = webkit_user_content_manager_new();
+    const std::string handler(bridge_handler_name);
+    message_handler =
+        g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                         G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                           nullptr);
+    for (const auto source : {bridge_script(), link_opener_script()}) {
+        WebKitUserScript* script = top_frame_script(source);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, window_config.javascript_enabled);
+    if (window_config.devtools) {
+        webkit_settings_set_enable_developer_extras(settings, *window_config.devtools);
+    }
+    native.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                     "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_set_data(G_OBJECT(native.view), shell_data_key, this);
+    g_signal_connect(native.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(native.view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(native.view, "permission-request", G_CALLBACK(on_permission_request), this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native.view));
+
+    link->view = native.view;
+    link->jsc = jsc_context_new();
+    plugins = std::make_unique<DesktopPlugins>(options.services, link, window);
+}
+
+void WebShell::Impl::destroy() {
+    JSCContext* jsc = link->jsc;
+    link->close();
+    if (content != nullptr) {
+        g_signal_handler_disconnect(content, message_handler);
+        webkit_user_content_manager_unregister_script_message_handler(
+            content, std::string(bridge_handler_name).c_str());
+    }
+    if (native.view != nullptr) {
+        g_object_set_data(G_OBJECT(native.view), shell_data_key, nullptr);
+        g_signal_handlers_disconnect_by_data(native.view, this);
+    }
+    if (native.window != nullptr) {
+        g_signal_handler_disconnect(native.window, close_handler);
+        gtk_widget_destroy(GTK_WIDGET(native.window));
+    }
+    if (content != nullptr) g_object_unref(content);
+    if (jsc != nullptr) g_object_unref(jsc);
+    native = {};
+    content = nullptr;
+}
+
+void WebShell::Impl::serve(WebKitURISchemeRequest* request, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto* self = view == nullptr
+                     ? nullptr
+                     : static_cast<Impl*>(g_object_get_data(G_OBJECT(view), shell_data_key));
+    if (self == nullptr) {
+        fail_request(request, G_IO_ERROR_NOT_FOUND, "no page is served here");
+        return;
+    }
+    // Another host on the app scheme would be another origin: nothing is served there.
+    if (!is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
+        fail_request(request, G_IO_ERROR_PERMISSION_DENIED, "not the app origin");
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_asset(*self->context.assets, path != nullptr ? path : "");
+    if (!served) {
+        fail_request(request, G_IO_ERROR_FAILED, std::string(to_string(served.error())).c_str());
+        return;
+    }
+
+    SoupMessageHeaders* headers = nullptr;
+    if (is_html(served->key)) {
+        std::vector<std::string_view> hashes;
+        for (const auto& hash : served->csp_hashes) {
+            if (hash.kind == CspHashKind::script) hashes.push_back(hash.source);
+        }
+        auto policy =
+            compose_page_csp(self->context.config.content_security_policy, hashes, fresh_nonce());
+        if (!policy) {
+            // A page without its policy is never shown.
+            fail_request(request, G_IO_ERROR_FAILED,
+                         std::string(to_string(policy.error())).c_str());
+            return;
+        }
+        headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+    }
+
+    auto* body = new std::vector<unsigned char>(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(),
+        [](gpointer data) { delete static_cast<std::vector<unsigned char>*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, std::string(served->mime_type).c_str());
+    if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    BridgeReply answer = reply_through(std::make_shared<PendingAnswer>(self->link, reply));
+    if (!jsc_value_is_string(value)) {
+        answer(std::unexpected(invalid_message_text("not JSON text")));
+        return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    auto message = parse_bridge_message(raw != nullptr ? raw : "");
+    g_free(raw);
+    if (!message) {
+        answer(std::unexpected(std::move(message.error())));
+        return TRUE;
+    }
+
+    const gchar* uri = webkit_web_view_get_uri(self->native.view);
+    const LauncherDispatch dispatch = [self](commands::CommandCall&& call) {
+        return commands::invoke_handler(
+            std::move(call), commands::CommandContext{*self->link, *self->options.states});
+    };
+    route_bridge_message(self->context.authority,
+                         BridgeCaller{.window_label = self->window_config.label,
+                                      .page_uri = uri != nullptr ? uri : ""},
+                         std::move(*message), *self->plugins, dispatch, std::move(answer));
+    return TRUE;
+}
+
+gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const gchar* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (is_app_uri(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // The page's author links reach the system through the link opener instead.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void WebShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<Impl*>(data);
+    // A new document: its callbacks are new, so the old listeners and answers have no reader.
+    ++self->link->generation;
+    self->link->events.clear();
+}
+
+gboolean WebShell::Impl::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                               gpointer) {
+    // The page needs no device, location or notification access.
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean WebShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->options.on_close) {
+        self->options.on_close();
+        return TRUE;
+    }
+    // Command threads may still run: nothing is torn down, the process just ends.
+    _exit(0);
+}
+
+std::expected<std::unique_ptr<WebShell>, std::string> WebShell::create(const ShellContext& context,
+                                                                       WebShellOptions options) {
+    if (options.states == nullptr) return std::unexpected("the shell needs the managed states");
+    if (context.assets == nullptr) return std::unexpected("the shell needs the page's assets");
+    const WindowConfig* window = find_main_window(context.config);
+    if (window == nullptr) return std::unexpected("the configuration has no window \"main\"");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    }
+    register_app_scheme();
+
+    auto impl = std::make_unique<Impl>(context, *window, std::move(options));
+    impl->build();
+    return std::unique_ptr<WebShell>(new WebShell(std::move(impl)));
+}
+
+WebShell::WebShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebShell::~WebShell() {
+    impl_->destroy();
+}
+
+void WebShell::open(std::string_view path) {
+    std::string uri(app_base_url);
+    uri += path.empty() ? std::string_view(impl_->window_config.page) : path;
+    gtk_widget_show_all(GTK_WIDGET(impl_->native.window));
+    gtk_window_present(impl_->native.window);
+    webkit_web_view_load_uri(impl_->native.view, uri.c_str());
+}
+
+commands::ShellHandle& WebShell::shell_handle() {
+    return *impl_->link;
+}
+
+const WebShell::Native& WebShell::native() const {
+    return impl_->native;
+}
+
+std::expected<void, std::string> run_web_shell(const ShellContext& context, ShellStartup startup) {
+    auto updater = std::make_shared<Updater>(UpdaterSettings{
+        .endpoint = context.config.updater.endpoints.empty() ? std::string()
+                                                             : context.config.updater.endpoints[0],
+        .pubkey_base64 = context.config.updater.pubkey,
+        .running_version = context.package.version,
+        .executable = startup.executable,
+        .http = std::move(startup.updater_http),
+    });
+    WebShellOptions options{
+        .states = &startup.states,
+        .services =
+            DesktopServices{
+                .open_uri = nullptr,
+                .pick_folder = nullptr,
+                .restart = exec_restart(startup.executable, std::move(startup.argv)),
+                .updater =
+                    [updater](const std::string& command, const core::JsonValue& args) {
+                        return updater->handle(command, args);
+                    },
+            },
+        .on_close = nullptr,
+    };
+    auto shell = WebShell::create(context, std::move(options));
+    if (!shell) return std::unexpected(std::move(shell.error()));
+    (*shell)->open();
+    gtk_main();
+    // Only a quit of the loop gets here (closing the window ends the process). Command threads
+    // may still hold the shell's parts, so it is left standing.
+    (void)shell->release();
+    return std::unexpected("the event loop ended");
+}
+
+}  // namespace tamsel::shell
