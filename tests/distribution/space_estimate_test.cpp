@@ -1,0 +1,252 @@
+#include "distribution/space_estimate.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::distribution {
+namespace {
+
+using errors::InstallError;
+using manifest::ClientManifest;
+using manifest::FileCategory;
+using manifest::ManifestFile;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+using Kind = InstallError::Kind;
+
+constexpr std::uint64_t reserve = 268435456;
+
+ManagedLayout layout_in(const TempDir& dir) {
+    auto layout = prepare_managed_layout(dir / "game");
+    EXPECT_TRUE(layout) << layout.error().to_string();
+    return layout ? std::move(*layout) : ManagedLayout{};
+}
+
+ManifestFile file_for(std::string path, std::string_view content,
+                      FileCategory category = FileCategory::Client) {
+    return ManifestFile{
+        std::move(path),           content.size(), core::sha256_hex(content).value(),
+        "https://origin.example/", category,       false};
+}
+
+ClientManifest manifest_of(std::vector<ManifestFile> files) {
+    ClientManifest manifest;
+    manifest.schema = "tamsel-client-manifest/v1";
+    manifest.releaseId = "r1";
+    manifest.sequence = 1;
+    manifest.files = std::move(files);
+    return manifest;
+}
+
+// A release of two client files (10 and 20 bytes) and the Java archive (30 bytes).
+struct Release {
+    std::string config = "0123456789";
+    std::string mod = std::string(20, 'm');
+    std::string java = std::string(30, 'j');
+    ClientManifest manifest = manifest_of({
+        file_for("config/options.json", config),
+        file_for("java/runtime.zip", java, FileCategory::Java),
+        file_for("mods/a.jar", mod),
+    });
+
+    void fill_store(const TempDir& dir) const {
+        for (const auto* content : {&config, &mod, &java}) {
+            dir.write("game/.tamsel/artifacts/" + core::sha256_hex(*content).value(), *content);
+        }
+    }
+    void install(const TempDir& dir) const {
+        dir.write("game/config/options.json", config);
+        dir.write("game/mods/a.jar", mod);
+    }
+};
+
+std::uint64_t estimate(const ManagedLayout& layout, const ClientManifest& manifest) {
+    const auto required = required_install_space(layout, manifest);
+    EXPECT_TRUE(required) << required.error().to_string();
+    return required.value_or(0);
+}
+
+Kind failure_of(const ManagedLayout& layout, const ClientManifest& manifest) {
+    const auto required = required_install_space(layout, manifest);
+    EXPECT_FALSE(required);
+    return required ? Kind::InvalidState : required.error().kind();
+}
+
+// ---- the formulas -------------------------------------------------------------------------------
+
+TEST(RequiredInstallSpace, CountsDownloadsCopiesAndBackupsAboveTheReserve) {
+    const Release release;
+    {
+        SCOPED_TRACE("no files");
+        TempDir dir;
+        EXPECT_EQ(estimate(layout_in(dir), manifest_of({})), reserve);
+    }
+    {
+        SCOPED_TRACE("empty game directory and store: every download, every client copy");
+        TempDir dir;
+        EXPECT_EQ(estimate(layout_in(dir), release.manifest), reserve + (10 + 30 + 20) + (10 + 20));
+    }
+    {
+        SCOPED_TRACE("everything stored, nothing installed: the client copies");
+        TempDir dir;
+        const auto layout = layout_in(dir);
+        release.fill_store(dir);
+        EXPECT_EQ(estimate(layout, release.manifest), reserve + (10 + 20));
+    }
+    {
+        SCOPED_TRACE("release already installed: copy and backup even for unchanged files");
+        TempDir dir;
+        const auto layout = layout_in(dir);
+        release.fill_store(dir);
+        release.install(dir);
+        EXPECT_EQ(estimate(layout, release.manifest), reserve + 2 * (10 + 20));
+    }
+    {
+        SCOPED_TRACE("older files in place: backups at their current length");
+        TempDir dir;
+        const auto layout = layout_in(dir);
+        dir.write("game/config/options.json", std::string(1000, 'o'));
+        dir.write("game/mods/a.jar", "");
+        EXPECT_EQ(estimate(layout, release.manifest), reserve + 60 + 30 + 1000);
+    }
+}
+
+TEST(RequiredInstallSpace, ADamagedStoreEntryIsDeletedAndCountedAsADownload) {
+    const Release release;
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    release.fill_store(dir);
+    const auto damaged = layout.artifacts_dir / release.manifest.files[1].sha256;
+    dir.write("game/.tamsel/artifacts/" + release.manifest.files[1].sha256, "short");
+    EXPECT_EQ(estimate(layout, release.manifest), reserve + 30 + (10 + 20));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(damaged)));
+}
+
+TEST(RequiredInstallSpace, ASumBeyondSixtyFourBitsIsASizeMismatch) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    auto big = file_for("java/a.zip", "x", FileCategory::Java);
+    big.size = UINT64_MAX - reserve;
+    // Exactly at the top: the reserve plus the download fills 64 bits.
+    EXPECT_EQ(estimate(layout, manifest_of({big})), UINT64_MAX);
+    auto one = file_for("java/b.zip", "y", FileCategory::Java);
+    EXPECT_EQ(failure_of(layout, manifest_of({big, one})), Kind::SizeMismatch);
+
+    // A client file counts twice: half of the range overflows on its copy.
+    auto half = file_for("half.bin", "z");
+    half.size = UINT64_MAX / 2;
+    EXPECT_EQ(failure_of(layout, manifest_of({half})), Kind::SizeMismatch);
+}
+
+// ---- what stands at a client path ---------------------------------------------------------------
+
+TEST(RequiredInstallSpace, AClientTargetThatIsNotARegularFileIsRefusedBeforeAnyDownload) {
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir&, const stdfs::path&);
+    };
+    const Case cases[] = {
+        {"folder", [](const TempDir&, const stdfs::path& at) { stdfs::create_directories(at); }},
+        {"link to a file",
+         [](const TempDir& dir, const stdfs::path& at) {
+             const auto target = dir.write("outside", "0123456789");
+             ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+         }},
+        {"link to a folder",
+         [](const TempDir& dir, const stdfs::path& at) {
+             stdfs::create_directory(dir / "outside");
+             ASSERT_EQ(::symlink((dir / "outside").c_str(), at.c_str()), 0);
+         }},
+        {"fifo",
+         [](const TempDir&, const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    const Release release;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto layout = layout_in(dir);
+        stdfs::create_directories(dir / "game/config");
+        c.make(dir, dir / "game/config/options.json");
+        testing::run_bounded(
+            [&] { EXPECT_EQ(failure_of(layout, release.manifest), Kind::ReparsePoint); }, c.name);
+    }
+
+    // A dangling link cannot be examined: it adds nothing, like an absent file.
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    stdfs::create_directories(dir / "game/config");
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "game/config/options.json").c_str()), 0);
+    EXPECT_EQ(estimate(layout, release.manifest), reserve + 60 + 30);
+}
+
+TEST(RequiredInstallSpace, AClientPathMustBePlainNamesSeparatedBySlashes) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    // The game directory's own neighbour, which a ".." path would reach.
+    dir.write("neighbour.txt", std::string(5000, 'n'));
+    using namespace std::string_view_literals;
+    for (const std::string_view path :
+         {""sv, "/"sv, "a/"sv, "/a"sv, "a//b"sv, "./a"sv, "a/./b"sv, "a/."sv, ".."sv,
+          "../neighbour.txt"sv, "a/../../neighbour.txt"sv, "a\\b"sv, "a\0b"sv}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(failure_of(layout, manifest_of({file_for(std::string(path), "x")})),
+                  Kind::ReparsePoint);
+    }
+    // Java files are never placed, so their paths are not judged here.
+    EXPECT_EQ(estimate(layout, manifest_of({file_for("../j.zip", "x", FileCategory::Java)})),
+              reserve + 1);
+    EXPECT_EQ(estimate(layout, manifest_of({file_for(".a/..b/c.", "x")})), reserve + 2);
+}
+
+// ---- the comparison -----------------------------------------------------------------------------
+
+TEST(CheckFreeSpace, EqualPassesAndOneByteLessIsInsufficient) {
+    struct Case {
+        std::uint64_t free_bytes;
+        std::uint64_t required;
+        bool passes;
+    };
+    const Case cases[] = {
+        {reserve, reserve, true},       {reserve - 1, reserve, false},
+        {reserve + 1, reserve, true},   {0, 0, true},
+        {UINT64_MAX, UINT64_MAX, true}, {UINT64_MAX - 1, UINT64_MAX, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.free_bytes) + " free, " + std::to_string(c.required));
+        const auto checked = check_free_space(c.free_bytes, c.required);
+        EXPECT_EQ(checked.has_value(), c.passes);
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind(), Kind::InsufficientDiskSpace);
+        }
+    }
+}
+
+TEST(EnsureInstallSpace, ComparesTheEstimateWithTheVolumeOfTheGameDirectory) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    // No volume has 2^62 bytes free.
+    auto huge = file_for("java/a.zip", "x", FileCategory::Java);
+    huge.size = std::uint64_t{1} << 62;
+    const auto refused = ensure_install_space(layout, manifest_of({huge}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), Kind::InsufficientDiskSpace);
+
+    // The estimate's own failure comes first.
+    stdfs::create_directories(dir / "game/a");
+    const auto blocked = ensure_install_space(layout, manifest_of({file_for("a", "x")}));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind(), Kind::ReparsePoint);
+}
+
+}  // namespace
+}  // namespace tamsel::distribution
