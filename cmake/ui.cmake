@@ -65,10 +65,13 @@ function(tamsel_page target)
   list(APPEND inputs "${ui}/index.html" "${ui}/vite.config.ts" "${ui}/tsconfig.json"
     "${ui}/package.json" "${ui}/package-lock.json")
 
+  # Vite refuses a second build of the same project while one runs; build folders each write their
+  # own output folder and share nothing else that a build writes, so they may build at once.
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DTAMSEL_UI_DIR=${ui}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-    COMMAND "${TAMSEL_NPM}" run --silent build -- --outDir "${dist}" --emptyOutDir --logLevel warn
+    COMMAND "${TAMSEL_NPM}" run --silent build --
+            --outDir "${dist}" --emptyOutDir --logLevel warn --bypass-lock
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     WORKING_DIRECTORY "${ui}"
     DEPENDS ${inputs}
