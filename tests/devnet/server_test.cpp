@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "curl_client.hpp"
+#include "raw_tls_client.hpp"
 #include "support/bounded_wait.hpp"
 #include "test_network.hpp"
 
@@ -196,6 +197,192 @@ TEST(DevnetServer, CertificateFailuresAreReportedByTheClient) {
     // The wrong-name leaf is fine for the name it was made for.
     TestNetwork network(testing::suite_authority().issue_leaf({{"wrong.localhost"}}).value());
     EXPECT_EQ(network.client()->fetch("https://wrong.localhost/").status, 404);
+}
+
+}  // namespace
+}  // namespace tamsel::devnet
+
+namespace tamsel::devnet {
+namespace {
+
+using testing::CurlAnswer;
+using testing::TestNetwork;
+
+// The wire shapes the launcher's client must survive, as libcurl receives them.
+TEST(DevnetServer, ScriptedWireShapesReachTheClientAsWritten) {
+    const Response hello = Response::json(200, R"({"hello":"world"})");
+    struct Case {
+        const char* what;
+        Answer answer;
+        CURLcode code;
+        long status;
+        std::string body;
+    };
+    const std::string chunks[] = {"{\"a\":", "[1,2,", "3]}"};
+    const Header trailer[] = {{"X-Checksum", "none"}};
+    Response plus_length = hello;
+    plus_length.headers.push_back({"Content-Length", "+17"});
+    Response word_length = hello;
+    word_length.headers.push_back({"Content-Length", "seventeen"});
+    Response with_trailing = hello;
+    with_trailing.trailing_bytes = "HTTP/1.1 200 OK\r\n\r\nsurplus";
+    const Case cases[] = {
+        {"chunked with a trailer",
+         Script::chunked(200, {{"Content-Type", "application/json"}}, chunks, trailer), CURLE_OK,
+         200, R"({"a":[1,2,3]})"},
+        {"chunks with pauses between them",
+         std::move(Script()
+                       .head(200, {{"Transfer-Encoding", "chunked"}})
+                       .chunk("ab")
+                       .pause(std::chrono::milliseconds(5))
+                       .chunk("cd")
+                       .last_chunk()),
+         CURLE_OK, 200, "abcd"},
+        {"exact head and a body ended by the close",
+         Script::exact("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", "to the end"),
+         CURLE_OK, 200, "to the end"},
+        {"a 1xx head before the final one",
+         Script::exact("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n",
+                       "ok"),
+         CURLE_OK, 200, "ok"},
+        {"Content-Length with a plus sign", plus_length, CURLE_OK, 200, R"({"hello":"world"})"},
+        {"Content-Length that is no number", word_length, CURLE_WEIRD_SERVER_REPLY, 200, ""},
+        {"bytes after the declared body", with_trailing, CURLE_OK, 200, R"({"hello":"world"})"},
+        {"dropped after 4 body bytes", Script::drop_after(hello, 4), CURLE_PARTIAL_FILE, 200,
+         R"({"he)"},
+        {"reset after 4 body bytes", Script::reset_after(hello, 4), CURLE_RECV_ERROR, 200,
+         R"({"he)"},
+        {"dropped before any byte", Script::dropped(), CURLE_GOT_NOTHING, 0, ""},
+        {"reset before any byte", std::move(Script().reset()), CURLE_RECV_ERROR, 0, ""},
+        {"closed cleanly before any byte", Script(), CURLE_GOT_NOTHING, 0, ""},
+        {"302 is handed back, not followed", Response::redirect("https://localhost/moved"),
+         CURLE_OK, 302, ""},
+    };
+    TestNetwork network;
+    network.server().route({"GET", "localhost", "/moved"},
+                           [](const Request&) { return Response::json(200, "{}"); });
+    for (const auto& c : cases) {
+        network.server().inject({"GET", "localhost", "/wire"}, c.answer);
+        const auto answer = network.client()->fetch("https://localhost/wire");
+        EXPECT_EQ(answer.code, c.code) << c.what << ": " << answer.error;
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(answer.body, c.body) << c.what;
+    }
+    EXPECT_EQ(network.server().request_count(), std::size(cases));
+}
+
+TEST(DevnetServer, ConnectionIsKeptOnlyAfterAnswersFramedExactly) {
+    struct Case {
+        const char* what;
+        Answer answer;
+        bool kept;
+    };
+    Response exact_length = Response::json(200, "{}");
+    exact_length.headers.push_back({"Content-Length", "2"});
+    const Case cases[] = {
+        {"framed by the server", Response::json(200, "{}"), true},
+        {"the handler's own exact Content-Length", exact_length, true},
+        {"a script that asks to keep it",
+         std::move(
+             Script::exact("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", "{}").keep_alive()),
+         true},
+        {"a script", Script::exact("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", "{}"), false},
+        {"a Content-Length that is no number",
+         Response::json(200, "{}").with_header("Content-Length", "+2"), false},
+    };
+    for (const auto& c : cases) {
+        TestNetwork network;
+        network.server().inject({"GET", "localhost", "/first"}, c.answer);
+        auto client = network.client();
+        client->fetch("https://localhost/first");
+        client->fetch("https://localhost/second");
+        const auto log = network.server().requests();
+        ASSERT_EQ(log.size(), 2u) << c.what;
+        EXPECT_EQ(log[0].connection == log[1].connection, c.kept) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::devnet
+
+namespace tamsel::devnet {
+namespace {
+
+using testing::RawTlsClient;
+using testing::TestNetwork;
+
+TEST(DevnetServerRequests, MalformedRequestsAreAnsweredThenClosedAndNotLogged) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"bare LF", "GET / HTTP/1.1\nHost: localhost\n\n\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"head over 64 KiB",
+         "GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"head over 64 KiB that never ends", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a'),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"declared body over the limit",
+         "PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999999\r\n\r\n",
+         "HTTP/1.1 413 Content Too Large\r\n"},
+        {"chunked request body",
+         "POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented\r\n"},
+    };
+    TestNetwork network;
+    for (const auto& c : cases) {
+        RawTlsClient client(network.server().port());
+        client.send(c.bytes);
+        const std::string& answer = client.read_to_end();
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << c.what << ": " << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.what;
+        EXPECT_TRUE(client.closed()) << c.what;
+    }
+    EXPECT_EQ(network.server().request_count(), 0u);
+}
+
+TEST(DevnetServerRequests, PipelinedRequestsAreAnsweredInOrderOnTheirConnection) {
+    TestNetwork network;
+    network.server().route({"GET", "localhost", "/n/{n}"}, [](const Request& r) {
+        return Response::text(200, std::string(r.param("n")));
+    });
+    RawTlsClient client(network.server().port());
+    client.send(
+        "GET /n/1 HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        "GET /n/2 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string& answers = client.read_to_end();
+    const auto first = answers.find("\r\n\r\n1");
+    const auto second = answers.find("\r\n\r\n2");
+    EXPECT_NE(first, std::string::npos) << answers;
+    EXPECT_NE(second, std::string::npos) << answers;
+    EXPECT_LT(first, second);
+    // Only the answer to the request that asked for it says the connection ends.
+    EXPECT_EQ(answers.find("Connection: close"), answers.rfind("Connection: close"));
+    EXPECT_GT(answers.find("Connection: close"), first);
+    const auto log = network.server().requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].sequence, 1u);
+    EXPECT_EQ(log[1].sequence, 2u);
+    EXPECT_EQ(log[0].connection, log[1].connection);
+}
+
+TEST(DevnetServerRequests, BodyHeldBackForContinueIsAskedFor) {
+    TestNetwork network;
+    network.server().route({"POST", "localhost", "/upload"},
+                           [](const Request& r) { return Response::text(200, "got " + r.body); });
+    RawTlsClient client(network.server().port());
+    client.send(
+        "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n"
+        "Expect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(network.server().request_count(), 0u);
+    client.send("hello");
+    EXPECT_NE(client.read_until("got hello").find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+    EXPECT_EQ(network.server().requests().at(0).body, "hello");
 }
 
 }  // namespace

@@ -236,6 +236,11 @@ Script& Script::drop() {
     return *this;
 }
 
+Script& Script::reset() {
+    steps_.emplace_back(std::in_place_type<Reset>);
+    return *this;
+}
+
 Script& Script::keep_alive() {
     keep_alive_ = true;
     return *this;
@@ -277,6 +282,12 @@ Script Script::stall_after(const Response& response, std::size_t body_bytes) {
 Script Script::drop_after(const Response& response, std::size_t body_bytes) {
     Script script = stall_after(response, body_bytes);
     script.steps_.back() = Drop{};
+    return script;
+}
+
+Script Script::reset_after(const Response& response, std::size_t body_bytes) {
+    Script script = stall_after(response, body_bytes);
+    script.steps_.back() = Reset{};
     return script;
 }
 

@@ -127,9 +127,12 @@ public:
     };
     // Waits until the client goes away or the server stops; nothing after it runs.
     struct Stall {};
-    // Closes the socket at once, without a TLS close_notify; nothing after it runs.
+    // Closes the socket at once, without a TLS close_notify; nothing after it runs. (libcurl
+    // takes this like a clean close: a body cut short by it fails only through its framing.)
     struct Drop {};
-    using Step = std::variant<Write, Pause, Stall, Drop>;
+    // Resets the TCP connection (RST): the client's next read fails with "connection reset".
+    struct Reset {};
+    using Step = std::variant<Write, Pause, Stall, Drop, Reset>;
 
     Script& write(std::string bytes);
     // A status line, the headers and the blank line; nothing is added (no framing, no Connection).
@@ -141,6 +144,7 @@ public:
     Script& pause(std::chrono::milliseconds duration);
     Script& stall();
     Script& drop();
+    Script& reset();
     // After the last step the server reads the connection's next request (the script must have
     // framed its answer for that to make sense).
     Script& keep_alive();
@@ -158,6 +162,8 @@ public:
     // The response's framed head and its first `body_bytes` bytes of body, then a dropped
     // connection.
     static Script drop_after(const Response& response, std::size_t body_bytes);
+    // The response's framed head and its first `body_bytes` bytes of body, then a reset.
+    static Script reset_after(const Response& response, std::size_t body_bytes);
     // The connection closed before any byte of an answer.
     static Script dropped();
 

@@ -97,6 +97,9 @@ std::expected<RequestHead, RequestError> parse_request_head(std::string_view hea
     RequestHead out;
     const auto line_end = head.find("\r\n");
     const std::string_view line = head.substr(0, line_end);
+    for (unsigned char c : line) {
+        if (c < 0x20 || c == 0x7F) return refuse("control byte in the request line");
+    }
     const auto first_space = line.find(' ');
     const auto second_space =
         first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
@@ -113,8 +116,10 @@ std::expected<RequestHead, RequestError> parse_request_head(std::string_view hea
     if (version == "HTTP/1.0") {
         http10 = true;
     } else if (version != "HTTP/1.1") {
-        return refuse("version is not HTTP/1.1 or HTTP/1.0",
-                      version.starts_with("HTTP/") ? 505 : 400);
+        const bool other_version = version.size() == 8 && version.starts_with("HTTP/") &&
+                                   version[6] == '.' && version[5] >= '0' && version[5] <= '9' &&
+                                   version[7] >= '0' && version[7] <= '9';
+        return refuse("version is not HTTP/1.1 or HTTP/1.0", other_version ? 505 : 400);
     }
     out.method = method;
     out.target = target;

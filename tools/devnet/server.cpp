@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,10 +122,51 @@ public:
         drop();
     }
 
+    // close_cleanly for a connection the client may still be sending on (a refused request): the
+    // sending side closes first and what still arrives is read and dropped for a moment, since
+    // closing with unread input would reset the connection and could destroy the answer before
+    // the client reads it.
+    void close_lingering() {
+        if (fd_ < 0) return;
+        if (ssl_ != nullptr && !broken_) {
+            ERR_clear_error();
+            SSL_shutdown(ssl_);
+        }
+        ::shutdown(fd_, SHUT_WR);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        char scratch[16 * 1024];
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_.poll_descriptor(), POLLIN, 0}};
+            const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || fds[1].revents != 0) break;
+            if (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+        }
+        drop();
+    }
+
     // The socket's end without a close_notify: the client sees the connection cut.
     void drop() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+
+    // The socket's end with a TCP reset (linger time zero).
+    void reset() {
+        if (fd_ < 0) return;
+        // A reset discards what the kernel still holds, so first let the client have every byte
+        // written so far (bounded: a client that reads nothing must not hold the script).
+        for (int round = 0; round < 200; ++round) {
+            int unsent = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
+            if (stop_.wait_for(std::chrono::milliseconds(5))) break;
+        }
+        const linger now{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        drop();
     }
 
     bool is_open() const { return fd_ >= 0 && !broken_; }
@@ -311,8 +354,11 @@ bool Server::Impl::answer(Connection& connection, const Answer& chosen, bool kee
         } else if (std::holds_alternative<Script::Stall>(step)) {
             connection.stall();
             return false;
-        } else {
+        } else if (std::holds_alternative<Script::Drop>(step)) {
             connection.drop();
+            return false;
+        } else {
+            connection.reset();
             return false;
         }
     }
@@ -335,7 +381,7 @@ void Server::Impl::serve(int fd, std::uint64_t serial) {
     std::uint32_t sequence = 0;
     const auto refuse = [&](int status, std::string_view message) {
         connection.write_all(serialize_response(Response::error(status, message), true));
-        connection.close_cleanly();
+        connection.close_lingering();
     };
     while (connection.is_open()) {
         std::size_t head_end = find_head_end(buffer);
