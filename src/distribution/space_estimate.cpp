@@ -1,5 +1,6 @@
 #include "distribution/space_estimate.hpp"
 
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -14,7 +15,9 @@ using errors::InstallError;
 
 // Adds to the running total; false when the sum no longer fits in 64 bits.
 [[nodiscard]] bool add(std::uint64_t& total, std::uint64_t bytes) {
-    return !__builtin_add_overflow(total, bytes, &total);
+    if (bytes > std::numeric_limits<std::uint64_t>::max() - total) return false;
+    total += bytes;
+    return true;
 }
 
 // A client path as it will be joined onto the root: "/"-separated plain names only, so the

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <expected>
+#include <string_view>
+#include <utility>
 
 #include "distribution/managed_layout.hpp"
 #include "errors/install_error.hpp"
