@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int poll_backstop_ms = 30'000;
+
 std::unexpected<HttpError> fail(HttpErrorKind kind, std::string detail,
                                 std::optional<HttpHead> head = std::nullopt) {
     return std::unexpected(HttpError{kind, std::move(head), std::move(detail)});
@@ -487,8 +489,9 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer,
             multi_failure = "the transfer ended without a result";
             break;
         }
-        // curl shortens the wait to its own next time-out; the second is only an upper bound.
-        if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Only curl's sockets, curl's own timers (which shorten this wait) and the cancel waker
+        // end the wait; the bound is a backstop, not a polling interval.
+        if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, poll_backstop_ms, nullptr);
             code != CURLM_OK) {
             multi_failure = curl_multi_strerror(code);
             break;

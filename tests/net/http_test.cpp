@@ -1,15 +1,29 @@
 #include "net/http.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <future>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "build_config.hpp"
+#include "devnet/server.hpp"
+#include "devnet/tls_authority.hpp"
 #include "runtime/notifier.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsel::net {
 namespace {
@@ -176,6 +190,457 @@ TEST(HttpSession, AnAlreadyCancelledTokenSendsNothing) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
     EXPECT_EQ(sink.calls, 0);
+}
+
+// ---- On the wire, against the stand-in network's server ----
+
+std::string text_of(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Keeps what arrives and can refuse the head; counts calls so a test sees what was delivered.
+class RecordingSink final : public HttpSink {
+public:
+    bool on_head(const HttpHead& head) override {
+        heads.push_back(head);
+        return accept_head;
+    }
+    bool on_body(std::span<const std::uint8_t> chunk) override {
+        EXPECT_FALSE(chunk.empty());
+        body += text_of(chunk);
+        ++chunks;
+        if (chunks == 1) first_body_promise.set_value();
+        return true;
+    }
+
+    // Becomes ready once the first body byte has arrived.
+    std::future<void> arrival() { return first_body_promise.get_future(); }
+
+    bool accept_head = true;
+    std::vector<HttpHead> heads;
+    std::string body;
+    int chunks = 0;
+
+private:
+    std::promise<void> first_body_promise;
+};
+
+const devnet::TlsAuthority& suite_authority() {
+    static const devnet::TlsAuthority authority = [] {
+        auto made = devnet::TlsAuthority::create();
+        if (!made) throw std::runtime_error(made.error().message);
+        return std::move(*made);
+    }();
+    return authority;
+}
+
+std::unique_ptr<devnet::Server> start_server(devnet::TlsIdentity identity) {
+    auto started = devnet::Server::start({.identity = std::move(identity)});
+    if (!started) throw std::runtime_error(started.error().message);
+    return std::move(*started);
+}
+
+devnet::TlsIdentity leaf_for(std::vector<std::string> names) {
+    auto leaf = suite_authority().issue_leaf(names);
+    if (!leaf) throw std::runtime_error(leaf.error().message);
+    return std::move(*leaf);
+}
+
+// A loopback port nothing listens on: bound once to learn a free number, then closed.
+std::uint16_t closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error("no loopback port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A TCP listener that never accepts: the kernel completes the handshake, the TLS one never starts.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("no loopback listener");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+constexpr const char* api_host = "api.localhost";
+
+class HttpWire : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A proxy from the machine's environment would stand between the client and loopback.
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            ::unsetenv(name);
+        }
+        // A server that closes early must not end the suite (the launcher ignores it at start).
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
+    void SetUp() override {
+        if constexpr (!build::is_devnet) GTEST_SKIP() << "trust and host overrides are devnet-only";
+        ca_file_ = dir_.write("ca.pem", suite_authority().certificate_pem()).string();
+        server_ = start_server(leaf_for({api_host}));
+    }
+
+    devnet::Server& server() { return *server_; }
+
+    HttpSettings settings(std::string mapping = {}) const {
+        HttpSettings settings;
+        settings.user_agent = "TamselLauncher/0.5.3 (https://localhost)";
+        settings.ca_file = ca_file_;
+        settings.connect_to = {mapping.empty() ? server_->connect_to(api_host) : mapping};
+        return settings;
+    }
+
+    HttpSession session(HttpSettings with) const {
+        return HttpSession::create(std::move(with)).value();
+    }
+    HttpSession session() const { return session(settings()); }
+
+    static HttpRequest get(std::string_view path) {
+        return {HttpMethod::Get,
+                url_of(std::string("https://api.localhost") + std::string(path)),
+                {},
+                {},
+                {}};
+    }
+
+    static devnet::RouteKey key(std::string path, std::string method = "GET") {
+        return {std::move(method), api_host, std::move(path)};
+    }
+
+private:
+    testing::TempDir dir_;
+    std::string ca_file_;
+    std::unique_ptr<devnet::Server> server_;
+};
+
+TEST_F(HttpWire, RequestsArriveAsSentWithTheFixedTransportHeaders) {
+    server().route(key("/echo", std::string(devnet::any)), [](const devnet::Request& request) {
+        return devnet::Response::text(200, request.method + " " + request.body);
+    });
+    auto client = session();
+
+    HttpRequest get_request = get("/echo?q=a%20b#section");
+    get_request.headers = {{"X-Trace", "one"}, {"X-Trace", "two"}, {"X-Empty", ""}};
+    HttpRequest put_request{HttpMethod::Put,
+                            url_of("https://api.localhost/echo"),
+                            {{"Content-Type", "application/json"}},
+                            {},
+                            {'{', '}'}};
+    put_request.sensitive_headers.push_back(
+        {"Authorization", core::SecretString::copy_of("Bearer s3cret")});
+    HttpRequest post_request{HttpMethod::Post,
+                             url_of("https://api.localhost/echo"),
+                             {},
+                             {},
+                             std::vector<std::uint8_t>(3000, 'p')};
+    HttpRequest delete_request{
+        HttpMethod::Delete, url_of("https://api.localhost/echo"), {}, {}, {}};
+
+    struct Case {
+        const HttpRequest* request;
+        std::string answer;
+    };
+    const Case cases[] = {{&get_request, "GET "},
+                          {&put_request, "PUT {}"},
+                          {&post_request, "POST " + std::string(3000, 'p')},
+                          {&delete_request, "DELETE "}};
+    for (const auto& c : cases) {
+        RecordingSink sink;
+        const auto head = client.send(*c.request, sink);
+        ASSERT_TRUE(head.has_value()) << c.answer << ": " << head.error().detail;
+        EXPECT_EQ(head->status, 200);
+        EXPECT_EQ(sink.heads.size(), 1u);
+        EXPECT_EQ(sink.body, c.answer);
+    }
+
+    const auto seen = server().requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& request : seen) {
+        SCOPED_TRACE(request.method);
+        ASSERT_NE(request.header("User-Agent"), nullptr);
+        EXPECT_EQ(request.header("User-Agent")->value, "TamselLauncher/0.5.3 (https://localhost)");
+        ASSERT_NE(request.header("Accept"), nullptr);
+        EXPECT_EQ(request.header("Accept")->value, "*/*");
+        EXPECT_EQ(request.header("Accept-Encoding"), nullptr);
+        EXPECT_EQ(request.header("Expect"), nullptr);
+        EXPECT_EQ(request.host, api_host);
+        // One kept-alive HTTP/1.1 connection serves every request of the session.
+        EXPECT_EQ(request.connection, seen[0].connection);
+    }
+    EXPECT_EQ(seen[3].sequence, 4u);
+
+    // The fragment stays home; the query goes as our serialiser wrote it.
+    EXPECT_EQ(seen[0].target, "/echo?q=a%20b");
+    std::vector<std::string> traces;
+    for (const auto& header : seen[0].headers) {
+        if (header.name == "X-Trace") traces.push_back(header.value);
+    }
+    EXPECT_EQ(traces, (std::vector<std::string>{"one", "two"}));
+    ASSERT_NE(seen[0].header("X-Empty"), nullptr);
+    EXPECT_EQ(seen[0].header("X-Empty")->value, "");
+
+    EXPECT_EQ(seen[1].header("Authorization")->value, "Bearer s3cret");
+    EXPECT_EQ(seen[1].header("Content-Type")->value, "application/json");
+    EXPECT_EQ(seen[1].header("Content-Length")->value, "2");
+    // A body without a declared type is not passed off as a form.
+    EXPECT_EQ(seen[2].header("Content-Type"), nullptr);
+    EXPECT_EQ(seen[2].header("Content-Length")->value, "3000");
+    EXPECT_EQ(seen[2].body, std::string(3000, 'p'));
+}
+
+TEST_F(HttpWire, ARedirectIsHandedBackUnfollowed) {
+    server().route(key("/moved"),
+                   [](const devnet::Request&) { return devnet::Response::redirect("/elsewhere"); });
+    server().route(key("/elsewhere"),
+                   [](const devnet::Request&) { return devnet::Response::text(200, "followed"); });
+    auto client = session();
+    RecordingSink sink;
+    const auto head = client.send(get("/moved"), sink);
+    ASSERT_TRUE(head.has_value()) << head.error().detail;
+    EXPECT_EQ(head->status, 302);
+    ASSERT_NE(head->first("location"), nullptr);
+    EXPECT_EQ(head->first("location")->value, "/elsewhere");
+    EXPECT_EQ(sink.body, "");
+    EXPECT_EQ(server().request_count(), 1u);
+}
+
+TEST_F(HttpWire, OnlyTheFinalHeadReachesTheSink) {
+    server().route(key("/hints"), [](const devnet::Request&) {
+        return devnet::Script::exact(
+            "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Final:  \t padded\t \r\n"
+            "X-Folded: first\r\n  second\r\n\r\n",
+            "ok");
+    });
+    auto client = session();
+    RecordingSink sink;
+    const auto head = client.send(get("/hints"), sink);
+    ASSERT_TRUE(head.has_value()) << head.error().detail;
+    ASSERT_EQ(sink.heads.size(), 1u);
+    EXPECT_EQ(sink.heads[0].status, 200);
+    EXPECT_EQ(sink.heads[0].first("Link"), nullptr);
+    ASSERT_NE(sink.heads[0].first("X-Final"), nullptr);
+    EXPECT_EQ(sink.heads[0].first("X-Final")->value, "padded");
+    EXPECT_EQ(sink.heads[0].first("X-Folded")->value, "first second");
+    EXPECT_EQ(sink.body, "ok");
+}
+
+TEST_F(HttpWire, ARefusedHeadStopsBeforeAnyBodyByte) {
+    // The body then stalls: only a stop at the head can end this request quickly.
+    server().route(key("/refused"), [](const devnet::Request&) {
+        return devnet::Script::stall_after(
+            devnet::Response::json(404, std::string(4096, ' ') + "{}"), 4096);
+    });
+    auto client = session();
+    RecordingSink sink;
+    sink.accept_head = false;
+    const auto head = client.send(get("/refused"), sink);
+    ASSERT_FALSE(head.has_value());
+    EXPECT_EQ(head.error().kind, HttpErrorKind::StoppedBySink);
+    ASSERT_TRUE(head.error().head.has_value());
+    EXPECT_EQ(head.error().head->status, 404);
+    EXPECT_EQ(sink.chunks, 0);
+}
+
+TEST_F(HttpWire, BoundedFetchRefusesBodiesPastTheLimitBeforeKeepingThem) {
+    constexpr std::size_t limit = 65'536;
+    const std::string piece(16'384, 'b');
+    const std::vector<std::string> exact_chunks(4, piece);
+    std::vector<std::string> over_chunks = exact_chunks;
+    over_chunks.push_back("x");
+
+    struct Case {
+        const char* what;
+        devnet::Answer answer;
+        FetchLimitError expected;
+        std::size_t body_size;  // kept on success
+    };
+    std::vector<Case> cases;
+    // Each refused answer stalls after the byte that must stop it, so the refusal alone ends it.
+    cases.push_back(
+        {"declared one past the limit",
+         devnet::Script::stall_after(devnet::Response::bytes(std::string(limit + 1, 'd')), 0),
+         FetchLimitError::DeclaredTooLarge, 0});
+    cases.push_back(
+        {"declared with a plus sign",
+         devnet::Script::exact("HTTP/1.1 200 OK\r\nContent-Length: +65537\r\n\r\n").stall(),
+         FetchLimitError::DeclaredTooLarge, 0});
+    cases.push_back({"declared exactly the limit", devnet::Response::bytes(std::string(limit, 'e')),
+                     FetchLimitError::None, limit});
+    cases.push_back({"chunked exactly the limit", devnet::Script::chunked(200, {}, exact_chunks),
+                     FetchLimitError::None, limit});
+    {
+        devnet::Script crossing;
+        crossing.head(200, {{"Transfer-Encoding", "chunked"}});
+        for (const auto& chunk : over_chunks) crossing.chunk(chunk);
+        crossing.stall();
+        cases.push_back(
+            {"chunked, one byte over", std::move(crossing), FetchLimitError::TooLarge, 0});
+    }
+    cases.push_back({"undeclared until the close, one byte over",
+                     devnet::Script::exact("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                                           std::string(limit + 1, 'c')),
+                     FetchLimitError::TooLarge, 0});
+
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server().inject(key("/bounded"), std::move(c.answer));
+        auto client = session();
+        FetchLimitError refusal = FetchLimitError::None;
+        const auto response = fetch_bounded(client, get("/bounded"), limit, nullptr, &refusal);
+        EXPECT_EQ(refusal, c.expected);
+        if (c.expected == FetchLimitError::None) {
+            ASSERT_TRUE(response.has_value()) << response.error().detail;
+            EXPECT_EQ(response->body.size(), c.body_size);
+        } else {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().kind, HttpErrorKind::StoppedBySink);
+            EXPECT_EQ(response.error().head->status, 200);
+        }
+    }
+}
+
+TEST_F(HttpWire, CancellationWakesATransferStalledMidBody) {
+    server().route(key("/stalled"), [](const devnet::Request&) {
+        return devnet::Script::stall_after(devnet::Response::bytes(std::string(1000, 's')), 10);
+    });
+    // No time-out of its own could end this within the hang guard: only the wake-up can.
+    HttpSettings patient = settings();
+    patient.connect_timeout = std::chrono::minutes(5);
+    patient.total_timeout = std::chrono::minutes(5);
+    auto client = session(patient);
+    // A warm connection: the stalled request then starts no connect-phase timers of curl's, which
+    // could end the wait by themselves and hide a missing wake-up.
+    server().route(key("/warm"),
+                   [](const devnet::Request&) { return devnet::Response::text(200, "warm"); });
+    RecordingSink warm;
+    ASSERT_TRUE(client.send(get("/warm"), warm).has_value());
+
+    runtime::CancelSource source;
+    const auto token = source.token();
+    RecordingSink sink;
+    auto arrived = sink.arrival();
+    std::thread canceller([&] {
+        testing::await(arrived, "the first body bytes");
+        // Give the transfer time to settle into its wait for more; a cancel that came earlier
+        // would be seen at the flag check and prove nothing about the wake-up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        source.cancel();
+    });
+    std::expected<HttpHead, HttpError> result = std::unexpected(HttpError{});
+    testing::run_bounded([&] { result = client.send(get("/stalled"), sink, &token); },
+                         "a cancelled transfer");
+    canceller.join();
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
+    ASSERT_TRUE(result.error().head.has_value());
+    EXPECT_EQ(result.error().head->status, 200);
+    EXPECT_EQ(sink.body, std::string(10, 's'));
+}
+
+TEST_F(HttpWire, FailuresAreToldApartByKind) {
+    auto other_name = start_server(leaf_for({"other.localhost"}));
+    auto self_signed = start_server(
+        devnet::TlsAuthority::self_signed_leaf(std::vector<std::string>{api_host}).value());
+    SilentListener silent;
+    const std::string mapped = std::string(api_host) + ":443:127.0.0.1:";
+
+    server().route(key("/stall-head"),
+                   [](const devnet::Request&) { return devnet::Script::stall_before_head(); });
+    server().route(key("/stall-body"), [](const devnet::Request&) {
+        return devnet::Script::stall_after(devnet::Response::bytes(std::string(100, 'z')), 5);
+    });
+    server().route(key("/drop-body"), [](const devnet::Request&) {
+        return devnet::Script::drop_after(devnet::Response::bytes(std::string(100, 'z')), 5);
+    });
+    server().route(key("/dropped"),
+                   [](const devnet::Request&) { return devnet::Script::dropped(); });
+
+    HttpSettings short_total = settings();
+    short_total.total_timeout = std::chrono::milliseconds(300);
+    HttpSettings short_connect = settings(mapped + std::to_string(silent.port()));
+    short_connect.connect_timeout = std::chrono::milliseconds(200);
+    short_connect.total_timeout = std::chrono::seconds(30);
+
+    struct Case {
+        const char* what;
+        HttpSettings settings;
+        const char* path;
+        HttpErrorKind expected;
+        bool with_head;
+    };
+    const Case cases[] = {
+        {"closed port", settings(mapped + std::to_string(closed_port())), "/",
+         HttpErrorKind::Connect, false},
+        {"no TLS handshake within the connect time-out", short_connect, "/", HttpErrorKind::Connect,
+         false},
+        {"certificate for another name", settings(other_name->connect_to(api_host)), "/",
+         HttpErrorKind::Tls, false},
+        {"certificate of no known authority", settings(self_signed->connect_to(api_host)), "/",
+         HttpErrorKind::Tls, false},
+        {"no head within the whole time-out", short_total, "/stall-head", HttpErrorKind::Timeout,
+         false},
+        {"body unfinished at the whole time-out", short_total, "/stall-body",
+         HttpErrorKind::Timeout, true},
+        {"connection dropped mid-body", settings(), "/drop-body", HttpErrorKind::Transport, true},
+        {"connection dropped before the head", settings(), "/dropped", HttpErrorKind::Transport,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = session(c.settings);
+        HttpRequest request = get(c.path);
+        request.sensitive_headers.push_back(
+            {"Authorization", core::SecretString::copy_of("Bearer s3cret")});
+        RecordingSink sink;
+        const auto result = client.send(request, sink);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, c.expected) << result.error().detail;
+        EXPECT_EQ(result.error().head.has_value(), c.with_head);
+        EXPECT_EQ(result.error().detail.find("s3cret"), std::string::npos);
+    }
+}
+
+TEST_F(HttpWire, ASinkExceptionComesBackToTheCaller) {
+    server().route(key("/any"),
+                   [](const devnet::Request&) { return devnet::Response::text(200, "body"); });
+    class ThrowingSink final : public HttpSink {
+        bool on_head(const HttpHead&) override { return true; }
+        bool on_body(std::span<const std::uint8_t>) override { throw std::length_error("full"); }
+    } sink;
+    auto client = session();
+    EXPECT_THROW((void)client.send(get("/any"), sink), std::length_error);
+    // The session is still usable afterwards.
+    RecordingSink next;
+    ASSERT_TRUE(client.send(get("/any"), next).has_value());
+    EXPECT_EQ(next.body, "body");
 }
 
 }  // namespace
