@@ -1,0 +1,19 @@
+#include <utility>
+
+#include "lib/startup.hpp"
+#include "shell/assets.hpp"
+
+namespace tamsel::lib {
+
+void run() {
+    run_with(StartupSteps{
+        .context_stack_size = context_stack_size,
+        .build_context = [] { return shell::generated_context(shell::embedded_assets()); },
+        .run_shell =
+            [](const shell::ShellContext& context, shell::ShellStartup startup) {
+                return shell::run_web_shell(context, std::move(startup));
+            },
+    });
+}
+
+}  // namespace tamsel::lib

@@ -1,0 +1,86 @@
+#include "lib/startup.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <sodium.h>
+
+#include "build_config.hpp"
+#include "commands/managed_states.hpp"
+#include "runtime/command_runner.hpp"
+
+namespace tamsel::lib {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fputs(message.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::_Exit(exit_code_startup_failure);
+}
+
+// Everything later code takes for granted, done once before any thread starts.
+void prepare_process() {
+    // A child that exits early must give EPIPE on its pipe, not end the launcher.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (sodium_init() < 0) fail("error while running Tamsel launcher: libsodium could not start");
+}
+
+// The executable as it is now, so a restart (and an update) reach the same file even when the
+// working folder or PATH would resolve the name elsewhere.
+std::filesystem::path own_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path{} : path;
+}
+
+net::HttpSettings updater_http_settings() {
+    net::HttpSettings settings;
+    settings.user_agent = "TamselLauncher/" + std::string(build::launcher_version) + " (https://" +
+                          std::string(build::apex_domain) + ")";
+    return settings;
+}
+
+}  // namespace
+
+void run_with(StartupSteps steps) {
+    prepare_process();
+
+    // Created empty before any page exists, so the first call of the page finds all four.
+    commands::ManagedStates& states = commands::process_managed_states();
+
+    auto built = runtime::run_joined(
+        runtime::ThreadOptions{.name = "shell-context", .stack_size = steps.context_stack_size},
+        [&] { return steps.build_context(); });
+    if (!built) {
+        const runtime::ThreadError& error = built.error();
+        if (error.kind == runtime::ThreadError::Kind::SpawnFailed) {
+            fail("unable to create thread with 8MiB stack: " +
+                 std::system_category().message(error.os_code));
+        }
+        fail("the generated shell context failed during its creation");
+    }
+    if (!*built) {
+        fail(std::string("the generated shell context failed during its creation: ") +
+             std::string(shell::to_string(built->error())));
+    }
+    const shell::ShellContext context = std::move(**built);
+
+    const std::filesystem::path executable = own_executable();
+    auto ran = steps.run_shell(context, shell::ShellStartup{
+                                            .states = states,
+                                            .executable = executable,
+                                            .argv = {executable.string()},
+                                            .updater_http = updater_http_settings(),
+                                        });
+    if (ran) std::_Exit(0);  // the loop ended with the window
+    fail("error while running Tamsel launcher: " + ran.error());
+}
+
+}  // namespace tamsel::lib

@@ -1,0 +1,89 @@
+#include "lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tamsel::lib {
+namespace {
+
+using ::testing::ExitedWithCode;
+
+const shell::AssetTable empty_table{};
+
+StartupSteps steps_that_reach_the_shell() {
+    return StartupSteps{
+        .context_stack_size = context_stack_size,
+        .build_context = [] { return shell::generated_context(empty_table); },
+        .run_shell =
+            [](const shell::ShellContext&, shell::ShellStartup) {
+                return std::expected<void, std::string>(std::unexpected("no display"));
+            },
+    };
+}
+
+class StartupDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(StartupDeathTest, ContextIsBuiltOnAnEightMebibyteStack) {
+    StartupSteps steps = steps_that_reach_the_shell();
+    steps.build_context = [] {
+        pthread_attr_t attr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        std::fprintf(stderr, "context stack %s\n", size >= context_stack_size ? "ok" : "too small");
+        return shell::generated_context(empty_table);
+    };
+    steps.run_shell = [](const shell::ShellContext& context, shell::ShellStartup startup) {
+        // The shell gets the finished context and the executable recorded at start.
+        std::fprintf(stderr, "window %s, executable %s\n",
+                     context.config.windows.at(0).label.c_str(),
+                     startup.executable.empty() ? "missing" : "recorded");
+        return std::expected<void, std::string>{};
+    };
+    EXPECT_EXIT(run_with(std::move(steps)), ExitedWithCode(0),
+                "context stack ok\nwindow main, executable recorded");
+}
+
+TEST_F(StartupDeathTest, EachFailureEndsWithCode101AndItsMessage) {
+    struct Case {
+        const char* name;
+        StartupSteps steps;
+        const char* message;
+    };
+    Case cases[] = {
+        {"thread refused", steps_that_reach_the_shell(),
+         "^unable to create thread with 8MiB stack: Invalid argument\n$"},
+        {"context throws", steps_that_reach_the_shell(),
+         "^the generated shell context failed during its creation\n$"},
+        {"context refuses a built-in value", steps_that_reach_the_shell(),
+         "^the generated shell context failed during its creation: the built-in launcher version"},
+        {"shell fails", steps_that_reach_the_shell(),
+         "^error while running Tamsel launcher: no display\n$"},
+    };
+    cases[0].steps.context_stack_size = 1;  // below the system's minimum
+    cases[1].steps.build_context = []() -> std::expected<shell::ShellContext, shell::ConfigError> {
+        throw std::runtime_error("broken build");
+    };
+    cases[2].steps.build_context = [] {
+        return std::expected<shell::ShellContext, shell::ConfigError>(
+            std::unexpected(shell::ConfigError::InvalidVersion));
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(run_with(std::move(c.steps)), ExitedWithCode(exit_code_startup_failure),
+                    c.message);
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::lib
