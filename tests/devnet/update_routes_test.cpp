@@ -1,0 +1,109 @@
+// The update feed as the launcher reads it: its own feed parser, version selection and minisign
+// verification with the key this build trusts, and minisign itself as an outside check.
+#include "devnet/update_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "core/base64.hpp"
+#include "devnet/minisign_signer.hpp"
+#include "devnet/stand_in_network.hpp"
+#include "shell/minisign.hpp"
+#include "shell/semver.hpp"
+#include "shell/update_feed.hpp"
+#include "support/temp_dir.hpp"
+#include "test_network.hpp"
+
+namespace tamsel::devnet {
+namespace {
+
+using testing::TestNetwork;
+
+const std::string feed_url = "https://releases.localhost/launcher-updates/stable/latest.json";
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+shell::MinisignPublicKey devnet_public_key() {
+    return shell::parse_minisign_public_key(minisign_public_key_file(devnet_update_key())).value();
+}
+
+TEST(DevnetUpdateFeed, OffersThisBuildsVersionSignedWithTheDevnetKey) {
+    TestNetwork network(stand_in_host_names());
+    add_stand_in_routes(network.server());
+    auto client = network.client();
+    const auto answer = client->fetch(feed_url);
+    ASSERT_EQ(answer.code, CURLE_OK) << answer.error;
+    ASSERT_EQ(answer.status, 200);
+
+    const auto feed = shell::parse_update_feed(answer.body);
+    ASSERT_TRUE(feed.has_value()) << feed.error().message;
+    const auto running = shell::parse_semantic_version(build::launcher_version).value();
+    EXPECT_FALSE(shell::select_update(*feed, running).has_value()) << "the feed offers an update";
+    EXPECT_EQ(feed->url.href(), "https://releases.localhost/launcher-updates/stable/" +
+                                    std::string(build::launcher_version) +
+                                    "/tamsel-launcher-linux-x86_64");
+
+    const auto package = client->fetch(feed->url.href());
+    ASSERT_EQ(package.code, CURLE_OK) << package.error;
+    ASSERT_EQ(package.status, 200);
+    EXPECT_EQ(package.body, default_update_release().package);
+    EXPECT_EQ(feed->signature.algorithm, shell::MinisignAlgorithm::Prehashed);
+    EXPECT_TRUE(shell::verify_minisign(devnet_public_key(), feed->signature, bytes_of(package.body))
+                    .has_value());
+    if constexpr (build::is_devnet) {
+        // The key a devnet launcher is built with is the one the stand-in network signs with.
+        const auto built_in = shell::parse_minisign_public_key_base64(build::update_pubkey).value();
+        EXPECT_EQ(built_in, devnet_public_key());
+        EXPECT_EQ(core::base64_encode(minisign_public_key_file(devnet_update_key())),
+                  build::update_pubkey);
+    }
+}
+
+TEST(DevnetUpdateFeed, ANewerReleaseIsOfferedAndOnlyItsOwnBytesVerify) {
+    TestNetwork network(stand_in_host_names());
+    add_update_routes(network.server(), {"99.0.0", "newer package"});
+    auto client = network.client();
+    const auto feed = shell::parse_update_feed(client->fetch(feed_url).body);
+    ASSERT_TRUE(feed.has_value()) << feed.error().message;
+    const auto running = shell::parse_semantic_version(build::launcher_version).value();
+    const auto offered = shell::select_update(*feed, running);
+    ASSERT_TRUE(offered.has_value());
+    EXPECT_EQ(client->fetch(offered->url.href()).body, "newer package");
+    EXPECT_TRUE(
+        shell::verify_minisign(devnet_public_key(), feed->signature, bytes_of("newer package")));
+    EXPECT_EQ(
+        shell::verify_minisign(devnet_public_key(), feed->signature, bytes_of("newer packagf"))
+            .error(),
+        shell::MinisignError::BadSignature);
+}
+
+TEST(DevnetUpdateFeed, MinisignItselfAcceptsTheSignature) {
+    const std::string minisign = "/usr/bin/minisign";
+    if (!std::filesystem::exists(minisign)) GTEST_SKIP() << "minisign is not installed";
+    tamsel::testing::TempDir folder;
+    const std::string package = "package bytes\n";
+    const auto key = folder.write("devnet.pub", minisign_public_key_file(devnet_update_key()));
+    const auto good = folder.write("good", package);
+    const auto bad = folder.write("bad", "package bytez\n");
+    const std::string signature =
+        minisign_sign(devnet_update_key(), bytes_of(package), "a trusted comment");
+    folder.write("good.minisig", signature);
+    folder.write("bad.minisig", signature);
+    const auto verify = [&](const std::filesystem::path& file) {
+        const std::string command = minisign + " -q -V -p '" + key.string() + "' -m '" +
+                                    file.string() + "' >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
+    EXPECT_EQ(verify(good), 0);
+    EXPECT_NE(verify(bad), 0);
+}
+
+}  // namespace
+}  // namespace tamsel::devnet

@@ -1,0 +1,91 @@
+#include "devnet/minisign_signer.hpp"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/base64.hpp"
+
+namespace tamsel::devnet {
+namespace {
+
+void ensure_sodium() {
+    // Idempotent and thread-safe; a failure here means no signature can be made at all.
+    if (sodium_init() < 0) {
+        std::fputs("tamsel devnet: libsodium cannot be initialised\n", stderr);
+        std::abort();
+    }
+}
+
+std::string one_line(std::string_view text) {
+    std::string line(text);
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line;
+}
+
+}  // namespace
+
+MinisignSigningKey minisign_key_from_seed(std::span<const std::uint8_t, 32> seed,
+                                          std::span<const std::uint8_t, 8> key_id) {
+    ensure_sodium();
+    MinisignSigningKey key;
+    std::memcpy(key.key_id.data(), key_id.data(), key_id.size());
+    crypto_sign_seed_keypair(key.public_key.data(), key.secret_key.data(), seed.data());
+    return key;
+}
+
+const MinisignSigningKey& devnet_update_key() {
+    static const MinisignSigningKey key = [] {
+        static constexpr char seed[] = "tamsel devnet launcher update k1";
+        static constexpr char id[] = "devnetk1";
+        static_assert(sizeof seed == 33 && sizeof id == 9);
+        return minisign_key_from_seed(
+            std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(seed), 32),
+            std::span<const std::uint8_t, 8>(reinterpret_cast<const std::uint8_t*>(id), 8));
+    }();
+    return key;
+}
+
+std::string minisign_public_key_file(const MinisignSigningKey& key) {
+    std::vector<std::uint8_t> line = {'E', 'd'};
+    line.insert(line.end(), key.key_id.begin(), key.key_id.end());
+    line.insert(line.end(), key.public_key.begin(), key.public_key.end());
+    // minisign prints the id as a little-endian number.
+    char id[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", key.key_id[7 - i]);
+    return std::string("untrusted comment: minisign public key: ") + id + "\n" +
+           core::base64_encode(line) + "\n";
+}
+
+std::string minisign_sign(const MinisignSigningKey& key, std::span<const std::uint8_t> data,
+                          std::string_view trusted_comment, std::string_view untrusted_comment) {
+    ensure_sodium();
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+
+    std::vector<std::uint8_t> signature_line = {'E', 'D'};
+    signature_line.insert(signature_line.end(), key.key_id.begin(), key.key_id.end());
+    std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(),
+                         key.secret_key.data());
+    signature_line.insert(signature_line.end(), signature.begin(), signature.end());
+
+    // The global signature binds the trusted comment to the data's signature.
+    const std::string comment = one_line(trusted_comment);
+    std::vector<std::uint8_t> global_message(signature.begin(), signature.end());
+    global_message.insert(global_message.end(), comment.begin(), comment.end());
+    std::array<std::uint8_t, crypto_sign_BYTES> global{};
+    crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
+                         key.secret_key.data());
+
+    return "untrusted comment: " + one_line(untrusted_comment) + "\n" +
+           core::base64_encode(signature_line) + "\n" + "trusted comment: " + comment + "\n" +
+           core::base64_encode(global) + "\n";
+}
+
+}  // namespace tamsel::devnet

@@ -1,0 +1,37 @@
+// Minisign signatures made by the stand-in network (the launcher only verifies them): key files
+// and "ED" signatures (Ed25519 over the BLAKE2b-512 hash of the data), in the text forms minisign
+// itself writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tamsel::devnet {
+
+struct MinisignSigningKey {
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 32> public_key{};
+    std::array<std::uint8_t, 64> secret_key{};  // libsodium's form: seed || public key
+};
+
+// The key pair of an Ed25519 seed.
+MinisignSigningKey minisign_key_from_seed(std::span<const std::uint8_t, 32> seed,
+                                          std::span<const std::uint8_t, 8> key_id);
+
+// The stand-in network's launcher-update key: seed "tamsel devnet launcher update k1", key id
+// "devnetk1". Its public half is the devnet build's update key; it must never sign a real release.
+const MinisignSigningKey& devnet_update_key();
+
+// The public-key file: "untrusted comment: minisign public key: <id in hex>" and the key line,
+// each ending in LF.
+std::string minisign_public_key_file(const MinisignSigningKey& key);
+
+// A signature file for `data` (four lines, each ending in LF). The comments must be one line each.
+std::string minisign_sign(const MinisignSigningKey& key, std::span<const std::uint8_t> data,
+                          std::string_view trusted_comment,
+                          std::string_view untrusted_comment = "signature from tamsel devnet key");
+
+}  // namespace tamsel::devnet

@@ -1,0 +1,147 @@
+// tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER]: serves the stand-in network over HTTPS until
+// SIGINT or SIGTERM, under the real host names with a leaf of the test CA in FOLDER (made there
+// once if missing). One line per request goes to stdout: never a body, never a header value.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "devnet/server.hpp"
+#include "devnet/stand_in_network.hpp"
+#include "devnet/tls_authority.hpp"
+
+namespace {
+
+using namespace tamsel::devnet;
+
+struct Arguments {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 443;
+    std::string ca_folder = TAMSEL_DEVNET_DEFAULT_CA_DIR;
+};
+
+constexpr const char* usage =
+    "usage: tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER]\n"
+    "  --listen  numeric address and port to serve on (default 127.0.0.1:443; port 0 picks one)\n"
+    "  --ca      folder of the test CA, made there if missing "
+    "(default " TAMSEL_DEVNET_DEFAULT_CA_DIR ")\n";
+
+// "127.0.0.1:443" or "[::1]:443".
+bool parse_listen(std::string_view text, Arguments& arguments) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || error != std::errc{} || end != port.data() + port.size() || value > 65535) {
+        return false;
+    }
+    // Numeric only: a name would need resolving, and the stand-in network is never elsewhere.
+    const std::string address(host);
+    in6_addr scratch;
+    if (::inet_pton(AF_INET, address.c_str(), &scratch) != 1 &&
+        ::inet_pton(AF_INET6, address.c_str(), &scratch) != 1) {
+        return false;
+    }
+    arguments.address = address;
+    arguments.port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// Bytes a terminal would act on are shown as "?".
+std::string printable(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::mutex output;
+
+void log_exchange(const Exchange& exchange) {
+    const Request& request = exchange.request;
+    std::string line =
+        printable(request.method) + " " + printable(request.host) + printable(request.path);
+    if (!request.query.empty()) line += "?" + printable(request.query);
+    line += exchange.status == 0 ? " scripted" : " " + std::to_string(exchange.status);
+    line += '\n';
+    std::lock_guard lock(output);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if ((argument == "--listen" || argument == "--ca") && i + 1 < argc) {
+            const std::string_view value = argv[++i];
+            if (argument == "--ca") {
+                arguments.ca_folder = value;
+                continue;
+            }
+            if (parse_listen(value, arguments)) continue;
+            std::fprintf(stderr, "tamsel-devnet: not ADDRESS:PORT: %s\n", argv[i]);
+            return 2;
+        }
+        std::fprintf(stderr, "tamsel-devnet: unknown argument %s\n%s", argv[i], usage);
+        return 2;
+    }
+
+    // Every thread the server starts inherits this mask, so the signals reach sigwait below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    const auto authority = TlsAuthority::load_or_create(arguments.ca_folder);
+    if (!authority) {
+        std::fprintf(stderr, "tamsel-devnet: %s\n", authority.error().message.c_str());
+        return 1;
+    }
+    const auto names = stand_in_host_names();
+    auto leaf = authority->issue_leaf(names);
+    if (!leaf) {
+        std::fprintf(stderr, "tamsel-devnet: %s\n", leaf.error().message.c_str());
+        return 1;
+    }
+    auto server = Server::start(
+        {.identity = std::move(*leaf), .address = arguments.address, .port = arguments.port});
+    if (!server) {
+        std::fprintf(stderr, "tamsel-devnet: %s\n", server.error().message.c_str());
+        return 1;
+    }
+    add_stand_in_routes(**server);
+    (*server)->set_observer(log_exchange);
+
+    std::string hosts;
+    for (const auto& name : names) hosts += (hosts.empty() ? "" : ", ") + name;
+    {
+        std::lock_guard lock(output);
+        std::printf("tamsel-devnet: serving %s on %s:%u (CA %s/ca.pem)\n", hosts.c_str(),
+                    arguments.address.c_str(), static_cast<unsigned>((*server)->port()),
+                    arguments.ca_folder.c_str());
+        std::fflush(stdout);
+    }
+
+    int received = 0;
+    sigwait(&signals, &received);
+    (*server)->stop();
+    std::lock_guard lock(output);
+    std::printf("tamsel-devnet: stopped (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+    return 0;
+}

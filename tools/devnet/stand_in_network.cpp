@@ -1,0 +1,15 @@
+#include "devnet/stand_in_network.hpp"
+
+#include "devnet/update_routes.hpp"
+
+namespace tamsel::devnet {
+
+std::vector<std::string> stand_in_host_names() {
+    return {std::string(api_host), std::string(release_host)};
+}
+
+void add_stand_in_routes(Server& server) {
+    add_update_routes(server);
+}
+
+}  // namespace tamsel::devnet
