@@ -204,7 +204,13 @@ std::expected<void, std::string> Updater::State::install(const Offer& current) {
     // The installer checks the signature once more before it writes, so nothing unverified can
     // reach the executable even if this state were wrong.
     auto installed = install_update(settings.executable, *package, *key, current.feed.signature);
-    if (!installed) return Failure("update install failed: " + installed.error().message());
+    if (!installed) {
+        // An I/O failure's text already says it is one of the install.
+        if (installed.error().kind == UpdateInstallError::Kind::Io) {
+            return Failure(installed.error().message());
+        }
+        return Failure("update install failed: " + installed.error().message());
+    }
     package.reset();
     return {};
 }

@@ -7,11 +7,12 @@
 //
 // `check` fetches the feed (HTTPS only, no redirects, 10 s to connect, 60 s in all, at most
 // max_update_feed_size bytes) and offers its release only when the version is strictly newer than
-// the running one; the offer is remembered under a fresh resource id `rid`. The package download
-// has the same transport rules with max_update_package_size. A package is verified against the
-// configured public key before a byte of it is written; the install replaces the executable
-// recorded at start atomically. Failures answer one line of text, which the page's promise is
-// rejected with.
+// the running one; the offer is remembered under a fresh resource id `rid`. Each check replaces
+// the previous offer, so an older rid (and any package downloaded for it) stops working, and
+// `install` needs a `download` of the current rid first. The package download has the same
+// transport rules with max_update_package_size. A package is verified against the configured
+// public key before a byte of it is written; the install replaces the executable recorded at
+// start atomically. Failures answer one line of text, which the page's promise is rejected with.
 //
 // Calls arrive on command threads, several at once; the updater serialises its own state.
 #pragma once
@@ -30,11 +31,11 @@
 namespace tamsel::shell {
 
 struct UpdaterSettings {
-    std::string endpoint;            // the feed's https URL
-    std::string pubkey_base64;       // the "pubkey" setting: base64 of a minisign public-key file
-    SemanticVersion running_version; // the package version of this build
-    std::filesystem::path executable; // the file the install replaces (recorded at start)
-    net::HttpSettings http;          // time-outs are set by the updater itself
+    std::string endpoint;              // the feed's https URL
+    std::string pubkey_base64;         // the "pubkey" setting: base64 of a minisign public-key file
+    SemanticVersion running_version;   // the package version of this build
+    std::filesystem::path executable;  // the file the install replaces (recorded at start)
+    net::HttpSettings http;            // time-outs are set by the updater itself
 };
 
 class Updater {
