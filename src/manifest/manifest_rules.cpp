@@ -99,6 +99,37 @@ bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
 }
 
+// Rule 4 of the download address rule, on a parsed host and path.
+bool is_acceptable_download_path(std::string_view host, std::string_view path,
+                                 std::string_view sha256) {
+    if (is_sha256_hex(sha256) && path.starts_with("/sha256/") && path.substr(8) == sha256) {
+        return true;
+    }
+    if (host == modrinth_cdn_host) return is_modrinth_cdn_path(path);
+    if (host == curseforge_cdn_host) return is_curseforge_cdn_path(path);
+    return false;
+}
+
+// A path the URL parser leaves exactly as written: "/" then non-empty segments of characters
+// outside every percent-encode set, none of them a dot segment. No "%" at all, since "%2e" counts
+// as a dot, and no backslash, which special URLs read as "/".
+bool is_plain_path(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    path.remove_prefix(1);
+    while (true) {
+        const auto slash = path.find('/');
+        const auto segment = path.substr(0, slash);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        const bool plain = std::all_of(segment.begin(), segment.end(), [](char c) {
+            return is_ascii_alnum(c) || c == '(' || c == ')' || c == '+' || c == '-' || c == '.' ||
+                   c == '_';
+        });
+        if (!plain) return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
 }  // namespace
 
 std::vector<net::Url> allowed_artifact_origins(const net::Url& artifact_origin) {
@@ -201,14 +232,30 @@ bool is_acceptable_download_url(std::string_view url, std::string_view sha256,
     if (!address) return false;
     if (!matches_artifact_origin(*address, origins)) return false;
     if (address->includes_credentials() || address->query() || address->fragment()) return false;
-    const auto& path = address->pathname();
-    if (is_sha256_hex(sha256) && path.starts_with("/sha256/") &&
-        std::string_view(path).substr(8) == sha256) {
-        return true;
+    return is_acceptable_download_path(address->hostname(), address->pathname(), sha256);
+}
+
+DownloadUrlRule::DownloadUrlRule(std::span<const net::Url> origins) : origins_(origins) {
+    for (const auto& origin : origins) {
+        if (!is_allowed_artifact_origin(origin)) continue;
+        auto href = origin.href();
+        // An allowed origin always serialises as "https://" host "/"; anything else is left to
+        // the full parse.
+        if (href == "https://" + origin.hostname() + "/") {
+            prefixes_.emplace_back(std::move(href), origin.hostname());
+        }
     }
-    if (address->hostname() == modrinth_cdn_host) return is_modrinth_cdn_path(path);
-    if (address->hostname() == curseforge_cdn_host) return is_curseforge_cdn_path(path);
-    return false;
+}
+
+bool DownloadUrlRule::accepts(std::string_view url, std::string_view sha256) const {
+    for (const auto& [prefix, host] : prefixes_) {
+        if (!url.starts_with(prefix)) continue;
+        // The text from the origin's "/" on is then the parsed path exactly.
+        const auto path = url.substr(prefix.size() - 1);
+        if (is_plain_path(path) && is_acceptable_download_path(host, path, sha256)) return true;
+        break;
+    }
+    return is_acceptable_download_url(url, sha256, origins_);
 }
 
 }  // namespace tamsel::manifest

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/url.hpp"
@@ -74,5 +75,22 @@ bool is_curseforge_cdn_path(std::string_view path);
 // "/sha256/<sha256>" on any origin, or a CDN form on that CDN's host.
 bool is_acceptable_download_url(std::string_view url, std::string_view sha256,
                                 std::span<const net::Url> origins);
+
+// The same rule for many addresses against one list of origins (which must outlive it). An
+// address in the plain form publishers write, an origin's own serialisation ("https://host/")
+// followed by a path of letters, digits and "()+-._/" without empty or dot segments, reads the
+// same under any WHATWG parser, so it is judged from its text; every other address, and every
+// address the shortcut would not accept, goes through is_acceptable_download_url.
+class DownloadUrlRule {
+public:
+    explicit DownloadUrlRule(std::span<const net::Url> origins);
+
+    bool accepts(std::string_view url, std::string_view sha256) const;
+
+private:
+    std::span<const net::Url> origins_;
+    // The href of each origin that passes is_allowed_artifact_origin, with its host.
+    std::vector<std::pair<std::string, std::string>> prefixes_;
+};
 
 }  // namespace tamsel::manifest

@@ -19,10 +19,17 @@ namespace {
 
 using Error = ManifestVerifyError;
 
+// Documents are ASCII almost always; only text with other bytes needs the full decoder.
+bool is_utf8(std::string_view bytes) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii || core::is_valid_utf8(bytes);
+}
+
 // Size, UTF-8, one JSON value, canonical form, record shape: the same gate for both documents.
 template <class Record>
 std::expected<Record, Error> read_signed_document(std::string_view bytes, std::size_t max_bytes) {
-    if (bytes.empty() || bytes.size() > max_bytes || !core::is_valid_utf8(bytes)) {
+    if (bytes.empty() || bytes.size() > max_bytes || !is_utf8(bytes)) {
         return std::unexpected(Error::Invalid);
     }
     auto tree = core::parse_json(bytes);
@@ -49,6 +56,7 @@ bool header_is_valid(const ClientManifest& manifest, std::span<const net::Url> o
 // the "a file where a folder must be" check take time linear in the total path length.
 std::expected<void, Error> check_files(const std::vector<ManifestFile>& files,
                                        std::span<const net::Url> origins) {
+    const DownloadUrlRule download_urls(origins);
     // Reserved up front: the set holds views into these strings, which must never move.
     std::vector<std::string> lowered;
     lowered.reserve(files.size());
@@ -70,7 +78,7 @@ std::expected<void, Error> check_files(const std::vector<ManifestFile>& files,
         if (file.size > max_manifest_file_size || !is_sha256_hex(file.sha256)) {
             return std::unexpected(Error::Invalid);
         }
-        if (!is_acceptable_download_url(file.url, file.sha256, origins)) {
+        if (!download_urls.accepts(file.url, file.sha256)) {
             return std::unexpected(Error::InvalidUrl);
         }
     }
