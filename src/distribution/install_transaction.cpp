@@ -1,0 +1,433 @@
+#include "distribution/install_transaction.hpp"
+
+#include <algorithm>
+#include <ranges>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/uuid.hpp"
+#include "distribution/artifact_store.hpp"
+#include "distribution/mods_cleanup.hpp"
+#include "distribution/transaction_journal.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::distribution {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using errors::InstallError;
+using errors::IoError;
+using manifest::ClientManifest;
+using manifest::FileCategory;
+using manifest::ManifestFile;
+
+constexpr std::string_view managed_folder_name = ".tamsel";
+
+InstallError io(IoError error) {
+    return InstallError::io(std::move(error));
+}
+
+bool is_store_digest(std::string_view digest) {
+    return digest.size() == 64 && std::ranges::all_of(digest, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool equals_ascii_ci(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && std::ranges::equal(text, lower, [](char a, char b) {
+               if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+               return a == b;
+           });
+}
+
+// Whether a name whose target can be read is a regular file of its own (a link, a folder or any
+// other node is ReparsePoint). False when the name has no readable target: nothing is there.
+std::expected<bool, InstallError> examine_target(const stdfs::path& target) {
+    if (!platform::target_attributes(target)) return false;
+    const auto own = platform::own_attributes(target);
+    if (!own) return std::unexpected(io(own.error()));
+    if (!own->is_regular()) return std::unexpected(InstallError::reparse_point());
+    return true;
+}
+
+std::expected<platform::File, InstallError> open_for_reading(const stdfs::path& path) {
+    auto file = platform::open_regular_file(path, platform::FileAccess::Read);
+    if (!file) return std::unexpected(io(file.error()));
+    return std::move(*file);
+}
+
+// Flushes the folder holding `path` after an entry in it was created, renamed or removed.
+std::expected<void, InstallError> sync_parent(TransactionFs& fs, const stdfs::path& path) {
+    if (auto synced = fs.sync_directory(path.parent_path()); !synced) {
+        return std::unexpected(io(std::move(synced.error())));
+    }
+    return {};
+}
+
+// ---- the managed state, written through the transaction's file operations --------------------
+
+std::expected<void, InstallError> write_state(TransactionFs& fs, const stdfs::path& managed_dir,
+                                              const ManagedState& state) {
+    const auto folder = platform::own_attributes(managed_dir);
+    if (!folder) return std::unexpected(io(folder.error()));
+    if (!folder->is_directory()) return std::unexpected(InstallError::reparse_point());
+    auto text = serialize_managed_state(state);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto written = replace_file_with_bytes(fs, managed_dir / managed_state_file_name, *text);
+        !written) {
+        return std::unexpected(io(std::move(written.error())));
+    }
+    return {};
+}
+
+// Deletes "managed-state.json" when its name has a readable target.
+std::expected<void, InstallError> delete_state(TransactionFs& fs, const stdfs::path& managed_dir) {
+    const auto path = managed_dir / managed_state_file_name;
+    if (!platform::target_attributes(path)) return {};
+    const auto own = platform::own_attributes(path);
+    if (!own) return std::unexpected(io(own.error()));
+    if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+    if (auto removed = fs.remove_file(path); !removed) {
+        return std::unexpected(io(std::move(removed.error())));
+    }
+    return sync_parent(fs, path);
+}
+
+// ---- journal entries ------------------------------------------------------------------------
+
+// Copies the regular file at the client path into the transaction's backup folder, complete and
+// flushed (its folder too) before the caller journals it. False when nothing stands there.
+std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout& layout,
+                                          const InstallTransaction& transaction,
+                                          std::string_view client_path) {
+    const auto target = join_relative(layout.root, client_path);
+    auto exists = examine_target(target);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return false;
+
+    const auto backup =
+        join_relative(transaction_backup_folder(layout.managed_dir, transaction.id), client_path);
+    if (auto created = create_directories_durably(fs, layout.root, backup.parent_path());
+        !created) {
+        return std::unexpected(std::move(created.error()));
+    }
+    auto source = open_for_reading(target);
+    if (!source) return std::unexpected(std::move(source.error()));
+    // A backup of that name already there is never overwritten: it could be the only old copy.
+    auto copy = fs.create_file(backup);
+    if (!copy) return std::unexpected(io(copy.error()));
+    if (auto copied = copy_file_contents(fs, *source, *copy); !copied) {
+        return std::unexpected(io(std::move(copied.error())));
+    }
+    if (auto synced = fs.sync(*copy); !synced) return std::unexpected(io(synced.error()));
+    if (auto closed = copy->close(); !closed) return std::unexpected(io(closed.error()));
+    if (auto synced = sync_parent(fs, backup); !synced) {
+        return std::unexpected(std::move(synced.error()));
+    }
+    return true;
+}
+
+// Replaces or creates the client file from its store entry.
+std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLayout& layout,
+                                             const ManifestFile& file) {
+    const auto target = join_relative(layout.root, file.path);
+    if (auto checked = examine_target(target); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto source = open_for_reading(store_entry_path(layout, file.sha256));
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto writer = fs.open_replacement(target);
+    if (!writer) return std::unexpected(io(writer.error()));
+    if (auto copied = copy_file_contents(fs, *source, writer->file()); !copied) {
+        return std::unexpected(io(std::move(copied.error())));
+    }
+    if (auto synced = fs.sync(writer->file()); !synced) return std::unexpected(io(synced.error()));
+    // The rename must land in the folder the checks saw, not through a link swapped in since.
+    if (auto checked = check_not_reparse_point(target.parent_path()); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    if (auto committed = fs.commit(*writer); !committed) {
+        return std::unexpected(io(std::move(committed.error())));
+    }
+    return {};
+}
+
+// ---- rollback and finish --------------------------------------------------------------------
+
+std::expected<void, InstallError> restore_backup(TransactionFs& fs, const ManagedLayout& layout,
+                                                 const InstallTransaction& transaction,
+                                                 const stdfs::path& target,
+                                                 std::string_view client_path) {
+    const auto backup =
+        join_relative(transaction_backup_folder(layout.managed_dir, transaction.id), client_path);
+    // A missing backup is Io: the old content is gone and the rollback cannot go on.
+    const auto own = platform::own_attributes(backup);
+    if (!own) return std::unexpected(io(own.error()));
+    if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+    if (auto created = create_directories_durably(fs, layout.root, target.parent_path());
+        !created) {
+        return created;
+    }
+    if (auto checked = examine_target(target); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto source = open_for_reading(backup);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (auto written = replace_file_with_copy(fs, target, *source); !written) {
+        return std::unexpected(io(std::move(written.error())));
+    }
+    return {};
+}
+
+std::expected<void, InstallError> delete_created(TransactionFs& fs, const stdfs::path& target) {
+    if (!platform::target_attributes(target)) return {};
+    const auto own = platform::own_attributes(target);
+    if (!own) return std::unexpected(io(own.error()));
+    if (!own->is_regular()) return std::unexpected(InstallError::reparse_point());
+    if (auto removed = fs.remove_file(target); !removed) {
+        return std::unexpected(io(std::move(removed.error())));
+    }
+    return sync_parent(fs, target);
+}
+
+// Deletes the transaction's rollback folder, then its journal. The journal goes last: while it
+// exists, a recovery can still finish the job.
+std::expected<void, InstallError> finish_transaction(TransactionFs& fs,
+                                                     const stdfs::path& managed_dir,
+                                                     std::string_view id) {
+    const auto folder = transaction_rollback_folder(managed_dir, id);
+    if (platform::target_attributes(folder)) {
+        if (auto removed = fs.remove_tree(managed_dir, folder); !removed) return removed;
+        if (auto synced = sync_parent(fs, folder); !synced) return synced;
+    }
+    const auto journal = transaction_journal_path(managed_dir);
+    if (!platform::target_attributes(journal)) return {};
+    const auto own = platform::own_attributes(journal);
+    if (!own) return std::unexpected(io(own.error()));
+    if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+    if (auto removed = fs.remove_file(journal); !removed) {
+        return std::unexpected(io(std::move(removed.error())));
+    }
+    return sync_parent(fs, journal);
+}
+
+// Restores every entry, last first, and the previous state. The first failure ends it with the
+// journal unchanged, so a later recovery repeats the whole rollback (each step is idempotent).
+std::expected<void, InstallError> rollback_transaction(TransactionFs& fs,
+                                                       const ManagedLayout& layout,
+                                                       InstallTransaction transaction) {
+    for (const auto& entry : std::views::reverse(transaction.entries)) {
+        if (auto checked = check_transaction_path(entry.path); !checked) return checked;
+        const auto target = join_relative(layout.root, entry.path);
+        auto restored = entry.existed ? restore_backup(fs, layout, transaction, target, entry.path)
+                                      : delete_created(fs, target);
+        if (!restored) return restored;
+    }
+    auto state = transaction.previousState
+                     ? write_state(fs, layout.managed_dir, *transaction.previousState)
+                     : delete_state(fs, layout.managed_dir);
+    if (!state) return state;
+    // Everything is back: from here a crash must only finish. Were the journal still "applying"
+    // while finish deletes backups, an interrupted finish would leave a rollback that can never
+    // succeed again, and every later installation would fail at its recovery.
+    transaction.phase = TransactionPhase::Committed;
+    if (auto marked = write_transaction_journal(fs, layout.managed_dir, transaction); !marked) {
+        return marked;
+    }
+    return finish_transaction(fs, layout.managed_dir, transaction.id);
+}
+
+InstallError rollback_on_error(TransactionFs& fs, const ManagedLayout& layout,
+                               const InstallTransaction& transaction, InstallError error) {
+    if (!rollback_transaction(fs, layout, transaction)) return InstallError::rollback_failed();
+    return error;
+}
+
+// ---- checks before anything changes ---------------------------------------------------------
+
+std::expected<void, InstallError> check_store(const ManagedLayout& layout,
+                                              const ClientManifest& manifest) {
+    for (const auto& file : manifest.files) {
+        // Only a digest's own form may name a store entry: anything else could leave the store.
+        if (!is_store_digest(file.sha256)) return std::unexpected(InstallError::reparse_point());
+        auto intact = verify_file(store_entry_path(layout, file.sha256), file.size, file.sha256);
+        if (!intact) return std::unexpected(std::move(intact.error()));
+        if (!*intact) return std::unexpected(InstallError::artifact_missing());
+    }
+    return {};
+}
+
+// The state and every journal this transaction may write must be readable again (8 MiB each);
+// otherwise the installation would lock out every later installation and launch. The largest
+// journal lists every client file with `existed` false, in the committed phase.
+std::expected<void, InstallError> check_document_sizes(const ClientManifest& manifest,
+                                                       const InstallTransaction& transaction,
+                                                       const ManagedState& next) {
+    auto state_text = serialize_managed_state(next);
+    if (!state_text) return std::unexpected(std::move(state_text.error()));
+    if (state_text->size() > managed_state_max_bytes) {
+        return std::unexpected(InstallError::invalid_state());
+    }
+    InstallTransaction largest = transaction;
+    largest.phase = TransactionPhase::Committed;
+    for (const auto& file : manifest.files) {
+        if (file.category == FileCategory::Client) largest.entries.push_back({file.path, false});
+    }
+    auto journal_text = serialize_transaction(largest);
+    if (!journal_text) return std::unexpected(std::move(journal_text.error()));
+    if (journal_text->size() > transaction_journal_max_bytes) {
+        return std::unexpected(InstallError::invalid_state());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, InstallError> check_transaction_path(std::string_view path) {
+    if (path.empty() || path.find('\\') != std::string_view::npos ||
+        path.find('\0') != std::string_view::npos) {
+        return std::unexpected(InstallError::reparse_point());
+    }
+    bool first = true;
+    for (const auto part : std::views::split(path, '/')) {
+        const std::string_view name(part.begin(), part.end());
+        if (name.empty() || name == "." || name == "..") {
+            return std::unexpected(InstallError::reparse_point());
+        }
+        // The launcher's own folder is never a client file's place.
+        if (first && equals_ascii_ci(name, managed_folder_name)) {
+            return std::unexpected(InstallError::reparse_point());
+        }
+        first = false;
+    }
+    return {};
+}
+
+std::expected<ManagedState, InstallError> apply_release(const ManagedLayout& layout,
+                                                        const ClientManifest& manifest,
+                                                        const ClientManifest* previous_manifest) {
+    return apply_release(system_transaction_fs(), layout, manifest, previous_manifest);
+}
+
+std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
+                                                        const ManagedLayout& layout,
+                                                        const ClientManifest& manifest,
+                                                        const ClientManifest* previous_manifest) {
+    if (previous_manifest != nullptr) return std::unexpected(InstallError::invalid_state());
+    if (auto stored = check_store(layout, manifest); !stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    auto previous_state = read_managed_state(layout);
+    if (!previous_state) return std::unexpected(std::move(previous_state.error()));
+
+    InstallTransaction transaction;
+    transaction.id = core::uuid_v4().simple();
+    transaction.releaseId = manifest.releaseId;
+    transaction.phase = TransactionPhase::Applying;
+    transaction.previousState = std::move(*previous_state);
+
+    ManagedState next;
+    next.releaseId = manifest.releaseId;
+    next.sequence = manifest.sequence;
+    next.files = collect_client_files(manifest.files);
+    if (auto sized = check_document_sizes(manifest, transaction, next); !sized) {
+        return std::unexpected(std::move(sized.error()));
+    }
+
+    if (auto created = create_directories_durably(
+            fs, layout.root, transaction_backup_folder(layout.managed_dir, transaction.id));
+        !created) {
+        return std::unexpected(std::move(created.error()));
+    }
+    if (auto written = write_transaction_journal(fs, layout.managed_dir, transaction); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    // The transaction is durable from here: every failure leaves a recoverable directory.
+
+    // Every file that will change is backed up first and journalled in one write, before the
+    // first of them changes: one journal write instead of one per file, with the same guarantee
+    // that no path changes before its entry and backup are on disk.
+    std::vector<TransactionEntry> entries;
+    std::vector<const ManifestFile*> to_place;
+    for (const auto& file : manifest.files) {
+        if (file.category != FileCategory::Client) continue;
+        // Returned without a rollback: the journal stays for the next recovery.
+        if (auto checked = check_transaction_path(file.path); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        const auto target = join_relative(layout.root, file.path);
+        auto in_place = verify_file(target, file.size, file.sha256);
+        if (!in_place) return std::unexpected(std::move(in_place.error()));
+        if (*in_place) continue;
+
+        // Created first, so a link or a file in the way on the path is refused before a backup is
+        // taken through it (a backup that the rollback could then never put back).
+        if (auto created = create_directories_durably(fs, layout.root, target.parent_path());
+            !created) {
+            return std::unexpected(
+                rollback_on_error(fs, layout, transaction, std::move(created.error())));
+        }
+        auto existed = back_up(fs, layout, transaction, file.path);
+        if (!existed) {
+            return std::unexpected(
+                rollback_on_error(fs, layout, transaction, std::move(existed.error())));
+        }
+        entries.push_back({file.path, *existed});
+        to_place.push_back(&file);
+    }
+    if (!entries.empty()) {
+        transaction.entries = std::move(entries);
+        if (auto written = write_transaction_journal(fs, layout.managed_dir, transaction);
+            !written) {
+            // Nothing was placed, and the journal on disk still lists no entry.
+            transaction.entries.clear();
+            return std::unexpected(
+                rollback_on_error(fs, layout, transaction, std::move(written.error())));
+        }
+    }
+
+    for (const auto* file : to_place) {
+        if (auto placed = place_file(fs, layout, *file); !placed) {
+            return std::unexpected(
+                rollback_on_error(fs, layout, transaction, std::move(placed.error())));
+        }
+    }
+    if (auto written = write_state(fs, layout.managed_dir, next); !written) {
+        return std::unexpected(
+            rollback_on_error(fs, layout, transaction, std::move(written.error())));
+    }
+
+    // Returned without a rollback: the journal still says applying, so the next recovery undoes
+    // the whole release.
+    transaction.phase = TransactionPhase::Committed;
+    if (auto marked = write_transaction_journal(fs, layout.managed_dir, transaction); !marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
+    // Returned without a rollback: the committed journal stays and the next recovery finishes it.
+    if (auto finished = finish_transaction(fs, layout.managed_dir, transaction.id); !finished) {
+        return std::unexpected(std::move(finished.error()));
+    }
+
+    // The release is in place; surplus mods never fail it.
+    (void)clean_mods_folder(layout.root, next);
+    return next;
+}
+
+std::expected<void, InstallError> recover_transaction(const ManagedLayout& layout) {
+    return recover_transaction(system_transaction_fs(), layout);
+}
+
+std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
+                                                      const ManagedLayout& layout) {
+    auto journal = read_transaction_journal(layout.managed_dir);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    if (!*journal) return {};
+    if ((*journal)->phase == TransactionPhase::Committed) {
+        return finish_transaction(fs, layout.managed_dir, (*journal)->id);
+    }
+    return rollback_transaction(fs, layout, std::move(**journal));
+}
+
+}  // namespace tamsel::distribution

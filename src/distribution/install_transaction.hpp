@@ -1,0 +1,61 @@
+// The install transaction: makes the game directory hold exactly a verified release's client files
+// and records the release in the managed state, so that a failure at any point, a crash included,
+// leaves either the old release or the new one.
+//
+// Before any file of the game directory is replaced or created, the journal
+// (".tamsel/install-transaction.json") names it and the transaction's rollback folder holds a
+// complete, flushed backup of its old content. A failure rolls the files and the state back at
+// once; after a crash the next installation's recover_transaction does it. Only the installation
+// calls this, while it holds the update lock: first recover_transaction, later apply_release.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "distribution/managed_layout.hpp"
+#include "distribution/managed_state.hpp"
+#include "distribution/transaction_fs.hpp"
+#include "errors/install_error.hpp"
+#include "manifest/client_manifest.hpp"
+
+namespace tamsel::distribution {
+
+// The path form a client path (and a journal entry) must have before it is joined onto the root:
+// non-empty, "/"-separated plain names only (no empty part, ".", ".." or backslash, no NUL), the
+// first not ".tamsel" in any letter case. Anything else is ReparsePoint.
+std::expected<void, errors::InstallError> check_transaction_path(std::string_view path);
+
+// Applies a release whose every file is already in the artifact store, and returns the new state.
+//
+// Nothing changes when a store entry is not intact (ArtifactMissing, or the store's own errors),
+// when the current state cannot be read, or when the new state or the largest journal this
+// transaction could write would exceed the 8 MiB its readers accept (InvalidState). Client files
+// that already match are left alone; the others are backed up (when a regular file is there),
+// journalled together, and then replaced or created from the store; then the state is written,
+// the journal marked committed and the transaction finished; last the mods folder is cleaned
+// (its result ignored).
+//
+// A failure once the journal exists leaves a recoverable directory: most are rolled back at once,
+// returning the failure (or RollbackFailed, with the journal kept, when the rollback fails too);
+// a path of the wrong form and a failure to examine a target are returned with the journal kept
+// for the next recovery, as are failures to mark the journal committed or to finish.
+//
+// `previous_manifest` is reserved for removing the files an older release listed and the new one
+// does not; that is not offered yet, and passing one is InvalidState with nothing changed.
+std::expected<ManagedState, errors::InstallError> apply_release(
+    const ManagedLayout& layout, const manifest::ClientManifest& manifest,
+    const manifest::ClientManifest* previous_manifest = nullptr);
+std::expected<ManagedState, errors::InstallError> apply_release(
+    TransactionFs& fs, const ManagedLayout& layout, const manifest::ClientManifest& manifest,
+    const manifest::ClientManifest* previous_manifest = nullptr);
+
+// Completes what an interrupted transaction left: nothing without a journal; a committed journal
+// is finished (backups and journal deleted); an applying one is rolled back (every entry restored
+// from its backup or deleted, the previous state written back or deleted, then finished). The
+// journal's own failures are those of read_transaction_journal; a rollback stops at its first
+// failure and keeps the journal, so a later recovery repeats it.
+std::expected<void, errors::InstallError> recover_transaction(const ManagedLayout& layout);
+std::expected<void, errors::InstallError> recover_transaction(TransactionFs& fs,
+                                                              const ManagedLayout& layout);
+
+}  // namespace tamsel::distribution

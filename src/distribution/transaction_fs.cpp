@@ -1,0 +1,143 @@
+#include "distribution/transaction_fs.hpp"
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "distribution/managed_layout.hpp"
+
+namespace tamsel::distribution {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using errors::InstallError;
+using errors::IoError;
+
+constexpr std::size_t copy_buffer_size = 128 * 1024;
+
+class SystemTransactionFs final : public TransactionFs {
+public:
+    std::expected<void, InstallError> create_directories(const stdfs::path& root,
+                                                         const stdfs::path& folder) override {
+        return create_dir_all_safely(root, folder);
+    }
+
+    std::expected<platform::File, IoError> create_file(const stdfs::path& path) override {
+        return platform::open_regular_file(path, platform::FileAccess::Write,
+                                           platform::FileCreation::CreateNew);
+    }
+
+    std::expected<platform::AtomicFileWriter, IoError> open_replacement(
+        const stdfs::path& target) override {
+        return platform::AtomicFileWriter::open(target);
+    }
+
+    std::expected<void, IoError> write(platform::File& file,
+                                       std::span<const std::uint8_t> bytes) override {
+        return file.write_all(bytes);
+    }
+
+    std::expected<void, IoError> sync(platform::File& file) override { return file.sync(); }
+
+    std::expected<void, IoError> commit(platform::AtomicFileWriter& writer) override {
+        auto committed = writer.commit();
+        // A failed commit keeps its temporary file; nothing else would ever remove it.
+        if (!committed) (void)platform::remove_file(writer.temporary_path());
+        return committed;
+    }
+
+    std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
+        auto synced = platform::sync_directory(folder);
+        // Some file systems cannot flush a folder at all; their renames are as durable as they
+        // get, and refusing them would make every installation there fail.
+        if (!synced && synced.error().os_code == EINVAL) return {};
+        return synced;
+    }
+
+    std::expected<void, IoError> remove_file(const stdfs::path& path) override {
+        return platform::remove_file(path);
+    }
+
+    std::expected<void, InstallError> remove_tree(const stdfs::path& root,
+                                                  const stdfs::path& folder) override {
+        return remove_tree_under_root(root, folder);
+    }
+};
+
+}  // namespace
+
+TransactionFs& system_transaction_fs() {
+    static SystemTransactionFs fs;
+    return fs;
+}
+
+std::expected<void, InstallError> create_directories_durably(TransactionFs& fs,
+                                                             const stdfs::path& root,
+                                                             const stdfs::path& folder) {
+    // The levels below the root, and from which one on they are missing (and will be created).
+    std::vector<stdfs::path> levels;
+    std::size_t first_missing = 0;
+    if (const auto remainder = remainder_under_root(root, folder)) {
+        stdfs::path level = root;
+        for (const auto& part : *remainder) {
+            level /= part;
+            levels.push_back(level);
+        }
+        while (first_missing < levels.size() && platform::own_attributes(levels[first_missing])) {
+            ++first_missing;
+        }
+    }
+    if (auto created = fs.create_directories(root, folder); !created) return created;
+    for (std::size_t i = first_missing; i < levels.size(); ++i) {
+        if (auto synced = fs.sync_directory(levels[i].parent_path()); !synced) {
+            return std::unexpected(InstallError::io(std::move(synced.error())));
+        }
+    }
+    return {};
+}
+
+std::expected<void, IoError> copy_file_contents(TransactionFs& fs, platform::File& source,
+                                                platform::File& destination) {
+    std::vector<std::uint8_t> buffer(copy_buffer_size);
+    for (;;) {
+        const auto got = source.read_some(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        if (auto written = fs.write(destination, std::span(buffer.data(), *got)); !written) {
+            return written;
+        }
+    }
+}
+
+namespace {
+
+// Fills a fresh writer for `target` with `fill` and commits it; an uncommitted writer deletes its
+// temporary file when it ends.
+template <class Fill>
+std::expected<void, IoError> replace_file(TransactionFs& fs, const stdfs::path& target,
+                                          Fill&& fill) {
+    auto writer = fs.open_replacement(target);
+    if (!writer) return std::unexpected(writer.error());
+    if (auto filled = fill(writer->file()); !filled) return filled;
+    if (auto synced = fs.sync(writer->file()); !synced) return synced;
+    return fs.commit(*writer);
+}
+
+}  // namespace
+
+std::expected<void, IoError> replace_file_with_bytes(TransactionFs& fs, const stdfs::path& target,
+                                                     std::string_view bytes) {
+    return replace_file(fs, target, [&](platform::File& file) {
+        return fs.write(
+            file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    });
+}
+
+std::expected<void, IoError> replace_file_with_copy(TransactionFs& fs, const stdfs::path& target,
+                                                    platform::File& source) {
+    return replace_file(fs, target,
+                        [&](platform::File& file) { return copy_file_contents(fs, source, file); });
+}
+
+}  // namespace tamsel::distribution

@@ -1,0 +1,81 @@
+// The file operations through which the install transaction changes the disk: every creation,
+// write, forced flush, rename and removal it makes goes through one TransactionFs, so that a test
+// can stop them at any point (as a crash would) and check that recovery repairs what was left.
+// Reads and checks do not go through it: they change nothing.
+//
+// The system implementation is stateless and shared; a stand-in must behave like it for every
+// operation it lets through.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "errors/install_error.hpp"
+#include "errors/io_error.hpp"
+#include "platform/atomic_file_writer.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::distribution {
+
+class TransactionFs {
+public:
+    virtual ~TransactionFs() = default;
+
+    // create_dir_all_safely: every missing folder from `root` down to `folder`, never following a
+    // link. Durability of the new folders is the caller's (sync_directory of each parent).
+    virtual std::expected<void, errors::InstallError> create_directories(
+        const std::filesystem::path& root, const std::filesystem::path& folder) = 0;
+    // A new regular file, opened for writing; any entry of that name (a dangling link too) fails
+    // with AlreadyExists and a link is never followed.
+    virtual std::expected<platform::File, errors::IoError> create_file(
+        const std::filesystem::path& path) = 0;
+    // An AtomicFileWriter for `target`: its temporary sibling is created now.
+    virtual std::expected<platform::AtomicFileWriter, errors::IoError> open_replacement(
+        const std::filesystem::path& target) = 0;
+    // Writes every byte at the file's position.
+    virtual std::expected<void, errors::IoError> write(platform::File& file,
+                                                       std::span<const std::uint8_t> bytes) = 0;
+    // Forces the file's data to disk.
+    virtual std::expected<void, errors::IoError> sync(platform::File& file) = 0;
+    // Renames the writer's temporary file over its target and forces the folder to disk. A failed
+    // commit leaves no temporary file behind.
+    virtual std::expected<void, errors::IoError> commit(platform::AtomicFileWriter& writer) = 0;
+    // Forces a folder's entries to disk, so creations, renames and removals in it survive a power
+    // loss.
+    virtual std::expected<void, errors::IoError> sync_directory(
+        const std::filesystem::path& folder) = 0;
+    // Deletes a file (or a link itself); a folder is refused.
+    virtual std::expected<void, errors::IoError> remove_file(const std::filesystem::path& path) = 0;
+    // remove_tree_under_root: the folder and everything below it, never following a link.
+    virtual std::expected<void, errors::InstallError> remove_tree(
+        const std::filesystem::path& root, const std::filesystem::path& folder) = 0;
+};
+
+// The real file system. A folder that its file system cannot flush (EINVAL, as some network and
+// FUSE file systems answer) counts as flushed; every other failure is reported.
+TransactionFs& system_transaction_fs();
+
+// Creates the missing folders from `root` down to `folder` and then flushes the folder above each
+// one it created, so that a file placed in them is still reachable after a power loss.
+std::expected<void, errors::InstallError> create_directories_durably(
+    TransactionFs& fs, const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// Replaces `target` whole with `bytes`: temporary sibling, write, flush, rename, flush of the
+// folder. Any failure leaves the target as it was and no temporary file.
+std::expected<void, errors::IoError> replace_file_with_bytes(TransactionFs& fs,
+                                                             const std::filesystem::path& target,
+                                                             std::string_view bytes);
+
+// The same, with the bytes read from `source` from its position to its end.
+std::expected<void, errors::IoError> replace_file_with_copy(TransactionFs& fs,
+                                                            const std::filesystem::path& target,
+                                                            platform::File& source);
+
+// Writes the rest of `source` into `destination` at its position, through one 128 KiB buffer.
+std::expected<void, errors::IoError> copy_file_contents(TransactionFs& fs, platform::File& source,
+                                                        platform::File& destination);
+
+}  // namespace tamsel::distribution

@@ -1,0 +1,121 @@
+// The install transaction's journal, ".tamsel/install-transaction.json": the release being applied,
+// the managed state in force when it began, and every game-directory path it may have changed,
+// each written to disk before its path changes. It exists exactly while a transaction is
+// unfinished; the next installation's recovery reads it to roll the transaction back or finish it.
+//
+// The backups of replaced files lie in the transaction's rollback folder,
+// ".tamsel/rollback/<id>/files/<manifest path>".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/json_record.hpp"
+#include "distribution/managed_state.hpp"
+#include "distribution/transaction_fs.hpp"
+#include "errors/install_error.hpp"
+
+namespace tamsel::distribution {
+
+inline constexpr std::string_view install_transaction_schema = "tamsel-install-transaction/v1";
+inline constexpr std::string_view transaction_journal_file_name = "install-transaction.json";
+inline constexpr std::string_view rollback_folder_name = "rollback";
+inline constexpr std::string_view backup_folder_name = "files";
+// The largest journal read back: 8 MiB.
+inline constexpr std::uint64_t transaction_journal_max_bytes = 8 * 1024 * 1024;
+
+enum class TransactionPhase : std::uint8_t { Applying, Committed };
+
+// One path the transaction may have changed: its manifest path ("/"-separated, relative to the
+// game directory) and whether a regular file stood there and was backed up first.
+struct TransactionEntry {
+    std::string path;
+    bool existed = false;
+
+    friend bool operator==(const TransactionEntry&, const TransactionEntry&) = default;
+};
+
+struct InstallTransaction {
+    std::string schema{install_transaction_schema};
+    // 32 hexadecimal digits (written lower case); names the rollback folder.
+    std::string id;
+    // For information only; recovery does not use it.
+    std::string releaseId;
+    TransactionPhase phase = TransactionPhase::Applying;
+    // The state to write back on rollback; none means "managed-state.json" is to be deleted.
+    std::optional<ManagedState> previousState;
+    std::vector<TransactionEntry> entries;
+
+    friend bool operator==(const InstallTransaction&, const InstallTransaction&) = default;
+};
+
+// Whether a text can be a transaction id: exactly 32 hexadecimal digits of either letter case.
+bool is_transaction_id(std::string_view id);
+
+// managed_dir / "install-transaction.json".
+std::filesystem::path transaction_journal_path(const std::filesystem::path& managed_dir);
+// managed_dir / "rollback" / id, and its "files" folder of backups.
+std::filesystem::path transaction_rollback_folder(const std::filesystem::path& managed_dir,
+                                                  std::string_view id);
+std::filesystem::path transaction_backup_folder(const std::filesystem::path& managed_dir,
+                                                std::string_view id);
+
+// The journal's text: compact JSON, members in declaration order, previousState as the full state
+// object or null. A text that is not valid UTF-8 makes it InvalidState.
+std::expected<std::string, errors::InstallError> serialize_transaction(
+    const InstallTransaction& transaction);
+
+// Reads a journal's text: every member required but previousState (null or absent), no unknown
+// member, only JSON white space after the value, the schema byte for byte and a well-formed id;
+// previousState by the state's member rules (its own schema is not compared). Every violation is
+// InvalidState.
+std::expected<InstallTransaction, errors::InstallError> parse_transaction(std::string_view text);
+
+// The journal of a layout's game directory, or nullopt when its name has no readable target
+// (absent, a dangling link). A link, a folder or any other node than a regular file is
+// ReparsePoint; failures to examine or open it are Io; more than 8 MiB (at most that plus one byte
+// is ever read), a read failure or a text parse_transaction refuses is InvalidState.
+std::expected<std::optional<InstallTransaction>, errors::InstallError> read_transaction_journal(
+    const std::filesystem::path& managed_dir);
+
+// Replaces the journal whole and durably through an atomic writer. InvalidState when it cannot be
+// serialised; file failures are Io and leave the previous journal in place.
+std::expected<void, errors::InstallError> write_transaction_journal(
+    TransactionFs& fs, const std::filesystem::path& managed_dir,
+    const InstallTransaction& transaction);
+
+}  // namespace tamsel::distribution
+
+template <>
+struct tamsel::core::JsonEnum<tamsel::distribution::TransactionPhase> {
+    static constexpr std::pair<tamsel::distribution::TransactionPhase, std::string_view> values[] =
+        {
+            {tamsel::distribution::TransactionPhase::Applying, "applying"},
+            {tamsel::distribution::TransactionPhase::Committed, "committed"},
+        };
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::distribution::TransactionEntry> {
+    using E = tamsel::distribution::TransactionEntry;
+    static constexpr std::string_view name = "TransactionEntry";
+    static constexpr auto fields =
+        std::make_tuple(json_field("path", &E::path), json_field("existed", &E::existed));
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::distribution::InstallTransaction> {
+    using T = tamsel::distribution::InstallTransaction;
+    static constexpr std::string_view name = "InstallTransaction";
+    static constexpr auto fields = std::make_tuple(
+        json_field("schema", &T::schema), json_field("id", &T::id),
+        json_field("releaseId", &T::releaseId), json_field("phase", &T::phase),
+        json_field("previousState", &T::previousState), json_field("entries", &T::entries));
+};
