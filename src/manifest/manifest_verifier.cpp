@@ -1,6 +1,7 @@
 #include "manifest/manifest_verifier.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -15,9 +16,32 @@
 #include "manifest/manifest_rules.hpp"
 
 namespace tamsel::manifest {
-namespace {
 
 using Error = ManifestVerifyError;
+
+std::string_view to_string(ManifestVerifyError error) {
+    switch (error) {
+        case Error::Invalid:
+            return "Invalid";
+        case Error::NotCanonical:
+            return "NotCanonical";
+        case Error::InvalidPath:
+            return "InvalidPath";
+        case Error::DuplicatePath:
+            return "DuplicatePath";
+        case Error::InvalidUrl:
+            return "InvalidUrl";
+        case Error::UnknownKey:
+            return "UnknownKey";
+        case Error::BadSignature:
+            return "BadSignature";
+        case Error::SequenceTooLow:
+            return "SequenceTooLow";
+    }
+    return "Invalid";
+}
+
+namespace {
 
 // Documents are ASCII almost always; only text with other bytes needs the full decoder.
 bool is_utf8(std::string_view bytes) {
@@ -105,34 +129,11 @@ bool signature_holds(std::string_view manifest_bytes, const SignatureEnvelope& e
     return verify_ed25519(key, message, std::span<const std::uint8_t, 64>(signature->data(), 64));
 }
 
-}  // namespace
-
-std::string_view to_string(ManifestVerifyError error) {
-    switch (error) {
-        case Error::Invalid:
-            return "Invalid";
-        case Error::NotCanonical:
-            return "NotCanonical";
-        case Error::InvalidPath:
-            return "InvalidPath";
-        case Error::DuplicatePath:
-            return "DuplicatePath";
-        case Error::InvalidUrl:
-            return "InvalidUrl";
-        case Error::UnknownKey:
-            return "UnknownKey";
-        case Error::BadSignature:
-            return "BadSignature";
-        case Error::SequenceTooLow:
-            return "SequenceTooLow";
-    }
-    return "Invalid";
-}
-
-std::expected<ClientManifest, ManifestVerifyError> verify_client_manifest(
-    std::string_view manifest_bytes, std::string_view envelope_bytes,
-    const TrustedKeys& trusted_keys, std::span<const net::Url> allowed_origins,
-    std::uint64_t minimum_sequence) {
+std::expected<ClientManifest, ManifestVerifyError> verify(std::string_view manifest_bytes,
+                                                          std::string_view envelope_bytes,
+                                                          const TrustedKeys& trusted_keys,
+                                                          std::span<const net::Url> allowed_origins,
+                                                          std::uint64_t minimum_sequence) {
     auto manifest = read_signed_document<ClientManifest>(manifest_bytes, max_manifest_bytes);
     if (!manifest) return std::unexpected(manifest.error());
     if (!header_is_valid(*manifest, allowed_origins)) return std::unexpected(Error::Invalid);
@@ -152,6 +153,22 @@ std::expected<ClientManifest, ManifestVerifyError> verify_client_manifest(
 
     if (manifest->sequence < minimum_sequence) return std::unexpected(Error::SequenceTooLow);
     return manifest;
+}
+
+}  // namespace
+
+std::expected<ClientManifest, ManifestVerifyError> verify_client_manifest(
+    std::string_view manifest_bytes, std::string_view envelope_bytes,
+    const TrustedKeys& trusted_keys, std::span<const net::Url> allowed_origins,
+    std::uint64_t minimum_sequence) {
+    try {
+        return verify(manifest_bytes, envelope_bytes, trusted_keys, allowed_origins,
+                      minimum_sequence);
+    } catch (const std::exception&) {
+        // Only memory can run out here (a 32 MiB manifest becomes a large tree); a document the
+        // launcher could not hold is refused like one too large.
+        return std::unexpected(Error::Invalid);
+    }
 }
 
 }  // namespace tamsel::manifest
