@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "commands/api_connection_command.hpp"
 #include "commands/arguments.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/window_guard.hpp"
@@ -118,7 +119,9 @@ constexpr std::array commands{
                     Page<LauncherSettings>{"request"});
             }},
     Command{"get_api_connection",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
+            [](CommandCall& call, CommandContext) {
+                return run(call, [] { return get_api_connection(); });
+            }},
     Command{"get_home_snapshot",
             [](CommandCall& call, CommandContext) { return run(call, unwired); }},
     Command{"login_local",
