@@ -336,15 +336,18 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
         return std::unexpected(std::move(sized.error()));
     }
 
-    if (auto created = create_directories_durably(
-            fs, layout.root, transaction_backup_folder(layout.managed_dir, transaction.id));
-        !created) {
-        return std::unexpected(std::move(created.error()));
-    }
+    // The journal comes first and the rollback folder after it, so that neither a failure nor a
+    // crash can leave a rollback folder that no journal names (and nothing would ever remove).
     if (auto written = write_transaction_journal(fs, layout.managed_dir, transaction); !written) {
         return std::unexpected(std::move(written.error()));
     }
     // The transaction is durable from here: every failure leaves a recoverable directory.
+    if (auto created = create_directories_durably(
+            fs, layout.root, transaction_backup_folder(layout.managed_dir, transaction.id));
+        !created) {
+        return std::unexpected(
+            rollback_on_error(fs, layout, transaction, std::move(created.error())));
+    }
 
     // Every file that will change is backed up first and journalled in one write, before the
     // first of them changes: one journal write instead of one per file, with the same guarantee

@@ -1,0 +1,944 @@
+#include "distribution/install_transaction.hpp"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "distribution/artifact_store.hpp"
+#include "distribution/managed_state.hpp"
+#include "distribution/transaction_journal.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::distribution {
+namespace {
+
+using errors::InstallError;
+using errors::IoError;
+using errors::IoErrorKind;
+using manifest::ClientManifest;
+using manifest::FileCategory;
+using manifest::ManifestFile;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+using Kind = InstallError::Kind;
+using Tree = std::map<std::string, std::string>;
+using namespace std::string_view_literals;
+
+// ---- a file system that can stop ---------------------------------------------------------------
+
+enum class Op {
+    CreateDirectories,
+    CreateFile,
+    OpenReplacement,
+    Write,
+    Sync,
+    Commit,
+    SyncDirectory,
+    RemoveFile,
+    RemoveTree,
+};
+
+// Runs the transaction's file operations for real, except that forced flushes are only counted: a
+// crash test cannot observe them, and each costs milliseconds. Given a budget it "dies" after that
+// many operations: the one beyond the budget and every later one fail, as if the process had
+// ended there. A dying write leaves half of its bytes and a dying tree removal deletes one file
+// first, as a crash in the middle of them would. `fail` makes single operations fail without
+// dying.
+class ScriptedFs final : public TransactionFs {
+public:
+    ScriptedFs() = default;
+    explicit ScriptedFs(std::size_t budget) : budget_(budget) {}
+
+    std::function<bool(Op, const stdfs::path&)> fail;
+    // Dies at the first operation this accepts, whatever the budget.
+    std::function<bool(Op, const stdfs::path&)> die_when;
+    // Called before each commit is attempted, with the writer's target.
+    std::function<void(const stdfs::path&)> before_commit;
+    // The text of every journal that was committed, in order.
+    std::vector<std::string> journals;
+
+    bool died() const { return died_; }
+    std::size_t operations() const { return operations_; }
+    bool committed_journal_written() const {
+        for (const auto& text : journals) {
+            if (text.find("\"phase\":\"committed\"") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    std::expected<void, InstallError> create_directories(const stdfs::path& root,
+                                                         const stdfs::path& folder) override {
+        if (verdict(Op::CreateDirectories, folder) != Verdict::Go) {
+            return std::unexpected(InstallError::io(injected()));
+        }
+        return system_transaction_fs().create_directories(root, folder);
+    }
+    std::expected<platform::File, IoError> create_file(const stdfs::path& path) override {
+        if (verdict(Op::CreateFile, path) != Verdict::Go) return std::unexpected(injected());
+        return system_transaction_fs().create_file(path);
+    }
+    std::expected<platform::AtomicFileWriter, IoError> open_replacement(
+        const stdfs::path& target) override {
+        if (verdict(Op::OpenReplacement, target) != Verdict::Go) {
+            return std::unexpected(injected());
+        }
+        return system_transaction_fs().open_replacement(target);
+    }
+    std::expected<void, IoError> write(platform::File& file,
+                                       std::span<const std::uint8_t> bytes) override {
+        const auto go = verdict(Op::Write, {});
+        if (go == Verdict::Die) (void)file.write_all(bytes.first(bytes.size() / 2));
+        if (go != Verdict::Go) return std::unexpected(injected());
+        return file.write_all(bytes);
+    }
+    std::expected<void, IoError> sync(platform::File&) override {
+        if (verdict(Op::Sync, {}) != Verdict::Go) return std::unexpected(injected());
+        return {};
+    }
+    std::expected<void, IoError> commit(platform::AtomicFileWriter& writer) override {
+        if (before_commit) before_commit(writer.target_path());
+        if (verdict(Op::Commit, writer.target_path()) != Verdict::Go) {
+            return std::unexpected(injected());
+        }
+        const bool journal = writer.target_path().filename() == transaction_journal_file_name;
+        const std::string text = journal ? testing::read_file(writer.temporary_path()) : "";
+        // The rename of a commit without its flushes; the writer's own clean-up then finds no
+        // temporary file left.
+        if (::rename(writer.temporary_path().c_str(), writer.target_path().c_str()) != 0) {
+            return std::unexpected(IoError::last_os_error());
+        }
+        if (journal) journals.push_back(text);
+        return {};
+    }
+    std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
+        if (verdict(Op::SyncDirectory, folder) != Verdict::Go) return std::unexpected(injected());
+        return {};
+    }
+    std::expected<void, IoError> remove_file(const stdfs::path& path) override {
+        if (verdict(Op::RemoveFile, path) != Verdict::Go) return std::unexpected(injected());
+        return system_transaction_fs().remove_file(path);
+    }
+    std::expected<void, InstallError> remove_tree(const stdfs::path& root,
+                                                  const stdfs::path& folder) override {
+        const auto go = verdict(Op::RemoveTree, folder);
+        if (go == Verdict::Die) remove_one_file_below(folder);
+        if (go != Verdict::Go) return std::unexpected(InstallError::io(injected()));
+        return system_transaction_fs().remove_tree(root, folder);
+    }
+
+private:
+    enum class Verdict { Go, Fail, Die };
+
+    Verdict verdict(Op op, const stdfs::path& path) {
+        ++operations_;
+        if (died_) return Verdict::Fail;
+        if ((budget_ && operations_ > *budget_) || (die_when && die_when(op, path))) {
+            died_ = true;
+            return Verdict::Die;
+        }
+        if (fail && fail(op, path)) return Verdict::Fail;
+        return Verdict::Go;
+    }
+
+    static IoError injected() { return IoError::raised(IoErrorKind::Other, "injected failure"); }
+
+    static void remove_one_file_below(const stdfs::path& folder) {
+        std::error_code error;
+        for (auto it = stdfs::recursive_directory_iterator(folder, error);
+             !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file()) {
+                stdfs::remove(it->path(), error);
+                return;
+            }
+        }
+    }
+
+    std::optional<std::size_t> budget_;
+    std::size_t operations_ = 0;
+    bool died_ = false;
+};
+
+bool is_commit_to(Op op, const stdfs::path& path, std::string_view name) {
+    return op == Op::Commit && path.filename() == name;
+}
+
+// A failure of the first commit to a file of that name only (the rollback then writes it again).
+std::function<bool(Op, const stdfs::path&)> first_commit_to(std::string_view name) {
+    return [name, done = false](Op op, const stdfs::path& path) mutable {
+        if (done || !is_commit_to(op, path, name)) return false;
+        done = true;
+        return true;
+    };
+}
+
+// ---- releases and game directories -------------------------------------------------------------
+
+std::string digest(std::string_view content) {
+    return core::sha256_hex(content).value();
+}
+
+ManifestFile file_for(std::string path, std::string_view content,
+                      FileCategory category = FileCategory::Client) {
+    return ManifestFile{std::move(path), content.size(),
+                        digest(content), "https://origin.example/sha256/" + digest(content),
+                        category,        false};
+}
+
+const Tree old_files = {
+    {"a.txt", "alpha"},
+    {"config/b.txt", "bravo, old"},
+    {"mods/keep.jar", "keep"},
+};
+// One file unchanged, one changed, one new in a new folder, one kept; plus the Java archive.
+const Tree new_files = {
+    {"a.txt", "alpha"},
+    {"config/b.txt", "bravo, new"},
+    {"config/deep/c.txt", "charlie"},
+    {"mods/keep.jar", "keep"},
+};
+const std::string java_archive = "java runtime archive";
+
+ClientManifest release_of(std::string release_id, std::uint64_t sequence, const Tree& files,
+                          bool with_java) {
+    ClientManifest manifest;
+    manifest.schema = "tamsel-client-manifest/v1";
+    manifest.releaseId = std::move(release_id);
+    manifest.sequence = sequence;
+    for (const auto& [path, content] : files) manifest.files.push_back(file_for(path, content));
+    if (with_java) {
+        manifest.files.push_back(file_for("java/runtime.zip", java_archive, FileCategory::Java));
+    }
+    return manifest;
+}
+
+const ClientManifest old_release = release_of("r-1", 1, old_files, false);
+const ClientManifest new_release = release_of("r-2", 2, new_files, true);
+
+ManagedState state_of(const ClientManifest& manifest) {
+    return ManagedState{std::string(managed_state_schema), manifest.releaseId, manifest.sequence,
+                        collect_client_files(manifest.files)};
+}
+
+// Every regular file below a folder with its content, other nodes as a marker. Folders are left
+// out: those a transaction creates stay after a rollback.
+Tree snapshot(const stdfs::path& root) {
+    Tree tree;
+    for (auto it = stdfs::recursive_directory_iterator(root);
+         it != stdfs::recursive_directory_iterator(); ++it) {
+        const auto status = it->symlink_status();
+        if (stdfs::is_directory(status)) continue;
+        const auto name = stdfs::relative(it->path(), root).generic_string();
+        tree[name] = stdfs::is_regular_file(status) ? testing::read_file(it->path()) : "<node>";
+    }
+    return tree;
+}
+
+bool exists_here(const stdfs::path& path) {
+    return stdfs::exists(stdfs::symlink_status(path));
+}
+
+// A game directory whose store holds both releases, with the old release installed or not.
+class Game {
+public:
+    explicit Game(bool old_installed) {
+        auto prepared = prepare_managed_layout(dir_ / "game");
+        EXPECT_TRUE(prepared) << prepared.error().to_string();
+        if (prepared) layout_ = std::move(*prepared);
+        for (const auto* files : {&old_files, &new_files}) {
+            for (const auto& [path, content] : *files) store(content);
+        }
+        store(java_archive);
+        if (old_installed) {
+            ScriptedFs fs;
+            const auto applied = apply_release(fs, layout_, old_release);
+            EXPECT_TRUE(applied) << applied.error().to_string();
+        }
+    }
+
+    const ManagedLayout& layout() const { return layout_; }
+    const stdfs::path& root() const { return layout_.root; }
+    Tree tree() const { return snapshot(layout_.root); }
+    void store(std::string_view content) const {
+        dir_.write("game/.tamsel/artifacts/" + digest(content), content);
+    }
+    void write(std::string_view path, std::string_view content) const {
+        dir_.write("game/" + std::string(path), content);
+    }
+    std::string read(std::string_view path) const { return dir_.read("game/" + std::string(path)); }
+    const TempDir& dir() const { return dir_; }
+
+    // No journal and no rollback folder of any transaction.
+    void expect_finished() const {
+        EXPECT_FALSE(exists_here(transaction_journal_path(layout_.managed_dir)));
+        const auto rollback = layout_.managed_dir / rollback_folder_name;
+        if (exists_here(rollback)) {
+            EXPECT_EQ(testing::names_in(rollback).size(), 0u);
+        }
+    }
+
+    std::optional<InstallTransaction> journal() const {
+        auto journal = read_transaction_journal(layout_.managed_dir);
+        EXPECT_TRUE(journal) << journal.error().to_string();
+        return journal ? std::move(*journal) : std::nullopt;
+    }
+
+private:
+    TempDir dir_;
+    ManagedLayout layout_;
+};
+
+// The trees a healthy run starts from and ends with.
+struct Outcomes {
+    Tree before;
+    Tree after;
+};
+
+Outcomes outcomes_of(bool old_installed) {
+    Game game(old_installed);
+    Outcomes outcomes{game.tree(), {}};
+    ScriptedFs fs;
+    const auto applied = apply_release(fs, game.layout(), new_release);
+    EXPECT_TRUE(applied) << applied.error().to_string();
+    outcomes.after = game.tree();
+    return outcomes;
+}
+
+// ---- crash points ------------------------------------------------------------------------------
+
+// For every point at which applying can stop, recovery must leave exactly the old release or
+// exactly the new one, byte for byte (managed-state.json included), and nothing of the
+// transaction. The new one exactly when the committed journal had reached the disk.
+TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
+    for (const bool old_installed : {false, true}) {
+        SCOPED_TRACE(old_installed ? "update over the old release" : "first installation");
+        const auto expected = outcomes_of(old_installed);
+        ASSERT_NE(expected.before, expected.after);
+        std::size_t stops = 0;
+        for (std::size_t budget = 0;; ++budget) {
+            SCOPED_TRACE("stopped after " + std::to_string(budget) + " operations");
+            Game game(old_installed);
+            ScriptedFs dying(budget);
+            const auto applied = apply_release(dying, game.layout(), new_release);
+            if (!dying.died()) {
+                ASSERT_TRUE(applied) << applied.error().to_string();
+                EXPECT_EQ(game.tree(), expected.after);
+                break;
+            }
+            ++stops;
+            ASSERT_FALSE(applied);
+
+            ScriptedFs healthy;
+            const auto recovered = recover_transaction(healthy, game.layout());
+            ASSERT_TRUE(recovered) << recovered.error().to_string();
+            EXPECT_EQ(game.tree(),
+                      dying.committed_journal_written() ? expected.after : expected.before);
+            game.expect_finished();
+        }
+        // Backups, two journal versions, placements, the state and the finish all take steps.
+        EXPECT_GT(stops, 20u);
+    }
+}
+
+// A recovery can itself be stopped at any point (during a rollback, or while the backups are
+// deleted); the recovery after it must still reach the same release. Three stops of the apply
+// give the recoveries with the most to do: every file placed but the state not written (undo the
+// files), the new state written but the journal not committed (undo files and state), and the
+// journal committed but not finished (delete the backups).
+TEST(InstallTransactionCrash, EveryStopDuringRecoveryIsRepairedByTheNextOne) {
+    const auto expected = outcomes_of(true);
+    struct Stop {
+        const char* what;
+        std::function<bool(Op, const stdfs::path&)> die_when;
+        bool committed;
+    };
+    const auto journal_commits = std::make_shared<int>(0);
+    const std::vector<Stop> stops = {
+        {"before the state is written",
+         [](Op op, const stdfs::path& path) {
+             return is_commit_to(op, path, managed_state_file_name);
+         },
+         false},
+        {"before the journal is committed",
+         [journal_commits](Op op, const stdfs::path& path) {
+             return is_commit_to(op, path, transaction_journal_file_name) &&
+                    ++*journal_commits == 3;
+         },
+         false},
+        {"before the backups are deleted",
+         [](Op op, const stdfs::path&) { return op == Op::RemoveTree; }, true},
+    };
+    for (const auto& stop : stops) {
+        for (std::size_t budget = 0;; ++budget) {
+            SCOPED_TRACE(std::string("apply stopped ") + stop.what + ", recovery after " +
+                         std::to_string(budget) + " operations");
+            Game game(true);
+            *journal_commits = 0;
+            ScriptedFs dying_apply;
+            dying_apply.die_when = stop.die_when;
+            ASSERT_FALSE(apply_release(dying_apply, game.layout(), new_release));
+            ASSERT_TRUE(dying_apply.died());
+
+            ScriptedFs dying(budget);
+            const auto first = recover_transaction(dying, game.layout());
+            ScriptedFs healthy;
+            const auto second = recover_transaction(healthy, game.layout());
+            ASSERT_TRUE(second) << second.error().to_string();
+            EXPECT_EQ(game.tree(), stop.committed ? expected.after : expected.before);
+            game.expect_finished();
+            if (!dying.died()) {
+                EXPECT_TRUE(first) << first.error().to_string();
+                break;
+            }
+        }
+    }
+}
+
+// ---- applying
+// ------------------------------------------------------------------------------------
+
+TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
+    Game game(true);
+    ScriptedFs fs;
+    bool checked_before_replacing = false;
+    fs.before_commit = [&](const stdfs::path& target) {
+        if (target != game.root() / "config" / "b.txt") return;
+        // The journal on disk lists the path, and its backup holds the old bytes.
+        const auto journal = game.journal();
+        ASSERT_TRUE(journal);
+        ASSERT_EQ(journal->entries.size(), 2u);
+        EXPECT_EQ(journal->entries[0], (TransactionEntry{"config/b.txt", true}));
+        EXPECT_EQ(
+            testing::read_file(transaction_backup_folder(game.layout().managed_dir, journal->id) /
+                               "config" / "b.txt"),
+            "bravo, old");
+        checked_before_replacing = true;
+    };
+    const auto applied = apply_release(fs, game.layout(), new_release);
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_TRUE(checked_before_replacing);
+
+    // The Java archive was checked in the store but is neither placed nor recorded.
+    EXPECT_EQ(*applied, state_of(new_release));
+    EXPECT_EQ(applied->files.count("java/runtime.zip"), 0u);
+    EXPECT_FALSE(exists_here(game.root() / "java"));
+    auto state = read_managed_state(game.layout());
+    ASSERT_TRUE(state && *state);
+    EXPECT_EQ(**state, *applied);
+
+    // Applying, with no entry; applying with the changed and the new file; committed.
+    ASSERT_EQ(fs.journals.size(), 3u);
+    std::vector<InstallTransaction> journals;
+    for (const auto& text : fs.journals) {
+        auto parsed = parse_transaction(text);
+        ASSERT_TRUE(parsed) << text;
+        journals.push_back(std::move(*parsed));
+    }
+    EXPECT_EQ(journals[0].phase, TransactionPhase::Applying);
+    EXPECT_TRUE(journals[0].entries.empty());
+    EXPECT_EQ(journals[0].previousState, state_of(old_release));
+    EXPECT_EQ(journals[0].releaseId, "r-2");
+    EXPECT_EQ(journals[1].entries, (std::vector<TransactionEntry>{{"config/b.txt", true},
+                                                                  {"config/deep/c.txt", false}}));
+    EXPECT_EQ(journals[2].phase, TransactionPhase::Committed);
+    EXPECT_EQ(journals[2].entries, journals[1].entries);
+    for (const auto& journal : journals) EXPECT_EQ(journal.id, journals[0].id);
+    // The id is written as 32 lower-case hexadecimal digits.
+    EXPECT_EQ(journals[0].id.size(), 32u);
+    EXPECT_EQ(journals[0].id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    game.expect_finished();
+}
+
+TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
+    Game game(false);
+    ScriptedFs first;
+    ASSERT_TRUE(apply_release(first, game.layout(), new_release));
+    const auto before = game.tree();
+    struct stat placed {};
+    ASSERT_EQ(::stat((game.root() / "config/b.txt").c_str(), &placed), 0);
+
+    ScriptedFs again;
+    std::vector<stdfs::path> commits;
+    again.before_commit = [&](const stdfs::path& target) { commits.push_back(target); };
+    const auto applied = apply_release(again, game.layout(), new_release);
+    ASSERT_TRUE(applied) << applied.error().to_string();
+
+    EXPECT_EQ(game.tree(), before);
+    struct stat after {};
+    ASSERT_EQ(::stat((game.root() / "config/b.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, placed.st_ino);
+    // Only the journal (twice) and the state were written.
+    const auto journal = transaction_journal_path(game.layout().managed_dir);
+    EXPECT_EQ(commits, (std::vector<stdfs::path>{
+                           journal, game.layout().managed_dir / "managed-state.json", journal}));
+    ASSERT_EQ(again.journals.size(), 2u);
+    EXPECT_NE(again.journals[0].find("\"entries\":[]"), std::string::npos);
+    game.expect_finished();
+}
+
+TEST(ApplyRelease, AFailureAfterPlacingRestoresFilesAndState) {
+    struct Case {
+        const char* what;
+        bool old_installed;
+        std::function<bool(Op, const stdfs::path&)> fail;
+        Kind error;
+    };
+    const std::vector<Case> cases = {
+        {"state write fails, no state before", false, first_commit_to(managed_state_file_name),
+         Kind::Io},
+        {"state write fails, old state before", true, first_commit_to(managed_state_file_name),
+         Kind::Io},
+        {"placing the new file fails after the changed one", true, first_commit_to("c.txt"),
+         Kind::Io},
+        {"the backup cannot be created", true,
+         [](Op op, const stdfs::path&) { return op == Op::CreateFile; }, Kind::Io},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game game(c.old_installed);
+        const auto before = game.tree();
+        ScriptedFs fs;
+        fs.fail = c.fail;
+        const auto applied = apply_release(fs, game.layout(), new_release);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind(), c.error);
+        EXPECT_EQ(game.tree(), before);
+        game.expect_finished();
+    }
+}
+
+TEST(ApplyRelease, NodesInTheWayAreRefusedAndRolledBack) {
+    {
+        SCOPED_TRACE("a folder where a client file goes");
+        Game game(true);
+        stdfs::remove(game.root() / "config/b.txt");
+        stdfs::create_directories(game.root() / "config/b.txt/inner");
+        const auto before = game.tree();
+        ScriptedFs fs;
+        const auto applied = apply_release(fs, game.layout(), new_release);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
+        EXPECT_EQ(game.tree(), before);
+        EXPECT_TRUE(stdfs::is_directory(game.root() / "config/b.txt/inner"));
+        game.expect_finished();
+    }
+    {
+        // A link on the way would let the backup be read through it, and its rollback could never
+        // create the folder again: refused before anything of that file is journalled.
+        SCOPED_TRACE("a folder on the path is a link");
+        Game game(true);
+        const auto outside = game.dir() / "outside";
+        stdfs::rename(game.root() / "config", outside);
+        stdfs::create_directory_symlink(outside, game.root() / "config");
+        const auto before = game.tree();
+        const auto outside_before = snapshot(outside);
+        ScriptedFs fs;
+        const auto applied = apply_release(fs, game.layout(), new_release);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
+        EXPECT_EQ(game.tree(), before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+        EXPECT_TRUE(stdfs::is_symlink(game.root() / "config"));
+        game.expect_finished();
+    }
+    {
+        SCOPED_TRACE("a FIFO where a client file goes");
+        Game game(true);
+        stdfs::remove(game.root() / "config/b.txt");
+        ASSERT_EQ(::mkfifo((game.root() / "config/b.txt").c_str(), 0600), 0);
+        const auto before = game.tree();
+        testing::run_bounded(
+            [&] {
+                ScriptedFs fs;
+                const auto applied = apply_release(fs, game.layout(), new_release);
+                ASSERT_FALSE(applied);
+                EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
+            },
+            "apply over a FIFO");
+        EXPECT_EQ(game.tree(), before);
+        game.expect_finished();
+    }
+}
+
+// A link at a client path and a path of the wrong form end the apply with the journal kept; the
+// next recovery then puts everything back.
+TEST(ApplyRelease, FailuresLeftForRecoveryAreRecovered) {
+    struct Case {
+        const char* what;
+        std::function<void(const Game&, ClientManifest&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"a link at a client path",
+         [](const Game& game, ClientManifest&) {
+             stdfs::remove(game.root() / "config/b.txt");
+             stdfs::create_symlink(game.root() / "a.txt", game.root() / "config/b.txt");
+         }},
+        {"a path leaving the game directory",
+         [](const Game&, ClientManifest& manifest) {
+             manifest.files.push_back(file_for("mods/../../escape.txt", "alpha"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game game(true);
+        ClientManifest manifest = new_release;
+        c.arrange(game, manifest);
+        const auto before = game.tree();
+        ScriptedFs fs;
+        const auto applied = apply_release(fs, game.layout(), manifest);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
+        const auto journal = game.journal();
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(journal->phase, TransactionPhase::Applying);
+
+        ScriptedFs healthy;
+        ASSERT_TRUE(recover_transaction(healthy, game.layout()));
+        EXPECT_EQ(game.tree(), before);
+        EXPECT_FALSE(exists_here(game.dir() / "escape.txt"));
+        game.expect_finished();
+    }
+}
+
+TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
+    struct Case {
+        const char* what;
+        std::function<void(const Game&, ClientManifest&)> arrange;
+        Kind error;
+    };
+    // Paths this long never reach the disk: the sizes are judged first.
+    const auto long_path = [](char letter) { return std::string(100000, letter); };
+    const std::vector<Case> cases = {
+        {"the Java archive is not in the store",
+         [](const Game& game, ClientManifest&) {
+             stdfs::remove(game.layout().artifacts_dir / digest(java_archive));
+         },
+         Kind::ArtifactMissing},
+        {"a store entry is one byte short",
+         [](const Game& game, ClientManifest&) {
+             stdfs::resize_file(game.layout().artifacts_dir / digest("charlie"), 6);
+         },
+         Kind::ArtifactMissing},
+        {"a digest that is no store name",
+         [](const Game&, ClientManifest& manifest) { manifest.files[0].sha256 = "../../a.txt"; },
+         Kind::ReparsePoint},
+        {"the current state is malformed",
+         [](const Game& game, ClientManifest&) { game.write(".tamsel/managed-state.json", "{"); },
+         Kind::InvalidState},
+        {"the new state would exceed 8 MiB",
+         [&](const Game& game, ClientManifest& manifest) {
+             game.store("");
+             for (int i = 0; i < 85; ++i) {
+                 manifest.files.push_back(file_for(std::to_string(i) + long_path('x'), ""));
+             }
+         },
+         Kind::InvalidState},
+        {"the journal would exceed 8 MiB with the current state in it",
+         [&](const Game& game, ClientManifest& manifest) {
+             game.store("");
+             ManagedState big = state_of(old_release);
+             for (int i = 0; i < 45; ++i) {
+                 big.files[std::to_string(i) + long_path('o')] = {digest(""), 0};
+             }
+             game.write(".tamsel/managed-state.json", *serialize_managed_state(big));
+             for (int i = 0; i < 45; ++i) {
+                 manifest.files.push_back(file_for(std::to_string(i) + long_path('n'), ""));
+             }
+         },
+         Kind::InvalidState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game game(true);
+        ClientManifest manifest = new_release;
+        c.arrange(game, manifest);
+        const auto before = game.tree();
+        ScriptedFs fs;
+        const auto applied = apply_release(fs, game.layout(), manifest);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind(), c.error);
+        EXPECT_EQ(fs.operations(), 0u);
+        EXPECT_EQ(game.tree(), before);
+    }
+    {
+        SCOPED_TRACE("a previous manifest is not offered");
+        Game game(true);
+        ScriptedFs fs;
+        const auto applied = apply_release(fs, game.layout(), new_release, &old_release);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind(), Kind::InvalidState);
+        EXPECT_EQ(fs.operations(), 0u);
+    }
+}
+
+TEST(ApplyRelease, CleansTheModsFolderOnTheSystemFileSystem) {
+    Game game(true);
+    game.write("mods/old-pack.jar", "surplus");
+    ASSERT_TRUE(recover_transaction(game.layout()));
+    const auto applied = apply_release(game.layout(), new_release);
+    ASSERT_TRUE(applied) << applied.error().to_string();
+
+    const auto expected = outcomes_of(true).after;
+    auto tree = game.tree();
+    EXPECT_EQ(tree.erase("mods-disabled/old-pack.jar"), 1u);
+    EXPECT_EQ(tree.erase("mods-disabled/\xD0\xA7\xD0\xA2\xD0\x9E-\xD0\xAD\xD0\xA2\xD0\x9E.txt"),
+              1u);
+    EXPECT_EQ(tree, expected);
+    EXPECT_TRUE(recover_transaction(game.layout()));
+    game.expect_finished();
+}
+
+// ---- rollback and recovery
+// -----------------------------------------------------------------------
+
+// Once a rollback has put everything back it marks the journal committed, so a rollback whose
+// clean-up stopped after deleting some backups is finished by the next recovery instead of failing
+// at every later installation.
+TEST(RecoverTransaction, FinishesARollbackInterruptedWhileDeletingBackups) {
+    Game game(true);
+    const auto before = game.tree();
+    // The state write fails; the rollback restores everything, then dies deleting the backups.
+    ScriptedFs fs;
+    fs.fail = first_commit_to(managed_state_file_name);
+    fs.die_when = [](Op op, const stdfs::path&) { return op == Op::RemoveTree; };
+    const auto applied = apply_release(fs, game.layout(), new_release);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind(), Kind::RollbackFailed);
+    const auto journal = game.journal();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->phase, TransactionPhase::Committed);
+    EXPECT_FALSE(exists_here(transaction_backup_folder(game.layout().managed_dir, journal->id) /
+                             "config" / "b.txt"));
+
+    ScriptedFs healthy;
+    const auto recovered = recover_transaction(healthy, game.layout());
+    ASSERT_TRUE(recovered) << recovered.error().to_string();
+    EXPECT_EQ(game.tree(), before);
+    game.expect_finished();
+}
+
+InstallTransaction transaction_for(const Game& game, TransactionPhase phase,
+                                   std::vector<TransactionEntry> entries) {
+    InstallTransaction transaction;
+    transaction.id = "0123456789abcdef0123456789ABCDEF";
+    transaction.releaseId = "r-2";
+    transaction.phase = phase;
+    auto state = read_managed_state(game.layout());
+    if (state && *state) transaction.previousState = std::move(**state);
+    transaction.entries = std::move(entries);
+    return transaction;
+}
+
+void put_journal(const Game& game, const InstallTransaction& transaction) {
+    ScriptedFs fs;
+    ASSERT_TRUE(write_transaction_journal(fs, game.layout().managed_dir, transaction));
+}
+
+TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
+    {
+        SCOPED_TRACE("no journal: nothing to do");
+        Game game(true);
+        const auto before = game.tree();
+        ScriptedFs fs;
+        EXPECT_TRUE(recover_transaction(fs, game.layout()));
+        EXPECT_EQ(fs.operations(), 0u);
+        EXPECT_EQ(game.tree(), before);
+    }
+    {
+        SCOPED_TRACE("committed, its rollback folder already gone: the journal is deleted");
+        Game game(true);
+        const auto before = game.tree();
+        put_journal(game, transaction_for(game, TransactionPhase::Committed,
+                                          {{"config/b.txt", true}, {"a.txt", false}}));
+        ScriptedFs fs;
+        EXPECT_TRUE(recover_transaction(fs, game.layout()));
+        EXPECT_EQ(game.tree(), before);
+        game.expect_finished();
+    }
+    {
+        SCOPED_TRACE("applying: files restored or deleted, the state rewritten");
+        Game game(true);
+        const auto before = game.tree();
+        auto transaction = transaction_for(game, TransactionPhase::Applying,
+                                           {{"config/b.txt", true}, {"config/deep/c.txt", false}});
+        game.write(".tamsel/rollback/" + transaction.id + "/files/config/b.txt", "bravo, old");
+        put_journal(game, transaction);
+        game.write("config/b.txt", "half-placed");
+        game.write("config/deep/c.txt", "charlie");
+        game.write(".tamsel/managed-state.json", *serialize_managed_state(state_of(new_release)));
+        ScriptedFs fs;
+        const auto recovered = recover_transaction(fs, game.layout());
+        ASSERT_TRUE(recovered) << recovered.error().to_string();
+        EXPECT_EQ(game.tree(), before);
+        game.expect_finished();
+    }
+    {
+        SCOPED_TRACE("applying without a previous state: the state is deleted");
+        Game game(false);
+        const auto before = game.tree();
+        put_journal(game, transaction_for(game, TransactionPhase::Applying, {{"a.txt", false}}));
+        game.write("a.txt", "alpha");
+        game.write(".tamsel/managed-state.json", *serialize_managed_state(state_of(new_release)));
+        ScriptedFs fs;
+        ASSERT_TRUE(recover_transaction(fs, game.layout()));
+        EXPECT_EQ(game.tree(), before);
+        game.expect_finished();
+    }
+    {
+        SCOPED_TRACE("a backup that is gone: Io, and the journal stays");
+        Game game(true);
+        put_journal(game,
+                    transaction_for(game, TransactionPhase::Applying, {{"config/b.txt", true}}));
+        ScriptedFs fs;
+        const auto recovered = recover_transaction(fs, game.layout());
+        ASSERT_FALSE(recovered);
+        EXPECT_EQ(recovered.error().kind(), Kind::Io);
+        EXPECT_TRUE(game.journal());
+    }
+    {
+        SCOPED_TRACE("an entry that leaves the game directory: refused, the journal stays");
+        Game game(true);
+        game.write("x.txt", "mine");
+        put_journal(game, transaction_for(game, TransactionPhase::Applying, {{"../x.txt", false}}));
+        ScriptedFs fs;
+        const auto recovered = recover_transaction(fs, game.layout());
+        ASSERT_FALSE(recovered);
+        EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
+        EXPECT_EQ(game.read("x.txt"), "mine");
+        EXPECT_TRUE(game.journal());
+    }
+}
+
+TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
+    Game game(true);
+    const auto journal_path = transaction_journal_path(game.layout().managed_dir);
+    const auto valid =
+        *serialize_transaction(transaction_for(game, TransactionPhase::Committed, {}));
+    const auto with_id = [&](std::string_view id) {
+        auto text = valid;
+        const auto at = text.find("0123456789abcdef0123456789ABCDEF");
+        return text.replace(at, 32, id);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        Kind error;
+    };
+    const std::vector<Case> cases = {
+        {"an id of 31 digits", with_id("0123456789abcdef0123456789ABCDE"), Kind::InvalidState},
+        {"an id with a non-digit", with_id("0123456789abcdef0123456789ABCDEg"), Kind::InvalidState},
+        {"an id with hyphens", with_id("01234567-89ab-cdef-0123-456789AB"), Kind::InvalidState},
+        {"another schema", std::string(valid).replace(valid.find("/v1"), 3, "/v2"),
+         Kind::InvalidState},
+        {"an unknown member", valid.substr(0, valid.size() - 1) + ",\"extra\":1}",
+         Kind::InvalidState},
+        {"something after the object", valid + "x", Kind::InvalidState},
+        {"one byte above 8 MiB", valid + std::string(8388609 - valid.size(), ' '),
+         Kind::InvalidState},
+        {"not JSON", "applying", Kind::InvalidState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        game.write(".tamsel/install-transaction.json", c.text);
+        ScriptedFs fs;
+        const auto recovered = recover_transaction(fs, game.layout());
+        ASSERT_FALSE(recovered);
+        EXPECT_EQ(recovered.error().kind(), c.error);
+        EXPECT_EQ(testing::read_file(journal_path), c.text);
+    }
+    for (const auto& node : {"link", "folder", "fifo"}) {
+        SCOPED_TRACE(node);
+        stdfs::remove_all(journal_path);
+        const std::string_view kind = node;
+        if (kind == "link") stdfs::create_symlink(game.root() / "a.txt", journal_path);
+        if (kind == "folder") stdfs::create_directory(journal_path);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(journal_path.c_str(), 0600), 0);
+        }
+        testing::run_bounded(
+            [&] {
+                ScriptedFs fs;
+                const auto recovered = recover_transaction(fs, game.layout());
+                ASSERT_FALSE(recovered);
+                EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
+            },
+            "recovery of an unusual journal");
+        EXPECT_TRUE(exists_here(journal_path));
+    }
+    stdfs::remove_all(journal_path);
+
+    // Accepted: exactly 8 MiB with trailing white space, upper-case digits in the id, and a
+    // previousState left out.
+    for (const auto& text :
+         {valid + std::string(8388608 - valid.size(), '\n'),
+          std::string(valid).replace(valid.find(",\"previousState\""),
+                                     valid.find(",\"entries\"") - valid.find(",\"previousState\""),
+                                     "")}) {
+        game.write(".tamsel/install-transaction.json", text);
+        ScriptedFs fs;
+        const auto recovered = recover_transaction(fs, game.layout());
+        EXPECT_TRUE(recovered) << recovered.error().to_string();
+        game.expect_finished();
+    }
+}
+
+// ---- the journal's text ----------------------------------------------------------------------
+
+TEST(TransactionJournal, WritesCompactMembersInOrder) {
+    InstallTransaction transaction;
+    transaction.id = "00112233445566778899aabbccddeeff";
+    transaction.releaseId = "r-2";
+    transaction.entries = {{"mods/a.jar", true}, {"b \"q\".txt", false}};
+    EXPECT_EQ(
+        *serialize_transaction(transaction),
+        R"({"schema":"tamsel-install-transaction/v1","id":"00112233445566778899aabbccddeeff",)"
+        R"("releaseId":"r-2","phase":"applying","previousState":null,"entries":[)"
+        R"({"path":"mods/a.jar","existed":true},{"path":"b \"q\".txt","existed":false}]})");
+
+    transaction.phase = TransactionPhase::Committed;
+    transaction.previousState =
+        ManagedState{"tamsel-managed-state/v1", "r-1", 7, {{"a", {"ab", 2}}}};
+    const auto text = *serialize_transaction(transaction);
+    EXPECT_NE(
+        text.find(R"("phase":"committed","previousState":{"schema":"tamsel-managed-state/v1",)"
+                  R"("releaseId":"r-1","sequence":7,"files":{"a":{"sha256":"ab","size":2}}})"),
+        std::string::npos);
+    EXPECT_EQ(*parse_transaction(text), transaction);
+
+    // A previous state of another schema is read and written back as it stands.
+    auto foreign = text;
+    foreign.replace(foreign.find("tamsel-managed-state/v1"), 23, "older-state/v0");
+    const auto parsed = parse_transaction(foreign);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->previousState->schema, "older-state/v0");
+    EXPECT_EQ(*serialize_transaction(*parsed), foreign);
+}
+
+TEST(TransactionPath, AcceptsPlainRelativeNamesOnly) {
+    for (const std::string_view path :
+         {"a.txt", "mods/x.jar", "x/.tamsel/y", ".tamselx/a", "a b"}) {
+        EXPECT_TRUE(check_transaction_path(path)) << path;
+    }
+    for (const std::string_view path :
+         {""sv, "/a"sv, "a/"sv, "a//b"sv, "./a"sv, "a/."sv, "a/../b"sv, ".."sv, "a\\b"sv,
+          ".tamsel/managed-state.json"sv, ".TaMsEl/x"sv, ".tamsel"sv, "a\0b"sv}) {
+        const auto checked = check_transaction_path(path);
+        ASSERT_FALSE(checked) << path;
+        EXPECT_EQ(checked.error().kind(), Kind::ReparsePoint);
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::distribution

@@ -1,0 +1,290 @@
+#include "distribution/mods_cleanup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "platform/rename.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::distribution {
+namespace {
+
+using errors::InstallError;
+using errors::IoErrorKind;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+using Kind = InstallError::Kind;
+using Names = std::vector<std::string>;
+
+const std::string note_name(disabled_mods_note_name);
+
+ManagedState state_listing(std::vector<std::string> paths) {
+    ManagedState state;
+    state.releaseId = "r-1";
+    state.sequence = 1;
+    for (auto& path : paths) state.files[std::move(path)] = {std::string(64, '0'), 0};
+    return state;
+}
+
+std::size_t moved(const TempDir& game, const ManagedState& state = state_listing({})) {
+    const auto count = clean_mods_folder(game.path(), state);
+    EXPECT_TRUE(count) << count.error().to_string();
+    return count.value_or(0);
+}
+
+Kind failure(const TempDir& game) {
+    const auto count = clean_mods_folder(game.path(), state_listing({}));
+    EXPECT_FALSE(count);
+    return count ? Kind::InvalidState : count.error().kind();
+}
+
+bool exists_here(const stdfs::path& path) {
+    return stdfs::exists(stdfs::symlink_status(path));
+}
+
+// ---- candidates
+// ----------------------------------------------------------------------------------
+
+TEST(CleanModsFolder, MovesOnlyUnlistedJarFiles) {
+    TempDir game;
+    for (const char* name : {"Extra.JAR", "plain.jar", "sodium.jar", "listed.jar", ".jar", "jar",
+                             "extra.jar.disabled", "readme.txt", "x.ja"}) {
+        game.write(std::string("mods/") + name, name);
+    }
+    stdfs::create_directories(game / "mods" / "old.jar");
+    stdfs::create_symlink(game / "mods" / "plain.jar", game / "mods" / "link.jar");
+    ASSERT_EQ(::mkfifo((game / "mods" / "fifo.jar").c_str(), 0600), 0);
+    // Not valid UTF-8: a name the player could not even see.
+    game.write("mods/\xFF\xFE.jar", "odd");
+
+    // Listed paths are compared byte for byte: "mods/Sodium.jar" does not keep "sodium.jar".
+    const auto state = state_listing({"mods/listed.jar", "mods/Sodium.jar", "plain.jar"});
+    std::size_t count = 0;
+    testing::run_bounded([&] { count = moved(game, state); }, "clean-up beside a FIFO");
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(testing::names_in(game / "mods-disabled"),
+              (Names{".jar", "Extra.JAR", "plain.jar", "sodium.jar", note_name}));
+    EXPECT_EQ(testing::names_in(game / "mods"),
+              (Names{"extra.jar.disabled", "fifo.jar", "jar", "link.jar", "listed.jar", "old.jar",
+                     "readme.txt", "x.ja", "\xFF\xFE.jar"}));
+    EXPECT_EQ(game.read("mods-disabled/Extra.JAR"), "Extra.JAR");
+}
+
+TEST(CleanModsFolder, DoesNothingWithoutCandidates) {
+    struct Case {
+        const char* what;
+        void (*arrange)(const TempDir&);
+    };
+    const Case cases[] = {
+        {"no mods folder", [](const TempDir&) {}},
+        {"only listed mods", [](const TempDir& game) { game.write("mods/keep.jar", "k"); }},
+        {"mods is a file", [](const TempDir& game) { game.write("mods", "not a folder"); }},
+        {"mods is a dangling link",
+         [](const TempDir& game) { stdfs::create_symlink(game / "gone", game / "mods"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir game;
+        c.arrange(game);
+        EXPECT_EQ(moved(game, state_listing({"mods/keep.jar"})), 0u);
+        EXPECT_FALSE(exists_here(game / "mods-disabled"));
+    }
+}
+
+TEST(CleanModsFolder, StopsAt512FilesPerRun) {
+    TempDir game;
+    stdfs::create_directories(game / "mods");
+    for (int i = 0; i < 600; ++i) game.write("mods/m" + std::to_string(i) + ".jar", "");
+    EXPECT_EQ(moved(game), 512u);
+    EXPECT_EQ(testing::names_in(game / "mods").size(), 88u);
+    // The rest go after the next installation.
+    EXPECT_EQ(moved(game), 88u);
+    EXPECT_TRUE(testing::names_in(game / "mods").empty());
+    EXPECT_EQ(testing::names_in(game / "mods-disabled").size(), 601u);
+}
+
+// ---- names in mods-disabled ---------------------------------------------------------------------
+
+TEST(CleanModsFolder, TakesTheNextFreeNumberedName) {
+    struct Case {
+        const char* what;
+        Names taken;
+        const char* lands_as;  // null: stays in mods
+    };
+    Names all_taken = {"x.jar"};
+    for (int i = 1; i <= 99; ++i) all_taken.push_back("x-" + std::to_string(i) + ".jar");
+    const std::vector<Case> cases = {
+        {"free", {}, "x.jar"},
+        {"name taken", {"x.jar"}, "x-1.jar"},
+        {"name and first number taken", {"x.jar", "x-1.jar"}, "x-2.jar"},
+        {"a gap is used", {"x.jar", "x-2.jar"}, "x-1.jar"},
+        {"all 99 numbers taken", all_taken, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir game;
+        game.write("mods/x.jar", "new copy");
+        for (const auto& name : c.taken) game.write("mods-disabled/" + name, "older copy");
+        EXPECT_EQ(moved(game), c.lands_as ? 1u : 0u);
+        for (const auto& name : c.taken)
+            EXPECT_EQ(game.read("mods-disabled/" + name), "older copy");
+        if (c.lands_as) {
+            EXPECT_EQ(game.read(std::string("mods-disabled/") + c.lands_as), "new copy");
+            EXPECT_FALSE(exists_here(game / "mods" / "x.jar"));
+        } else {
+            EXPECT_EQ(game.read("mods/x.jar"), "new copy");
+        }
+    }
+}
+
+// A dangling link holds its name: the move never replaces it (nor writes through it).
+TEST(CleanModsFolder, NeverReplacesALinkInModsDisabled) {
+    TempDir game;
+    game.write("mods/x.jar", "mod");
+    stdfs::create_directories(game / "mods-disabled");
+    stdfs::create_symlink(game / "elsewhere.jar", game / "mods-disabled" / "x.jar");
+    EXPECT_EQ(moved(game), 1u);
+    EXPECT_TRUE(stdfs::is_symlink(game / "mods-disabled" / "x.jar"));
+    EXPECT_FALSE(exists_here(game / "elsewhere.jar"));
+    EXPECT_EQ(game.read("mods-disabled/x-1.jar"), "mod");
+}
+
+TEST(NumberedFileName, PutsTheNumberBeforeTheLastExtension) {
+    struct Case {
+        const char* name;
+        unsigned number;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"x.jar", 0, "x.jar"},           {"x.jar", 1, "x-1.jar"}, {"Extra.JAR", 99, "Extra-99.JAR"},
+        {"a.b.jar", 2, "a.b-2.jar"},     {".jar", 1, "-1.jar"},   {"noext", 3, "noext-3"},
+        {"trailing.", 4, "trailing-4."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(numbered_file_name(c.name, c.number), c.expected) << c.name << " " << c.number;
+    }
+}
+
+// ---- the disabled folder and the explanation file
+// -------------------------------------------------
+
+TEST(CleanModsFolder, WritesTheExplanationFileExactly) {
+    TempDir game;
+    game.write("mods/x.jar", "mod");
+    // An older explanation is replaced whole.
+    game.write("mods-disabled/" + note_name, std::string(2000, 'o'));
+    EXPECT_EQ(moved(game), 1u);
+    const auto note = game.read("mods-disabled/" + note_name);
+    EXPECT_EQ(note.size(), 702u);
+    EXPECT_TRUE(note.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(note.find('\r'), std::string::npos);
+    EXPECT_EQ(std::count(note.begin(), note.end(), '\n'), 8);
+    // SHA-256 of the 702 bytes, taken from the text with an independent tool.
+    EXPECT_EQ(core::sha256_hex(note).value(),
+              "4316787da87b753629db6ddd4f50009b664005b12b0112ed86f0447d1230a586");
+}
+
+TEST(CleanModsFolder, LeavesANodeAtTheExplanationFileAlone) {
+    for (const char* node : {"link", "dangling link", "folder"}) {
+        SCOPED_TRACE(node);
+        TempDir game;
+        game.write("mods/x.jar", "mod");
+        game.write("victim.txt", "keep me");
+        stdfs::create_directories(game / "mods-disabled");
+        const auto note = game / "mods-disabled" / note_name;
+        const std::string_view kind = node;
+        if (kind == "link") stdfs::create_symlink(game / "victim.txt", note);
+        if (kind == "dangling link") stdfs::create_symlink(game / "planted.txt", note);
+        if (kind == "folder") stdfs::create_directories(note);
+
+        EXPECT_EQ(moved(game), 1u);
+        EXPECT_EQ(game.read("victim.txt"), "keep me");
+        EXPECT_FALSE(exists_here(game / "planted.txt"));
+        EXPECT_EQ(kind == "folder", stdfs::is_directory(stdfs::symlink_status(note)));
+        EXPECT_EQ(kind != "folder", stdfs::is_symlink(note));
+        EXPECT_EQ(game.read("mods-disabled/x.jar"), "mod");
+    }
+}
+
+TEST(CleanModsFolder, UnusableFoldersFailOrDoNothing) {
+    struct Case {
+        const char* what;
+        void (*arrange)(const TempDir&);
+        std::optional<Kind> error;  // none: 0 files moved
+    };
+    const Case cases[] = {
+        {"mods is a link to a folder",
+         [](const TempDir& game) {
+             stdfs::create_directories(game / "real");
+             stdfs::create_directory_symlink(game / "real", game / "mods");
+         },
+         Kind::ReparsePoint},
+        {"mods-disabled is a link to a folder",
+         [](const TempDir& game) {
+             stdfs::create_directories(game / "real");
+             stdfs::create_directory_symlink(game / "real", game / "mods-disabled");
+         },
+         Kind::ReparsePoint},
+        {"mods-disabled is a dangling link: it cannot be created",
+         [](const TempDir& game) { stdfs::create_symlink(game / "gone", game / "mods-disabled"); },
+         Kind::Io},
+        {"mods-disabled is a file", [](const TempDir& game) { game.write("mods-disabled", "f"); },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir game;
+        c.arrange(game);
+        game.write("mods/x.jar", "mod");
+        if (c.error) {
+            EXPECT_EQ(failure(game), *c.error);
+        } else {
+            EXPECT_EQ(moved(game), 0u);
+        }
+        EXPECT_TRUE(exists_here(game / "mods" / "x.jar"));
+        EXPECT_FALSE(exists_here(game / "real" / note_name));
+        EXPECT_FALSE(exists_here(game / "gone"));
+    }
+}
+
+// ---- the no-replace move -----------------------------------------------------------------------
+
+TEST(RenameNoReplace, MovesOnlyToAFreeName) {
+    using Move = decltype(&platform::rename_no_replace);
+    for (const Move move : {&platform::rename_no_replace, &platform::move_by_link}) {
+        TempDir dir;
+        dir.write("from/a", "a");
+        dir.write("from/b", "b");
+        dir.write("to/taken", "taken");
+        auto from = platform::Directory::open(dir / "from");
+        auto to = platform::Directory::open(dir / "to");
+        ASSERT_TRUE(from && to);
+
+        ASSERT_TRUE(move(*from, "a", *to, "free"));
+        EXPECT_EQ(dir.read("to/free"), "a");
+        EXPECT_FALSE(exists_here(dir / "from" / "a"));
+
+        const auto refused = move(*from, "b", *to, "taken");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, IoErrorKind::AlreadyExists);
+        EXPECT_EQ(dir.read("from/b"), "b");
+        EXPECT_EQ(dir.read("to/taken"), "taken");
+
+        const auto escaping = move(*from, "b", *to, "../b");
+        ASSERT_FALSE(escaping);
+        EXPECT_EQ(escaping.error().kind, IoErrorKind::InvalidInput);
+        EXPECT_EQ(dir.read("from/b"), "b");
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::distribution
