@@ -142,8 +142,11 @@ ApiClient::ApiClient(net::Url base_url, std::shared_ptr<Shared> http, ApiMode mo
 
 std::expected<net::Url, ApiErrorKind> ApiClient::endpoint(std::string_view path) const {
     auto url = base_url_.resolve(path);
-    // A reference such as "//elsewhere/" resolves fine but would carry the token to another host.
-    if (!url || url->origin() != base_url_.origin()) return fail(ApiErrorKind::PolicyRejected);
+    // A reference such as "//elsewhere/" resolves fine but would carry the token to another host
+    // (and one with credentials would add its own authorisation).
+    if (!url || url->origin() != base_url_.origin() || url->includes_credentials()) {
+        return fail(ApiErrorKind::PolicyRejected);
+    }
     return std::move(*url);
 }
 

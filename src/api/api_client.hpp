@@ -139,7 +139,7 @@ public:
     ApiMode mode() const { return mode_; }
 
     // The endpoint's address: `path` resolved against the base address. A path that does not
-    // resolve, or that would leave the API origin, is PolicyRejected.
+    // resolve, that would leave the API origin or that carries credentials is PolicyRejected.
     std::expected<net::Url, ApiErrorKind> endpoint(std::string_view path) const;
 
     // Sends `request` once and feeds the answer to `sink` (read_json.hpp has the API's readers).
