@@ -3,8 +3,10 @@
 #include <array>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "build_config.hpp"
+#include "core/secret.hpp"
 #include "net/build_transport.hpp"
 
 namespace tamsel::api {
@@ -175,11 +177,15 @@ std::expected<net::HttpHead, ApiErrorKind> ApiClient::send(
         http.sensitive_headers.push_back({"Authorization", core::SecretString(std::move(value))});
     }
 
+    // The body may hold a password or a refresh token: wiped however the send ends.
+    struct WipeBody {
+        std::vector<std::uint8_t>& body;
+        ~WipeBody() { core::wipe(body); }
+    } wipe_body{http.body};
     std::expected<net::HttpHead, net::HttpError> head = [&] {
         std::lock_guard lock(http_->mutex);
         return http_->session.send(http, sink, cancel);
     }();
-    core::wipe(http.body);
     if (head) return std::move(*head);
     if (head.error().kind == net::HttpErrorKind::StoppedBySink) {
         return fail(ApiErrorKind::InvalidResponse);
