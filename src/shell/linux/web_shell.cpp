@@ -11,11 +11,10 @@
 
 #include <libsoup/soup.h>
 
-#include "core/base64.hpp"
-#include "platform/random.hpp"
 #include "runtime/command_runner.hpp"
 #include "shell/assets.hpp"
 #include "shell/event_hub.hpp"
+#include "shell/linux/app_scheme.hpp"
 #include "shell/linux/desktop_services.hpp"
 #include "shell/linux/web_shell_native.hpp"
 #include "shell/updater.hpp"
@@ -50,15 +49,14 @@ bool is_app_uri(const char* uri) {
 }
 
 // What the page and the command threads share. Command threads hold it (through the replies of
-// their calls) and may outlive the window: `view` and `jsc` are cleared, on the main thread,
-// when the window goes, and everything that reaches the page checks them there.
+// their calls) and may outlive the window: `view` is cleared, on the main thread, when the window
+// goes, and everything that reaches the page checks it there.
 class PageLink final : public commands::ShellHandle {
 public:
     EventHub events;
 
     // Main thread only.
     WebKitWebView* view = nullptr;
-    JSCContext* jsc = nullptr;     // makes the answer values
     std::uint64_t generation = 0;  // counts page loads: answers to an old page are dropped
 
     std::expected<void, std::string> emit(std::string_view event,
@@ -90,7 +88,6 @@ public:
     void close() {
         closed_.store(true);
         view = nullptr;
-        jsc = nullptr;
     }
 
 private:
@@ -99,12 +96,14 @@ private:
 };
 
 // One call's answer, owed to the page through WebKit's reply object. Answered at most once;
-// the reply object is only ever touched on the main thread.
+// the reply object and the script context its value is made in are only ever touched on the
+// main thread.
 class PendingAnswer : public std::enable_shared_from_this<PendingAnswer> {
 public:
-    PendingAnswer(std::shared_ptr<PageLink> link, WebKitScriptMessageReply* reply)
+    PendingAnswer(std::shared_ptr<PageLink> link, WebKitScriptMessageReply* reply, JSCContext* jsc)
         : link_(std::move(link)),
           reply_(webkit_script_message_reply_ref(reply)),
+          jsc_(JSC_CONTEXT(g_object_ref(jsc))),
           generation_(link_->generation) {}
 
     PendingAnswer(const PendingAnswer&) = delete;
@@ -112,8 +111,12 @@ public:
 
     ~PendingAnswer() {
         if (reply_ == nullptr) return;
-        // Dropped unanswered (it should not happen): release it where WebKit lives.
-        post_to_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
+        // Dropped unanswered: release both where WebKit lives (WebKit then answers undefined,
+        // which the page's script rejects).
+        post_to_main([reply = reply_, jsc = jsc_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(jsc);
+        });
     }
 
     void answer(commands::CommandAnswer answer) {
@@ -125,17 +128,20 @@ public:
 private:
     void deliver(const std::string& text) {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+        JSCContext* jsc = std::exchange(jsc_, nullptr);
         // A window that is gone or a page loaded again since the call: the answer has no reader.
-        if (link_->view != nullptr && link_->jsc != nullptr && link_->generation == generation_) {
-            JSCValue* value = jsc_value_new_string(link_->jsc, text.c_str());
+        if (link_->view != nullptr && link_->generation == generation_) {
+            JSCValue* value = jsc_value_new_string(jsc, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         }
         webkit_script_message_reply_unref(reply);
+        g_object_unref(jsc);
     }
 
     std::shared_ptr<PageLink> link_;
     WebKitScriptMessageReply* reply_;
+    JSCContext* jsc_;
     std::uint64_t generation_;
     std::atomic<bool> answered_{false};
 };
@@ -225,12 +231,6 @@ const WindowConfig* find_main_window(const ShellConfig& config) {
         if (window.label == main_window_label) return &window;
     }
     return nullptr;
-}
-
-std::string fresh_nonce() {
-    std::array<std::uint8_t, 16> bytes{};
-    platform::random_bytes(bytes);
-    return core::base64_encode(bytes);
 }
 
 void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
@@ -358,12 +358,10 @@ void WebShell::Impl::build() {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native.view));
 
     link->view = native.view;
-    link->jsc = jsc_context_new();
     plugins = std::make_unique<DesktopPlugins>(options.services, link, window);
 }
 
 void WebShell::Impl::destroy() {
-    JSCContext* jsc = link->jsc;
     link->close();
     if (content != nullptr) {
         g_signal_handler_disconnect(content, message_handler);
@@ -379,7 +377,6 @@ void WebShell::Impl::destroy() {
         gtk_widget_destroy(GTK_WIDGET(native.window));
     }
     if (content != nullptr) g_object_unref(content);
-    if (jsc != nullptr) g_object_unref(jsc);
     native = {};
     content = nullptr;
 }
@@ -393,37 +390,17 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request, gpointer) {
         fail_request(request, G_IO_ERROR_NOT_FOUND, "no page is served here");
         return;
     }
-    // Another host on the app scheme would be another origin: nothing is served there.
-    if (!is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
-        fail_request(request, G_IO_ERROR_PERMISSION_DENIED, "not the app origin");
-        return;
-    }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_asset(*self->context.assets, path != nullptr ? path : "");
-    if (!served) {
-        fail_request(request, G_IO_ERROR_FAILED, std::string(to_string(served.error())).c_str());
+    auto answer =
+        answer_app_request(*self->context.assets, self->context.config.content_security_policy,
+                           webkit_uri_scheme_request_get_uri(request), path != nullptr ? path : "",
+                           fresh_page_nonce());
+    if (!answer) {
+        fail_request(request, G_IO_ERROR_FAILED, answer.error().c_str());
         return;
     }
 
-    SoupMessageHeaders* headers = nullptr;
-    if (is_html(served->key)) {
-        std::vector<std::string_view> hashes;
-        for (const auto& hash : served->csp_hashes) {
-            if (hash.kind == CspHashKind::script) hashes.push_back(hash.source);
-        }
-        auto policy =
-            compose_page_csp(self->context.config.content_security_policy, hashes, fresh_nonce());
-        if (!policy) {
-            // A page without its policy is never shown.
-            fail_request(request, G_IO_ERROR_FAILED,
-                         std::string(to_string(policy.error())).c_str());
-            return;
-        }
-        headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
-    }
-
-    auto* body = new std::vector<unsigned char>(std::move(served->body));
+    auto* body = new std::vector<unsigned char>(std::move(answer->body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(),
         [](gpointer data) { delete static_cast<std::vector<unsigned char>*>(data); }, body);
@@ -431,8 +408,13 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request, gpointer) {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, std::string(served->mime_type).c_str());
-    if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, std::string(answer->mime_type).c_str());
+    if (answer->content_security_policy) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    answer->content_security_policy->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them over
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -442,7 +424,8 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request, gpointer) {
 gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    BridgeReply answer = reply_through(std::make_shared<PendingAnswer>(self->link, reply));
+    BridgeReply answer = reply_through(
+        std::make_shared<PendingAnswer>(self->link, reply, jsc_value_get_context(value)));
     if (!jsc_value_is_string(value)) {
         answer(std::unexpected(invalid_message_text("not JSON text")));
         return TRUE;
