@@ -58,7 +58,9 @@ CurlAnswer CurlClient::fetch(const std::string& url, const CurlRequest& request)
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
     }
-    if (request.method != "GET" && request.method != "POST") {
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET" && request.method != "POST") {
         curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     answer.code = curl_easy_perform(easy_);

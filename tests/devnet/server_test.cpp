@@ -89,16 +89,23 @@ TEST(DevnetServer, KeepAliveServesTwoRequestsOnOneConnection) {
     network.server().route(feed_key, [](const Request& r) {
         return Response::json(200, "{\"n\":" + std::to_string(r.sequence) + "}");
     });
+    network.server().route({"HEAD", "releases.localhost", "/launcher-updates/stable/latest.json"},
+                           [](const Request&) { return Response::json(200, R"({"n":0})"); });
     auto client = network.client();
     const auto first = client->fetch(feed_url);
+    // A HEAD answer declares its body but sends none, so the connection stays usable.
+    const auto head = client->fetch(feed_url, CurlRequest{"HEAD", {}, ""});
     const auto second = client->fetch(feed_url);
     ASSERT_EQ(first.code, CURLE_OK) << first.error;
+    ASSERT_EQ(head.code, CURLE_OK) << head.error;
     ASSERT_EQ(second.code, CURLE_OK) << second.error;
     EXPECT_EQ(first.body, R"({"n":1})");
-    EXPECT_EQ(second.body, R"({"n":2})");
+    EXPECT_TRUE(has_header_line(head, "Content-Length: 7"));
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(second.body, R"({"n":3})");
     const auto log = network.server().requests();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].connection, log[1].connection);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].connection, log[2].connection);
     EXPECT_EQ(network.server().connection_count(), 1u);
 
     // A second client is a second connection.

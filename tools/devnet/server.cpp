@@ -267,7 +267,7 @@ struct Server::Impl {
     void reap_finished();
     Handler choose(Request& request);
     // Runs an answer; false when the connection must end afterwards.
-    bool answer(Connection& connection, const Answer& answer, bool keep_alive);
+    bool answer(Connection& connection, const Answer& answer, bool keep_alive, bool head_only);
 };
 
 void Server::Impl::reap_finished() {
@@ -296,7 +296,15 @@ void Server::Impl::accept_loop() {
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || fds[1].revents != 0) break;
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) continue;  // the client left already, or a transient shortage
+        if (fd < 0) {
+            // A client that left already is nothing; a shortage of descriptors would make the
+            // socket readable again at once, so give it a moment instead of spinning.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED &&
+                errno != EINTR) {
+                stop->wait_for(std::chrono::milliseconds(20));
+            }
+            continue;
+        }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         reap_finished();
@@ -332,7 +340,8 @@ Handler Server::Impl::choose(Request& request) {
     return fallback;
 }
 
-bool Server::Impl::answer(Connection& connection, const Answer& chosen, bool keep_alive) {
+bool Server::Impl::answer(Connection& connection, const Answer& chosen, bool keep_alive,
+                          bool head_only) {
     if (const auto* response = std::get_if<Response>(&chosen)) {
         const Header* length = find_header(response->headers, "Content-Length");
         const bool framed_by_us =
@@ -342,7 +351,12 @@ bool Server::Impl::answer(Connection& connection, const Answer& chosen, bool kee
             (length != nullptr && find_header(response->headers, "Transfer-Encoding") == nullptr &&
              length->value == std::to_string(response->body.size()));
         const bool keep = keep_alive && framed_exactly && response->trailing_bytes.empty();
-        if (!connection.write_all(serialize_response(*response, !keep))) return false;
+        std::string bytes = serialize_response(*response, !keep);
+        if (head_only) {
+            // A HEAD answer declares the body's length but carries none.
+            bytes.resize(bytes.size() - response->body.size() - response->trailing_bytes.size());
+        }
+        if (!connection.write_all(bytes)) return false;
         return keep;
     }
     const auto& script = std::get<Script>(chosen);
@@ -425,11 +439,13 @@ void Server::Impl::serve(int fd, std::uint64_t serial) {
         request.stop = stop;
 
         Handler handler = choose(request);
-        {
-            std::lock_guard lock(log_mutex);
-            log.push_back(request);
+        if (options.record_requests) {
+            {
+                std::lock_guard lock(log_mutex);
+                log.push_back(request);
+            }
+            log_changed.notify_all();
         }
-        log_changed.notify_all();
 
         Answer chosen;
         try {
@@ -446,7 +462,7 @@ void Server::Impl::serve(int fd, std::uint64_t serial) {
             const auto* response = std::get_if<Response>(&chosen);
             observe(Exchange{request, response ? response->status : 0});
         }
-        if (!answer(connection, chosen, head->keep_alive)) break;
+        if (!answer(connection, chosen, head->keep_alive, request.method == "HEAD")) break;
     }
     if (connection.is_open()) connection.close_cleanly();
 }

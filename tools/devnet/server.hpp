@@ -14,6 +14,9 @@
 // route added again with an equal key replaces the old handler in place), else the fallback, by
 // default a 404 {"error":"not found"}. A handler that throws answers 500.
 //
+// A HEAD request is answered with its Response's head alone (Content-Length still that of the
+// body); a Script is written as it stands.
+//
 // Malformed requests get 400 (431 for a head over the limit, 413 for a body over it, 501 for a
 // chunked request body) and the connection is closed; they are not logged as requests.
 //
@@ -50,6 +53,9 @@ struct ServerOptions {
     std::uint16_t port = 0;
     std::size_t max_head_bytes = 64 * 1024;
     std::size_t max_body_bytes = 64 * 1024 * 1024;
+    // Keep every request (with its body) in the log. A long-running server that only needs the
+    // observer turns this off, so its memory does not grow with every request.
+    bool record_requests = true;
 };
 
 // What the server did with one request, for the observer.

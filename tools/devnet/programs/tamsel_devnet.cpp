@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", leaf.error().message.c_str());
         return 1;
     }
-    auto server = Server::start(
-        {.identity = std::move(*leaf), .address = arguments.address, .port = arguments.port});
+    auto server = Server::start({.identity = std::move(*leaf),
+                                 .address = arguments.address,
+                                 .port = arguments.port,
+                                 .record_requests = false});
     if (!server) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", server.error().message.c_str());
         return 1;
