@@ -240,7 +240,7 @@ Tree snapshot(const stdfs::path& root) {
          it != stdfs::recursive_directory_iterator(); ++it) {
         const auto status = it->symlink_status();
         if (stdfs::is_directory(status)) continue;
-        const auto name = stdfs::relative(it->path(), root).generic_string();
+        const auto name = it->path().generic_string().substr(root.generic_string().size() + 1);
         tree[name] = stdfs::is_regular_file(status) ? testing::read_file(it->path()) : "<node>";
     }
     return tree;
@@ -261,10 +261,10 @@ public:
             for (const auto& [path, content] : *files) store(content);
         }
         store(java_archive);
+        // What applying the old release leaves, written directly.
         if (old_installed) {
-            ScriptedFs fs;
-            const auto applied = apply_release(fs, layout_, old_release);
-            EXPECT_TRUE(applied) << applied.error().to_string();
+            for (const auto& [path, content] : old_files) write(path, content);
+            write(".tamsel/managed-state.json", *serialize_managed_state(state_of(old_release)));
         }
     }
 
@@ -462,6 +462,13 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
 }
 
 TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
+    {
+        SCOPED_TRACE("the installed fixture is what applying the old release leaves");
+        Game fresh(false);
+        ScriptedFs fs;
+        ASSERT_TRUE(apply_release(fs, fresh.layout(), old_release));
+        EXPECT_EQ(fresh.tree(), Game(true).tree());
+    }
     Game game(false);
     ScriptedFs first;
     ASSERT_TRUE(apply_release(first, game.layout(), new_release));
