@@ -10,8 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "commands/account.hpp"
-#include "core/secret.hpp"
+#include "api/session.hpp"
 #include "runtime/fair_mutex.hpp"
 #include "runtime/notifier.hpp"
 
@@ -47,14 +46,9 @@ private:
     T value_{};
 };
 
-// The signed-in session. Every lock is fair (arrival order) and may be held across network waits.
-struct AuthState {
-    // Serialises all session work: sign-in, sign-out, restore and every authenticated command.
-    runtime::FairMutex operation;
-    // The bearer credential; wiped whenever it is replaced or dropped.
-    runtime::FairMutexed<std::optional<core::SecretString>> access_token;
-    runtime::FairMutexed<std::optional<Account>> account;
-};
+// The signed-in session: the operation lock, the access token and the account, each a fair lock
+// that may be held across network waits (api/session.hpp says how they are used).
+using AuthState = api::AuthState;
 
 // The running installation's shared record: its cancel flag and the notifier that wakes every
 // wait of the installation when the flag is set.

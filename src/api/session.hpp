@@ -1,0 +1,107 @@
+// The signed-in session: the state that holds it, the checks and exchanges that renew it from the
+// stored refresh token, and signing it in and out in memory.
+//
+// The persistent half of a session is the refresh token in the credential store; the in-memory
+// half is AuthState's access token with its account. Every function below that reads or writes
+// them expects its caller to hold AuthState::operation for the whole command (until its last API
+// answer); none of them takes that lock itself. Under it, the access token and the account are
+// locked one at a time and never together: writers take the access token first, then the account.
+//
+// Failures are launcher errors (CommandError) where the caller returns them unchanged, and
+// ApiErrorKind where the caller still decides (a 401 means different things to a sign-in, a
+// restore and a renewal).
+//
+// Secrets stay in SecretString: the access token, the refresh tokens and the request bodies that
+// carry them are wiped on every path; nothing here logs or echoes them.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "api/account.hpp"
+#include "api/api_client.hpp"
+#include "api/home.hpp"
+#include "api/session_records.hpp"
+#include "core/secret.hpp"
+#include "credentials/refresh_token_store.hpp"
+#include "errors/command_error.hpp"
+#include "runtime/fair_mutex.hpp"
+
+namespace tamsel::api {
+
+using errors::CommandError;
+
+inline constexpr std::string_view login_endpoint = "api/v1/auth/login";
+inline constexpr std::string_view refresh_endpoint = "api/v1/auth/refresh";
+inline constexpr std::string_view logout_endpoint = "api/v1/auth/logout";
+
+// Created empty (signed out) at start and kept until the process ends. Every lock is fair
+// (arrival order), has no time-out and may be held across network and credential-store waits.
+//
+// Signed out: both values absent; signed in: both present, from the same session answer.
+struct AuthState {
+    // Serialises all session work: sign-in, sign-out, restore and every authenticated command.
+    runtime::FairMutex operation;
+    // The bearer credential (80 bytes); wiped whenever it is replaced or cleared.
+    runtime::FairMutexed<std::optional<core::SecretString>> access_token;
+    runtime::FairMutexed<std::optional<Account>> account;
+
+    AuthState() = default;
+    AuthState(const AuthState&) = delete;
+    AuthState& operator=(const AuthState&) = delete;
+};
+
+// POST api/v1/auth/login with {"username","password"}, read as a SessionResponse and checked by
+// validate_session_response (a refusal is InvalidResponse). The request body is wiped.
+std::expected<SessionResponse, ApiErrorKind> request_login(const ApiClient& client,
+                                                           const LoginLocalRequest& request);
+
+// POST api/v1/auth/refresh with {"refreshToken"} and no bearer, read and checked the same way.
+std::expected<SessionResponse, ApiErrorKind> refresh_session(const ApiClient& client,
+                                                             std::string_view refresh_token);
+
+// Finishes a sign-in: fetches and checks the home snapshot, stores the session's refresh token,
+// then installs the access token and the account. A home failure is the table's error with
+// nothing stored or set; a failed store is "TMS-AUTH-0003" with the new access token wiped and
+// nothing set.
+std::expected<AuthSession, CommandError> complete_session(
+    const ApiClient& client, AuthState& state, const credentials::RefreshTokenStore& tokens,
+    SessionResponse&& session);
+
+// Renews the session from `stored_token` (the token the store holds):
+// - refused with 401: deletes the stored token, signs out in memory and answers nullopt; when
+//   the deletion fails the answer is "TMS-AUTH-0003" and nothing else changes;
+// - any other refusal: the table's error; the stored token and the state stay as they were;
+// - accepted: the rotated refresh token is stored at once (the API has retired the one it
+//   replaced, so it must not be lost to a failure after this point; a failed store is
+//   "TMS-AUTH-0003" with nothing set), then the home snapshot is fetched and checked (a failure
+//   is the table's error, the state unchanged), then the access token and account installed.
+std::expected<std::optional<AuthSession>, CommandError> renew_session(
+    const ApiClient& client, AuthState& state, const credentials::RefreshTokenStore& tokens,
+    std::string_view stored_token);
+
+// The prologue of every authenticated command: always renews from the stored refresh token.
+// Nothing stored is "TMS-AUTH-0401" (the state stays as it is); a renewal refused with 401 signs
+// out and is "TMS-AUTH-0401"; a store failure is "TMS-AUTH-0003"; other failures as
+// renew_session. The loaded token is wiped on every path.
+std::expected<void, CommandError> ensure_session(const ApiClient& client, AuthState& state,
+                                                 const credentials::RefreshTokenStore& tokens);
+
+// Tells the API that `refresh_token` is done with: POST api/v1/auth/logout with {"refreshToken"},
+// judged by its status alone (the body is never read): 204 and 401 are done, 503 is
+// "TMS-API-0503", any other status "TMS-API-0003", and failures to join, send or receive the
+// head are the table's errors.
+std::expected<void, CommandError> revoke_refresh_token(const ApiClient& client,
+                                                       std::string_view refresh_token);
+
+// Signs out in memory: wipes and clears the access token, then clears the account.
+void clear_session(AuthState& state);
+
+// For authenticated commands, after ensure_session: a copy of the signed-in account, or of the
+// access token (wiped when the copy goes), each taken under its own lock; "TMS-AUTH-0401" when
+// signed out.
+std::expected<Account, CommandError> signed_in_account(AuthState& state);
+std::expected<core::SecretString, CommandError> current_access_token(AuthState& state);
+
+}  // namespace tamsel::api
