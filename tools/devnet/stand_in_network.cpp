@@ -1,5 +1,6 @@
 #include "devnet/stand_in_network.hpp"
 
+#include "devnet/account_routes.hpp"
 #include "devnet/update_routes.hpp"
 
 namespace tamsel::devnet {
@@ -10,6 +11,7 @@ std::vector<std::string> stand_in_host_names() {
 
 void add_stand_in_routes(Server& server) {
     add_update_routes(server);
+    add_account_routes(server);
 }
 
 }  // namespace tamsel::devnet
