@@ -1,0 +1,192 @@
+// Secrets leave no copy behind in freed memory: this suite replaces the global operator new and
+// delete, and while a watch is active on a thread every block that thread frees is searched for
+// the watched secrets before it goes back to the allocator. A password or token found there was
+// copied somewhere and released without being wiped.
+//
+// Only the watching thread is inspected, so the in-process server (which parses the same secrets
+// on its own threads) does not count; the C allocations of curl and OpenSSL do not pass through
+// operator new and are out of reach here.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <string.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/session.hpp"
+#include "api/session_network.hpp"
+#include "commands/session_commands.hpp"
+#include "core/json_writer.hpp"
+#include "devnet/account_routes.hpp"
+
+namespace {
+
+struct Watch {
+    const std::vector<std::string>* secrets = nullptr;
+    std::size_t found = 0;
+};
+
+thread_local Watch* active_watch = nullptr;
+
+void inspect(void* block) noexcept {
+    Watch* watch = active_watch;
+    if (watch == nullptr || block == nullptr) return;
+    const std::size_t size = ::malloc_usable_size(block);
+    for (const std::string& secret : *watch->secrets) {
+        if (::memmem(block, size, secret.data(), secret.size()) != nullptr) ++watch->found;
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    inspect(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    inspect(block);
+    std::free(block);
+}
+
+namespace tamsel::api {
+namespace {
+
+using testing::SessionNetwork;
+using Operation = testing::MemoryCredentialStore::Operation;
+
+// Counts the freed blocks of this thread that hold one of `secrets`, from start() to found().
+// (Started apart from construction: the temporaries of the argument list are freed only once
+// the constructor has returned.)
+class FreedSecrets {
+public:
+    explicit FreedSecrets(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
+        watch_.secrets = &secrets_;
+    }
+    void start() { active_watch = &watch_; }
+    ~FreedSecrets() { active_watch = nullptr; }
+    FreedSecrets(const FreedSecrets&) = delete;
+    FreedSecrets& operator=(const FreedSecrets&) = delete;
+
+    std::size_t found() {
+        active_watch = nullptr;
+        return watch_.found;
+    }
+
+private:
+    std::vector<std::string> secrets_;
+    Watch watch_;
+};
+
+const std::string player = "wiper";
+// Long enough to live on the heap rather than inside the string object.
+const std::string password = "a-password-long-enough-for-the-heap";
+
+std::string token(char fill) {
+    return std::string(36, fill) + "." + std::string(43, fill);
+}
+
+std::string session_answer(std::string_view access, std::string_view refresh) {
+    const core::JsonValue answer(core::JsonObject{
+        {"account", core::JsonObject{{"id", "3a5b7c9d-1e2f-4a6b-8c0d-e1f2a3b4c5d6"},
+                                     {"username", player},
+                                     {"minecraftUuid", "9d8c7b6a-5f4e-4d3c-b2a1-0f9e8d7c6b5a"}}},
+        {"accessToken", access},
+        {"accessExpiresAt", "2026-01-01T00:15:00Z"},
+        {"refreshToken", refresh},
+        {"refreshExpiresAt", "2026-02-01T00:00:00Z"},
+    });
+    return core::write_json_compact(answer).value();
+}
+
+TEST(SecretWipe, TheWatchFindsACopyReleasedUnwiped) {
+    const std::string secret = token('q');
+    FreedSecrets watch({secret});
+    watch.start();
+    { const std::string copy = secret + ""; }
+    EXPECT_EQ(watch.found(), 1u);
+}
+
+// One player's whole session: refused input, sign-in, a second sign-in over it, a renewal, a
+// renewal whose token cannot be stored, sign-out. Each step is watched for every secret it
+// handles, the ones it replaces included.
+TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
+    devnet::AccountOptions options;
+    options.accounts.push_back(
+        devnet::DemoAccount{player, password, core::uuid_v4(), core::uuid_v4()});
+    SessionNetwork net(std::move(options));
+    const commands::SessionServices services{[] { return build_api_client(); }, net.tokens()};
+    const devnet::RouteKey login{"POST", std::string(devnet::api_host),
+                                 std::string(devnet::login_path)};
+    const devnet::RouteKey refresh{"POST", std::string(devnet::api_host),
+                                   std::string(devnet::refresh_path)};
+    AuthState state;
+    auto request = [] { return LoginLocalRequest{player, core::SecretString::copy_of(password)}; };
+
+    {
+        SCOPED_TRACE("refused input");
+        LoginLocalRequest refused{"no", core::SecretString::copy_of(password)};
+        FreedSecrets watch({password});
+        watch.start();
+        EXPECT_FALSE(commands::login_local(state, std::move(refused), services));
+        EXPECT_EQ(watch.found(), 0u);
+    }
+    {
+        SCOPED_TRACE("sign-in");
+        net.server().inject(login,
+                            devnet::Response::json(200, session_answer(token('a'), token('r'))));
+        auto sign_in = request();
+        FreedSecrets watch({password, token('a'), token('r')});
+        watch.start();
+        EXPECT_TRUE(commands::login_local(state, std::move(sign_in), services));
+        EXPECT_EQ(watch.found(), 0u);
+    }
+    {
+        SCOPED_TRACE("sign-in over an earlier session");
+        net.server().inject(login,
+                            devnet::Response::json(200, session_answer(token('b'), token('s'))));
+        auto sign_in = request();
+        FreedSecrets watch({password, token('a'), token('b'), token('s')});
+        watch.start();
+        EXPECT_TRUE(commands::login_local(state, std::move(sign_in), services));
+        EXPECT_EQ(watch.found(), 0u);
+    }
+    {
+        SCOPED_TRACE("renewal");
+        net.server().inject(refresh,
+                            devnet::Response::json(200, session_answer(token('c'), token('t'))));
+        FreedSecrets watch({token('b'), token('s'), token('c'), token('t')});
+        watch.start();
+        EXPECT_TRUE(ensure_session(net.client(), state, net.tokens()));
+        EXPECT_EQ(watch.found(), 0u);
+    }
+    {
+        SCOPED_TRACE("renewal whose rotated token cannot be stored");
+        net.server().inject(refresh,
+                            devnet::Response::json(200, session_answer(token('d'), token('u'))));
+        net.store().fail_next(Operation::Write);
+        FreedSecrets watch({token('t'), token('d'), token('u')});
+        watch.start();
+        EXPECT_FALSE(ensure_session(net.client(), state, net.tokens()));
+        EXPECT_EQ(watch.found(), 0u);
+    }
+    {
+        SCOPED_TRACE("sign-out");
+        ASSERT_EQ(net.stored_token(), token('t'));
+        FreedSecrets watch({token('c'), token('t')});
+        watch.start();
+        EXPECT_TRUE(commands::logout_local(state, services));
+        EXPECT_EQ(watch.found(), 0u);
+        EXPECT_FALSE(testing::access_token_of(state));
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::api
