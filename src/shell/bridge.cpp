@@ -38,7 +38,14 @@ constexpr std::string_view bridge_script_text = R"js((() => {
       reject('invalid arguments for ' + String(cmd) + ': ' + text(error));
       return;
     }
-    post(message).then((answer) => {
+    let pending;
+    try {
+      pending = post(message);
+    } catch (error) {
+      reject(text(error));
+      return;
+    }
+    pending.then((answer) => {
       let reply = null;
       try {
         reply = parse(answer);

@@ -62,8 +62,9 @@ struct DesktopServices {
 };
 
 // The process restart: execv of `executable` with `argv` (argv[0] as the process was started;
-// `executable` alone when argv is empty). Descriptors are made close-on-exec and the signal
-// mask cleared first, so the new launcher starts clean; on failure both are as before.
+// `executable` alone when argv is empty). Every descriptor is made close-on-exec and the signal
+// mask cleared first, so the new launcher starts clean. On failure the mask is as before (the
+// descriptors stay close-on-exec, as the launcher's descriptors are meant to be anyway).
 std::function<std::string()> exec_restart(std::filesystem::path executable,
                                           std::vector<std::string> argv);
 

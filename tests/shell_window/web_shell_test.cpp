@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -509,6 +510,13 @@ TEST_F(WebShellWindow, InvokeResolvesWithResultsAndRejectsWithPlainText) {
               rejected("Command plugin:process|exit not allowed by ACL"));
     EXPECT_EQ(invoke("poll_game", "null"),
               rejected("invalid bridge message: args is not an object"));
+    // Arguments JSON cannot carry never leave the page, and still reject with plain text.
+    const auto unsendable = invoke("poll_game", "{ count: 1n }");
+    ASSERT_NE(unsendable.find("type"), nullptr);
+    EXPECT_EQ(*unsendable.find("type"), JsonValue("string"));
+    EXPECT_TRUE(
+        unsendable.find("rejected")->as_string().starts_with("invalid arguments for poll_game: "))
+        << unsendable.find("rejected")->as_string();
 
     // Calls in flight at once are answered each with its own result.
     EXPECT_EQ(
@@ -664,14 +672,16 @@ int close_child_main() {
     return 3;  // still running: the close did not end the process
 }
 
-class CloseChild {
+// A run of this suite's own executable in one of its child modes, with its standard output kept.
+class SuiteChild {
 public:
     struct Outcome {
         std::string said;
         int status = 0;
     };
 
-    void start(const std::filesystem::path& scratch) {
+    // `variables` ("NAME=value") are added to this process's environment, replacing the same names.
+    void start(const std::vector<std::string>& variables) {
         int output[2];
         if (pipe2(output, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -681,15 +691,12 @@ public:
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string_view variable(*entry);
-            if (!variable.starts_with("XDG_DATA_HOME=") &&
-                !variable.starts_with("XDG_CACHE_HOME=")) {
-                environment.emplace_back(variable);
-            }
+            const bool replaced = std::ranges::any_of(variables, [&](const std::string& added) {
+                return variable.substr(0, variable.find('=')) == added.substr(0, added.find('='));
+            });
+            if (!replaced) environment.emplace_back(variable);
         }
-        environment.push_back(std::string(close_child_variable) + "=1");
-        // Two web contexts must not share their data folders.
-        environment.push_back("XDG_DATA_HOME=" + (scratch / "child-data").string());
-        environment.push_back("XDG_CACHE_HOME=" + (scratch / "child-cache").string());
+        environment.insert(environment.end(), variables.begin(), variables.end());
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -727,9 +734,16 @@ private:
     int output_ = -1;
 };
 
-CloseChild& close_child() {
-    static CloseChild child;
+SuiteChild& close_child() {
+    static SuiteChild child;
     return child;
+}
+
+void start_close_child(const std::filesystem::path& scratch) {
+    close_child().start({std::string(close_child_variable) + "=1",
+                         // Two web contexts must not share their data folders.
+                         "XDG_DATA_HOME=" + (scratch / "child-data").string(),
+                         "XDG_CACHE_HOME=" + (scratch / "child-cache").string()});
 }
 
 TEST(WebShellClose, ClosingTheWindowEndsTheProcessWithZero) {
@@ -738,6 +752,53 @@ TEST(WebShellClose, ClosingTheWindowEndsTheProcessWithZero) {
     EXPECT_EQ(outcome->said, "open\n") << "the child never opened its window";
     ASSERT_TRUE(WIFEXITED(outcome->status)) << "status " << outcome->status;
     EXPECT_EQ(WEXITSTATUS(outcome->status), 0);
+}
+
+// The restart replaces the process with the recorded program and the original argv[0], and
+// hands it neither this process's descriptors nor its blocked signals.
+constexpr const char* restart_child_variable = "TAMSEL_RESTART_CHILD";
+
+int restart_child_main() {
+    // Deliberately without O_CLOEXEC, and far above what the new shell opens itself.
+    const int inheritable = dup2(open("/dev/null", O_RDONLY), 57);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    const std::string script =
+        "printf 'argv0=%s fd=%s mask=%s\\n' \"$(tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1)\" "
+        "\"$([ -e /proc/$$/fd/" +
+        std::to_string(inheritable) +
+        " ] && echo open || echo closed)\" "
+        "\"$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status)\"";
+    const std::string failure = exec_restart("/bin/sh", {"tamsel-launcher", "-c", script})();
+    std::fputs(failure.c_str(), stdout);
+    return 1;
+}
+
+TEST(ProcessRestart, ReplacesTheProcessWithTheRecordedProgram) {
+    SuiteChild child;
+    child.start({std::string(restart_child_variable) + "=1"});
+    auto outcome = child.finish();
+    ASSERT_TRUE(outcome.has_value()) << "the child could not be started";
+    EXPECT_EQ(outcome->said, "argv0=tamsel-launcher fd=closed mask=0000000000000000\n");
+    ASSERT_TRUE(WIFEXITED(outcome->status));
+    EXPECT_EQ(WEXITSTATUS(outcome->status), 0);
+}
+
+TEST(ProcessRestart, AFailedRestartAnswersWhyAndKeepsTheProcessAsItWas) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+    EXPECT_EQ(exec_restart("/nonexistent/tamsel-launcher", {"tamsel-launcher"})(),
+              "the launcher could not be restarted: No such file or directory");
+
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_TRUE(sigismember(&now, SIGUSR2)) << "the signal mask is as before";
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 
 }  // namespace
@@ -750,6 +811,9 @@ int main(int argc, char** argv) {
     if (std::getenv(tamsel::shell::close_child_variable) != nullptr) {
         return tamsel::shell::close_child_main();
     }
+    if (std::getenv(tamsel::shell::restart_child_variable) != nullptr) {
+        return tamsel::shell::restart_child_main();
+    }
     // The launcher's data and WebKit's caches stay in a scratch folder of the suite.
     static tamsel::testing::TempDir scratch;
     for (const auto* folder : {"data", "cache", "child-data", "child-cache"}) {
@@ -758,7 +822,7 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
-    if (gtk_init_check(nullptr, nullptr)) tamsel::shell::close_child().start(scratch.path());
+    if (gtk_init_check(nullptr, nullptr)) tamsel::shell::start_close_child(scratch.path());
     const int result = RUN_ALL_TESTS();
     (void)tamsel::shell::close_child().finish();  // never left behind, whatever the filter ran
     return result;
