@@ -216,9 +216,13 @@ public:
             });
     }
 
+// g++ 12 with the sanitizers takes the unsigned answer for a string that may be uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     void listen(ListenRequest request, BridgeReply reply) override {
         reply(core::JsonValue(link_->events.listen(request.event, request.handler)));
     }
+#pragma GCC diagnostic pop
 
 private:
     DesktopServices& services_;
