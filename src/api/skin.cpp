@@ -132,8 +132,7 @@ std::optional<ApiErrorKind> kind_for_skin_removal(int status) {
         case 503:
             return ApiErrorKind::Unavailable;
         default:
-            // 403 included: unlike a JSON answer, a removal refused that way is no verdict on the
-            // skin file.
+            // 403 included: the removal has its own table, not that of the JSON answers.
             return ApiErrorKind::InvalidResponse;
     }
 }

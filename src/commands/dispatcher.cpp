@@ -10,7 +10,10 @@
 
 #include "commands/api_connection_command.hpp"
 #include "commands/arguments.hpp"
+#include "commands/home_command.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/skin_commands.hpp"
 #include "commands/window_guard.hpp"
 #include "core/json_record.hpp"
 #include "errors/command_error.hpp"
@@ -123,26 +126,47 @@ constexpr std::array commands{
                 return run(call, [] { return get_api_connection(); });
             }},
     Command{"get_home_snapshot",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"login_local",
             [](CommandCall& call, CommandContext) {
-                return run(call, unwired, Page<PendingRecord>{"request"});
+                return run(call, [] { return get_home_snapshot(); });
+            }},
+    Command{"login_local",
+            [](CommandCall& call, CommandContext ctx) {
+                return run(
+                    call,
+                    [&](api::LoginLocalRequest request) {
+                        return login_local(ctx.states.auth, std::move(request));
+                    },
+                    Page<api::LoginLocalRequest>{"request"});
             }},
     Command{"restore_session",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"logout_local", [](CommandCall& call, CommandContext) { return run(call, unwired); }},
+            [](CommandCall& call, CommandContext ctx) {
+                return run(call, [&] { return restore_session(ctx.states.auth); });
+            }},
+    Command{"logout_local",
+            [](CommandCall& call, CommandContext ctx) {
+                return run(call, [&] { return logout_local(ctx.states.auth); });
+            }},
     Command{"install_current_beta",
             [](CommandCall& call, CommandContext) { return run(call, unwired); }},
     Command{"cancel_installation",
             [](CommandCall& call, CommandContext) { return run(call, unwired); }},
     Command{"launch_game", [](CommandCall& call, CommandContext) { return run(call, unwired); }},
     Command{"poll_game", [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"get_skin", [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"set_skin",
-            [](CommandCall& call, CommandContext) {
-                return run(call, unwired, Page<PendingRecord>{"request"});
+    Command{"get_skin",
+            [](CommandCall& call, CommandContext ctx) {
+                return run(call, [&] { return get_skin(ctx.states.auth); });
             }},
-    Command{"delete_skin", [](CommandCall& call, CommandContext) { return run(call, unwired); }},
+    Command{"set_skin",
+            [](CommandCall& call, CommandContext ctx) {
+                return run(
+                    call,
+                    [&](api::SetSkinRequest request) { return set_skin(ctx.states.auth, request); },
+                    Page<api::SetSkinRequest>{"request"});
+            }},
+    Command{"delete_skin",
+            [](CommandCall& call, CommandContext ctx) {
+                return run(call, [&] { return delete_skin(ctx.states.auth); });
+            }},
     Command{"open_note_block_studio",
             [](CommandCall& call, CommandContext) { return run(call, unwired); }},
     Command{"list_studio_songs",
