@@ -154,9 +154,11 @@ TEST_F(Dispatcher, TakesAndRefusesPageParameters) {
          refused("open_song_in_studio", "sha256", "invalid type: null, expected a string")},
         {"login_local", "{}", missing("login_local", "request")},
         {"login_local", R"({"request": "me"})",
-         refused("login_local", "request", "expected a record (an object or an array)")},
+         refused("login_local", "request",
+                 "invalid type: string, expected struct LoginLocalRequest")},
+        // Taken, then refused by the body's own input check before any lock or request.
         {"login_local", R"({"request": {"username": "x", "password": "y"}})",
-         not_available_text("login_local")},
+         "TMS-AUTH-0004: local login request is invalid"},
         {"set_skin", R"({"request": null})",
          refused("set_skin", "request", "expected a record (an object or an array)")},
         {"save_settings", "{}", missing("save_settings", "request")},

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "api/session_network.hpp"
+#include "command_harness.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/managed_states.hpp"
 #include "core/json_writer.hpp"
 #include "devnet/account_routes.hpp"
 #include "support/bounded_wait.hpp"
@@ -455,6 +458,76 @@ TEST(LogoutLocal, WaitsForARenewalInProgressThenEndsItsSession) {
     EXPECT_FALSE(net.accounts().is_live_refresh_token(rotated));
     EXPECT_EQ(net.accounts().live_sessions(), 0u);
     EXPECT_EQ(Snapshot::of(net, state), Snapshot{});
+}
+
+// The four commands as the page reaches them, through the dispatcher with the launcher's own
+// services: arguments first, then the window, then the body.
+class SessionDispatch : public ::testing::Test {
+protected:
+    SessionNetwork net;
+    tamsel::testing::TempDir dir;
+    testing::ScratchShell shell{dir.path()};
+    ManagedStates states;
+    CommandContext context{shell, states};
+};
+
+TEST_F(SessionDispatch, AnotherWindowIsRefusedBeforeAnythingIsReadOrSent) {
+    const std::string rejected = CommandError::window_rejected().display();
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"login_local", R"({"request": {"username": "x", "password": "short"}})"},
+        {"restore_session", "{}"},
+        {"logout_local", "{}"},
+        {"get_home_snapshot", "{}"},
+    };
+    for (const auto& [name, arguments] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testing::call(context, name, arguments, "settings"),
+                  CommandAnswer(std::unexpected(rejected)));
+    }
+    EXPECT_EQ(net.server().request_count(), 0u);
+}
+
+TEST_F(SessionDispatch, SignInArgumentIsTheRequestRecord) {
+    const auto refused = [](std::string_view reason) {
+        return CommandAnswer(std::unexpected("invalid args `request` for command `login_local`: " +
+                                             std::string(reason)));
+    };
+    struct Case {
+        std::string arguments;
+        CommandAnswer answer;
+    };
+    const std::string invalid = CommandError::local_login_invalid().display();
+    const std::vector<Case> cases = {
+        {"{}", refused("command login_local missing required key request")},
+        {R"({"request": "me"})",
+         refused("invalid type: string, expected struct LoginLocalRequest")},
+        {R"({"request": {"username": "demo", "password": "demo-password-1", "otp": ""}})",
+         refused("otp: unknown field")},
+        {R"({"request": {"username": "demo"}})", refused("password: missing field")},
+        // Taken (the array form included), then refused by the command's own input rules.
+        {R"({"request": ["ab", "long-enough"]})", CommandAnswer(std::unexpected(invalid))},
+        {R"({"request": {"username": "demo", "password": "short"}})",
+         CommandAnswer(std::unexpected(invalid))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(testing::call(context, "login_local", c.arguments), c.answer);
+    }
+    EXPECT_EQ(net.server().request_count(), 0u);
+}
+
+TEST_F(SessionDispatch, HomeSnapshotNeedsNoSession) {
+    const std::string home = devnet::default_home_json();
+    net.server().inject(home_route, devnet::Response::json(200, home));
+    auto answer = testing::call(context, "get_home_snapshot");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(core::write_json_compact(*answer).value(), home);
+    EXPECT_EQ(net.server().requests().at(0).header("Authorization"), nullptr);
+
+    net.server().inject(home_route, devnet::Response::error(503, "busy"));
+    EXPECT_EQ(testing::call(context, "get_home_snapshot"),
+              CommandAnswer(std::unexpected(CommandError::api_unavailable().display())));
+    EXPECT_FALSE(access_token_of(states.auth));
 }
 
 }  // namespace
