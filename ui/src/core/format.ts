@@ -1,0 +1,36 @@
+// Texts the page derives from numbers and dates. Dates come from the API as it words them: one that
+// does not parse shows nothing rather than failing the screen.
+
+const MIB = 1_048_576;
+
+/** A byte count as МБ or ГБ, with a point as the decimal separator. */
+export function formatSize(bytes: number): string {
+  if (!(bytes > 0)) return "0 МБ";
+  const mib = bytes / MIB;
+  if (mib >= 1024) return `${(mib / 1024).toFixed(2)} ГБ`;
+  return `${mib.toFixed(mib >= 100 ? 0 : 1)} МБ`;
+}
+
+function parseDate(text: string): Date | null {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+const newsDate = new Intl.DateTimeFormat("ru-RU", { day: "2-digit", month: "short" });
+const checkedTime = new Intl.DateTimeFormat("ru-RU", {
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+});
+
+/** A news item's date (two-digit day, short month), or null when it does not parse. */
+export function formatNewsDate(publishedAt: string): string | null {
+  const date = parseDate(publishedAt);
+  return date ? newsDate.format(date) : null;
+}
+
+/** The server check's local time (hh:mm:ss), or null when it does not parse. */
+export function formatCheckedTime(checkedAt: string): string | null {
+  const date = parseDate(checkedAt);
+  return date ? checkedTime.format(date) : null;
+}
