@@ -160,7 +160,7 @@ TEST_F(Dispatcher, TakesAndRefusesPageParameters) {
         {"login_local", R"({"request": {"username": "x", "password": "y"}})",
          "TMS-AUTH-0004: local login request is invalid"},
         {"set_skin", R"({"request": null})",
-         refused("set_skin", "request", "expected a record (an object or an array)")},
+         refused("set_skin", "request", "invalid type: null, expected struct SetSkinRequest")},
         {"save_settings", "{}", missing("save_settings", "request")},
         {"save_settings",
          R"({"request": {"ramMb": 4096, "width": 1280, "height": 720, "fullscreen": false,
@@ -245,14 +245,14 @@ TEST_F(Dispatcher, AnswersAFaultingBodyWithAPlainText) {
 TEST_F(Dispatcher, ManyCallsAtOnceAllGetTheirAnswers) {
     std::vector<std::future<CommandAnswer>> answers;
     for (int i = 0; i < 32; ++i) {
-        answers.push_back(start_call(context, i % 2 == 0 ? "load_settings" : "get_skin"));
+        answers.push_back(start_call(context, i % 2 == 0 ? "load_settings" : "poll_game"));
     }
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const auto answer = testing::await(answers[i]);
         if (i % 2 == 0) {
             EXPECT_TRUE(answer.has_value());
         } else {
-            EXPECT_EQ(answer, CommandAnswer(std::unexpected(not_available_text("get_skin"))));
+            EXPECT_EQ(answer, CommandAnswer(std::unexpected(not_available_text("poll_game"))));
         }
     }
 }

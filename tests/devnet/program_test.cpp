@@ -102,8 +102,8 @@ TEST(DevnetProgram, ServesLogsWithoutSecretsAndStopsOnSigterm) {
     EXPECT_EQ(feed.status, 200);
     const auto login = client.fetch("https://localhost/api/v1/auth/login?from=test",
                                     {"POST", {}, R"({"password":"hunter2"})"});
-    EXPECT_EQ(login.status, 404);
-    program.read_until("/api/v1/auth/login?from=test 404\n");
+    EXPECT_EQ(login.status, 400);  // no username: refused, and the password is never logged
+    program.read_until("/api/v1/auth/login?from=test 400\n");
 
     const int status = program.end_with(SIGTERM);
     ASSERT_TRUE(WIFEXITED(status));
@@ -112,7 +112,7 @@ TEST(DevnetProgram, ServesLogsWithoutSecretsAndStopsOnSigterm) {
     EXPECT_NE(output.find("\nGET releases.localhost/launcher-updates/stable/latest.json 200\n"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("\nPOST localhost/api/v1/auth/login?from=test 404\n"), std::string::npos)
+    EXPECT_NE(output.find("\nPOST localhost/api/v1/auth/login?from=test 400\n"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("top-secret-token"), std::string::npos) << output;
     EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
