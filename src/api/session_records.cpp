@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 
 namespace tamsel::api {
@@ -16,8 +17,7 @@ bool is_token_byte(char c) {
 
 // A compact JSON object of string members, written into one buffer sized beforehand: the values
 // may be secrets, and a buffer that regrew would leave copies of them in freed memory. Escaping is
-// the launcher's writer's: quotation mark, backslash and bytes below 0x20 (\b \f \n \r \t, else
-// \u00xx in lower case); every other byte as it is.
+// the launcher's compact writer's.
 class StringObjectWriter {
 public:
     using Member = std::pair<std::string_view, std::string_view>;
@@ -29,7 +29,7 @@ public:
             if (!core::is_valid_utf8(key) || !core::is_valid_utf8(value)) {
                 return std::unexpected(core::JsonError{"a string is not valid UTF-8"});
             }
-            size += escaped_size(key) + escaped_size(value) + 1;  // the colon
+            size += core::json_string_size(key) + core::json_string_size(value) + 1;  // the colon
         }
         size += members.size() > 0 ? members.size() - 1 : 0;  // the commas
         std::vector<std::uint8_t> out;
@@ -39,69 +39,12 @@ public:
         for (const auto& [key, value] : members) {
             if (!first) out.push_back(',');
             first = false;
-            append_string(out, key);
+            core::append_json_string(out, key);
             out.push_back(':');
-            append_string(out, value);
+            core::append_json_string(out, value);
         }
         out.push_back('}');
         return out;
-    }
-
-private:
-    static char short_escape(unsigned char byte) {
-        switch (byte) {
-            case '"':
-                return '"';
-            case '\\':
-                return '\\';
-            case '\b':
-                return 'b';
-            case '\f':
-                return 'f';
-            case '\n':
-                return 'n';
-            case '\r':
-                return 'r';
-            case '\t':
-                return 't';
-            default:
-                return 0;
-        }
-    }
-
-    // With its quotation marks.
-    static std::size_t escaped_size(std::string_view text) {
-        std::size_t size = 2;
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (short_escape(byte) != 0) {
-                size += 2;
-            } else if (byte < 0x20) {
-                size += 6;
-            } else {
-                size += 1;
-            }
-        }
-        return size;
-    }
-
-    static void append_string(std::vector<std::uint8_t>& out, std::string_view text) {
-        static constexpr char hex[] = "0123456789abcdef";
-        out.push_back('"');
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (const char escape = short_escape(byte); escape != 0) {
-                out.push_back('\\');
-                out.push_back(static_cast<std::uint8_t>(escape));
-            } else if (byte < 0x20) {
-                for (const char part : {'\\', 'u', '0', '0'}) out.push_back(part);
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 0xF]);
-            } else {
-                out.push_back(byte);
-            }
-        }
-        out.push_back('"');
     }
 };
 

@@ -31,27 +31,40 @@ constexpr char short_escape(unsigned char byte) {
     }
 }
 
-bool append_string(std::string& out, std::string_view text) {
-    if (!is_valid_utf8(text)) return false;
+bool needs_escape(unsigned char byte) {
+    return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// `Out` is std::string or std::vector<std::uint8_t>.
+template <class Out>
+void append_escaped(Out& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
+    const auto put = [&out](std::string_view part) {
+        out.insert(out.end(), part.begin(), part.end());
+    };
+    out.push_back('"');
     std::size_t run = 0;  // start of the bytes not yet copied; plain runs go out in one piece
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-        out.append(text, run, i - run);
+        if (!needs_escape(byte)) continue;
+        put(text.substr(run, i - run));
         run = i + 1;
-        out += '\\';
+        out.push_back('\\');
         if (const char letter = short_escape(byte); letter != 0) {
-            out += letter;
+            out.push_back(letter);
         } else {
-            out += "u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
+            put("u00");
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0xF]);
         }
     }
-    out.append(text, run, text.size() - run);
-    out += '"';
+    put(text.substr(run));
+    out.push_back('"');
+}
+
+bool append_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    append_escaped(out, text);
     return true;
 }
 
@@ -61,6 +74,23 @@ void append_integer(std::string& out, Integer value) {
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
 }
+
+}  // namespace
+
+std::size_t json_string_size(std::string_view text) {
+    std::size_t size = 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        size += !needs_escape(byte) ? 1 : short_escape(byte) != 0 ? 2 : 6;
+    }
+    return size;
+}
+
+void append_json_string(std::vector<std::uint8_t>& out, std::string_view text) {
+    append_escaped(out, text);
+}
+
+namespace {
 
 class Writer {
 public:
