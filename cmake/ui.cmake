@@ -8,8 +8,11 @@
 #     page changes and writes the result to <build>/ui/dist (each build folder has its own copy);
 #   - the static library <target> holding the asset table of that folder, defining
 #     `tamsel::shell::embedded_assets()` (see embed_assets.cmake);
-#   - the CTest tests `ui_dist` and `ui_dist_check` (label "ui"): the built folder's files and page
-#     head, and the check's refusals.
+#   - the CTest tests (label "ui"): `ui_dist` and `ui_dist_check`, the built folder's files and page
+#     head and the check's refusals; `ui_unit`, the Vitest unit and jsdom suites (with the
+#     dispatcher's command table that tools/command_table exports); `ui_e2e`, the end-to-end suite
+#     driving Debian's chromium against the built folder, skipped when chromium is absent, with a
+#     screenshot of each main screen in <build>/ui/screenshots.
 #
 # Node and npm are needed at configure time; the page's packages (ui/node_modules, from `npm ci`)
 # are checked when the page is built, so a folder configured before they were installed still
@@ -58,19 +61,23 @@ function(tamsel_page target)
   cmake_path(SET ui NORMALIZE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../ui")
   set(dist "${CMAKE_BINARY_DIR}/ui/dist")
   set(stamp "${CMAKE_BINARY_DIR}/ui/page.stamp")
+  # The page names the web site of the build's apex domain; a change of it rebuilds the page.
+  set(apex_file "${CMAKE_BINARY_DIR}/ui/apex-domain.txt")
+  file(CONFIGURE OUTPUT "${apex_file}" CONTENT "${TAMSEL_APEX_DOMAIN}\n")
 
   # Everything the page's build reads from the source tree; the glob is re-checked at each build,
   # so a new source file is picked up without reconfiguring.
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${ui}/src/*" "${ui}/public/*")
   list(APPEND inputs "${ui}/index.html" "${ui}/vite.config.ts" "${ui}/tsconfig.json"
-    "${ui}/package.json" "${ui}/package-lock.json")
+    "${ui}/package.json" "${ui}/package-lock.json" "${apex_file}")
 
   # Vite refuses a second build of the same project while one runs; build folders each write their
   # own output folder and share nothing else that a build writes, so they may build at once.
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DTAMSEL_UI_DIR=${ui}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-    COMMAND "${TAMSEL_NPM}" run --silent build --
+    COMMAND "${CMAKE_COMMAND}" -E env "TAMSEL_APEX_DOMAIN=${TAMSEL_APEX_DOMAIN}"
+            "${TAMSEL_NPM}" run --silent build --
             --outDir "${dist}" --emptyOutDir --logLevel warn --bypass-lock
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     WORKING_DIRECTORY "${ui}"
@@ -85,4 +92,18 @@ function(tamsel_page target)
   add_test(NAME ui_dist COMMAND "${TAMSEL_NODE}" "${ui}/scripts/check-dist.mjs" "${dist}")
   add_test(NAME ui_dist_check COMMAND "${TAMSEL_NODE}" "${ui}/scripts/check-dist.test.mjs" "${dist}")
   set_tests_properties(ui_dist ui_dist_check PROPERTIES LABELS ui)
+
+  # Vitest's own summary is no format CI reads, so each suite is one CTest test that fails when any
+  # of its cases does. Each build folder keeps its own Vitest cache.
+  add_test(NAME ui_unit
+    COMMAND "${TAMSEL_NODE}" "${ui}/node_modules/vitest/vitest.mjs" run --config vitest.config.ts
+    WORKING_DIRECTORY "${ui}")
+  set_tests_properties(ui_unit PROPERTIES LABELS ui ENVIRONMENT
+    "TAMSEL_COMMAND_TABLE=${CMAKE_BINARY_DIR}/ui/command-table.json;TAMSEL_VITEST_CACHE=${CMAKE_BINARY_DIR}/ui/vitest-cache/unit")
+
+  add_test(NAME ui_e2e
+    COMMAND "${TAMSEL_NODE}" "${ui}/scripts/run-e2e.mjs" "${dist}" "${CMAKE_BINARY_DIR}/ui/screenshots"
+    WORKING_DIRECTORY "${ui}")
+  set_tests_properties(ui_e2e PROPERTIES LABELS ui SKIP_RETURN_CODE 77 ENVIRONMENT
+    "TAMSEL_APEX_DOMAIN=${TAMSEL_APEX_DOMAIN};TAMSEL_VITEST_CACHE=${CMAKE_BINARY_DIR}/ui/vitest-cache/e2e")
 endfunction()

@@ -1,6 +1,12 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
+// The web site the page names (the registration page): the build's apex domain, as the launcher's
+// API uses it. The build passes it in TAMSEL_APEX_DOMAIN; a bare `vite build` gets the production one.
+declare const process: { env: Record<string, string | undefined> };
+const apex = process.env.TAMSEL_APEX_DOMAIN || "tamsel.dev";
+if (!/^[a-z0-9.-]+$/.test(apex)) throw new Error(`TAMSEL_APEX_DOMAIN is not a host name: ${apex}`);
+
 // The shell serves the page under a content security policy that admits no inline script or style,
 // and embeds exactly the files written here: one module script, one style sheet and the images of
 // public/assets, copied under their own names. The output folder is left to the command line
@@ -8,6 +14,9 @@ import { defineConfig } from "vite";
 export default defineConfig({
   base: "/",
   plugins: [react()],
+  define: {
+    __TAMSEL_SITE_ORIGIN__: JSON.stringify(`https://${apex}`),
+  },
   build: {
     outDir: "dist",
     assetsDir: "assets",

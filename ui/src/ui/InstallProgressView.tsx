@@ -1,0 +1,84 @@
+import { useLayoutEffect, useRef } from "react";
+
+import { formatSize } from "../core/format";
+import type { InstallationProgress, InstallStage } from "../core/records";
+import { CrossIcon, DownloadIcon } from "./icons";
+
+/** The installer's attempts per file. */
+export const ATTEMPT_LIMIT = 5;
+
+const HEADINGS: Record<InstallStage, string> = {
+  checking: "Проверяем состав сборки",
+  downloading: "Скачиваем недостающие файлы",
+  verifying: "Проверяем целостность",
+  installing: "Готовим установку",
+};
+
+export const CHECKING: InstallationProgress = {
+  stage: "checking",
+  progress: 0,
+  receivedBytes: 0,
+  totalBytes: 0,
+  currentPath: null,
+  attempt: null,
+};
+
+function stageLine(progress: InstallationProgress, measured: boolean): string {
+  if (measured) return `${formatSize(progress.receivedBytes)} из ${formatSize(progress.totalBytes)}`;
+  if (progress.stage === "checking") return "Получаем список файлов и проверяем цифровую подпись";
+  if (progress.stage === "installing") return "Записываем проверенные файлы и подготавливаем Java";
+  return "Проверяем целостность загруженных файлов";
+}
+
+export function InstallProgressView({
+  progress,
+  onCancel,
+}: {
+  progress: InstallationProgress;
+  onCancel: () => void;
+}) {
+  const measured = progress.stage === "downloading" && progress.totalBytes > 0;
+  const strip = useRef<HTMLDivElement>(null);
+  // The one style the page sets itself, as a property: the policy admits no style markup.
+  useLayoutEffect(() => {
+    if (strip.current) strip.current.style.width = `${progress.progress}%`;
+  }, [progress.progress, measured]);
+
+  const retry = typeof progress.attempt === "number" && progress.attempt > 1;
+  return (
+    <section className="progress-view">
+      <div className="status-icon">
+        <DownloadIcon size={28} />
+      </div>
+      <span className="eyebrow">ПОДПИСАННАЯ BETA · БЕЗОПАСНАЯ УСТАНОВКА</span>
+      <h1>{HEADINGS[progress.stage] ?? HEADINGS.verifying}</h1>
+      <p>{stageLine(progress, measured)}</p>
+      {measured ? (
+        <div className="progress-track" role="progressbar" aria-valuenow={progress.progress} aria-valuemin={0} aria-valuemax={100}>
+          <div className="progress-fill" ref={strip} />
+        </div>
+      ) : (
+        <div className="progress-track indeterminate-progress" role="progressbar">
+          <div className="progress-fill" />
+        </div>
+      )}
+      <div className="progress-meta">
+        <span>{measured ? `${progress.progress}%` : "Выполняется…"}</span>
+        <span>
+          {retry
+            ? `Повторная попытка ${progress.attempt} из ${ATTEMPT_LIMIT}`
+            : "Защищённое соединение HTTPS"}
+        </span>
+      </div>
+      {progress.currentPath !== null && (
+        <div className="progress-file" title={progress.currentPath}>
+          {progress.currentPath}
+        </div>
+      )}
+      <button type="button" className="secondary-button cancel-progress" onClick={onCancel}>
+        <CrossIcon />
+        Отменить установку
+      </button>
+    </section>
+  );
+}

@@ -1,0 +1,202 @@
+import { useCallback, useReducer, useRef, useState } from "react";
+
+import type { NativeApi, PageBridge } from "../bridge/nativeApi";
+import { REGISTRATION_URL } from "../config";
+import { extractCode, failureText, INSTALL_CANCELLED, PageCode } from "../core/errorText";
+import {
+  carriesAccount,
+  INITIAL_STATE,
+  pageReducer,
+  type LauncherAction,
+  type LauncherEvent,
+  type LauncherState,
+} from "../core/launcherMachine";
+import type { ApiConnection, AuthSession, EnvironmentSnapshot, LauncherSettings } from "../core/records";
+import { DEFAULT_SETTINGS, normalizeSettings } from "../core/settings";
+import { useBoot } from "../hooks/useBoot";
+import { useGamePoll } from "../hooks/useGamePoll";
+import { useHomeRefresh } from "../hooks/useHomeRefresh";
+import { HomeView } from "./HomeView";
+import { CHECKING, InstallProgressView } from "./InstallProgressView";
+import { GameRunningCard, PreparingLaunchCard } from "./LaunchCards";
+import { Sidebar, type SidePage } from "./Sidebar";
+import { SignInView } from "./SignInView";
+import { ErrorCard, OfflineCard, WakingCard } from "./SoloScreens";
+import { TitleBar } from "./TitleBar";
+
+/** What the page needs of its window beyond the bridge; tests replace it. */
+export interface PageHost {
+  reload: () => void;
+  writeClipboard: (text: string) => Promise<void>;
+}
+
+export const windowHost: PageHost = {
+  reload: () => window.location.reload(),
+  writeClipboard: (text) =>
+    navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject("no clipboard"),
+};
+
+const DISABLED_CONNECTION: ApiConnection = { configured: false, mode: "disabled" };
+
+const lenient = (event: LauncherEvent): LauncherAction => ({ type: "LENIENT", event });
+
+/** The play button's two roads: install in `ready`, launch in `readyToPlay`. */
+function startPlay(state: LauncherState, api: NativeApi, dispatch: (action: LauncherAction) => void) {
+  if (state.kind === "ready") {
+    dispatch({ type: "CHECK_INSTALLATION" });
+    dispatch({ type: "UPDATE_REQUIRED" });
+    api
+      .installCurrentBeta((progress) => dispatch(lenient({ type: "UPDATE_PROGRESS", ...progress })))
+      .then(
+        () => dispatch(lenient({ type: "INSTALLATION_READY" })),
+        (reason: unknown) => {
+          const text = failureText(reason);
+          if (text.includes(INSTALL_CANCELLED)) {
+            dispatch(lenient({ type: "CANCEL_UPDATE" }));
+            return;
+          }
+          dispatch(
+            lenient({
+              type: "FAIL",
+              code: extractCode(text, PageCode.installFailed),
+              message: "Не удалось безопасно установить файлы игры",
+              detail: text,
+              recoverable: true,
+            }),
+          );
+        },
+      );
+  } else if (state.kind === "readyToPlay") {
+    dispatch({ type: "REQUEST_TICKET" });
+    api.launchGame().then(
+      () => {
+        dispatch(lenient({ type: "TICKET_GRANTED" }));
+        dispatch(lenient({ type: "GAME_STARTED" }));
+      },
+      (reason: unknown) =>
+        dispatch(
+          lenient({
+            type: "FAIL",
+            code: PageCode.launchFailed,
+            message: "Не удалось безопасно запустить Minecraft",
+            detail: failureText(reason),
+            recoverable: true,
+          }),
+        ),
+    );
+  }
+}
+
+export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge; host?: PageHost }) {
+  const { api } = bridge;
+  const [state, dispatch] = useReducer(pageReducer, INITIAL_STATE);
+  const [, setEnvironment] = useState<EnvironmentSnapshot | null>(null);
+  const [, setSettings] = useState<LauncherSettings>(DEFAULT_SETTINGS);
+  const [connection, setConnection] = useState<ApiConnection>(DISABLED_CONNECTION);
+  const [page, setPage] = useState<SidePage>("main");
+
+  // The state as last rendered: a click acts on what the player saw.
+  const current = useRef(state);
+  current.current = state;
+
+  useBoot(
+    api,
+    dispatch,
+    useCallback((result) => {
+      setEnvironment(result.environment);
+      setSettings(normalizeSettings(result.settings, result.environment.totalMemoryMb));
+      setConnection(result.connection);
+    }, []),
+  );
+  useHomeRefresh(api, carriesAccount(state) ? state.account.id : null, dispatch);
+  useGamePoll(api, state.kind === "gameRunning", dispatch);
+
+  const play = () => startPlay(current.current, api, dispatch);
+  const cancel = () => {
+    api.cancelInstallation().catch((reason: unknown) =>
+      dispatch(
+        lenient({
+          type: "FAIL",
+          code: PageCode.cancelFailed,
+          message: "Не удалось отменить установку",
+          detail: failureText(reason),
+          recoverable: true,
+        }),
+      ),
+    );
+  };
+  const switchAccount = () => {
+    api.logoutLocal().then(
+      () => dispatch(lenient({ type: "LOGOUT" })),
+      (reason: unknown) =>
+        dispatch(
+          lenient({
+            type: "FAIL",
+            code: PageCode.logoutFailed,
+            message: "Не удалось безопасно завершить сеанс",
+            detail: failureText(reason),
+            recoverable: true,
+          }),
+        ),
+    );
+  };
+  const authenticated = (session: AuthSession) =>
+    dispatch({ type: "AUTHENTICATED", account: session.account, home: session.home });
+
+  return (
+    <div className="app-shell">
+      <TitleBar openUrl={bridge.openUrl} />
+      {carriesAccount(state) ? (
+        <div className="workspace">
+          <Sidebar account={state.account} page={page} onSelect={setPage} onSwitchAccount={switchAccount} />
+          <main className="content">
+            <MainPage state={state} onPlay={play} onCancel={cancel} />
+          </main>
+        </div>
+      ) : (
+        <main className="solo-content">
+          {state.kind === "signedOut" ? (
+            <SignInView
+              api={api}
+              connection={connection}
+              registrationUrl={REGISTRATION_URL}
+              writeClipboard={host.writeClipboard}
+              onAuthenticated={authenticated}
+            />
+          ) : state.kind === "offline" ? (
+            <OfflineCard message={state.message} onRetry={host.reload} />
+          ) : state.kind === "error" ? (
+            <ErrorCard state={state} onRestart={host.reload} writeClipboard={host.writeClipboard} />
+          ) : (
+            <WakingCard kind={state.kind} />
+          )}
+        </main>
+      )}
+    </div>
+  );
+}
+
+function MainPage({
+  state,
+  onPlay,
+  onCancel,
+}: {
+  state: Extract<LauncherState, { account: unknown }>;
+  onPlay: () => void;
+  onCancel: () => void;
+}) {
+  switch (state.kind) {
+    case "ready":
+    case "readyToPlay":
+      return <HomeView home={state.home} installed={state.kind === "readyToPlay"} onPlay={onPlay} />;
+    case "checkingInstallation":
+      return <InstallProgressView progress={CHECKING} onCancel={onCancel} />;
+    case "updatingInstallation":
+      return <InstallProgressView progress={state} onCancel={onCancel} />;
+    case "requestingGameTicket":
+    case "launching":
+      return <PreparingLaunchCard />;
+    case "gameRunning":
+      return <GameRunningCard />;
+  }
+}

@@ -1,0 +1,34 @@
+import type { ReactNode } from "react";
+
+/** The solo screens' card: an icon box, a heading, a line of text, then the card's own parts. */
+export function StatusCard({
+  icon,
+  title,
+  text,
+  danger = false,
+  children,
+}: {
+  icon: ReactNode;
+  title: string;
+  text: string;
+  danger?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <section className={danger ? "status-card danger" : "status-card"}>
+      <div className="status-icon">{icon}</div>
+      <h1>{title}</h1>
+      <p>{text}</p>
+      {children}
+    </section>
+  );
+}
+
+/** The cards' endless loading bar. */
+export function LoadingBar() {
+  return (
+    <div className="indeterminate" role="progressbar" aria-label="Загрузка">
+      <span />
+    </div>
+  );
+}

@@ -1,0 +1,260 @@
+// @vitest-environment jsdom
+import { act, render, renderHook, screen } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { NativeApi, PageBridge } from "../../src/bridge/nativeApi";
+import { createPreviewApi } from "../../src/bridge/preview";
+import type { LauncherAction } from "../../src/core/launcherMachine";
+import type { HomeSnapshot } from "../../src/core/records";
+import { useGamePoll } from "../../src/hooks/useGamePoll";
+import { useHomeRefresh } from "../../src/hooks/useHomeRefresh";
+import { FatalBoundary } from "../../src/ui/FatalBoundary";
+import { LauncherApp, type PageHost } from "../../src/ui/LauncherApp";
+import { account, home, otherAccount, session } from "./fixtures";
+
+/** A promise the test settles by hand. */
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function previewApi(overrides: Partial<NativeApi> = {}): NativeApi {
+  const storage = new Map<string, string>();
+  const base = createPreviewApi({
+    storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
+    now: () => new Date("2026-07-18T10:00:00Z"),
+    sleep: async () => undefined,
+  });
+  return { ...base, ...overrides };
+}
+
+const flush = () => act(async () => undefined);
+
+let visibility: DocumentVisibilityState = "visible";
+function setVisibility(value: DocumentVisibilityState) {
+  visibility = value;
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  visibility = "visible";
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("the home refresh", () => {
+  function refreshing(initial: string | null) {
+    const answers: Array<ReturnType<typeof deferred<HomeSnapshot>>> = [];
+    const api = previewApi({
+      getHomeSnapshot: vi.fn(() => {
+        const answer = deferred<HomeSnapshot>();
+        answers.push(answer);
+        return answer.promise;
+      }),
+    });
+    const dispatch = vi.fn<(action: LauncherAction) => void>();
+    const hook = renderHook(({ id }) => useHomeRefresh(api, id, dispatch), { initialProps: { id: initial } });
+    return { api, answers, dispatch, hook };
+  }
+
+  it("asks every 15 s, one request at a time, and sends the answer for the account it started with", async () => {
+    const { answers, dispatch } = refreshing(account.id);
+    await act(() => vi.advanceTimersByTimeAsync(14_999));
+    expect(answers).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(answers).toHaveLength(1);
+
+    // Still in flight: the next two ticks send nothing.
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(answers).toHaveLength(1);
+    const fresh = home("Свежая");
+    await act(async () => answers[0]!.resolve(fresh));
+    expect(dispatch).toHaveBeenCalledWith({ type: "HOME_REFRESHED", accountId: account.id, home: fresh });
+
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(answers).toHaveLength(2);
+  });
+
+  it("a failed refresh is ignored and the next tick tries again", async () => {
+    const { answers, dispatch } = refreshing(account.id);
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    await act(async () => answers[0]!.reject("TMS-NET-0001: API connection failed"));
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(answers).toHaveLength(2);
+    expect(dispatch).not.toHaveBeenCalled();
+  });
+
+  it("restarts for a new account and drops the old account's answer", async () => {
+    const { answers, dispatch, hook } = refreshing(account.id);
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    hook.rerender({ id: otherAccount.id });
+    await act(async () => answers[0]!.resolve(home("Старая")));
+    expect(dispatch).not.toHaveBeenCalled();
+
+    // The new account's timer counts from its own start.
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(answers).toHaveLength(2);
+    await act(async () => answers[1]!.resolve(home("Новая")));
+    expect(dispatch).toHaveBeenCalledExactlyOnceWith({ type: "HOME_REFRESHED", accountId: otherAccount.id, home: home("Новая") });
+  });
+
+  it("refreshes when the page becomes visible, unless a refresh runs", async () => {
+    const { answers } = refreshing(account.id);
+    act(() => setVisibility("hidden"));
+    expect(answers).toHaveLength(0);
+    act(() => setVisibility("visible"));
+    expect(answers).toHaveLength(1);
+    act(() => setVisibility("hidden"));
+    act(() => setVisibility("visible"));
+    expect(answers).toHaveLength(1);
+    await act(async () => answers[0]!.resolve(home()));
+    act(() => setVisibility("visible"));
+    expect(answers).toHaveLength(2);
+  });
+
+  it("does nothing without an account, and stops when the account goes", async () => {
+    const { answers, hook } = refreshing(null);
+    act(() => setVisibility("visible"));
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(answers).toHaveLength(0);
+
+    hook.rerender({ id: account.id });
+    hook.rerender({ id: null });
+    act(() => setVisibility("visible"));
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(answers).toHaveLength(0);
+  });
+});
+
+describe("the game poll", () => {
+  function polling() {
+    const answers: Array<ReturnType<typeof deferred<number | null>>> = [];
+    const api = previewApi({
+      pollGame: vi.fn(() => {
+        const answer = deferred<number | null>();
+        answers.push(answer);
+        return answer.promise;
+      }),
+    });
+    const dispatch = vi.fn<(action: LauncherAction) => void>();
+    const hook = renderHook(({ running }) => useGamePoll(api, running, dispatch), { initialProps: { running: true } });
+    return { answers, dispatch, hook };
+  }
+  const exited = { type: "LENIENT", event: { type: "GAME_EXITED" } };
+
+  it.each([0, 1, -1])("polls every second without waiting and stops at the first exit code (%d)", async (code) => {
+    const { answers, dispatch } = polling();
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    // Three polls in flight at once.
+    expect(answers).toHaveLength(3);
+    await act(async () => answers[0]!.resolve(null));
+    await act(async () => answers[1]!.reject("poll failed"));
+    expect(dispatch).not.toHaveBeenCalled();
+    await act(async () => answers[2]!.resolve(code));
+    expect(dispatch).toHaveBeenCalledExactlyOnceWith(exited);
+
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(answers).toHaveLength(3);
+  });
+
+  it("counts only the first of two exit answers", async () => {
+    const { answers, dispatch } = polling();
+    await act(() => vi.advanceTimersByTimeAsync(2_000));
+    await act(async () => {
+      answers[0]!.resolve(0);
+      answers[1]!.resolve(0);
+    });
+    expect(dispatch).toHaveBeenCalledTimes(1);
+  });
+
+  it("drops answers that arrive after the game state was left", async () => {
+    const { answers, dispatch, hook } = polling();
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    hook.rerender({ running: false });
+    await act(async () => answers[0]!.resolve(0));
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(answers).toHaveLength(1);
+    expect(dispatch).not.toHaveBeenCalled();
+  });
+});
+
+describe("the page", () => {
+  const host = (): PageHost => ({ reload: vi.fn(), writeClipboard: vi.fn(async () => undefined) });
+  const bridge = (api: NativeApi): PageBridge => ({ native: true, api, openUrl: async () => undefined });
+
+  it("boots once under StrictMode", async () => {
+    const api = previewApi();
+    const spied = ["installLauncherUpdate", "getEnvironment", "loadSettings", "getApiConnection", "restoreSession"] as const;
+    for (const name of spied) vi.spyOn(api, name);
+    render(
+      <StrictMode>
+        <LauncherApp bridge={bridge(api)} host={host()} />
+      </StrictMode>,
+    );
+    await flush();
+    for (const name of spied) expect(api[name]).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole("heading", { name: "Войти в Тамсел" })).toBeTruthy();
+    expect((screen.getByLabelText("Игровой ник") as HTMLInputElement).value).toBe("Player_Tamsel");
+  });
+
+  it("stays usable when the player signs out during an installation that then ends", async () => {
+    const install = deferred<{ releaseId: string; sequence: number }>();
+    let report: ((p: Parameters<Parameters<NativeApi["installCurrentBeta"]>[0]>[0]) => void) | undefined;
+    const api = previewApi({
+      restoreSession: async () => session(),
+      installCurrentBeta: (onProgress) => {
+        report = onProgress;
+        return install.promise;
+      },
+    });
+    render(
+      <FatalBoundary>
+        <LauncherApp bridge={bridge(api)} host={host()} />
+      </FatalBoundary>,
+    );
+    await flush();
+    act(() => screen.getByRole("button", { name: "Проверить и играть" }).click());
+    expect(screen.getByRole("heading", { name: "Проверяем состав сборки" })).toBeTruthy();
+
+    act(() => screen.getByRole("button", { name: "Сменить аккаунт" }).click());
+    await flush();
+    expect(screen.getByRole("heading", { name: "Войти в Тамсел" })).toBeTruthy();
+
+    act(() => report!({ stage: "downloading", progress: 50, receivedBytes: 1, totalBytes: 2, currentPath: null, attempt: null }));
+    await act(async () => install.resolve({ releaseId: "r", sequence: 1 }));
+    expect(screen.queryByText("Интерфейс нужно перезапустить")).toBeNull();
+    expect(screen.getByRole("heading", { name: "Войти в Тамсел" })).toBeTruthy();
+  });
+
+  it("a render failure shows the restart card and logs the error's name, not its message", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const reload = vi.fn();
+    function Broken(): never {
+      throw new TypeError("password=hunter2");
+    }
+    render(
+      <FatalBoundary reload={reload}>
+        <Broken />
+      </FatalBoundary>,
+    );
+    const card = screen.getByRole("alert");
+    expect(card.className).toBe("fatal-boundary");
+    expect(card.textContent).toContain("Код: TMS-UI-0001. Секретные данные в это сообщение не включены.");
+    act(() => screen.getByRole("button", { name: "Перезапустить лаунчер" }).click());
+    expect(reload).toHaveBeenCalledOnce();
+
+    const ours = error.mock.calls.filter(([first]) => first === "TMS-UI-0001");
+    expect(ours).toHaveLength(1);
+    expect(ours[0]![1]).toEqual({ name: "TypeError", componentStack: expect.stringContaining("Broken") });
+    expect(JSON.stringify(ours)).not.toContain("hunter2");
+  });
+});
