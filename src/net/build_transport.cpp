@@ -26,6 +26,10 @@ std::string_view stand_in_ca_file() {
     return build_transport_config::stand_in_ca_file;
 }
 
+std::vector<std::string> stand_in_host_names() {
+    return {std::string(build::apex_domain), std::string(build::release_host)};
+}
+
 void set_stand_in_connect_to(std::vector<std::string> connect_to) {
     auto& shared = mappings();
     std::lock_guard lock(shared.mutex);

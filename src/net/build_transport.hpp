@@ -29,6 +29,9 @@ void apply_build_transport(HttpSettings& settings);
 // The compiled-in certificate file of the stand-in network's CA.
 std::string_view stand_in_ca_file();
 
+// The host names this build reaches the stand-in network under: the API host and the release host.
+std::vector<std::string> stand_in_host_names();
+
 // Replaces the process-wide "host:port:address:port" mappings that apply_build_transport adds
 // from now on (sessions made earlier keep theirs). An empty list removes them.
 void set_stand_in_connect_to(std::vector<std::string> mappings);

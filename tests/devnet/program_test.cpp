@@ -1,10 +1,16 @@
 // The tamsel-devnet program as ./dev run starts it: its CA folder, its readiness line, one log
-// line per request without secrets, and a clean end on SIGTERM.
+// line per request without secrets, the server certificate it saves, and a clean end on SIGTERM.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +19,8 @@
 #include <vector>
 
 #include "curl_client.hpp"
+#include "net/build_transport.hpp"
+#include "shell/linux/stand_in_trust.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -123,6 +131,130 @@ TEST(DevnetProgram, ServesLogsWithoutSecretsAndStopsOnSigterm) {
     ASSERT_NE(port_of(again.read_until("\n")), 0);
     EXPECT_EQ(folder.read("ca/ca.pem"), ca_pem);
     EXPECT_EQ(again.end_with(SIGINT), 0);
+}
+
+std::string der_of(X509* certificate) {
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509(certificate, &bytes);
+    if (length <= 0) return {};
+    std::string der(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    OPENSSL_free(bytes);
+    return der;
+}
+
+// The DER of the first certificate in `pem`, or empty.
+std::string der_of_pem(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (certificate == nullptr) return {};
+    std::string der = der_of(certificate);
+    X509_free(certificate);
+    return der;
+}
+
+// The DER of the certificate 127.0.0.1:`port` presents to a client asking for `server_name`
+// (unchecked: the comparison is the check), or empty.
+std::string presented_certificate(std::uint16_t port, const char* server_name) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{20, 0};  // a safety net only
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string der;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        SSL_set_fd(ssl, fd);
+        SSL_set_tlsext_host_name(ssl, server_name);
+        if (SSL_connect(ssl) == 1) {
+            X509* peer = SSL_get1_peer_certificate(ssl);
+            if (peer != nullptr) der = der_of(peer);
+            X509_free(peer);
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
+    return der;
+}
+
+TEST(DevnetProgram, SavesTheCertificateItServesAtEveryStart) {
+    tamsel::testing::TempDir folder;
+    const auto ca = folder / "ca";
+    std::string first_certificate;
+    for (int start = 0; start < 2; ++start) {
+        Program program({"--listen", "127.0.0.1:0", "--ca", ca.string()});
+        const std::uint16_t port = port_of(program.read_until("\n"));
+        ASSERT_NE(port, 0) << program.read_until("\n");
+
+        const std::string server_pem = folder.read("ca/server.pem");
+        EXPECT_TRUE(server_pem.starts_with("-----BEGIN CERTIFICATE-----\n")) << server_pem;
+        EXPECT_EQ(server_pem.find("PRIVATE KEY"), std::string::npos)
+            << "a key beside the certificate";
+        EXPECT_EQ(server_pem.find("-----BEGIN", 1), std::string::npos) << "more than one block";
+        const std::string saved = der_of_pem(server_pem);
+        ASSERT_FALSE(saved.empty()) << server_pem;
+        EXPECT_EQ(presented_certificate(port, "localhost"), saved);
+        EXPECT_EQ(presented_certificate(port, "releases.localhost"), saved);
+        // Written whole and renamed into place: no temporary file stays behind.
+        for (const auto& name : tamsel::testing::names_in(ca)) {
+            EXPECT_FALSE(name.starts_with(".")) << name;
+        }
+#if TAMSEL_STAND_IN_TRANSPORT
+        // What the web shell hands WebKit from this folder: that certificate, for both hosts.
+        const auto allowance =
+            shell::stand_in_allowance(ca / "server.pem", ca / "ca.pem", net::stand_in_host_names());
+        EXPECT_EQ(allowance.hosts, net::stand_in_host_names());
+        ASSERT_NE(allowance.certificate, nullptr);
+        GByteArray* allowed_der = nullptr;
+        g_object_get(allowance.certificate.get(), "certificate", &allowed_der, nullptr);
+        ASSERT_NE(allowed_der, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(allowed_der->data), allowed_der->len),
+                  saved);
+        g_byte_array_unref(allowed_der);
+#endif
+        // Each start issues its own leaf and replaces the earlier one's file.
+        if (start == 0) {
+            first_certificate = saved;
+        } else {
+            EXPECT_NE(saved, first_certificate);
+        }
+        EXPECT_EQ(program.end_with(SIGTERM), 0);
+    }
+}
+
+TEST(DevnetProgram, AFailedStartLeavesTheEarlierCertificateFile) {
+    // Another process serves the port, so the program cannot bind it.
+    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    for (const bool earlier : {true, false}) {
+        tamsel::testing::TempDir folder;
+        const auto ca = folder / "ca";
+        const std::string earlier_pem = "the certificate of the instance on that port\n";
+        if (earlier) folder.write("ca/server.pem", earlier_pem);
+        Program program({"--listen", listen, "--ca", ca.string()});
+        const int status = program.end_with(0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        ASSERT_TRUE(std::filesystem::exists(ca / "ca.pem"));
+        if (earlier) {
+            EXPECT_EQ(folder.read("ca/server.pem"), earlier_pem);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(ca / "server.pem"));
+        }
+    }
+    ::close(busy);
 }
 
 TEST(DevnetProgram, RefusesBadArgumentsBeforeTouchingAnything) {

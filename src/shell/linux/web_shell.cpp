@@ -16,6 +16,7 @@
 #include "shell/event_hub.hpp"
 #include "shell/linux/app_scheme.hpp"
 #include "shell/linux/desktop_services.hpp"
+#include "shell/linux/stand_in_trust.hpp"
 #include "shell/linux/web_shell_native.hpp"
 #include "shell/updater.hpp"
 
@@ -288,6 +289,7 @@ void register_app_scheme() {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        trust_stand_in_network(context);
     });
 }
 

@@ -1,20 +1,30 @@
 // tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER]: serves the stand-in network over HTTPS until
 // SIGINT or SIGTERM, under the real host names with a leaf of the test CA in FOLDER (made there
-// once if missing). One line per request goes to stdout: never a body, never a header value.
+// once if missing). The leaf's certificate (never its key) is saved as FOLDER/server.pem before
+// the first connection, for clients that can accept one certificate but not a CA (the launcher's
+// web view). One line per request goes to stdout: never a body, never a header value.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <expected>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "devnet/server.hpp"
 #include "devnet/stand_in_network.hpp"
 #include "devnet/tls_authority.hpp"
+#include "platform/atomic_file_writer.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 
@@ -61,6 +71,46 @@ std::string printable(std::string_view text) {
     std::string out;
     for (unsigned char c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     return out;
+}
+
+// The certificate the server presents, beside the CA that issued it.
+constexpr std::string_view server_certificate_file_name = "server.pem";
+
+std::string describe(const tamsel::errors::IoError& error) {
+    if (error.os_code) return std::strerror(*error.os_code);
+    return error.message;
+}
+
+// Replaces `path` whole (mode 0644), so a reader never sees half a certificate.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view content) {
+    auto writer = tamsel::platform::AtomicFileWriter::open(path);
+    if (!writer) return std::unexpected(describe(writer.error()));
+    if (::fchmod(writer->file().native_handle(), 0644) != 0) {
+        return std::unexpected(std::strerror(errno));
+    }
+    if (auto written = writer->file().write_all(content); !written) {
+        return std::unexpected(describe(written.error()));
+    }
+    if (auto committed = writer->commit(); !committed) {
+        return std::unexpected(describe(committed.error()));
+    }
+    return {};
+}
+
+// Puts back what server.pem held before a start that failed: another instance may still be
+// serving the certificate it names.
+void restore_file(const std::filesystem::path& path, const std::optional<std::string>& earlier) {
+    std::expected<void, std::string> restored;
+    if (earlier) {
+        restored = replace_file(path, *earlier);
+    } else if (auto removed = tamsel::platform::remove_file(path); !removed) {
+        restored = std::unexpected(describe(removed.error()));
+    }
+    if (!restored) {
+        std::fprintf(stderr, "tamsel-devnet: cannot restore %s: %s\n", path.c_str(),
+                     restored.error().c_str());
+    }
 }
 
 std::mutex output;
@@ -119,12 +169,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", leaf.error().message.c_str());
         return 1;
     }
+    // Saved before the server accepts anything, so whoever reaches the port finds the certificate.
+    const auto certificate_file =
+        std::filesystem::path(arguments.ca_folder) / server_certificate_file_name;
+    std::optional<std::string> earlier;
+    if (auto text = tamsel::platform::read_file_limited(certificate_file, 1024 * 1024)) {
+        earlier = std::move(*text);
+    }
+    if (auto saved = replace_file(certificate_file, leaf->certificate_pem); !saved) {
+        std::fprintf(stderr, "tamsel-devnet: cannot write %s: %s\n", certificate_file.c_str(),
+                     saved.error().c_str());
+        return 1;
+    }
     auto server = Server::start({.identity = std::move(*leaf),
                                  .address = arguments.address,
                                  .port = arguments.port,
                                  .record_requests = false});
     if (!server) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", server.error().message.c_str());
+        restore_file(certificate_file, earlier);
         return 1;
     }
     add_stand_in_routes(**server);
