@@ -43,8 +43,13 @@ const BOOT = ["plugin:updater|check", "get_environment_snapshot", "load_settings
 describe("boot", () => {
   it("with a stored session goes from the waking card to the home", async () => {
     const s = start({ account, home });
+    const check = s.hold("plugin:updater|check");
     await s.load();
     const { page } = s;
+    await page.getByRole("heading", { name: "Тамсел просыпается" }).waitFor();
+    await page.getByText("Проверяем обновления лаунчера").waitFor();
+    await s.screenshot("waking");
+    check[0]!.resolve(null);
     await play(page, "Проверить и играть").waitFor();
     expect(s.names()).toEqual(BOOT);
     // Server texts are text: the markup in the news stays visible as characters.

@@ -120,7 +120,7 @@ describe("the launcher bridge", () => {
     });
 
     // A shell whose listen answers only when released, and whose installation is held open.
-    function installingShell() {
+    function installingShell(unlisten: "refuses" | "never answers") {
       const shell = new FakeShell();
       let releaseListen!: (id: number) => void;
       let finish!: (outcome: { ok: unknown } | { err: unknown }) => void;
@@ -132,8 +132,9 @@ describe("the launcher bridge", () => {
             finish = (o) => ("ok" in o ? resolve(o.ok) : reject(o.err));
           });
         }
-        // The window may not stop listeners: the shell refuses.
-        return Promise.reject("plugin:event|unlisten not allowed");
+        // The window may not stop listeners: the shell refuses; an answer that never comes must
+        // not hold the installation's result either.
+        return unlisten === "refuses" ? Promise.reject("plugin:event|unlisten not allowed") : new Promise(() => undefined);
       };
       const handler = () => (shell.calls[0]![1] as { handler: number }).handler;
       return { shell, releaseListen: (id: number) => releaseListen(id), finish: (o: Parameters<typeof finish>[0]) => finish(o), handler };
@@ -141,11 +142,15 @@ describe("the launcher bridge", () => {
 
     const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+    const success = { ok: { releaseId: "r1", sequence: 4 } };
+    const failure = { err: "TMS-INSTALL-0104: transport failed (mods/a.jar, cdn.example, timeout)" };
     it.each([
-      ["success", { ok: { releaseId: "r1", sequence: 4 } }],
-      ["failure", { err: "TMS-INSTALL-0104: transport failed (mods/a.jar, cdn.example, timeout)" }],
-    ] as const)("listens first, installs, then stops listening and drops late events (%s)", async (_, outcome) => {
-      const { shell, releaseListen, finish, handler } = installingShell();
+      ["success", success, "refuses"],
+      ["failure", failure, "refuses"],
+      ["success", success, "never answers"],
+      ["failure", failure, "never answers"],
+    ] as const)("listens first, installs, then stops listening and drops late events (%s; unlisten %s)", async (_, outcome, unlisten) => {
+      const { shell, releaseListen, finish, handler } = installingShell(unlisten);
       const seen: InstallationProgress[] = [];
       const result = createLauncherApi(shell).installCurrentBeta((p) => seen.push(p));
       result.catch(() => undefined);
