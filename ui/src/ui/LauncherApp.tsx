@@ -90,6 +90,7 @@ function startPlay(state: LauncherState, api: NativeApi, dispatch: (action: Laun
 export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge; host?: PageHost }) {
   const { api } = bridge;
   const [state, dispatch] = useReducer(pageReducer, INITIAL_STATE);
+  // Kept from the boot for the settings page, which reads and edits them.
   const [, setEnvironment] = useState<EnvironmentSnapshot | null>(null);
   const [, setSettings] = useState<LauncherSettings>(DEFAULT_SETTINGS);
   const [connection, setConnection] = useState<ApiConnection>(DISABLED_CONNECTION);

@@ -1,0 +1,76 @@
+// @vitest-environment jsdom
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+
+import type { HomeSnapshot, InstallationProgress } from "../../src/core/records";
+import { HomeView } from "../../src/ui/HomeView";
+import { InstallProgressView } from "../../src/ui/InstallProgressView";
+import { home } from "./fixtures";
+
+const base: InstallationProgress = {
+  stage: "downloading",
+  progress: 45,
+  receivedBytes: 17,
+  totalBytes: 38,
+  currentPath: null,
+  attempt: null,
+};
+
+describe("the installation progress view", () => {
+  it.each([
+    [{}, "Скачиваем недостающие файлы", "0.0 МБ из 0.0 МБ", "45%", true],
+    [{ totalBytes: 0 }, "Скачиваем недостающие файлы", "Проверяем целостность загруженных файлов", "Выполняется…", false],
+    [{ stage: "checking" }, "Проверяем состав сборки", "Получаем список файлов и проверяем цифровую подпись", "Выполняется…", false],
+    [{ stage: "installing" }, "Готовим установку", "Записываем проверенные файлы и подготавливаем Java", "Выполняется…", false],
+    [{ stage: "verifying" }, "Проверяем целостность", "Проверяем целостность загруженных файлов", "Выполняется…", false],
+  ] as const)("%j: heading, line, left text and bar", (change, heading, line, left, measured) => {
+    const { container } = render(<InstallProgressView progress={{ ...base, ...change }} onCancel={() => undefined} />);
+    expect(screen.getByRole("heading").textContent).toBe(heading);
+    expect(screen.getByText(line)).toBeTruthy();
+    expect(container.querySelector(".progress-meta span")!.textContent).toBe(left);
+    const track = container.querySelector(".progress-track")!;
+    expect(track.classList.contains("indeterminate-progress")).toBe(!measured);
+    if (measured) expect((track.firstElementChild as HTMLElement).style.width).toBe("45%");
+  });
+
+  it.each([
+    [null, "Защищённое соединение HTTPS"],
+    [1, "Защищённое соединение HTTPS"],
+    [2, "Повторная попытка 2 из 5"],
+    [5, "Повторная попытка 5 из 5"],
+  ])("attempt %j reads %s", (attempt, text) => {
+    const { container } = render(<InstallProgressView progress={{ ...base, attempt }} onCancel={() => undefined} />);
+    expect(container.querySelector(".progress-meta span:last-child")!.textContent).toBe(text);
+  });
+});
+
+describe("the home view", () => {
+  const withServer = (server: Partial<HomeSnapshot["server"]>, environment?: string): HomeSnapshot => {
+    const snapshot = home();
+    return {
+      ...snapshot,
+      server: { ...snapshot.server, ...server },
+      capabilities: { ...snapshot.capabilities, ...(environment ? { environment } : {}) } as HomeSnapshot["capabilities"],
+    };
+  };
+
+  it.each([
+    [{ state: "online" }, "Сервер онлайн"],
+    [{ state: "maintenance" }, "Технические работы"],
+    [{ state: "offline" }, "Сервер офлайн"],
+    [{ state: "unknown" }, "Статус не проверен"],
+  ] as const)("server %j shows %s", (server, word) => {
+    const { container } = render(<HomeView home={withServer(server)} installed={false} onPlay={() => undefined} />);
+    expect(container.querySelector(".status-pill")!.textContent).toBe(word);
+  });
+
+  it("shows missing counts as dashes, no tooltip for an unreadable check time, and the environment label", () => {
+    const { container } = render(
+      <HomeView home={withServer({ onlinePlayers: null, maxPlayers: null, checkedAt: "недавно" }, "mock")} installed onPlay={() => undefined} />,
+    );
+    expect(container.querySelector(".server-metrics strong")!.textContent).toBe("— / —");
+    expect(container.querySelector(".status-pill")!.hasAttribute("title")).toBe(false);
+    expect(screen.getByText("Локальный контур")).toBeTruthy();
+    expect(container.querySelector(".play-button")!.textContent).toBe("Играть");
+  });
+});
