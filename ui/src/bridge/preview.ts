@@ -98,7 +98,13 @@ export function createPreviewApi(host: PreviewHost): NativeApi {
     }),
     loadSettings: async () => {
       const stored = host.storage.getItem(PREVIEW_SETTINGS_KEY);
-      return stored === null ? { ...DEFAULT_SETTINGS } : (JSON.parse(stored) as LauncherSettings);
+      if (stored === null) return { ...DEFAULT_SETTINGS };
+      try {
+        return JSON.parse(stored) as LauncherSettings;
+      } catch {
+        // A damaged entry would otherwise stop every boot of the preview; the defaults stand in.
+        return { ...DEFAULT_SETTINGS };
+      }
     },
     saveSettings: async (settings) => {
       host.storage.setItem(PREVIEW_SETTINGS_KEY, JSON.stringify(settings));

@@ -53,6 +53,8 @@ describe("the browser preview", () => {
     await expect(api.saveSettings(changed)).resolves.toEqual(changed);
     expect(JSON.parse(storage.get(PREVIEW_SETTINGS_KEY)!)).toEqual(changed);
     await expect(api.loadSettings()).resolves.toEqual(changed);
+    storage.set(PREVIEW_SETTINGS_KEY, "{not json");
+    await expect(api.loadSettings()).resolves.toEqual(DEFAULT_SETTINGS);
   });
 
   it("installs in three steps, and a cancel stops it at the next step", async () => {
