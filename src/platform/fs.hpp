@@ -105,6 +105,9 @@ public:
     std::expected<void, IoError> write_all(std::string_view bytes);
     // Forces the file's data and metadata to the disk (fsync).
     std::expected<void, IoError> sync();
+    // Sets the permission bits of the open file itself (fchmod), so no name can be swapped in
+    // between.
+    std::expected<void, IoError> set_permissions(std::uint32_t mode);
     // The current length in bytes.
     std::expected<std::uint64_t, IoError> size() const;
     // The attributes of the open file itself (fstat).

@@ -89,11 +89,9 @@ std::expected<void, UpdateInstallError> install_update(const std::filesystem::pa
     if (auto written = writer->file().write_all(package); !written) {
         return io_failure(std::move(written.error()));
     }
-    std::error_code ec;
-    std::filesystem::permissions(writer->temporary_path(),
-                                 static_cast<std::filesystem::perms>(*mode),
-                                 std::filesystem::perm_options::replace, ec);
-    if (ec) return io_failure(errors::IoError::from_os(ec.value()));
+    if (auto changed = writer->file().set_permissions(*mode); !changed) {
+        return io_failure(std::move(changed.error()));
+    }
     if (auto committed = writer->commit(); !committed) {
         // A failed commit leaves the temporary file behind; it must not outlive the attempt.
         (void)platform::remove_file(writer->temporary_path());

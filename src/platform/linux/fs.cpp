@@ -212,6 +212,13 @@ std::expected<void, IoError> File::sync() {
     return {};
 }
 
+std::expected<void, IoError> File::set_permissions(std::uint32_t mode) {
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return {};
+}
+
 std::expected<std::uint64_t, IoError> File::size() const {
     const auto attributes = this->attributes();
     if (!attributes) return std::unexpected(attributes.error());
