@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/read_json.hpp"
+#include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "commands/api_connection_command.hpp"
 #include "commands/command_harness.hpp"
@@ -227,38 +228,14 @@ TEST(GetApiConnection, IsWiredIntoTheDispatcherBehindTheWindowGuard) {
 
 // The API host and its staging subdomain served in-process under their real names, through the
 // same build transport as the launcher: by default a leaf of this build's stand-in CA.
-class StandInApi {
+class StandInApi : public testing::StandInApi {
 public:
-    StandInApi() : StandInApi(build_ca_leaf()) {}
-    explicit StandInApi(devnet::TlsIdentity identity) {
-        // A proxy from the machine's environment would stand between the client and loopback.
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
-        devnet::ServerOptions options;
-        options.identity = std::move(identity);
-        server_ = devnet::Server::start(std::move(options)).value();
-        net::set_stand_in_connect_to(
-            {server_->connect_to(apex), server_->connect_to(staging_host)});
-    }
-    ~StandInApi() { net::set_stand_in_connect_to({}); }
-    StandInApi(const StandInApi&) = delete;
-    StandInApi& operator=(const StandInApi&) = delete;
-
-    devnet::Server& server() { return *server_; }
+    explicit StandInApi(std::optional<devnet::TlsIdentity> identity = std::nullopt)
+        : testing::StandInApi(host_names(), std::move(identity)) {}
 
     static std::vector<std::string> host_names() { return {apex, staging_host}; }
-    // This build's stand-in CA, made on first use where the launcher expects it.
-    static devnet::TlsAuthority build_ca() {
-        const auto folder = std::filesystem::path(net::stand_in_ca_file()).parent_path();
-        return devnet::TlsAuthority::load_or_create(folder).value();
-    }
-    static devnet::TlsIdentity build_ca_leaf() {
-        return build_ca().issue_leaf(host_names()).value();
-    }
-
-private:
-    std::unique_ptr<devnet::Server> server_;
+    static const devnet::TlsAuthority& build_ca() { return testing::stand_in_build_ca(); }
+    static devnet::TlsIdentity build_ca_leaf() { return testing::stand_in_leaf(host_names()); }
 };
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/api_client.hpp"
+#include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
@@ -201,30 +202,9 @@ const devnet::RouteKey probe_route{"*", apex, "/api/v1/probe"};
 
 // The API host served in-process under its real name, through the launcher's own build
 // transport: a leaf of this build's stand-in CA and the build's host mapping.
-class StandInApi {
+class StandInApi : public testing::StandInApi {
 public:
-    StandInApi() {
-        // A proxy from the machine's environment would stand between the client and loopback.
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
-        const auto folder = std::filesystem::path(net::stand_in_ca_file()).parent_path();
-        devnet::ServerOptions options;
-        options.identity = devnet::TlsAuthority::load_or_create(folder)
-                               .value()
-                               .issue_leaf(std::vector<std::string>{apex})
-                               .value();
-        server_ = devnet::Server::start(std::move(options)).value();
-        net::set_stand_in_connect_to({server_->connect_to(apex)});
-    }
-    ~StandInApi() { net::set_stand_in_connect_to({}); }
-    StandInApi(const StandInApi&) = delete;
-    StandInApi& operator=(const StandInApi&) = delete;
-
-    devnet::Server& server() { return *server_; }
-
-private:
-    std::unique_ptr<devnet::Server> server_;
+    StandInApi() : testing::StandInApi({apex}) {}
 };
 
 std::string describe(const std::expected<Probe, ApiErrorKind>& read) {

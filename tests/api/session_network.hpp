@@ -17,6 +17,7 @@
 #include "api/api_client.hpp"
 #include "api/session.hpp"
 #include "api/session_records.hpp"
+#include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
@@ -46,21 +47,12 @@ inline std::vector<std::uint8_t> utf16le(std::string_view ascii) {
 class SessionNetwork {
 public:
     explicit SessionNetwork(devnet::AccountOptions accounts = {}) {
-        // A proxy from the machine's environment would stand between the client and loopback.
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
-        devnet::ServerOptions options;
-        options.identity = leaf();
-        server_ = devnet::Server::start(std::move(options)).value();
-        accounts_ = devnet::add_account_routes(*server_, std::move(accounts));
-        net::set_stand_in_connect_to({server_->connect_to(devnet::api_host)});
+        accounts_ = devnet::add_account_routes(api_.server(), std::move(accounts));
     }
-    ~SessionNetwork() { net::set_stand_in_connect_to({}); }
     SessionNetwork(const SessionNetwork&) = delete;
     SessionNetwork& operator=(const SessionNetwork&) = delete;
 
-    devnet::Server& server() { return *server_; }
+    devnet::Server& server() { return api_.server(); }
     devnet::AccountDirectory& accounts() { return *accounts_; }
     MemoryCredentialStore& store() { return store_; }
     const credentials::RefreshTokenStore& tokens() const { return tokens_; }
@@ -100,7 +92,7 @@ public:
     // The requests for one path of the API host, oldest first.
     std::vector<devnet::Request> requests_to(std::string_view path) const {
         std::vector<devnet::Request> found;
-        for (auto& request : server_->requests()) {
+        for (auto& request : api_.server().requests()) {
             if (request.path == path) found.push_back(std::move(request));
         }
         return found;
@@ -114,17 +106,7 @@ public:
     }
 
 private:
-    // A leaf of this build's stand-in CA, which the launcher's transport trusts.
-    static devnet::TlsIdentity leaf() {
-        static const devnet::TlsAuthority authority = [] {
-            const auto folder = std::filesystem::path(net::stand_in_ca_file()).parent_path();
-            return devnet::TlsAuthority::load_or_create(folder).value();
-        }();
-        const std::vector<std::string> names = devnet::stand_in_host_names();
-        return authority.issue_leaf(names).value();
-    }
-
-    std::unique_ptr<devnet::Server> server_;
+    StandInApi api_{devnet::stand_in_host_names()};
     std::shared_ptr<devnet::AccountDirectory> accounts_;
     MemoryCredentialStore store_;
     credentials::RefreshTokenStore tokens_{store_, build::application_identifier};

@@ -19,6 +19,7 @@
 
 #include "api/read_json.hpp"
 #include "api/session_records.hpp"
+#include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "commands/command_harness.hpp"
 #include "commands/managed_states.hpp"
@@ -515,22 +516,9 @@ public:
     SignedInPlayer()
         : services_{[] { return build_api_client(); },
                     credentials::RefreshTokenStore(store_, "test.skins")} {
-        // A proxy from the machine's environment would stand between the client and loopback.
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
-        const auto folder = std::filesystem::path(net::stand_in_ca_file()).parent_path();
-        devnet::ServerOptions options;
-        options.identity = devnet::TlsAuthority::load_or_create(folder)
-                               .value()
-                               .issue_leaf(std::vector<std::string>{apex})
-                               .value();
-        server_ = devnet::Server::start(std::move(options)).value();
-        net::set_stand_in_connect_to({server_->connect_to(apex)});
-        accounts_ = devnet::add_account_routes(*server_);
-        skins_ = devnet::add_skin_routes(*server_, accounts_);
+        accounts_ = devnet::add_account_routes(api_.server());
+        skins_ = devnet::add_skin_routes(api_.server(), accounts_);
     }
-    ~SignedInPlayer() { net::set_stand_in_connect_to({}); }
     SignedInPlayer(const SignedInPlayer&) = delete;
     SignedInPlayer& operator=(const SignedInPlayer&) = delete;
 
@@ -539,10 +527,10 @@ public:
         LoginLocalRequest request{"demo", core::SecretString::copy_of("demo-password-1")};
         const auto session = commands::login_local(state_, std::move(request), services_);
         ASSERT_TRUE(session.has_value()) << session.error().display();
-        server_->clear_requests();
+        api_.server().clear_requests();
     }
 
-    devnet::Server& server() { return *server_; }
+    devnet::Server& server() { return api_.server(); }
     devnet::SkinDirectory& skins() { return *skins_; }
     commands::AuthState& state() { return state_; }
     const SessionServices& services() const { return services_; }
@@ -556,7 +544,7 @@ public:
     // The skin requests in the server's log (the renewals around them left out).
     std::vector<devnet::Request> skin_requests() const {
         std::vector<devnet::Request> found;
-        for (auto& request : server_->requests()) {
+        for (auto& request : api_.server().requests()) {
             if (request.path == devnet::account_skin_path) found.push_back(std::move(request));
         }
         return found;
@@ -565,7 +553,7 @@ public:
 private:
     testing::MemoryCredentialStore store_;
     SessionServices services_;
-    std::unique_ptr<devnet::Server> server_;
+    testing::StandInApi api_{{apex}};
     std::shared_ptr<devnet::AccountDirectory> accounts_;
     std::shared_ptr<devnet::SkinDirectory> skins_;
     commands::AuthState state_;

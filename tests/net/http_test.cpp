@@ -23,6 +23,7 @@
 #include "devnet/tls_authority.hpp"
 #include "runtime/notifier.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/proxy_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::net {
@@ -292,10 +293,7 @@ constexpr const char* api_host = "api.localhost";
 class HttpWire : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // A proxy from the machine's environment would stand between the client and loopback.
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
+        tamsel::testing::clear_proxy_environment();
         // A server that closes early must not end the suite (the launcher ignores it at start).
         std::signal(SIGPIPE, SIG_IGN);
     }

@@ -19,6 +19,7 @@
 #include "shell/update_feed.hpp"
 #include "shell/update_install.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/proxy_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::shell {
@@ -166,9 +167,7 @@ std::string feed(std::string_view version, std::string_view signature_base64,
 class UpdaterWire : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
+        tamsel::testing::clear_proxy_environment();
         std::signal(SIGPIPE, SIG_IGN);
     }
 
