@@ -11,9 +11,24 @@
 #include <limits>
 #include <utility>
 
+#include "platform/linux/plain_name.hpp"
+
 namespace tamsel::platform {
 
+std::expected<void, IoError> detail::check_plain_name(std::string_view name) {
+    const bool plain = !name.empty() && name != "." && name != ".." &&
+                       name.find('/') == std::string_view::npos &&
+                       name.find('\0') == std::string_view::npos;
+    if (!plain) {
+        return std::unexpected(
+            IoError::raised(errors::IoErrorKind::InvalidInput, "not a plain file name"));
+    }
+    return {};
+}
+
 namespace {
+
+using detail::check_plain_name;
 
 using errors::IoErrorKind;
 
@@ -24,17 +39,6 @@ std::expected<const char*, IoError> c_path(const std::filesystem::path& path) {
         return std::unexpected(IoError::raised(IoErrorKind::InvalidInput, "path contains a NUL"));
     }
     return path.c_str();
-}
-
-// A child name must stay inside the folder it is resolved in.
-std::expected<void, IoError> check_plain_name(std::string_view name) {
-    const bool plain = !name.empty() && name != "." && name != ".." &&
-                       name.find('/') == std::string_view::npos &&
-                       name.find('\0') == std::string_view::npos;
-    if (!plain) {
-        return std::unexpected(IoError::raised(IoErrorKind::InvalidInput, "not a plain file name"));
-    }
-    return {};
 }
 
 NodeType node_type(mode_t mode) {

@@ -5,23 +5,14 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/plain_name.hpp"
 #include "platform/rename.hpp"
 
 namespace tamsel::platform {
 
 namespace {
 
-using errors::IoErrorKind;
-
-std::expected<void, IoError> check_plain_name(std::string_view name) {
-    const bool plain = !name.empty() && name != "." && name != ".." &&
-                       name.find('/') == std::string_view::npos &&
-                       name.find('\0') == std::string_view::npos;
-    if (!plain) {
-        return std::unexpected(IoError::raised(IoErrorKind::InvalidInput, "not a plain file name"));
-    }
-    return {};
-}
+using detail::check_plain_name;
 
 std::expected<void, IoError> check_names(std::string_view from_name, std::string_view to_name) {
     if (auto plain = check_plain_name(from_name); !plain) return plain;
