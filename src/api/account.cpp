@@ -13,26 +13,3 @@ bool is_valid_username(std::string_view username) {
 }
 
 }  // namespace tamsel::api
-
-namespace tamsel::core {
-
-namespace {
-constexpr std::string_view uuid_expectation = "a formatted UUID string";
-}  // namespace
-
-std::expected<Uuid, JsonError> JsonCodec<Uuid>::read(const JsonValue& json) {
-    if (!json.is_string()) return std::unexpected(detail::invalid_type(json, uuid_expectation));
-    auto uuid = parse_uuid(json.as_string());
-    // The text is not repeated: messages never echo a document's strings.
-    if (!uuid) {
-        return std::unexpected(
-            detail::error_here("invalid value: string, expected " + std::string(uuid_expectation)));
-    }
-    return *uuid;
-}
-
-JsonValue JsonCodec<Uuid>::write(const Uuid& uuid) {
-    return JsonValue(uuid.to_string());
-}
-
-}  // namespace tamsel::core

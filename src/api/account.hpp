@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/json_codecs.hpp"
 #include "core/json_record.hpp"
 #include "core/uuid.hpp"
 
@@ -30,14 +31,6 @@ inline constexpr std::size_t max_username_bytes = 16;
 bool is_valid_username(std::string_view username);
 
 }  // namespace tamsel::api
-
-// A UUID is read from a JSON string in any form parse_uuid takes (32 digits, 8-4-4-4-12, that form
-// in braces or as a URN, digits in either case) and written as 36 lower-case characters.
-template <>
-struct tamsel::core::JsonCodec<tamsel::core::Uuid> {
-    static std::expected<Uuid, JsonError> read(const JsonValue& json);
-    static JsonValue write(const Uuid& uuid);
-};
 
 template <>
 struct tamsel::core::JsonRecord<tamsel::api::Account> {

@@ -78,25 +78,3 @@ std::expected<std::vector<std::uint8_t>, core::JsonError> write_refresh_request(
 }
 
 }  // namespace tamsel::api
-
-namespace tamsel::core {
-
-namespace {
-constexpr std::string_view string_expectation = "a string";
-}  // namespace
-
-std::expected<SecretString, JsonError> JsonCodec<SecretString>::read(const JsonValue& json) {
-    if (!json.is_string()) return std::unexpected(detail::invalid_type(json, string_expectation));
-    return SecretString::copy_of(json.as_string());
-}
-
-std::expected<SecretString, JsonError> JsonCodec<SecretString>::read(JsonValue&& json) {
-    if (!json.is_string()) return std::unexpected(detail::invalid_type(json, string_expectation));
-    return SecretString(std::move(json.as_string()));
-}
-
-JsonValue JsonCodec<SecretString>::write(const SecretString& secret) {
-    return JsonValue(secret.view());
-}
-
-}  // namespace tamsel::core

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/account.hpp"
+#include "core/json_codecs.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
@@ -72,16 +73,6 @@ struct AuthSession {
 };
 
 }  // namespace tamsel::api
-
-// A secret text is read from a JSON string; given a tree to take from, it adopts the string's
-// buffer instead of copying it. Writing copies the text into the JSON tree, out of reach of any
-// wipe: the records holding secrets are written with the writers above instead.
-template <>
-struct tamsel::core::JsonCodec<tamsel::core::SecretString> {
-    static std::expected<SecretString, JsonError> read(const JsonValue& json);
-    static std::expected<SecretString, JsonError> read(JsonValue&& json);
-    static JsonValue write(const SecretString& secret);
-};
 
 template <>
 struct tamsel::core::JsonRecord<tamsel::api::SessionResponse> {
