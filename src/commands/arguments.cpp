@@ -81,9 +81,48 @@ std::string conversion_reason(const core::JsonError& error) {
     return std::string(message);
 }
 
+std::string record_arguments_text(std::string_view command, const core::JsonError& error) {
+    // "$.<key>…: <reason>" names a member; anything else is about the object as a whole.
+    std::string_view message = error.message;
+    if (!message.starts_with("$.")) {
+        return invalid_args_text(command, "args", conversion_reason(error));
+    }
+    message.remove_prefix(2);
+    const auto end = message.find_first_of(".[:");
+    const std::string_view key = message.substr(0, end);
+    std::string_view rest =
+        end == std::string_view::npos ? std::string_view() : message.substr(end);
+    if (rest == ": missing field")
+        return invalid_args_text(command, key, missing_key_reason(command, key));
+    if (rest.starts_with(": ")) {
+        rest.remove_prefix(2);
+    } else if (rest.starts_with('.')) {
+        rest.remove_prefix(1);
+    }
+    return invalid_args_text(command, key, rest);
+}
+
 }  // namespace tamsel::commands
 
 namespace tamsel::core {
+
+namespace {
+
+constexpr std::string_view not_an_object = "expected an object";
+
+}  // namespace
+
+std::expected<commands::CallArguments, JsonError> JsonCodec<commands::CallArguments>::read(
+    const JsonValue& value) {
+    if (!value.is_object()) return std::unexpected(JsonError{std::string(not_an_object)});
+    return commands::CallArguments{value};
+}
+
+std::expected<commands::CallArguments, JsonError> JsonCodec<commands::CallArguments>::read(
+    JsonValue&& value) {
+    if (!value.is_object()) return std::unexpected(JsonError{std::string(not_an_object)});
+    return commands::CallArguments{std::move(value)};
+}
 
 namespace {
 

@@ -14,13 +14,20 @@
 
 namespace tamsel::commands {
 
-// The arguments of a call as the shell receives them: one JSON object, read by the strict reader,
-// in which a key given more than once has been merged (the last value wins, in the place of the
-// first) at every depth, as a map-based reader would. Anything but an object is refused.
+// The one reader of a call's text, wherever the call comes from (the window's bridge message, a
+// line of the headless tool): one JSON object, read by the strict reader, in which a key given
+// more than once has been merged (the last value wins, in the place of the first) at every depth,
+// as a map-based reader would. Anything but an object is refused. Envelopes and records are
+// mapped from the merged tree only, so no record ever sees a repeated field.
 std::expected<core::JsonValue, core::JsonError> parse_command_arguments(std::string_view text);
 
 // The same merge for a tree already parsed; `value` may be of any type.
 void merge_repeated_keys(core::JsonValue& value);
+
+// The arguments object of a call inside an envelope record: any object, nothing else.
+struct CallArguments {
+    core::JsonValue value = core::JsonObject{};
+};
 
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_args_text(std::string_view command, std::string_view key,
@@ -64,7 +71,31 @@ std::expected<T, std::string> take_argument(core::JsonValue& arguments, std::str
     return std::move(*converted);
 }
 
+// The text for a whole arguments object read as one record T that failed: the key named is the
+// top-level member at fault ("args" when the value is no record at all), the reason the path
+// inside it, a missing member's reason that of a missing parameter.
+std::string record_arguments_text(std::string_view command, const core::JsonError& error);
+
+// Reads a whole arguments object as the record T (a plug-in's arguments). Unlike a command's
+// parameters, an unknown key is refused: the record's field table is all there is.
+template <core::JsonMappable T>
+std::expected<T, std::string> take_record_arguments(core::JsonValue arguments,
+                                                    std::string_view command) {
+    auto converted = core::from_json<T>(std::move(arguments));
+    if (!converted) return std::unexpected(record_arguments_text(command, converted.error()));
+    return std::move(*converted);
+}
+
 }  // namespace tamsel::commands
+
+template <>
+struct tamsel::core::JsonCodec<tamsel::commands::CallArguments> {
+    static std::expected<tamsel::commands::CallArguments, JsonError> read(const JsonValue& value);
+    static std::expected<tamsel::commands::CallArguments, JsonError> read(JsonValue&& value);
+    static JsonValue write(const tamsel::commands::CallArguments& arguments) {
+        return arguments.value;
+    }
+};
 
 template <>
 struct tamsel::core::JsonCodec<tamsel::commands::PendingRecord> {

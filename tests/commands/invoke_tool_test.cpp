@@ -20,7 +20,12 @@
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
+#include "support/repeated_keys.hpp"
 #include "support/temp_dir.hpp"
+
+#ifdef TAMSEL_INVOKE_LINE
+#include "invoke/invoke_line.hpp"
+#endif
 
 extern char** environ;
 
@@ -123,15 +128,58 @@ std::string text_of(const core::JsonValue& value) {
     return *core::write_json_compact(value);
 }
 
+#ifdef TAMSEL_INVOKE_LINE
+TEST(InvokeLine, RepeatedKeysKeepTheirLastValue) {
+    for (const auto& c : tamsel::testing::repeated_key_cases) {
+        const std::string line = "{" + std::string(c.members) + "}";
+        auto request = invoke::read_invoke_line(line);
+        ASSERT_TRUE(request.has_value()) << line << ": " << request.error();
+        EXPECT_EQ(request->call.name, c.cmd) << line;
+        EXPECT_EQ(text_of(request->call.arguments), c.args) << line;
+    }
+    // The tool's own keys too.
+    auto request = invoke::read_invoke_line(
+        R"({"cmd":"poll_game","window":"popup","wait":true,"window":"main","wait":false})");
+    ASSERT_TRUE(request.has_value()) << request.error();
+    EXPECT_EQ(request->call.window, "main");
+    EXPECT_FALSE(request->wait);
+}
+
+TEST(InvokeLine, DefaultsAndRefusals) {
+    auto bare = invoke::read_invoke_line(R"({"cmd":"load_settings"})");
+    ASSERT_TRUE(bare.has_value()) << bare.error();
+    EXPECT_EQ(bare->call.window, "main");
+    EXPECT_EQ(bare->call.arguments, core::JsonValue(core::JsonObject{}));
+    EXPECT_TRUE(bare->wait);
+
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {"this is not json", "not a JSON object: "},
+        {R"(["load_settings"])", "not a JSON object: "},
+        {R"({})", "not a call: $.cmd: missing field"},
+        {R"({"cmd":1})", "not a call: $.cmd: invalid type: integer, expected a string"},
+        {R"({"cmd":"x","args":[]})", "not a call: $.args: expected an object"},
+        {R"({"cmd":"x","wait":"yes"})",
+         "not a call: $.wait: invalid type: string, expected a boolean"},
+        {R"({"cmd":"x","extra":1})", "not a call: $.extra: unknown field"},
+    };
+    for (const auto& [line, why] : refused) {
+        auto request = invoke::read_invoke_line(line);
+        ASSERT_FALSE(request.has_value()) << line;
+        EXPECT_TRUE(request.error().starts_with(why)) << line << " → " << request.error();
+    }
+}
+#endif
+
 TEST(InvokeTool, RunsCommandsFromJsonLines) {
     const auto tool = tool_path();
     if (!tool) GTEST_SKIP() << "the tool is built for the stand-in network only";
     tamsel::testing::TempDir dir;
 
     const std::string input =
-        R"({"cmd": "save_settings", "args": {"request": {"gameDirectory": null, "ramMb": 2048,)"
+        // A repeated field keeps its last value, as in the window.
+        R"({"cmd": "save_settings", "args": {"request": {"gameDirectory": null, "ramMb": 1024,)"
         R"( "width": 1920, "height": 1080, "fullscreen": true, "closeBehavior": "minimize",)"
-        R"( "language": "ru", "downloadConcurrency": 9}}})"
+        R"( "language": "ru", "downloadConcurrency": 9, "ramMb": 2048}}})"
         "\n"
         R"({"cmd": "load_settings", "window": "main"})"
         "\n"

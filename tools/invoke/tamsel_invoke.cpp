@@ -1,7 +1,7 @@
 // tamsel-invoke: runs launcher commands headless, through the real dispatcher and the managed
 // states of one process, the way the window's page calls them.
 //
-// Input, one JSON object a line on standard input:
+// Input, one JSON object a line on standard input (see invoke_line.hpp):
 //     {"window": "main", "cmd": "load_settings", "args": {...}, "wait": true}
 // `window` defaults to "main", `args` to {}, `wait` to true. With "wait": false the call is
 // started and the next line is read at once, so several calls can be in flight. Blank lines are
@@ -27,12 +27,12 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/arguments.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
+#include "invoke/invoke_line.hpp"
 
 namespace {
 
@@ -113,47 +113,8 @@ struct Done {
     bool done = false;
 };
 
-struct Request {
-    CommandCall call;
-    bool wait = true;
-};
-
 JsonValue error_line(std::string why) {
     return JsonValue(JsonObject{JsonMember{"error", std::move(why)}});
-}
-
-// A line as a call; the error says what is wrong with it.
-std::expected<Request, std::string> read_request(std::string_view line) {
-    // The same reading as the shell's: repeated keys merge, the last one winning.
-    auto parsed = tamsel::commands::parse_command_arguments(line);
-    if (!parsed) return std::unexpected("not a JSON object: " + parsed.error().message);
-    Request request;
-    request.call.window = "main";
-    bool has_cmd = false;
-    for (auto& member : parsed->as_object()) {
-        if (member.key == "cmd") {
-            if (!member.value.is_string())
-                return std::unexpected(std::string("\"cmd\" must be a string"));
-            request.call.name = std::move(member.value.as_string());
-            has_cmd = true;
-        } else if (member.key == "window") {
-            if (!member.value.is_string())
-                return std::unexpected(std::string("\"window\" must be a string"));
-            request.call.window = std::move(member.value.as_string());
-        } else if (member.key == "args") {
-            if (!member.value.is_object())
-                return std::unexpected(std::string("\"args\" must be an object"));
-            request.call.arguments = std::move(member.value);
-        } else if (member.key == "wait") {
-            if (!member.value.is_bool())
-                return std::unexpected(std::string("\"wait\" must be a boolean"));
-            request.wait = member.value.as_bool();
-        } else {
-            return std::unexpected("unknown key \"" + member.key + "\"");
-        }
-    }
-    if (!has_cmd) return std::unexpected(std::string("missing key \"cmd\""));
-    return request;
 }
 
 JsonValue answer_line(std::string name, CommandAnswer answer) {
@@ -182,7 +143,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (blank(line)) continue;
-        auto request = read_request(line);
+        auto request = tamsel::invoke::read_invoke_line(line);
         if (!request) {
             out.write(error_line(std::move(request.error())));
             continue;
