@@ -67,7 +67,9 @@ function(tamsel_page target)
 
   # Everything the page's build reads from the source tree; the glob is re-checked at each build,
   # so a new source file is picked up without reconfiguring.
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${ui}/src/*" "${ui}/public/*")
+  # The shell's injected scripts are type-checked with the page, so they count as its inputs.
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${ui}/src/*" "${ui}/public/*"
+    "${ui}/../src/shell/scripts/*")
   list(APPEND inputs "${ui}/index.html" "${ui}/vite.config.ts" "${ui}/tsconfig.json"
     "${ui}/package.json" "${ui}/package-lock.json" "${apex_file}")
 

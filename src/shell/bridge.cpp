@@ -1,107 +1,115 @@
 #include "shell/bridge.hpp"
 
+#include <array>
+#include <cstdint>
 #include <utility>
 
+#include <sodium.h>
+
 #include "commands/arguments.hpp"
-#include "core/json_reader.hpp"
+#include "core/hex.hpp"
+#include "core/json_record.hpp"
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
+#include "platform/random.hpp"
+
+namespace tamsel::shell {
+
+// The scripts' text, compiled in from src/shell/scripts at build time.
+namespace injected {
+std::string_view bridge_script_source();
+std::string_view link_opener_script_source();
+}  // namespace injected
+
+namespace {
+
+// Where the bridge script takes its page load's secret.
+constexpr std::string_view secret_marker = "@PAGE_SECRET@";
+
+struct BridgeEnvelope {
+    std::string secret;
+    std::string cmd;
+    commands::CallArguments args;
+};
+
+struct ListenArgs {
+    std::string event;
+    std::string target;
+    std::uint64_t handler = 0;
+};
+
+struct FolderDialogRequest {
+    bool directory = false;
+    std::optional<bool> multiple;
+    std::optional<std::string> defaultPath;
+    std::optional<std::string> title;
+};
+
+struct DialogOpenArgs {
+    FolderDialogRequest options;
+};
+
+struct ReplyOk {
+    core::JsonValue ok;
+};
+
+struct ReplyErr {
+    std::string err;
+};
+
+}  // namespace
+
+}  // namespace tamsel::shell
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::BridgeEnvelope> {
+    static constexpr std::string_view name = "BridgeMessage";
+    static constexpr auto fields =
+        std::make_tuple(json_field("secret", &tamsel::shell::BridgeEnvelope::secret),
+                        json_field("cmd", &tamsel::shell::BridgeEnvelope::cmd),
+                        json_field("args", &tamsel::shell::BridgeEnvelope::args));
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::ListenArgs> {
+    static constexpr std::string_view name = "ListenArgs";
+    static constexpr auto fields =
+        std::make_tuple(json_field("event", &tamsel::shell::ListenArgs::event),
+                        json_field("target", &tamsel::shell::ListenArgs::target),
+                        json_field("handler", &tamsel::shell::ListenArgs::handler));
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::FolderDialogRequest> {
+    static constexpr std::string_view name = "DialogOptions";
+    static constexpr auto fields =
+        std::make_tuple(json_field("directory", &tamsel::shell::FolderDialogRequest::directory),
+                        json_field("multiple", &tamsel::shell::FolderDialogRequest::multiple),
+                        json_field("defaultPath", &tamsel::shell::FolderDialogRequest::defaultPath),
+                        json_field("title", &tamsel::shell::FolderDialogRequest::title));
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::DialogOpenArgs> {
+    static constexpr std::string_view name = "DialogOpenArgs";
+    static constexpr auto fields =
+        std::make_tuple(json_field("options", &tamsel::shell::DialogOpenArgs::options));
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::ReplyOk> {
+    static constexpr auto fields = std::make_tuple(json_field("ok", &tamsel::shell::ReplyOk::ok));
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::ReplyErr> {
+    static constexpr auto fields =
+        std::make_tuple(json_field("err", &tamsel::shell::ReplyErr::err));
+};
 
 namespace tamsel::shell {
 
 namespace {
-
-// Everything the page's own scripts could later replace (JSON, the channel's postMessage) is
-// taken at document start, so a page that patches its globals cannot break its bridge.
-constexpr std::string_view bridge_script_text = R"js((() => {
-  'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.tamselBridge;
-  if (!channel || typeof channel.postMessage !== 'function') return;
-  const post = channel.postMessage.bind(channel);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const callbacks = new Map();
-  let nextCallback = 1;
-  const text = (value) => {
-    if (typeof value === 'string') return value;
-    if (value !== null && typeof value === 'object' && typeof value.message === 'string') {
-      return value.message;
-    }
-    return String(value);
-  };
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    let message;
-    try {
-      message = stringify(args === undefined ? { cmd } : { cmd, args });
-    } catch (error) {
-      reject('invalid arguments for ' + String(cmd) + ': ' + text(error));
-      return;
-    }
-    let pending;
-    try {
-      pending = post(message);
-    } catch (error) {
-      reject(text(error));
-      return;
-    }
-    pending.then((answer) => {
-      let reply = null;
-      try {
-        reply = parse(answer);
-      } catch (error) {
-        reply = null;
-      }
-      if (reply !== null && typeof reply === 'object' && 'err' in reply) {
-        reject(String(reply.err));
-      } else if (reply !== null && typeof reply === 'object' && 'ok' in reply) {
-        resolve(reply.ok);
-      } else {
-        reject('invalid answer from the shell');
-      }
-    }, (error) => reject(text(error)));
-  });
-  const callback = (fn) => {
-    if (typeof fn !== 'function') throw new TypeError('callback expects a function');
-    const id = nextCallback++;
-    callbacks.set(id, fn);
-    return id;
-  };
-  const run = (id, message) => {
-    const fn = callbacks.get(id);
-    if (fn !== undefined) fn(message);
-  };
-  Object.defineProperty(window, '__TAMSEL_SHELL__', {
-    value: Object.freeze({ invoke, callback, run }),
-    writable: false,
-    configurable: false,
-    enumerable: false,
-  });
-})();
-)js";
-
-constexpr std::string_view link_opener_script_text = R"js((() => {
-  'use strict';
-  const shell = window.__TAMSEL_SHELL__;
-  if (!shell) return;
-  const schemes = ['http:', 'https:', 'mailto:', 'tel:'];
-  window.addEventListener('click', (event) => {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    let link = null;
-    for (const node of event.composedPath()) {
-      if (node instanceof HTMLAnchorElement && node.hasAttribute('href')) {
-        link = node;
-        break;
-      }
-    }
-    if (link === null) return;
-    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
-    if (!schemes.includes(link.protocol)) return;
-    event.preventDefault();
-    shell.invoke('plugin:opener|open_url', { url: link.href }).catch(() => {});
-  });
-})();
-)js";
 
 constexpr std::string_view line_separator = "\xE2\x80\xA8";       // U+2028
 constexpr std::string_view paragraph_separator = "\xE2\x80\xA9";  // U+2029
@@ -135,110 +143,105 @@ constexpr std::string_view opener_open_url = "plugin:opener|open_url";
 constexpr std::string_view dialog_open = "plugin:dialog|open";
 constexpr std::string_view event_listen = "plugin:event|listen";
 
-std::string args_refusal(std::string_view command, std::string_view key, std::string_view reason) {
-    return commands::invalid_args_text(command, key, reason);
+BridgeError invalid_message(std::string reason) {
+    return BridgeError{.kind = BridgeError::Kind::InvalidMessage, .detail = std::move(reason)};
 }
 
-// The members of an arguments object by key, each at most once. Null for a key that is absent.
-struct Members {
-    std::vector<std::pair<std::string_view, const core::JsonValue*>> found;
-
-    const core::JsonValue* get(std::string_view key) const {
-        for (const auto& [name, value] : found) {
-            if (name == key) return value;
-        }
-        return nullptr;
-    }
-};
-
-// Collects `args`' members, refusing a repeated key and one not in `known`.
-std::expected<Members, std::string> members_of(const core::JsonValue& args,
-                                               std::string_view command,
-                                               std::initializer_list<std::string_view> known) {
-    if (!args.is_object()) return std::unexpected(args_refusal(command, "args", "not an object"));
-    Members members;
-    for (const auto& member : args.as_object()) {
-        bool is_known = false;
-        for (const auto key : known) is_known = is_known || key == member.key;
-        if (!is_known) return std::unexpected(args_refusal(command, member.key, "unknown key"));
-        if (members.get(member.key) != nullptr) {
-            return std::unexpected(args_refusal(command, member.key, "repeated key"));
-        }
-        members.found.emplace_back(member.key, &member.value);
-    }
-    return members;
+BridgeError invalid_arguments(std::string text) {
+    return BridgeError{.kind = BridgeError::Kind::InvalidArguments, .detail = std::move(text)};
 }
 
-// A string or null (nullopt); anything else is refused.
-std::expected<std::optional<std::string>, std::string> optional_string(const core::JsonValue* value,
-                                                                       std::string_view command,
-                                                                       std::string_view key) {
-    if (value == nullptr || value->is_null()) return std::optional<std::string>{};
-    if (!value->is_string()) {
-        return std::unexpected(args_refusal(command, key, "expected a string or null"));
-    }
-    return std::optional<std::string>(value->as_string());
+BridgeError invalid_argument(std::string_view command, std::string_view key,
+                             std::string_view reason) {
+    return invalid_arguments(commands::invalid_args_text(command, key, reason));
+}
+
+std::string fresh_secret() {
+    std::array<std::uint8_t, 32> bytes{};
+    platform::random_bytes(bytes);
+    return core::hex_encode(bytes);
 }
 
 }  // namespace
 
-std::string_view bridge_script() {
-    return bridge_script_text;
+std::string BridgeError::to_string() const {
+    if (kind == Kind::InvalidMessage) return "invalid bridge message: " + detail;
+    return detail;
+}
+
+BridgeSecrets::BridgeSecrets() : current_(fresh_secret()) {}
+
+void BridgeSecrets::renew() {
+    previous_ = std::exchange(current_, fresh_secret());
+}
+
+void BridgeSecrets::settle() {
+    previous_.reset();
+}
+
+bool BridgeSecrets::accepts(std::string_view sent) const {
+    // Every secret has the same length, so only the comparison of the bytes needs to be blind.
+    const auto same = [sent](const std::string& secret) {
+        return sent.size() == secret.size() &&
+               sodium_memcmp(sent.data(), secret.data(), secret.size()) == 0;
+    };
+    const bool current = same(current_);
+    const bool previous = previous_ && same(*previous_);
+    return current || previous;
+}
+
+std::string bridge_script(std::string_view secret) {
+    std::string script(injected::bridge_script_source());
+    if (const auto at = script.find(secret_marker); at != std::string::npos) {
+        script.replace(at, secret_marker.size(), secret);
+    }
+    return script;
 }
 
 std::string_view link_opener_script() {
-    return link_opener_script_text;
+    return injected::link_opener_script_source();
 }
 
-std::string invalid_message_text(std::string_view reason) {
-    return "invalid bridge message: " + std::string(reason);
+std::expected<void, BridgeError> check_bridge_message_length(std::size_t length) {
+    if (length <= max_bridge_message_bytes) return {};
+    return std::unexpected(
+        invalid_message("longer than " + std::to_string(max_bridge_message_bytes) + " bytes"));
 }
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-    auto parsed = core::parse_json(text);
-    if (!parsed) return std::unexpected(invalid_message_text("not JSON"));
-    if (!parsed->is_object()) return std::unexpected(invalid_message_text("not an object"));
-
-    BridgeMessage message;
-    bool has_cmd = false;
-    bool has_args = false;
-    for (auto& member : parsed->as_object()) {
-        if (member.key == "cmd") {
-            if (has_cmd) return std::unexpected(invalid_message_text("repeated key cmd"));
-            if (!member.value.is_string()) {
-                return std::unexpected(invalid_message_text("cmd is not a string"));
-            }
-            has_cmd = true;
-            message.cmd = std::move(member.value.as_string());
-        } else if (member.key == "args") {
-            if (has_args) return std::unexpected(invalid_message_text("repeated key args"));
-            if (!member.value.is_object()) {
-                return std::unexpected(invalid_message_text("args is not an object"));
-            }
-            has_args = true;
-            message.args = std::move(member.value);
-        } else {
-            return std::unexpected(invalid_message_text("unknown key"));
-        }
+std::expected<BridgeMessage, BridgeError> parse_bridge_message(std::string_view text,
+                                                               const BridgeSecrets& secrets) {
+    if (auto length = check_bridge_message_length(text.size()); !length) {
+        return std::unexpected(std::move(length.error()));
     }
-    if (!has_cmd) return std::unexpected(invalid_message_text("no cmd"));
-    return message;
+    auto tree = commands::parse_command_arguments(text);
+    if (!tree) return std::unexpected(invalid_message("not a JSON object"));
+    // Nothing else of a message is looked at before its secret has passed.
+    const core::JsonValue* secret = tree->find("secret");
+    if (secret == nullptr || !secret->is_string() || !secrets.accepts(secret->as_string())) {
+        return std::unexpected(invalid_message("not sent by this page's bridge"));
+    }
+    auto envelope = core::from_json<BridgeEnvelope>(std::move(*tree));
+    if (!envelope) {
+        return std::unexpected(invalid_message(commands::conversion_reason(envelope.error())));
+    }
+    return BridgeMessage{.cmd = std::move(envelope->cmd), .args = std::move(envelope->args.value)};
 }
 
 std::string reply_envelope(const commands::CommandAnswer& answer) {
     if (answer) {
-        auto ok = core::write_json_compact(core::JsonValue(core::JsonObject{{"ok", *answer}}));
+        auto ok = core::write_json_compact(core::to_json(ReplyOk{*answer}));
         if (ok) return std::move(*ok);
-        return json_text(core::JsonValue(
-            core::JsonObject{{"err", core::JsonValue("the answer cannot be sent as JSON")}}));
+        return json_text(core::to_json(ReplyErr{"the answer cannot be sent as JSON"}));
     }
-    return json_text(core::JsonValue(
-        core::JsonObject{{"err", core::JsonValue(core::utf8_lossy(answer.error()))}}));
+    return json_text(core::to_json(ReplyErr{core::utf8_lossy(answer.error())}));
 }
 
-std::expected<std::string, std::string> event_payload_text(const core::JsonValue& payload) {
+std::expected<std::string, BridgeError> event_payload_text(const core::JsonValue& payload) {
     auto text = core::write_json_compact(payload);
-    if (!text) return std::unexpected("the event payload cannot be sent as JSON");
+    if (!text) {
+        return std::unexpected(BridgeError{.kind = BridgeError::Kind::Unanswerable,
+                                           .detail = "the event payload cannot be sent as JSON"});
+    }
     return escape_script_separators(std::move(*text));
 }
 
@@ -266,63 +269,45 @@ bool is_valid_event_name(std::string_view name) {
     return true;
 }
 
-std::expected<FolderDialogOptions, std::string> parse_folder_dialog_args(
-    const core::JsonValue& args) {
-    auto outer = members_of(args, dialog_open, {"options"});
-    if (!outer) return std::unexpected(outer.error());
-    const core::JsonValue* options = outer->get("options");
-    if (options == nullptr) {
-        return std::unexpected(args_refusal(dialog_open, "options",
-                                            commands::missing_key_reason(dialog_open, "options")));
+std::expected<FolderDialogOptions, BridgeError> parse_folder_dialog_args(core::JsonValue args) {
+    auto read = commands::take_record_arguments<DialogOpenArgs>(std::move(args), dialog_open);
+    if (!read) return std::unexpected(invalid_arguments(std::move(read.error())));
+    FolderDialogRequest& options = read->options;
+    if (!options.directory) {
+        return std::unexpected(invalid_argument(
+            dialog_open, "options", "directory: only folder dialogs are offered (directory true)"));
     }
-    auto inner =
-        members_of(*options, dialog_open, {"directory", "multiple", "defaultPath", "title"});
-    if (!inner) return std::unexpected(inner.error());
-
-    const core::JsonValue* directory = inner->get("directory");
-    if (directory == nullptr || !directory->is_bool() || !directory->as_bool()) {
-        return std::unexpected(args_refusal(dialog_open, "directory",
-                                            "only folder dialogs are offered (directory true)"));
+    if (options.multiple.value_or(false)) {
+        return std::unexpected(invalid_argument(
+            dialog_open, "options", "multiple: only one folder can be chosen (multiple false)"));
     }
-    const core::JsonValue* multiple = inner->get("multiple");
-    if (multiple != nullptr && (!multiple->is_bool() || multiple->as_bool())) {
-        return std::unexpected(args_refusal(dialog_open, "multiple",
-                                            "only one folder can be chosen (multiple false)"));
-    }
-    auto default_path = optional_string(inner->get("defaultPath"), dialog_open, "defaultPath");
-    if (!default_path) return std::unexpected(default_path.error());
-    auto title = optional_string(inner->get("title"), dialog_open, "title");
-    if (!title) return std::unexpected(title.error());
-    return FolderDialogOptions{.default_path = std::move(*default_path),
-                               .title = std::move(*title)};
+    return FolderDialogOptions{.default_path = std::move(options.defaultPath),
+                               .title = std::move(options.title)};
 }
 
 commands::CommandAnswer folder_dialog_answer(const std::optional<std::string>& chosen) {
     if (!chosen) return core::JsonValue(nullptr);
     if (!core::is_valid_utf8(*chosen)) {
-        return std::unexpected(std::string("the chosen folder's path is not valid UTF-8"));
+        return std::unexpected(BridgeError{.kind = BridgeError::Kind::Unanswerable,
+                                           .detail = "the chosen folder's path is not valid UTF-8"}
+                                   .to_string());
     }
     return core::JsonValue(*chosen);
 }
 
-std::expected<ListenRequest, std::string> parse_listen_args(const core::JsonValue& args) {
-    auto members = members_of(args, event_listen, {"event", "target", "handler"});
-    if (!members) return std::unexpected(members.error());
-
-    const core::JsonValue* event = members->get("event");
-    if (event == nullptr || !event->is_string() || !is_valid_event_name(event->as_string())) {
-        return std::unexpected(args_refusal(event_listen, "event", "expected an event name"));
+std::expected<ListenRequest, BridgeError> parse_listen_args(core::JsonValue args) {
+    auto read = commands::take_record_arguments<ListenArgs>(std::move(args), event_listen);
+    if (!read) return std::unexpected(invalid_arguments(std::move(read.error())));
+    if (!is_valid_event_name(read->event)) {
+        return std::unexpected(invalid_argument(event_listen, "event", "expected an event name"));
     }
-    const core::JsonValue* target = members->get("target");
-    if (target == nullptr || !target->is_string() || target->as_string() != "any") {
-        return std::unexpected(args_refusal(event_listen, "target", "expected \"any\""));
+    if (read->target != "any") {
+        return std::unexpected(invalid_argument(event_listen, "target", "expected \"any\""));
     }
-    const core::JsonValue* handler = members->get("handler");
-    if (handler == nullptr || handler->type() != core::JsonValue::Type::Unsigned ||
-        handler->as_unsigned() > max_bridge_id) {
-        return std::unexpected(args_refusal(event_listen, "handler", "expected a callback id"));
+    if (read->handler > max_bridge_id) {
+        return std::unexpected(invalid_argument(event_listen, "handler", "expected a callback id"));
     }
-    return ListenRequest{.event = event->as_string(), .handler = handler->as_unsigned()};
+    return ListenRequest{.event = std::move(read->event), .handler = read->handler};
 }
 
 void route_bridge_message(const PermissionAuthority& authority, const BridgeCaller& caller,
@@ -357,16 +342,16 @@ void route_bridge_message(const PermissionAuthority& authority, const BridgeCall
         }
         plugins.open_url(url->as_string(), std::move(reply));
     } else if (message.cmd == dialog_open) {
-        auto options = parse_folder_dialog_args(message.args);
+        auto options = parse_folder_dialog_args(std::move(message.args));
         if (!options) {
-            reply(std::unexpected(std::move(options.error())));
+            reply(std::unexpected(options.error().to_string()));
             return;
         }
         plugins.open_folder_dialog(std::move(*options), std::move(reply));
     } else if (message.cmd == event_listen) {
-        auto request = parse_listen_args(message.args);
+        auto request = parse_listen_args(std::move(message.args));
         if (!request) {
-            reply(std::unexpected(std::move(request.error())));
+            reply(std::unexpected(request.error().to_string()));
             return;
         }
         plugins.listen(std::move(*request), std::move(reply));

@@ -1,10 +1,11 @@
 // The page ↔ shell bridge, without any toolkit: the scripts injected into the page, the wire form
 // of a call and its answer, the script that delivers an event, and where one call goes.
 //
-// Wire form. The injected script posts one JSON text per call, {"cmd": <name>, "args": {...}}
-// ("args" may be left out), to the script message handler `bridge_handler_name`, and the shell
-// always answers with a JSON text: {"ok": <result>} or {"err": "<text>"}. The script resolves
-// the page's promise with the result or rejects it with the plain text (never an Error object).
+// Wire form. The injected script posts one JSON text per call, {"secret": <this page load's
+// secret>, "cmd": <name>, "args": {...}}, to the script message handler `bridge_handler_name`,
+// and the shell always answers with a JSON text: {"ok": <result>} or {"err": "<text>"}. The
+// script resolves the page's promise with the result or rejects it with the plain text (never
+// an Error object).
 //
 // Routing of one call: the permission check comes first, for every call; then a launcher command
 // goes to the dispatcher and a plug-in command to its handler. Plug-in commands and their
@@ -23,6 +24,7 @@
 // {event, id, payload} through window.__TAMSEL_SHELL__.run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,24 +41,82 @@ namespace tamsel::shell {
 // The name the injected script posts to (window.webkit.messageHandlers.<name>).
 inline constexpr std::string_view bridge_handler_name = "tamselBridge";
 
+// The bridge's own refusals and failures. The text a page's call is rejected with is to_string().
+struct BridgeError {
+    enum class Kind {
+        // The message itself: "invalid bridge message: <detail>".
+        InvalidMessage,
+        // A plug-in call's arguments: `detail` is the shell's whole "invalid args" text.
+        InvalidArguments,
+        // An answer or event the page cannot be given (a path that is not UTF-8, a payload JSON
+        // cannot hold): `detail` says which.
+        Unanswerable,
+    };
+
+    Kind kind = Kind::InvalidMessage;
+    std::string detail;
+
+    std::string to_string() const;
+    friend bool operator==(const BridgeError&, const BridgeError&) = default;
+};
+
+// The secrets of the page loads a window's bridge answers. Each load's injected bridge gets a
+// fresh secret (32 random bytes as 64 lower-case hex digits) and sends it with every message; a
+// message without it (posted by a frame, or by anything but that bridge) is refused before
+// anything runs. Main thread only.
+class BridgeSecrets {
+public:
+    BridgeSecrets();
+
+    // The secret the bridge of the next document is given.
+    const std::string& current() const { return current_; }
+
+    // A load begins: a fresh secret for the document it makes. The old one is still accepted
+    // until that document exists, since the old page may post until then (and goes on if the
+    // load fails).
+    void renew();
+    // The new document exists: only the current secret is accepted.
+    void settle();
+
+    // Compared in constant time, so the time taken tells nothing of how much of a guess is right.
+    bool accepts(std::string_view sent) const;
+
+private:
+    std::string current_;
+    std::optional<std::string> previous_;
+};
+
 // Defines the frozen, non-writable, non-configurable window.__TAMSEL_SHELL__ with invoke,
-// callback and run. Injected at document start, top frame only, before any page script.
-std::string_view bridge_script();
+// callback and run, holding `secret` in its closure. Injected at document start, top frame only,
+// before any page script.
+std::string bridge_script(std::string_view secret);
 
 // Takes over primary-button clicks on links with target "_blank" (or with Ctrl or Shift held)
 // to http:, https:, mailto: and tel: addresses and hands them to plugin:opener|open_url; a
 // refusal is ignored. Injected after bridge_script, also at document start in the top frame.
 std::string_view link_opener_script();
 
+// The largest message the bridge reads. The largest real one, a skin upload, stays under 45,000
+// bytes; anything longer is refused before it is parsed.
+inline constexpr std::size_t max_bridge_message_bytes = std::size_t{1} << 20;
+
+// Refuses a message longer than that. `length` may also be a string's length in UTF-16 code
+// units, which is never more than its length in UTF-8 bytes: the shell checks that before it
+// copies the text out of the script engine.
+std::expected<void, BridgeError> check_bridge_message_length(std::size_t length);
+
 struct BridgeMessage {
     std::string cmd;
     core::JsonValue args = core::JsonObject{};
 };
 
-// Reads one posted text. Refused, with the text the call is rejected with: anything but JSON,
-// a value that is not an object, a missing or non-string "cmd", an "args" that is not an
-// object, a repeated or unknown key.
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+// Reads one posted text, {"secret": <string>, "cmd": <string>, "args": <object>}, in this order:
+// at most max_bridge_message_bytes long; one JSON object, read by the command layer's reader (so
+// a repeated key keeps its last value, at every depth); a secret that `secrets` accepts; then the
+// envelope's record rules (no unknown key, each member of its type). Every refusal is an
+// InvalidMessage that echoes nothing of the text.
+std::expected<BridgeMessage, BridgeError> parse_bridge_message(std::string_view text,
+                                                               const BridgeSecrets& secrets);
 
 // {"ok": <value>} or {"err": "<text>"}. A value JSON cannot hold (a NaN, text that is not
 // UTF-8) becomes an error answer instead; an error text that is not UTF-8 is sent in its lossy
@@ -64,8 +124,8 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
 std::string reply_envelope(const commands::CommandAnswer& answer);
 
 // The payload as JSON text fit to stand inside a script: U+2028 and U+2029 are escaped, so the
-// text is valid JavaScript on every engine. Fails when JSON cannot hold the payload.
-std::expected<std::string, std::string> event_payload_text(const core::JsonValue& payload);
+// text is valid JavaScript on every engine. Fails (Unanswerable) when JSON cannot hold it.
+std::expected<std::string, BridgeError> event_payload_text(const core::JsonValue& payload);
 
 // window.__TAMSEL_SHELL__.run(<handler>, {"event":<event>,"id":<id>,"payload":<payload_text>}).
 // `event` must be a valid event name and `payload_text` come from event_payload_text.
@@ -83,10 +143,10 @@ struct FolderDialogOptions {
     std::optional<std::string> title;
 };
 
-// The arguments of plugin:dialog|open. Only one folder may be chosen: directory must be true and
-// multiple, when present, false.
-std::expected<FolderDialogOptions, std::string> parse_folder_dialog_args(
-    const core::JsonValue& args);
+// The arguments of plugin:dialog|open, {options: {directory, multiple?, defaultPath?, title?}},
+// by the record rules (an optional member may also be null). Only one folder may be chosen:
+// directory must be true and multiple, when given, false.
+std::expected<FolderDialogOptions, BridgeError> parse_folder_dialog_args(core::JsonValue args);
 
 // The answer to a folder dialog: the chosen path, or null when it was cancelled. A path that is
 // not valid UTF-8 is refused rather than converted (a lossy path would name another folder).
@@ -97,11 +157,8 @@ struct ListenRequest {
     std::uint64_t handler = 0;
 };
 
-// The arguments of plugin:event|listen: {event, target: "any", handler}.
-std::expected<ListenRequest, std::string> parse_listen_args(const core::JsonValue& args);
-
-// The texts plug-in calls are refused with.
-std::string invalid_message_text(std::string_view reason);
+// The arguments of plugin:event|listen, {event, target: "any", handler}, by the record rules.
+std::expected<ListenRequest, BridgeError> parse_listen_args(core::JsonValue args);
 
 // Answers one call, exactly once, from any thread. The GTK shell posts the answer back to the
 // main thread before it touches the web view.

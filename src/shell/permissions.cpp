@@ -202,8 +202,16 @@ bool url_in_scope(const UrlScope& scope, std::string_view url) {
     return std::ranges::find(scope.allow, href) != scope.allow.end();
 }
 
+std::string shown_command_name(std::string_view name) {
+    if (name.size() <= max_shown_command_name_bytes) return std::string(name);
+    // Step back over continuation bytes, so the cut falls between characters.
+    std::size_t end = max_shown_command_name_bytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return std::string(name.substr(0, end)) + "\u2026";
+}
+
 std::string not_allowed_text(std::string_view command_name) {
-    return "Command " + std::string(command_name) + " not allowed by ACL";
+    return "Command " + shown_command_name(command_name) + " not allowed by ACL";
 }
 
 std::string url_not_allowed_text() {

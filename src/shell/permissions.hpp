@@ -123,7 +123,13 @@ std::string page_origin(std::string_view uri);
 // a query, credentials or http all fail. A denied entry always wins.
 bool url_in_scope(const UrlScope& scope, std::string_view url);
 
-// "Command <name> not allowed by ACL": the refusal of anything not granted.
+// A command name as refusals show it: whole up to this many bytes, else that prefix (cut between
+// characters) and "…". A page may send any name; a refusal never hands it back in bulk.
+inline constexpr std::size_t max_shown_command_name_bytes = 64;
+std::string shown_command_name(std::string_view name);
+
+// "Command <name> not allowed by ACL", the name as shown_command_name gives it: the refusal of
+// anything not granted.
 std::string not_allowed_text(std::string_view command_name);
 // The link opener's refusal of a URL outside its scope.
 std::string url_not_allowed_text();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,8 +10,11 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "core/hex.hpp"
 #include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
 #include "shell/permissions.hpp"
+#include "support/repeated_keys.hpp"
 
 namespace tamsel::shell {
 namespace {
@@ -24,42 +28,153 @@ JsonValue json(std::string_view text) {
     return value ? std::move(*value) : JsonValue();
 }
 
+// A message as the injected bridge of the page load `secrets` answers would post it.
+std::string signed_message(const BridgeSecrets& secrets, std::string_view members) {
+    return R"({"secret":")" + secrets.current() + "\"," + std::string(members) + "}";
+}
+
 TEST(BridgeMessage, ReadsCommandAndArguments) {
-    auto full =
-        parse_bridge_message(R"({"cmd":"save_settings","args":{"request":{"ramMb":4096}}})");
-    ASSERT_TRUE(full.has_value()) << full.error();
+    const BridgeSecrets secrets;
+    auto full = parse_bridge_message(
+        signed_message(secrets, R"("cmd":"save_settings","args":{"request":{"ramMb":4096}})"),
+        secrets);
+    ASSERT_TRUE(full.has_value()) << full.error().to_string();
     EXPECT_EQ(full->cmd, "save_settings");
     EXPECT_EQ(full->args, json(R"({"request":{"ramMb":4096}})"));
 
-    auto bare = parse_bridge_message(R"({"cmd":"poll_game"})");
-    ASSERT_TRUE(bare.has_value()) << bare.error();
-    EXPECT_EQ(bare->cmd, "poll_game");
-    EXPECT_EQ(bare->args, JsonValue(core::JsonObject{})) << "missing args means no arguments";
+    // The members in any order.
+    auto reordered = parse_bridge_message(
+        R"({"args":{},"cmd":"poll_game","secret":")" + secrets.current() + "\"}", secrets);
+    ASSERT_TRUE(reordered.has_value()) << reordered.error().to_string();
+    EXPECT_EQ(reordered->cmd, "poll_game");
+    EXPECT_EQ(reordered->args, JsonValue(core::JsonObject{}));
+}
+
+TEST(BridgeMessage, RepeatedKeysKeepTheirLastValue) {
+    const BridgeSecrets secrets;
+    for (const auto& c : tamsel::testing::repeated_key_cases) {
+        auto message = parse_bridge_message(signed_message(secrets, c.members), secrets);
+        ASSERT_TRUE(message.has_value()) << c.members << ": " << message.error().to_string();
+        EXPECT_EQ(message->cmd, c.cmd) << c.members;
+        EXPECT_EQ(*core::write_json_compact(message->args), c.args) << c.members;
+    }
+    // The secret too: a wrong one followed by the right one passes, and the reverse does not.
+    const std::string right = "\"secret\":\"" + secrets.current() + "\"";
+    EXPECT_TRUE(parse_bridge_message(
+                    R"({"secret":"0000","cmd":"poll_game","args":{},)" + right + "}", secrets)
+                    .has_value());
+    EXPECT_FALSE(parse_bridge_message(
+                     "{" + right + R"(,"cmd":"poll_game","args":{},"secret":"0000"})", secrets)
+                     .has_value());
+    // A plug-in's record reads the merged arguments too.
+    auto dialog = parse_bridge_message(
+        signed_message(secrets, R"("cmd":"plugin:dialog|open","args":{"options":)"
+                                R"({"directory":false,"title":"a","directory":true}})"),
+        secrets);
+    ASSERT_TRUE(dialog.has_value());
+    auto options = parse_folder_dialog_args(std::move(dialog->args));
+    ASSERT_TRUE(options.has_value()) << options.error().to_string();
+    EXPECT_EQ(options->title, std::optional<std::string>("a"));
 }
 
 TEST(BridgeMessage, RefusesEverythingButOneCommandObject) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", "not JSON"},
-        {"{\"cmd\":\"poll_game\"", "not JSON"},
-        {"\xEF\xBB\xBF{\"cmd\":\"poll_game\"}", "not JSON"},
-        {R"("poll_game")", "not an object"},
-        {R"(["poll_game"])", "not an object"},
-        {R"({})", "no cmd"},
-        {R"({"args":{}})", "no cmd"},
-        {R"({"cmd":7})", "cmd is not a string"},
-        {R"({"cmd":null})", "cmd is not a string"},
-        {R"({"cmd":"poll_game","args":null})", "args is not an object"},
-        {R"({"cmd":"poll_game","args":[1]})", "args is not an object"},
-        {R"({"cmd":"poll_game","args":"x"})", "args is not an object"},
-        {R"({"cmd":"poll_game","cmd":"launch_game"})", "repeated key cmd"},
-        {R"({"cmd":"poll_game","args":{},"args":{}})", "repeated key args"},
-        {R"({"cmd":"poll_game","window":"other"})", "unknown key"},
+    const BridgeSecrets secrets;
+    const std::string secret = secrets.current();
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"", "not a JSON object"},
+        {"{\"cmd\":\"poll_game\"", "not a JSON object"},
+        {"\xEF\xBB\xBF{\"cmd\":\"poll_game\"}", "not a JSON object"},
+        {R"("poll_game")", "not a JSON object"},
+        {R"(["poll_game"])", "not a JSON object"},
+        {R"({"cmd":"poll_game","args":{}})", "not sent by this page's bridge"},
+        {R"({"secret":null,"cmd":"poll_game","args":{}})", "not sent by this page's bridge"},
+        {R"({"secret":")" + secret + R"("})", "cmd: missing field"},
+        {R"({"secret":")" + secret + R"(","args":{}})", "cmd: missing field"},
+        {R"({"secret":")" + secret + R"(","cmd":"poll_game"})", "args: missing field"},
+        {R"({"secret":")" + secret + R"(","cmd":7,"args":{}})",
+         "cmd: invalid type: integer, expected a string"},
+        {R"({"secret":")" + secret + R"(","cmd":null,"args":{}})",
+         "cmd: invalid type: null, expected a string"},
+        {R"({"secret":")" + secret + R"(","cmd":"poll_game","args":null})",
+         "args: expected an object"},
+        {R"({"secret":")" + secret + R"(","cmd":"poll_game","args":[1]})",
+         "args: expected an object"},
+        {R"({"secret":")" + secret + R"(","cmd":"poll_game","args":"x"})",
+         "args: expected an object"},
+        {R"({"secret":")" + secret + R"(","cmd":"poll_game","args":{},"window":"other"})",
+         "window: unknown field"},
     };
     for (const auto& [text, reason] : cases) {
-        auto message = parse_bridge_message(text);
+        auto message = parse_bridge_message(text, secrets);
         ASSERT_FALSE(message.has_value()) << text;
-        EXPECT_EQ(message.error(), "invalid bridge message: " + std::string(reason)) << text;
+        EXPECT_EQ(message.error().to_string(), "invalid bridge message: " + std::string(reason))
+            << text;
     }
+}
+
+TEST(BridgeMessage, RefusesAMessageOverTheLimitBeforeReadingIt) {
+    const BridgeSecrets secrets;
+    // A real skin upload (the largest base64 text a skin may have) passes with room to spare.
+    const std::string skin =
+        signed_message(secrets, R"("cmd":"set_skin","args":{"request":{"pngBase64":")" +
+                                    std::string(44000, 'A') + R"(","model":"slim"}})");
+    ASSERT_TRUE(parse_bridge_message(skin, secrets).has_value());
+
+    // Exactly at the limit it is read; one byte more and it is refused without being parsed
+    // (the text below is no JSON at all past its limit) and without a word of it in the answer.
+    const std::string head = signed_message(secrets, R"("cmd":"poll_game","args":{"pad":")");
+    const std::string tail = R"("}})";
+    const std::string at_limit =
+        head + std::string(max_bridge_message_bytes - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(at_limit.size(), max_bridge_message_bytes);
+    EXPECT_TRUE(parse_bridge_message(at_limit, secrets).has_value());
+
+    const std::string over = head + std::string(max_bridge_message_bytes, 'y');
+    const auto refused = parse_bridge_message(over, secrets);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "invalid bridge message: longer than 1048576 bytes");
+    EXPECT_TRUE(check_bridge_message_length(max_bridge_message_bytes).has_value());
+    EXPECT_FALSE(check_bridge_message_length(max_bridge_message_bytes + 1).has_value());
+}
+
+TEST(BridgeSecrets, AcceptOnlyTheSecretsOfTheLoadsStillShowing) {
+    BridgeSecrets secrets;
+    const std::string first = secrets.current();
+    EXPECT_TRUE(core::is_lower_hex(first, 64)) << first;
+    EXPECT_TRUE(secrets.accepts(first));
+
+    // A load begins: both pages' secrets pass until the new document exists.
+    secrets.renew();
+    const std::string second = secrets.current();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(secrets.accepts(first));
+    EXPECT_TRUE(secrets.accepts(second));
+    secrets.settle();
+    EXPECT_FALSE(secrets.accepts(first));
+    EXPECT_TRUE(secrets.accepts(second));
+
+    // Nothing near the secret passes: not a prefix, a longer text, another case, nor nothing.
+    std::string upper = second;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string flipped = second;
+    flipped.back() = flipped.back() == '0' ? '1' : '0';
+    for (const std::string& near : {std::string(), second.substr(0, 63), second + "0", upper,
+                                    flipped, std::string(64, '0')}) {
+        EXPECT_FALSE(secrets.accepts(near)) << near;
+    }
+    // Each window's secrets are its own.
+    EXPECT_FALSE(BridgeSecrets().accepts(second));
+}
+
+TEST(BridgeScripts, TheBridgeHoldsItsLoadsSecretOnce) {
+    const BridgeSecrets secrets;
+    const std::string script = bridge_script(secrets.current());
+    const auto at = script.find(secrets.current());
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(script.find(secrets.current(), at + 1), std::string::npos);
+    EXPECT_EQ(script.find("@PAGE_SECRET@"), std::string::npos);
+    EXPECT_NE(script.find(std::string(bridge_handler_name)), std::string::npos);
+    EXPECT_NE(link_opener_script().find("plugin:opener|open_url"), std::string_view::npos);
 }
 
 TEST(BridgeReplyEnvelope, CarriesTheResultOrThePlainText) {
@@ -127,38 +242,59 @@ TEST(BridgeEventNames, AcceptOnlyPlainNames) {
 TEST(BridgeFolderDialog, ReadsOneFolderOptions) {
     auto full = parse_folder_dialog_args(json(
         R"({"options":{"directory":true,"multiple":false,"defaultPath":"/home/игрок/game","title":"Выберите папку"}})"));
-    ASSERT_TRUE(full.has_value()) << full.error();
+    ASSERT_TRUE(full.has_value()) << full.error().to_string();
     EXPECT_EQ(full->default_path, std::optional<std::string>("/home/игрок/game"));
     EXPECT_EQ(full->title, std::optional<std::string>("Выберите папку"));
 
-    auto minimal =
-        parse_folder_dialog_args(json(R"({"options":{"directory":true,"defaultPath":null}})"));
-    ASSERT_TRUE(minimal.has_value()) << minimal.error();
-    EXPECT_EQ(minimal->default_path, std::nullopt);
-    EXPECT_EQ(minimal->title, std::nullopt);
+    // A null optional member counts as absent, as everywhere in the record rules.
+    for (const std::string_view args :
+         {R"({"options":{"directory":true,"defaultPath":null}})",
+          R"({"options":{"directory":true,"multiple":null,"title":null}})"}) {
+        auto minimal = parse_folder_dialog_args(json(args));
+        ASSERT_TRUE(minimal.has_value()) << args << ": " << minimal.error().to_string();
+        EXPECT_EQ(minimal->default_path, std::nullopt);
+        EXPECT_EQ(minimal->title, std::nullopt);
+    }
 }
 
 TEST(BridgeFolderDialog, RefusesAnyOtherDialog) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {R"({})", "options"},
-        {R"({"options":null})", "args"},
-        {R"({"options":{}})", "directory"},
-        {R"({"options":{"directory":false}})", "directory"},
-        {R"({"options":{"directory":"yes"}})", "directory"},
-        {R"({"options":{"directory":true,"multiple":true}})", "multiple"},
-        {R"({"options":{"directory":true,"multiple":null}})", "multiple"},
-        {R"({"options":{"directory":true,"defaultPath":5}})", "defaultPath"},
-        {R"({"options":{"directory":true,"title":["t"]}})", "title"},
-        {R"({"options":{"directory":true,"filters":[]}})", "filters"},
-        {R"({"options":{"directory":true,"directory":true}})", "directory"},
-        {R"({"options":{"directory":true},"extra":1})", "extra"},
+        {R"({})",
+         "`options` for command `plugin:dialog|open`: command plugin:dialog|open missing "
+         "required key options"},
+        {R"({"options":null})",
+         "`options` for command `plugin:dialog|open`: invalid type: null, expected struct "
+         "DialogOptions"},
+        {R"({"options":{}})",
+         "`options` for command `plugin:dialog|open`: directory: missing field"},
+        {R"({"options":{"directory":false}})",
+         "`options` for command `plugin:dialog|open`: directory: only folder dialogs are offered "
+         "(directory true)"},
+        {R"({"options":{"directory":"yes"}})",
+         "`options` for command `plugin:dialog|open`: directory: invalid type: string, expected a "
+         "boolean"},
+        {R"({"options":{"directory":true,"multiple":true}})",
+         "`options` for command `plugin:dialog|open`: multiple: only one folder can be chosen "
+         "(multiple false)"},
+        {R"({"options":{"directory":true,"defaultPath":5}})",
+         "`options` for command `plugin:dialog|open`: defaultPath: invalid type: integer, "
+         "expected a string"},
+        {R"({"options":{"directory":true,"title":["t"]}})",
+         "`options` for command `plugin:dialog|open`: title: invalid type: array, expected a "
+         "string"},
+        {R"({"options":{"directory":true,"filters":[]}})",
+         "`options` for command `plugin:dialog|open`: filters: unknown field"},
+        {R"({"options":{"directory":true},"extra":1})",
+         "`extra` for command `plugin:dialog|open`: unknown field"},
+        {R"([])",
+         "`args` for command `plugin:dialog|open`: invalid length 0, expected struct "
+         "DialogOpenArgs as an array of 1 values"},
     };
-    for (const auto& [args, key] : cases) {
+    for (const auto& [args, text] : cases) {
         auto options = parse_folder_dialog_args(json(args));
         ASSERT_FALSE(options.has_value()) << args;
-        EXPECT_TRUE(options.error().starts_with("invalid args `" + std::string(key) +
-                                                "` for command `plugin:dialog|open`: "))
-            << args << " → " << options.error();
+        EXPECT_EQ(options.error().kind, BridgeError::Kind::InvalidArguments) << args;
+        EXPECT_EQ(options.error().to_string(), "invalid args " + std::string(text)) << args;
     }
 }
 
@@ -175,7 +311,7 @@ TEST(BridgeFolderDialog, AnswersThePathNullOrARefusal) {
 TEST(BridgeListen, ReadsEventTargetAndHandler) {
     auto request = parse_listen_args(
         json(R"({"event":"installation-progress","target":"any","handler":9007199254740991})"));
-    ASSERT_TRUE(request.has_value()) << request.error();
+    ASSERT_TRUE(request.has_value()) << request.error().to_string();
     EXPECT_EQ(request->event, "installation-progress");
     EXPECT_EQ(request->handler, max_bridge_id);
 
@@ -191,13 +327,14 @@ TEST(BridgeListen, ReadsEventTargetAndHandler) {
         {R"({"event":"e","target":"any","handler":"1"})", "handler"},
         {R"({"event":"e","target":"any","handler":9007199254740992})", "handler"},
         {R"({"event":"e","target":"any","handler":1,"once":true})", "once"},
+        {R"("e")", "args"},
     };
     for (const auto& [args, key] : refused) {
         auto refusal = parse_listen_args(json(args));
         ASSERT_FALSE(refusal.has_value()) << args;
-        EXPECT_TRUE(refusal.error().starts_with("invalid args `" + std::string(key) +
-                                                "` for command `plugin:event|listen`: "))
-            << args << " → " << refusal.error();
+        EXPECT_TRUE(refusal.error().to_string().starts_with(
+            "invalid args `" + std::string(key) + "` for command `plugin:event|listen`: "))
+            << args << " → " << refusal.error().to_string();
     }
 }
 
@@ -305,6 +442,28 @@ TEST_F(BridgeRouting, ThePermissionCheckComesBeforeEverything) {
     }
     EXPECT_TRUE(dispatched.empty());
     EXPECT_TRUE(plugins.calls.empty());
+}
+
+TEST_F(BridgeRouting, ARefusalShowsOnlyAShortPrefixOfTheName) {
+    const std::string ascii(100, 'x');
+    std::string euros;
+    for (int i = 0; i < 30; ++i) euros += "\xE2\x82\xAC";  // three bytes each
+    const std::string huge(max_bridge_message_bytes, 'z');
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(64, 'x'), std::string(64, 'x')},
+        {ascii, std::string(64, 'x') + "\xE2\x80\xA6"},
+        // Cut between characters: 21 whole euro signs are 63 bytes.
+        {euros, euros.substr(0, 63) + "\xE2\x80\xA6"},
+        {huge, std::string(64, 'z') + "\xE2\x80\xA6"},
+    };
+    for (const auto& [cmd, shown] : cases) {
+        replies.clear();
+        route(cmd);
+        EXPECT_EQ(replies,
+                  std::vector<CommandAnswer>{refusal("Command " + shown + " not allowed by ACL")})
+            << cmd.size();
+    }
+    EXPECT_TRUE(dispatched.empty());
 }
 
 TEST_F(BridgeRouting, PluginCommandsReachTheirPlugins) {

@@ -509,7 +509,7 @@ TEST_F(WebShellWindow, InvokeResolvesWithResultsAndRejectsWithPlainText) {
     EXPECT_EQ(invoke("plugin:process|exit", "{ code: 0 }"),
               rejected("Command plugin:process|exit not allowed by ACL"));
     EXPECT_EQ(invoke("poll_game", "null"),
-              rejected("invalid bridge message: args is not an object"));
+              rejected("invalid bridge message: args: expected an object"));
     // Arguments JSON cannot carry never leave the page, and still reject with plain text.
     const auto unsendable = invoke("poll_game", "{ count: 1n }");
     ASSERT_NE(unsendable.find("type"), nullptr);
@@ -529,6 +529,69 @@ TEST_F(WebShellWindow, InvokeResolvesWithResultsAndRejectsWithPlainText) {
             ? typeof a.value : a.reason));)js"),
         json(
             R"js(["object","Command plugin:process|exit not allowed by ACL","object","object"])js"));
+}
+
+TEST_F(WebShellWindow, OnlyTheTopFramesBridgeIsAnswered) {
+    // A frame without an address is the page's own origin and is not refused by the policy; it
+    // gets no bridge of its own, but it does see the channel. Whatever it posts, with no secret
+    // or a guessed one, is refused before anything runs; the top page's raw channel likewise.
+    EXPECT_EQ(page(R"js(
+        const frame = document.createElement('iframe');
+        document.body.append(frame);
+        const inner = frame.contentWindow;
+        const channel = inner.webkit && inner.webkit.messageHandlers &&
+            inner.webkit.messageHandlers.tamselBridge;
+        const answers = [];
+        for (const message of [
+            { cmd: 'get_environment_snapshot', args: {} },
+            { secret: '0'.repeat(64), cmd: 'get_environment_snapshot', args: {} },
+        ]) {
+            answers.push(JSON.parse(await channel.postMessage(JSON.stringify(message))));
+        }
+        answers.push(JSON.parse(await window.webkit.messageHandlers.tamselBridge.postMessage(
+            JSON.stringify({ cmd: 'plugin:dialog|open', args: {} }))));
+        frame.remove();
+        return JSON.stringify({ shell: typeof inner.__TAMSEL_SHELL__, answers });)js"),
+              json(R"js({"shell":"undefined","answers":[
+                  {"err":"invalid bridge message: not sent by this page's bridge"},
+                  {"err":"invalid bridge message: not sent by this page's bridge"},
+                  {"err":"invalid bridge message: not sent by this page's bridge"}]})js"));
+    {
+        std::lock_guard lock(desk->mutex);
+        EXPECT_TRUE(desk->dialogs.empty());
+    }
+
+    // A frame with an address is refused by the page's policy before it loads anything.
+    page(R"js(
+        const frame = document.createElement('iframe');
+        frame.src = 'tamsel://localhost/index.html';
+        document.body.append(frame);
+        return 'null';)js");
+    JsonValue violations;
+    ASSERT_TRUE(pump_until([&] {
+        violations =
+            page(R"js(return JSON.stringify(window.__violations.map((v) => v.directive));)js");
+        return violations.is_array() && !violations.as_array().empty();
+    }));
+    EXPECT_EQ(violations, json(R"js(["frame-src"])js"));
+
+    // The page's own bridge answers on, in this load and in the next ones, each with its secret.
+    for (int load_number = 0; load_number < 3; ++load_number) {
+        ASSERT_TRUE(load(nullptr));
+        EXPECT_NE(invoke("get_environment_snapshot").find("ok"), nullptr) << load_number;
+    }
+}
+
+TEST_F(WebShellWindow, AMessageOverTheLimitIsRefusedUnread) {
+    // Twice the limit, from the page's own bridge: refused, and nothing of it comes back.
+    EXPECT_EQ(invoke("save_settings", "{ request: 'x'.repeat(2 * 1024 * 1024) }"),
+              rejected("invalid bridge message: longer than 1048576 bytes"));
+    // A skin-sized message is nowhere near it.
+    const auto skin =
+        invoke("set_skin", "{ request: { pngBase64: 'A'.repeat(44000), model: 'slim' } }");
+    ASSERT_NE(skin.find("rejected"), nullptr);
+    EXPECT_FALSE(skin.find("rejected")->as_string().starts_with("invalid bridge message"))
+        << skin.find("rejected")->as_string();
 }
 
 TEST_F(WebShellWindow, EmittedEventsReachListenersUntilThePageLoadsAgain) {

@@ -64,7 +64,7 @@ public:
                                           core::JsonValue payload) override {
         if (!is_valid_event_name(event)) return std::unexpected("invalid event name");
         auto payload_text = event_payload_text(payload);
-        if (!payload_text) return std::unexpected(std::move(payload_text.error()));
+        if (!payload_text) return std::unexpected(payload_text.error().to_string());
         if (closed_.load()) return std::unexpected("the window is closed");
         post_to_main(
             [self = self_.lock(), name = std::string(event), text = std::move(*payload_text)] {
@@ -254,6 +254,7 @@ struct WebShell::Impl {
     Native native;
     WebKitUserContentManager* content = nullptr;
     std::unique_ptr<DesktopPlugins> plugins;
+    BridgeSecrets secrets;  // main thread only
     gulong message_handler = 0;
     gulong close_handler = 0;
 
@@ -263,6 +264,7 @@ struct WebShell::Impl {
 
     void build();
     void destroy();
+    void inject_scripts();
 
     static void serve(WebKitURISchemeRequest* request, gpointer);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -297,6 +299,23 @@ WebKitUserScript* top_frame_script(std::string_view source) {
     const std::string text(source);
     return webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+// The length of a posted string in UTF-16 code units, asked of the script engine, so an
+// oversized message is known without copying its text out; nullopt for anything but a string.
+// (A UTF-8 text is never shorter in bytes than its string is in code units.)
+std::optional<double> posted_string_length(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return std::nullopt;
+    JSCContext* context = jsc_value_get_context(value);
+    JSCValue* length_of = jsc_context_evaluate(context, "(text) => text.length", -1);
+    if (length_of == nullptr) return std::nullopt;
+    JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    g_object_unref(length_of);
+    if (length == nullptr) return std::nullopt;
+    std::optional<double> units;
+    if (jsc_value_is_number(length)) units = jsc_value_to_double(length);
+    g_object_unref(length);
+    return units;
 }
 
 }  // namespace
@@ -342,11 +361,7 @@ void WebShell::Impl::build() {
                          G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
                                                                            nullptr);
-    for (const auto source : {bridge_script(), link_opener_script()}) {
-        WebKitUserScript* script = top_frame_script(source);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
+    inject_scripts();
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, window_config.javascript_enabled);
@@ -365,6 +380,18 @@ void WebShell::Impl::build() {
 
     link->view = native.view;
     plugins = std::make_unique<DesktopPlugins>(options.services, link, window);
+}
+
+// The scripts every new document gets, the bridge with the current secret. A load installs them
+// again with a fresh secret before its document exists.
+void WebShell::Impl::inject_scripts() {
+    webkit_user_content_manager_remove_all_scripts(content);
+    const std::string bridge = bridge_script(secrets.current());
+    for (const std::string_view source : {std::string_view(bridge), link_opener_script()}) {
+        WebKitUserScript* script = top_frame_script(source);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
 }
 
 void WebShell::Impl::destroy() {
@@ -432,15 +459,34 @@ gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
     auto* self = static_cast<Impl*>(data);
     BridgeReply answer = reply_through(
         std::make_shared<PendingAnswer>(self->link, reply, jsc_value_get_context(value)));
-    if (!jsc_value_is_string(value)) {
-        answer(std::unexpected(invalid_message_text("not JSON text")));
+    // This runs on the main thread: an oversized message is refused before its text is even
+    // copied out of the script engine.
+    const auto units = posted_string_length(value);
+    if (!units) {
+        answer(std::unexpected(
+            BridgeError{.kind = BridgeError::Kind::InvalidMessage, .detail = "not JSON text"}
+                .to_string()));
         return TRUE;
     }
-    gchar* raw = jsc_value_to_string(value);
-    auto message = parse_bridge_message(raw != nullptr ? raw : "");
-    g_free(raw);
+    // Every length past the limit is refused alike.
+    const std::size_t length = *units > static_cast<double>(max_bridge_message_bytes)
+                                   ? max_bridge_message_bytes + 1
+                                   : static_cast<std::size_t>(*units);
+    if (auto fits = check_bridge_message_length(length); !fits) {
+        answer(std::unexpected(fits.error().to_string()));
+        return TRUE;
+    }
+    // As bytes with their length: a NUL inside the text must reach the reader, which refuses it.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data_bytes =
+        bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    auto message = parse_bridge_message(
+        data_bytes != nullptr ? std::string_view(data_bytes, size) : std::string_view(),
+        self->secrets);
+    if (bytes != nullptr) g_bytes_unref(bytes);
     if (!message) {
-        answer(std::unexpected(std::move(message.error())));
+        answer(std::unexpected(message.error().to_string()));
         return TRUE;
     }
 
@@ -482,8 +528,15 @@ gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 }
 
 void WebShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        // Before the response that makes the new document: its bridge gets a fresh secret.
+        self->secrets.renew();
+        self->inject_scripts();
+        return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    self->secrets.settle();
     // A new document: its callbacks are new, so the old listeners and answers have no reader.
     ++self->link->generation;
     self->link->events.clear();
