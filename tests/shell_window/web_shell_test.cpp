@@ -52,12 +52,13 @@ namespace {
 
 using core::JsonValue;
 
-// Far beyond any real wait; it only turns a hang into a failure.
-constexpr auto safety_limit = std::chrono::seconds(20);
+// Far beyond any real wait (a page load takes about a second on a busy machine); it only turns a
+// hang into a failure.
+constexpr std::chrono::milliseconds safety_limit = std::chrono::seconds(60);
 
-// Runs the main loop until `done` holds; false when the safety limit passed first.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + safety_limit;
+// Runs the main loop until `done` holds; false when `limit` passed first.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = safety_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     // A short heartbeat, so conditions changed by other threads are seen too.
     const guint heartbeat = g_timeout_add(
         5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -70,36 +71,52 @@ bool pump_until(const std::function<bool()>& done) {
     return reached;
 }
 
+// One script's answer. The caller and the script's callback share it, so a caller that stopped
+// waiting (the script outlived its limit) leaves it safely to the callback, whose late answer
+// then lands here and is dropped with it.
+struct ScriptOutcome {
+    bool done = false;
+    bool abandoned = false;  // the caller stopped waiting
+    std::expected<JsonValue, std::string> value = std::unexpected(std::string("no answer"));
+};
+
+// Answers that arrived after their caller had stopped waiting (main thread only).
+int late_answers = 0;
+
 // Runs `body` as an async function in the page and answers its value, which the body hands back
 // as JSON text (return JSON.stringify(...)).
-std::expected<JsonValue, std::string> run_js(WebKitWebView* view, const std::string& body) {
-    struct Outcome {
-        bool done = false;
-        std::expected<JsonValue, std::string> value = std::unexpected(std::string("no answer"));
-    } outcome;
+std::expected<JsonValue, std::string> run_js(WebKitWebView* view, const std::string& body,
+                                             std::chrono::milliseconds limit = safety_limit) {
+    auto outcome = std::make_shared<ScriptOutcome>();
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
+            const std::unique_ptr<std::shared_ptr<ScriptOutcome>> held(
+                static_cast<std::shared_ptr<ScriptOutcome>*>(data));
+            ScriptOutcome& out = **held;
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
             if (value == nullptr) {
-                out->value = std::unexpected(std::string(error ? error->message : "failed"));
+                out.value = std::unexpected(std::string(error ? error->message : "failed"));
                 if (error) g_error_free(error);
             } else {
                 gchar* text = jsc_value_to_string(value);
                 auto parsed = core::parse_json(text != nullptr ? text : "");
-                out->value = parsed ? std::expected<JsonValue, std::string>(std::move(*parsed))
-                                    : std::unexpected("not JSON: " + std::string(text ? text : ""));
+                out.value = parsed ? std::expected<JsonValue, std::string>(std::move(*parsed))
+                                   : std::unexpected("not JSON: " + std::string(text ? text : ""));
                 g_free(text);
                 g_object_unref(value);
             }
-            out->done = true;
+            out.done = true;
+            if (out.abandoned) ++late_answers;
         },
-        &outcome);
-    if (!pump_until([&] { return outcome.done; })) return std::unexpected("script never ended");
-    return outcome.value;
+        new std::shared_ptr<ScriptOutcome>(outcome));
+    if (!pump_until([&] { return outcome->done; }, limit)) {
+        outcome->abandoned = true;
+        return std::unexpected("script never ended");
+    }
+    return std::move(outcome->value);
 }
 
 JsonValue json(std::string_view text) {
@@ -418,6 +435,25 @@ TEST(AppScheme, EveryLoadGetsAFreshNonce) {
         ASSERT_TRUE(bytes.has_value()) << nonce;
         EXPECT_EQ(bytes->size(), 16u);
     }
+}
+
+// A script that outlives its caller's limit must not take the suite with it: its answer arrives
+// after the caller has given up, and lands harmlessly.
+TEST_F(WebShellWindow, AScriptThatOutlivesItsLimitIsLeftBehindSafely) {
+    const int late_before = late_answers;
+    // It waits for a release that only comes after its caller gave up, so it certainly outlives
+    // the limit however fast the machine is.
+    EXPECT_EQ(run_js(view(),
+                     "await new Promise((resolve) => { window.__release = resolve; });"
+                     "return JSON.stringify('late');",
+                     std::chrono::milliseconds(50)),
+              std::unexpected(std::string("script never ended")));
+    // Scripts run in order, so the first has set its release before this one runs.
+    EXPECT_EQ(page("window.__release(); return JSON.stringify('released');"),
+              JsonValue("released"));
+    ASSERT_TRUE(pump_until([&] { return late_answers > late_before; }))
+        << "the abandoned script's answer never arrived";
+    EXPECT_EQ(page("return JSON.stringify([1, 2].length);"), JsonValue(std::uint64_t{2}));
 }
 
 TEST_F(WebShellWindow, ThePagesPolicyAdmitsItsOwnFilesOnly) {
