@@ -1,6 +1,7 @@
 #include "shell/shell_config.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "build_config.hpp"
 
@@ -35,24 +36,81 @@ bool is_hash_source(std::string_view text) {
     return false;
 }
 
-bool has_script_src(std::string_view policy) {
-    // Directive names are case-insensitive and start the policy or follow a ";".
+bool is_policy_space(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+    return std::ranges::equal(text, lower, [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
+// Where one directive of a policy sits: its name and sources, without the blanks around them.
+struct DirectiveSpan {
+    std::size_t end = 0;       // just after its last source (or its name)
+    std::string_view sources;  // what follows the name
+};
+
+// The first directive called `name` (names are case-insensitive and start the policy or follow a
+// ";"); the browser ignores any later one of the same name.
+std::optional<DirectiveSpan> find_directive(std::string_view policy, std::string_view name) {
     std::size_t start = 0;
     while (start <= policy.size()) {
-        const auto end = std::min(policy.find(';', start), policy.size());
-        std::string_view directive = policy.substr(start, end - start);
-        while (!directive.empty() && (directive.front() == ' ' || directive.front() == '\t')) {
-            directive.remove_prefix(1);
+        const auto stop = std::min(policy.find(';', start), policy.size());
+        std::size_t first = start;
+        while (first < stop && is_policy_space(policy[first])) ++first;
+        std::size_t last = stop;
+        while (last > first && is_policy_space(policy[last - 1])) --last;
+        const std::string_view directive = policy.substr(first, last - first);
+        const std::string_view directive_name = directive.substr(0, directive.find_first_of(" \t"));
+        if (equals_lower(directive_name, name)) {
+            return DirectiveSpan{.end = last, .sources = directive.substr(directive_name.size())};
         }
-        const std::string_view name = directive.substr(0, directive.find_first_of(" \t"));
-        if (std::ranges::equal(name, std::string_view("script-src"), [](char a, char b) {
-                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-            })) {
-            return true;
-        }
-        start = end + 1;
+        start = stop + 1;
+    }
+    return std::nullopt;
+}
+
+bool names_none(std::string_view sources) {
+    std::size_t at = 0;
+    while (at < sources.size()) {
+        while (at < sources.size() && is_policy_space(sources[at])) ++at;
+        const auto next = std::min(sources.find_first_of(" \t", at), sources.size());
+        if (equals_lower(sources.substr(at, next - at), "'none'")) return true;
+        at = next;
     }
     return false;
+}
+
+// Adds `sources` (each led by a blank) to the directive `name` of `policy`, or, when the policy has
+// none, appends the directive with `fallback` before them.
+std::expected<void, CspError> add_sources(std::string& policy, std::string_view name,
+                                          std::string_view fallback, std::string_view sources) {
+    if (const auto directive = find_directive(policy, name)) {
+        if (names_none(directive->sources)) return std::unexpected(CspError::SourcesAfterNone);
+        policy.insert(directive->end, sources);
+    } else {
+        policy += "; ";
+        policy += name;
+        if (!fallback.empty()) {
+            policy += ' ';
+            policy += fallback;
+        }
+        policy += sources;
+    }
+    return {};
+}
+
+// The hashes as policy text, each led by a blank; nothing when one is no hash source.
+std::optional<std::string> hash_sources_text(std::span<const std::string_view> hashes) {
+    std::string text;
+    for (const auto& hash : hashes) {
+        if (!is_hash_source(hash)) return std::nullopt;
+        text += ' ';
+        text += hash;
+    }
+    return text;
 }
 
 WindowConfig main_window() {
@@ -85,6 +143,8 @@ std::string_view to_string(CspError error) {
             return "not a nonce value";
         case CspError::ScriptSrcPresent:
             return "the base policy already has a script-src";
+        case CspError::SourcesAfterNone:
+            return "the base policy admits nothing where sources would be added";
     }
     return "invalid policy part";
 }
@@ -110,21 +170,24 @@ std::string content_security_policy(std::string_view apex_domain) {
 
 std::expected<std::string, CspError> compose_page_csp(
     std::string_view base_csp, std::span<const std::string_view> script_hashes,
-    std::string_view nonce) {
-    if (has_script_src(base_csp)) return std::unexpected(CspError::ScriptSrcPresent);
+    std::span<const std::string_view> style_hashes, std::string_view nonce) {
+    if (find_directive(base_csp, "script-src")) return std::unexpected(CspError::ScriptSrcPresent);
     if (!is_base64_value(nonce)) return std::unexpected(CspError::InvalidNonce);
+    const auto scripts = hash_sources_text(script_hashes);
+    const auto styles = hash_sources_text(style_hashes);
+    if (!scripts || !styles) return std::unexpected(CspError::InvalidHashSource);
+    const std::string nonce_source = " 'nonce-" + std::string(nonce) + "'";
+
     std::string policy(base_csp);
-    policy += "; script-src 'self'";
-    for (const auto& hash : script_hashes) {
-        if (!is_hash_source(hash)) return std::unexpected(CspError::InvalidHashSource);
-        policy += ' ';
-        policy += hash;
+    if (auto added = add_sources(policy, "style-src", "'self'", *styles + nonce_source); !added) {
+        return std::unexpected(added.error());
     }
-    policy += " 'nonce-";
-    policy += nonce;
-    policy += '\'';
+    policy += "; script-src 'self'";
+    policy += *scripts;
+    policy += nonce_source;
     return policy;
 }
+
 
 std::expected<PackageInfo, ConfigError> build_package_info() {
     auto version = parse_semantic_version(build::launcher_version);

@@ -25,6 +25,7 @@ inline constexpr std::string_view app_scheme = "tamsel";
 inline constexpr std::string_view app_origin = "tamsel://localhost";
 inline constexpr std::string_view app_base_url = "tamsel://localhost/";
 
+
 struct PackageInfo {
     std::string name;
     SemanticVersion version;  // the updater takes only a strictly greater feed version
@@ -120,16 +121,20 @@ enum class CspError : std::uint8_t {
     InvalidHashSource,  // not "'sha256-…'", "'sha384-…'" or "'sha512-…'" with a base64 value
     InvalidNonce,       // empty or not a base64 value
     ScriptSrcPresent,   // the base policy already has a script-src, which would win over ours
+    SourcesAfterNone,   // the base names 'none' in a directive sources are added to, which would
+                        // then admit them instead of nothing
 };
 
 std::string_view to_string(CspError error);
 
-// The policy sent with one HTML response: the base policy followed by
-// "; script-src 'self' <hashes> 'nonce-<nonce>'". The hashes are whole hash sources, quotes
-// included; they and the nonce are checked against the policy grammar, so neither can add a
-// directive.
+// The policy sent with one HTML response: the base policy with "<style hashes> 'nonce-<nonce>'"
+// added to its style-src (a style-src 'self' with them when it has none), followed by
+// "; script-src 'self' <script hashes> 'nonce-<nonce>'". The hashes are whole hash sources,
+// quotes included; they and the nonce are checked against the policy grammar, so neither can add
+// a directive.
 std::expected<std::string, CspError> compose_page_csp(
     std::string_view base_csp, std::span<const std::string_view> script_hashes,
-    std::string_view nonce);
+    std::span<const std::string_view> style_hashes, std::string_view nonce);
+
 
 }  // namespace tamsel::shell

@@ -36,43 +36,97 @@ TEST(ShellConfigTest, PolicyIsByteExactForBothNetworks) {
     EXPECT_EQ(config->content_security_policy, content_security_policy(build::apex_domain));
 }
 
-TEST(ShellConfigTest, PagePolicyAddsScriptSourcesAfterTheBase) {
+TEST(ShellConfigTest, PagePolicyAddsScriptAndStyleSources) {
     const std::string base = content_security_policy("tamsel.dev");
-    const std::string_view hash = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
-    const std::string_view hashes[] = {hash, "'sha384-abc_-/+=='"};
+    const std::string head =
+        "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src "
+        "'self' data: https://tamsel.dev; style-src 'self'";
+    const std::string tail =
+        "; font-src 'self'; object-src 'none'; base-uri 'none'; "
+        "frame-src 'none'; form-action 'none'";
+    ASSERT_EQ(base, head + tail);
+    const std::string_view script = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
+    const std::string_view style = "'sha256-Yx0Kh5wUJpxn8ePjsCrO0o+mHW6HxZgzVh0X0LfQ1yE='";
 
-    const auto page = compose_page_csp(base, hashes, "r4nd0m+Nonce/Value==");
-    ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(*page, base + "; script-src 'self' " + std::string(hash) +
-                         " 'sha384-abc_-/+==' 'nonce-r4nd0m+Nonce/Value=='");
-
-    const auto no_hashes = compose_page_csp(base, {}, "abc");
-    ASSERT_TRUE(no_hashes.has_value());
-    EXPECT_EQ(*no_hashes, base + "; script-src 'self' 'nonce-abc'");
+    struct Case {
+        const char* name;
+        std::string base;
+        std::vector<std::string_view> scripts;
+        std::vector<std::string_view> styles;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"script and style hashes, each under its own directive",
+         base,
+         {script, "'sha384-abc_-/+=='"},
+         {style},
+         head + " " + std::string(style) + " 'nonce-r4nd0m+Nonce/Value=='" + tail +
+             "; script-src 'self' " + std::string(script) +
+             " 'sha384-abc_-/+==' 'nonce-r4nd0m+Nonce/Value=='"},
+        {"no hashes: the nonces alone",
+         base,
+         {},
+         {},
+         head + " 'nonce-r4nd0m+Nonce/Value=='" + tail +
+             "; script-src 'self' 'nonce-r4nd0m+Nonce/Value=='"},
+        {"a style-src last, with blanks around it",
+         "default-src 'none';  Style-Src  'self'  ",
+         {},
+         {style},
+         "default-src 'none';  Style-Src  'self' " + std::string(style) +
+             " 'nonce-r4nd0m+Nonce/Value=='  ; script-src 'self' 'nonce-r4nd0m+Nonce/Value=='"},
+        {"no style-src: one of its own after the base",
+         "default-src 'self'",
+         {},
+         {style},
+         "default-src 'self'; style-src 'self' " + std::string(style) +
+             " 'nonce-r4nd0m+Nonce/Value=='; script-src 'self' 'nonce-r4nd0m+Nonce/Value=='"},
+        {"only the first style-src counts",
+         "style-src 'self'; style-src 'none'",
+         {},
+         {},
+         "style-src 'self' 'nonce-r4nd0m+Nonce/Value=='; style-src 'none'; script-src 'self' "
+         "'nonce-r4nd0m+Nonce/Value=='"},
+        {"style-src-elem is another directive",
+         "style-src-elem 'self'",
+         {},
+         {},
+         "style-src-elem 'self'; style-src 'self' 'nonce-r4nd0m+Nonce/Value=='; script-src "
+         "'self' 'nonce-r4nd0m+Nonce/Value=='"},
+    };
+    for (const auto& c : cases) {
+        const auto page = compose_page_csp(c.base, c.scripts, c.styles, "r4nd0m+Nonce/Value==");
+        ASSERT_TRUE(page.has_value()) << c.name << ": " << to_string(page.error());
+        EXPECT_EQ(*page, c.expected) << c.name;
+    }
 }
 
 TEST(ShellConfigTest, PagePolicyRefusesPartsThatCouldAddDirectives) {
     const std::string base = content_security_policy("localhost");
     struct Case {
-        std::vector<std::string_view> hashes;
+        std::vector<std::string_view> scripts;
+        std::vector<std::string_view> styles;
         std::string_view nonce;
         CspError error;
     };
     const Case cases[] = {
-        {{}, "", CspError::InvalidNonce},
-        {{}, "abc'; script-src *", CspError::InvalidNonce},
-        {{}, "ab c", CspError::InvalidNonce},
-        {{}, "abc===", CspError::InvalidNonce},
-        {{}, "==", CspError::InvalidNonce},
-        {{"'sha256-abc'; script-src *'"}, "abc", CspError::InvalidHashSource},
-        {{"sha256-abc"}, "abc", CspError::InvalidHashSource},
-        {{"'sha1-abc'"}, "abc", CspError::InvalidHashSource},
-        {{"'sha256-'"}, "abc", CspError::InvalidHashSource},
-        {{"'unsafe-inline'"}, "abc", CspError::InvalidHashSource},
-        {{"*"}, "abc", CspError::InvalidHashSource},
+        {{}, {}, "", CspError::InvalidNonce},
+        {{}, {}, "abc'; script-src *", CspError::InvalidNonce},
+        {{}, {}, "ab c", CspError::InvalidNonce},
+        {{}, {}, "abc===", CspError::InvalidNonce},
+        {{}, {}, "==", CspError::InvalidNonce},
+        {{"'sha256-abc'; script-src *'"}, {}, "abc", CspError::InvalidHashSource},
+        {{"sha256-abc"}, {}, "abc", CspError::InvalidHashSource},
+        {{"'sha1-abc'"}, {}, "abc", CspError::InvalidHashSource},
+        {{"'sha256-'"}, {}, "abc", CspError::InvalidHashSource},
+        {{"'unsafe-inline'"}, {}, "abc", CspError::InvalidHashSource},
+        {{"*"}, {}, "abc", CspError::InvalidHashSource},
+        {{}, {"'sha256-abc'; style-src *'"}, "abc", CspError::InvalidHashSource},
+        {{}, {"'unsafe-inline'"}, "abc", CspError::InvalidHashSource},
+        {{}, {"'self'"}, "abc", CspError::InvalidHashSource},
     };
     for (const auto& c : cases) {
-        const auto page = compose_page_csp(base, c.hashes, c.nonce);
+        const auto page = compose_page_csp(base, c.scripts, c.styles, c.nonce);
         ASSERT_FALSE(page.has_value()) << c.nonce;
         EXPECT_EQ(page.error(), c.error) << c.nonce;
     }
@@ -80,12 +134,20 @@ TEST(ShellConfigTest, PagePolicyRefusesPartsThatCouldAddDirectives) {
     for (const std::string_view with_script_src :
          {"script-src 'none'", "default-src 'self'; SCRIPT-SRC *",
           "default-src 'self';script-src *"}) {
-        const auto page = compose_page_csp(with_script_src, {}, "abc");
+        const auto page = compose_page_csp(with_script_src, {}, {}, "abc");
         ASSERT_FALSE(page.has_value()) << with_script_src;
         EXPECT_EQ(page.error(), CspError::ScriptSrcPresent);
     }
-    EXPECT_TRUE(compose_page_csp("default-src 'self'; script-src-elem 'none'", {}, "abc"));
+    EXPECT_TRUE(compose_page_csp("default-src 'self'; script-src-elem 'none'", {}, {}, "abc"));
+    // Sources after 'none' would admit them where the base admits nothing.
+    for (const std::string_view with_none :
+         {"style-src 'none'", "default-src *; style-src 'NONE' "}) {
+        const auto page = compose_page_csp(with_none, {}, {}, "abc");
+        ASSERT_FALSE(page.has_value()) << with_none;
+        EXPECT_EQ(page.error(), CspError::SourcesAfterNone);
+    }
 }
+
 
 TEST(ShellConfigTest, DescribesTheOneMainWindow) {
     const auto config = build_shell_config();

@@ -29,6 +29,7 @@
 #include "core/base64.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
+#include "core/sha256.hpp"
 #include "shell/assets.hpp"
 #include "shell/linux/app_scheme.hpp"
 #include "shell/linux/web_shell_native.hpp"
@@ -361,12 +362,22 @@ TEST_F(WebShellWindow, OpensAtItsSizeCentredWithTitleAndIcon) {
 
 TEST(AppScheme, ServesAssetsAndPagesWithTheirPolicy) {
     const std::string base = test_context().config.content_security_policy;
-    std::string page_policy = base + "; script-src 'self'";
-    for (const auto& hash : csp_hashes_for(window_test_page(), "/index.html")) {
-        page_policy += ' ';
-        page_policy += hash.source;
-    }
-    page_policy += " 'nonce-bm9uY2Utb2YtdGhpcy1sb2Fk'";
+    const std::string index = tamsel::testing::read_file(
+        tamsel::testing::source_path("tests/shell_window/page/index.html"));
+    // The page's one inline style goes under style-src, its script file's hash under script-src,
+    // and the load's nonce under both.
+    const auto style_start = index.find("<style>") + 7;
+    const auto style_digest = core::sha256(
+        std::string_view(index).substr(style_start, index.find("</style>") - style_start));
+    const auto script_digest = core::sha256(tamsel::testing::read_file(
+        tamsel::testing::source_path("tests/shell_window/page/assets/page.js")));
+    ASSERT_TRUE(style_digest && script_digest);
+    const std::string nonce = " 'nonce-bm9uY2Utb2YtdGhpcy1sb2Fk'";
+    std::string page_policy = base;
+    page_policy.insert(page_policy.find("style-src 'self'") + 16,
+                       " 'sha256-" + core::base64_encode(*style_digest) + "'" + nonce);
+    page_policy +=
+        "; script-src 'self' 'sha256-" + core::base64_encode(*script_digest) + "'" + nonce;
 
     struct Case {
         std::string_view uri;
@@ -386,8 +397,6 @@ TEST(AppScheme, ServesAssetsAndPagesWithTheirPolicy) {
         {"tamsel://localhost/assets/page.css", "/assets/page.css", "/assets/page.css", "text/css",
          false},
     };
-    const std::string index = tamsel::testing::read_file(
-        tamsel::testing::source_path("tests/shell_window/page/index.html"));
     for (const auto& c : cases) {
         auto answer =
             answer_app_request(window_test_page(), base, c.uri, c.path, "bm9uY2Utb2YtdGhpcy1sb2Fk");
@@ -461,31 +470,39 @@ TEST_F(WebShellWindow, ThePagesPolicyAdmitsItsOwnFilesOnly) {
     ASSERT_TRUE(load("tamsel://localhost/"));
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "tamsel://localhost/");
 
-    // Its own module script and style sheet load, and nothing was refused on the way.
+    // Its own module script, style sheet and inline style load, and nothing was refused on the way.
     EXPECT_EQ(page(R"js(return JSON.stringify({
         violations: window.__violations,
-        color: getComputedStyle(document.getElementById('author-blank')).color });)js"),
-              json(R"js({"violations":[],"color":"rgb(1, 2, 3)"})js"));
+        color: getComputedStyle(document.getElementById('author-blank')).color,
+        inlineColor: getComputedStyle(document.getElementById('author-plain')).color });)js"),
+              json(R"js({"violations":[],"color":"rgb(1, 2, 3)","inlineColor":"rgb(4, 5, 6)"})js"));
 
-    // Inline script, a foreign image and any network request are refused.
+    // Inline script or style the page did not ship, a foreign image and any network request are
+    // refused.
     EXPECT_EQ(page(R"js(
         const script = document.createElement('script');
         script.textContent = 'window.__inlineRan = true;';
         document.head.append(script);
+        const style = document.createElement('style');
+        style.textContent = '#author-self { color: rgb(7, 8, 9); }';
+        document.head.append(style);
         const image = new Image();
         image.src = 'https://images.example/skin.png';
         document.body.append(image);
         let fetched = 'loaded';
         try { await fetch('https://api.example/data'); } catch (error) { fetched = 'refused'; }
-        return JSON.stringify({ fetched, inlineRan: window.__inlineRan === true });)js"),
-              json(R"js({"fetched":"refused","inlineRan":false})js"));
+        return JSON.stringify({ fetched, inlineRan: window.__inlineRan === true,
+            styled: getComputedStyle(document.getElementById('author-self')).color
+                === 'rgb(7, 8, 9)' });)js"),
+              json(R"js({"fetched":"refused","inlineRan":false,"styled":false})js"));
     JsonValue violations;
     ASSERT_TRUE(pump_until([&] {
         violations = page(
             R"js(return JSON.stringify(window.__violations.map((v) => v.directive).sort());)js");
-        return violations.is_array() && violations.as_array().size() >= 3;
+        return violations.is_array() && violations.as_array().size() >= 4;
     })) << "the policy reported fewer refusals than expected";
-    EXPECT_EQ(violations, json(R"js(["connect-src","img-src","script-src-elem"])js"));
+    EXPECT_EQ(violations,
+              json(R"js(["connect-src","img-src","script-src-elem","style-src-elem"])js"));
 }
 
 TEST_F(WebShellWindow, RefusesNavigationAwayAndNewWindows) {

@@ -25,11 +25,13 @@ std::expected<AppSchemeAnswer, std::string> answer_app_request(const AssetTable&
                            .body = std::move(served->body),
                            .content_security_policy = std::nullopt};
     if (is_html(served->key)) {
-        std::vector<std::string_view> hashes;
+        std::vector<std::string_view> script_hashes;
+        std::vector<std::string_view> style_hashes;
         for (const auto& hash : served->csp_hashes) {
-            if (hash.kind == CspHashKind::script) hashes.push_back(hash.source);
+            (hash.kind == CspHashKind::script ? script_hashes : style_hashes)
+                .push_back(hash.source);
         }
-        auto policy = compose_page_csp(base_csp, hashes, nonce);
+        auto policy = compose_page_csp(base_csp, script_hashes, style_hashes, nonce);
         if (!policy) return std::unexpected(std::string(to_string(policy.error())));
         answer.content_security_policy = std::move(*policy);
     }

@@ -15,7 +15,7 @@ struct AppSchemeAnswer {
     std::string key;  // the asset served, after the fall-backs
     std::string_view mime_type;
     std::vector<unsigned char> body;
-    // HTML pages only: the base policy with the page's script hashes and `nonce` added.
+    // HTML pages only: the base policy with the page's script and style hashes and `nonce` added.
     std::optional<std::string> content_security_policy;
 };
 
