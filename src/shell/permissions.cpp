@@ -144,13 +144,26 @@ PermissionAuthority build_permission_authority() {
         .allow = {std::string(author_link_velmora), std::string(author_link_quillet)},
         .deny = {},
     };
+    authority.local_origins_ = {std::string(app_origin)};
     return authority;
+}
+
+#if TAMSEL_DEVELOPMENT_SERVER
+PermissionAuthority build_development_permission_authority() {
+    PermissionAuthority authority = build_permission_authority();
+    authority.local_origins_.emplace_back(development_origin);
+    return authority;
+}
+#endif
+
+bool PermissionAuthority::is_local_origin(std::string_view origin) const {
+    return std::ranges::find(local_origins_, origin) != local_origins_.end();
 }
 
 std::expected<CommandPermit, std::string> PermissionAuthority::check_command(
     std::string_view window_label, std::string_view origin, std::string_view command_name,
     const core::JsonValue& args) const {
-    const auto content = origin == app_origin ? ContentKind::Local : ContentKind::Remote;
+    const auto content = is_local_origin(origin) ? ContentKind::Local : ContentKind::Remote;
 
     if (const auto denied = denied_.find(command_name); denied != denied_.end()) {
         for (const auto& grant : denied->second) {

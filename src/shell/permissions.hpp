@@ -95,6 +95,10 @@ public:
     const GrantMap& denied() const { return denied_; }
     const std::map<std::uint32_t, UrlScope>& scopes() const { return scopes_; }
 
+    // Whether pages of `origin` (a serialised origin, page_origin) are the app's own, local
+    // content: the app origin and, in development mode only, the development server's.
+    bool is_local_origin(std::string_view origin) const;
+
     // Whether the page in window `window_label`, whose web view currently shows a page of
     // `origin` (its serialised origin, page_origin), may call `command_name` with `args`.
     // Refusals are the texts the page's call is rejected with.
@@ -110,9 +114,21 @@ private:
     GrantMap allowed_;
     GrantMap denied_;
     std::map<std::uint32_t, UrlScope> scopes_;
+    std::vector<std::string> local_origins_;
+
+#if TAMSEL_DEVELOPMENT_SERVER
+    friend PermissionAuthority build_development_permission_authority();
+#endif
 };
 
 PermissionAuthority build_permission_authority();
+
+#if TAMSEL_DEVELOPMENT_SERVER
+// Development mode (devnet builds): the same grants, with the development server's origin counted
+// as local content beside the app origin, so the page it serves is granted exactly what the
+// embedded page is.
+PermissionAuthority build_development_permission_authority();
+#endif
 
 // The serialised origin of a page address: "tamsel://localhost" for the app's pages,
 // "https://host[:port]" for http(s) addresses, "null" for anything else.

@@ -10,7 +10,10 @@ namespace {
 
 constexpr std::string_view updater_path = "/launcher-updates/stable/latest.json";
 
-constexpr std::string_view development_address = "http://localhost:1420/";
+#if TAMSEL_DEVELOPMENT_SERVER
+constexpr std::string_view development_address = "http://127.0.0.1:1420/";
+static_assert(development_address.starts_with(development_origin));
+#endif
 
 bool is_base64_value_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -188,6 +191,18 @@ std::expected<std::string, CspError> compose_page_csp(
     return policy;
 }
 
+#if TAMSEL_DEVELOPMENT_SERVER
+std::expected<std::string, CspError> development_page_csp(std::string_view base_csp,
+                                                          std::string_view nonce) {
+    auto policy = compose_page_csp(base_csp, {}, {}, nonce);
+    if (!policy) return policy;
+    const std::string socket = " " + std::string(development_socket_origin);
+    if (auto added = add_sources(*policy, "connect-src", "", socket); !added) {
+        return std::unexpected(added.error());
+    }
+    return policy;
+}
+#endif
 
 std::expected<PackageInfo, ConfigError> build_package_info() {
     auto version = parse_semantic_version(build::launcher_version);
@@ -205,15 +220,19 @@ std::expected<ShellConfig, ConfigError> build_shell_config() {
     if (!parse_semantic_version(build::launcher_version)) {
         return std::unexpected(ConfigError::InvalidVersion);
     }
-    auto development_url = net::parse_url(development_address);
-    if (!development_url) return std::unexpected(ConfigError::InvalidDevelopmentUrl);
+    std::optional<net::Url> development_url;
+#if TAMSEL_DEVELOPMENT_SERVER
+    auto parsed = net::parse_url(development_address);
+    if (!parsed) return std::unexpected(ConfigError::InvalidDevelopmentUrl);
+    development_url = std::move(*parsed);
+#endif
     return ShellConfig{
         .product_name = std::string(product_name),
         .version = std::string(build::launcher_version),
         .identifier = std::string(build::application_identifier),
         .windows = {main_window()},
         .frontend_dist = "../dist",
-        .development_url = std::move(*development_url),
+        .development_url = std::move(development_url),
         .content_security_policy = content_security_policy(build::apex_domain),
         .updater =
             {

@@ -25,6 +25,16 @@ inline constexpr std::string_view app_scheme = "tamsel";
 inline constexpr std::string_view app_origin = "tamsel://localhost";
 inline constexpr std::string_view app_base_url = "tamsel://localhost/";
 
+#if TAMSEL_DEVELOPMENT_SERVER
+// Devnet builds only: the page's development server on the loopback address, with live reload.
+// The window loads it instead of the embedded page when the launcher starts with this variable
+// set to "1" (`./dev run --dev` starts the server and sets it); its origin then counts as the
+// app's own. Production builds have no development mode at all.
+inline constexpr std::string_view development_server_variable = "TAMSEL_DEV_SERVER";
+inline constexpr std::string_view development_origin = "http://127.0.0.1:1420";
+// The server's reload socket, which its client opens from the page.
+inline constexpr std::string_view development_socket_origin = "ws://127.0.0.1:1420";
+#endif
 
 struct PackageInfo {
     std::string name;
@@ -89,9 +99,9 @@ struct ShellConfig {
     // Where the web build's output sits, relative to the native program's folder, when the
     // asset table is generated.
     std::string frontend_dist;
-    // The web build's development server; never the page of a launcher build, which always
-    // serves the embedded assets.
-    net::Url development_url;
+    // The web build's development server: devnet builds only, and loaded only in development
+    // mode. Absent from production builds, which always show the embedded page.
+    std::optional<net::Url> development_url;
     std::string content_security_policy;
     UpdaterConfig updater;
     std::vector<std::string> capabilities;  // identifiers of the enabled capabilities
@@ -136,5 +146,13 @@ std::expected<std::string, CspError> compose_page_csp(
     std::string_view base_csp, std::span<const std::string_view> script_hashes,
     std::span<const std::string_view> style_hashes, std::string_view nonce);
 
+#if TAMSEL_DEVELOPMENT_SERVER
+// The policy the development server sends with the page: the same page policy, with no hashes
+// (the server's scripts come from its own origin; the inline ones it writes carry the nonce, as
+// do the style elements its client injects), and connect-src also admitting the server's reload
+// socket.
+std::expected<std::string, CspError> development_page_csp(std::string_view base_csp,
+                                                          std::string_view nonce);
+#endif
 
 }  // namespace tamsel::shell

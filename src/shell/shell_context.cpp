@@ -1,6 +1,9 @@
 #include "shell/shell_context.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace tamsel::shell {
@@ -60,7 +63,11 @@ const WindowIcon& default_window_icon() {
     return icon;
 }
 
-std::expected<ShellContext, ConfigError> generated_context(const AssetTable& assets) {
+namespace {
+
+std::expected<ShellContext, ConfigError> context_with(const AssetTable& assets,
+                                                      PermissionAuthority authority,
+                                                      PageSource source) {
     auto config = build_shell_config();
     if (!config) return std::unexpected(config.error());
     auto package = build_package_info();
@@ -70,8 +77,36 @@ std::expected<ShellContext, ConfigError> generated_context(const AssetTable& ass
         .package = std::move(*package),
         .assets = &assets,
         .icon = default_window_icon(),
-        .authority = build_permission_authority(),
+        .authority = std::move(authority),
+        .page_source = source,
     };
 }
+
+}  // namespace
+
+#if TAMSEL_DEVELOPMENT_SERVER
+PageSource requested_page_source() {
+    const char* value = std::getenv(std::string(development_server_variable).c_str());
+    return value != nullptr && std::string_view(value) == "1" ? PageSource::DevelopmentServer
+                                                              : PageSource::Embedded;
+}
+
+std::expected<ShellContext, ConfigError> generated_context(const AssetTable& assets,
+                                                           PageSource source) {
+    return context_with(assets,
+                        source == PageSource::DevelopmentServer
+                            ? build_development_permission_authority()
+                            : build_permission_authority(),
+                        source);
+}
+
+std::expected<ShellContext, ConfigError> generated_context(const AssetTable& assets) {
+    return generated_context(assets, requested_page_source());
+}
+#else
+std::expected<ShellContext, ConfigError> generated_context(const AssetTable& assets) {
+    return context_with(assets, build_permission_authority(), PageSource::Embedded);
+}
+#endif
 
 }  // namespace tamsel::shell

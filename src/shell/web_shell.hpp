@@ -89,8 +89,9 @@ public:
     WebShell(const WebShell&) = delete;
     WebShell& operator=(const WebShell&) = delete;
 
-    // Shows and focuses the window and loads `path` below the app origin: the window's configured
-    // page ("index.html") when empty.
+    // Shows and focuses the window and loads `path` below the app origin (the window's configured
+    // page, "index.html", when empty); in development mode, `path` below the development server's
+    // root instead.
     void open(std::string_view path = {});
 
     // The page's side of the command layer: commands emit events through it. It may be used from

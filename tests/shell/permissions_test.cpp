@@ -174,6 +174,56 @@ TEST_F(PermissionsTest, OtherWindowsAndOriginsAreRefused) {
     EXPECT_EQ(page_origin("https://Tamsel.dev:443/a?b"), "https://tamsel.dev");
 }
 
+#if TAMSEL_DEVELOPMENT_SERVER
+// In development mode the development server's page is the app's own page: granted exactly what
+// the embedded page is, and nothing more. Without development mode its origin is a stranger.
+TEST_F(PermissionsTest, TheDevelopmentServerCountsAsLocalInDevelopmentModeOnly) {
+    const PermissionAuthority development = build_development_permission_authority();
+    const std::string dev_page = page_origin("http://127.0.0.1:1420/");
+    ASSERT_EQ(dev_page, development_origin);
+
+    struct Case {
+        std::string_view origin;
+        bool local_normally;
+        bool local_in_development;
+    };
+    const Case cases[] = {
+        {app_origin, true, true},
+        {development_origin, false, true},
+        {"http://127.0.0.1:1421", false, false},
+        {"http://localhost:1420", false, false},
+        {"https://127.0.0.1:1420", false, false},
+        {"http://127.0.0.2:1420", false, false},
+        {"ws://127.0.0.1:1420", false, false},
+        {"null", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(authority.is_local_origin(c.origin), c.local_normally) << c.origin;
+        EXPECT_EQ(development.is_local_origin(c.origin), c.local_in_development) << c.origin;
+        for (const auto& command : granted_commands) {
+            EXPECT_EQ(check(command, args_for(command), "main", c.origin).has_value(),
+                      c.local_normally)
+                << command << " " << c.origin;
+            EXPECT_EQ(
+                development.check_command("main", c.origin, command, args_for(command)).has_value(),
+                c.local_in_development)
+                << command << " " << c.origin;
+        }
+    }
+    // The same grants otherwise: other windows, other commands and other links stay refused.
+    EXPECT_EQ(development.allowed().size(), authority.allowed().size());
+    EXPECT_FALSE(
+        development.check_command("settings", development_origin, "load_settings", JsonObject{}));
+    EXPECT_FALSE(
+        development.check_command("main", development_origin, "plugin:process|exit", JsonObject{}));
+    EXPECT_EQ(development
+                  .check_command("main", development_origin, "plugin:opener|open_url",
+                                 url_args("https://t.me/velmora/"))
+                  .error(),
+              url_not_allowed_text());
+}
+#endif
+
 TEST_F(PermissionsTest, CommandsNotGrantedAreRefusedBeforeAnyHandler) {
     for (const std::string_view command :
          {"plugin:event|unlisten",   "plugin:event|emit",

@@ -148,6 +148,28 @@ TEST(ShellConfigTest, PagePolicyRefusesPartsThatCouldAddDirectives) {
     }
 }
 
+#if TAMSEL_DEVELOPMENT_SERVER
+TEST(ShellConfigTest, DevelopmentServerPolicyIsThePagePolicyWithItsReloadSocket) {
+    const std::string base = content_security_policy("localhost");
+    const auto policy = development_page_csp(base, "bm9uY2U=");
+    ASSERT_TRUE(policy.has_value());
+    EXPECT_EQ(*policy,
+              "default-src 'self'; connect-src ipc: http://ipc.localhost ws://127.0.0.1:1420; "
+              "img-src 'self' data: https://localhost; style-src 'self' 'nonce-bm9uY2U='; "
+              "font-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+              "form-action 'none'; script-src 'self' 'nonce-bm9uY2U='");
+    // Apart from the socket, it is exactly what the shell sends with a page that has no hashes.
+    auto page = compose_page_csp(base, {}, {}, "bm9uY2U=");
+    ASSERT_TRUE(page.has_value());
+    page->insert(page->find("; img-src"), " ws://127.0.0.1:1420");
+    EXPECT_EQ(*policy, *page);
+
+    EXPECT_EQ(development_page_csp(base, "x'; script-src *"),
+              std::unexpected(CspError::InvalidNonce));
+    EXPECT_EQ(development_page_csp("default-src 'self'; connect-src 'none'", "bm9uY2U="),
+              std::unexpected(CspError::SourcesAfterNone));
+}
+#endif
 
 TEST(ShellConfigTest, DescribesTheOneMainWindow) {
     const auto config = build_shell_config();
@@ -157,7 +179,13 @@ TEST(ShellConfigTest, DescribesTheOneMainWindow) {
     EXPECT_EQ(config->identifier, build::application_identifier);
     EXPECT_EQ(config->identifier, build::is_devnet ? "localhost.launcher" : "dev.tamsel.launcher");
     EXPECT_EQ(config->frontend_dist, "../dist");
-    EXPECT_EQ(config->development_url.href(), "http://localhost:1420/");
+    // Only devnet builds know the development server, on the loopback address.
+    if constexpr (build::is_devnet) {
+        ASSERT_TRUE(config->development_url.has_value());
+        EXPECT_EQ(config->development_url->href(), "http://127.0.0.1:1420/");
+    } else {
+        EXPECT_FALSE(config->development_url.has_value());
+    }
     EXPECT_EQ(config->capabilities, std::vector<std::string>{"main"});
 
     ASSERT_EQ(config->windows.size(), 1u);

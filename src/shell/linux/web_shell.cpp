@@ -45,8 +45,9 @@ void post_to_main(std::function<void()> work) {
     g_source_unref(source);
 }
 
-bool is_app_uri(const char* uri) {
-    return uri != nullptr && page_origin(uri) == app_origin;
+// The app's own pages: the app origin and, in development mode, the development server.
+bool is_app_uri(const PermissionAuthority& authority, const char* uri) {
+    return uri != nullptr && authority.is_local_origin(page_origin(uri));
 }
 
 // What the page and the command threads share. Command threads hold it (through the replies of
@@ -503,7 +504,7 @@ gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
+                                          WebKitPolicyDecisionType type, gpointer data) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             WebKitNavigationAction* action =
@@ -511,7 +512,7 @@ gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const gchar* uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (is_app_uri(uri)) {
+            if (is_app_uri(static_cast<Impl*>(data)->context.authority, uri)) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);
@@ -584,6 +585,14 @@ WebShell::~WebShell() {
 void WebShell::open(std::string_view path) {
     std::string uri(app_base_url);
     uri += path.empty() ? std::string_view(impl_->window_config.page) : path;
+#if TAMSEL_DEVELOPMENT_SERVER
+    // The development server serves the page at its root and the rest below it.
+    if (impl_->context.page_source == PageSource::DevelopmentServer &&
+        impl_->context.config.development_url) {
+        uri = impl_->context.config.development_url->href();
+        uri += path;
+    }
+#endif
     gtk_widget_show_all(GTK_WIDGET(impl_->native.window));
     gtk_window_present(impl_->native.window);
     webkit_web_view_load_uri(impl_->native.view, uri.c_str());
