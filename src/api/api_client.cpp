@@ -124,11 +124,9 @@ ApiMode mode_for_host(std::string_view host) {
 }
 
 net::HttpSettings api_http_settings() {
-    net::HttpSettings settings;
+    net::HttpSettings settings = net::launcher_http_settings();
     settings.connect_timeout = api_connect_timeout;
     settings.total_timeout = api_total_timeout;
-    settings.user_agent = net::launcher_user_agent();
-    net::apply_build_transport(settings);
     return settings;
 }
 

@@ -601,9 +601,13 @@ namespace {
 
 class BoundedSink final : public HttpSink {
 public:
-    explicit BoundedSink(std::size_t max) : max_(max) {}
+    BoundedSink(std::size_t max, FetchStatuses statuses) : max_(max), statuses_(statuses) {}
 
     bool on_head(const HttpHead& head) override {
+        if (statuses_ == FetchStatuses::SuccessOnly && (head.status < 200 || head.status > 299)) {
+            refusal = FetchLimitError::NotSuccess;
+            return false;
+        }
         if (const HttpHeader* length = head.first("Content-Length")) {
             if (const auto declared = parse_content_length(length->value)) {
                 if (*declared > max_) {
@@ -631,16 +635,15 @@ public:
 
 private:
     std::size_t max_;
+    FetchStatuses statuses_;
 };
 
 }  // namespace
 
-std::expected<HttpResponse, HttpError> fetch_bounded(HttpSession& session,
-                                                     const HttpRequest& request,
-                                                     std::size_t max_body_bytes,
-                                                     const runtime::CancelToken* cancel,
-                                                     FetchLimitError* limit) {
-    BoundedSink sink(max_body_bytes);
+std::expected<HttpResponse, HttpError> fetch_bounded(
+    HttpSession& session, const HttpRequest& request, std::size_t max_body_bytes,
+    const runtime::CancelToken* cancel, FetchLimitError* limit, FetchStatuses statuses) {
+    BoundedSink sink(max_body_bytes, statuses);
     auto head = session.send(request, sink, cancel);
     if (limit != nullptr) *limit = sink.refusal;
     if (!head) return std::unexpected(std::move(head.error()));

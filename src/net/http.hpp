@@ -144,16 +144,24 @@ struct HttpResponse {
     std::vector<std::uint8_t> body;
 };
 
-enum class FetchLimitError : std::uint8_t { None, DeclaredTooLarge, TooLarge };
+enum class FetchLimitError : std::uint8_t { None, DeclaredTooLarge, TooLarge, NotSuccess };
 
-// Reads a whole answer of any status, refusing a declared Content-Length above `max_body_bytes`
-// before the body, and a body that grows past it before the chunk that would cross it is kept.
-// Either refusal fails with StoppedBySink and `*limit` (when given) says which.
+// Which statuses fetch_bounded reads a body for.
+enum class FetchStatuses : std::uint8_t {
+    Any,          // every final status
+    SuccessOnly,  // 200 to 299; any other is refused at its head, before the body
+};
+
+// Reads a whole answer, refusing a declared Content-Length above `max_body_bytes` before the
+// body, and a body that grows past it before the chunk that would cross it is kept. With
+// SuccessOnly a status outside 200..299 is refused at the head too. Each refusal fails with
+// StoppedBySink (the error's head says the status) and `*limit` (when given) says which.
 std::expected<HttpResponse, HttpError> fetch_bounded(HttpSession& session,
                                                      const HttpRequest& request,
                                                      std::size_t max_body_bytes,
                                                      const runtime::CancelToken* cancel = nullptr,
-                                                     FetchLimitError* limit = nullptr);
+                                                     FetchLimitError* limit = nullptr,
+                                                     FetchStatuses statuses = FetchStatuses::Any);
 
 // Reads a Content-Length value the way the launcher's rules do: TAB or printable ASCII only, at
 // most one leading "+", then one or more digits fitting 64 bits. Anything else is no number.

@@ -10,16 +10,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
+#include "devnet/account_routes.hpp"
+#include "devnet/server.hpp"
 #include "support/repeated_keys.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,9 +43,11 @@ struct ToolRun {
     std::vector<core::JsonValue> lines;
 };
 
-// Runs the tool with `input` on its standard input and XDG_DATA_HOME set to `data_home`; its
-// standard output is read to the end, line by line.
-ToolRun run_tool(const stdfs::path& tool, const stdfs::path& data_home, std::string_view input) {
+// Runs the tool with `input` on its standard input, XDG_DATA_HOME set to `data_home` and
+// TAMSEL_DEVNET_ADDRESS to `stand_in_address` (unset when empty); its standard output is read to
+// the end, line by line.
+ToolRun run_tool(const stdfs::path& tool, const stdfs::path& data_home, std::string_view input,
+                 std::string_view stand_in_address = {}) {
     int to_child[2];
     int from_child[2];
     EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
@@ -49,9 +55,16 @@ ToolRun run_tool(const stdfs::path& tool, const stdfs::path& data_home, std::str
 
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with("XDG_DATA_HOME=")) variables.emplace_back(*entry);
+        const std::string_view entry_text(*entry);
+        if (!entry_text.starts_with("XDG_DATA_HOME=") &&
+            !entry_text.starts_with("TAMSEL_DEVNET_ADDRESS=")) {
+            variables.emplace_back(entry_text);
+        }
     }
     variables.push_back("XDG_DATA_HOME=" + data_home.string());
+    if (!stand_in_address.empty()) {
+        variables.push_back("TAMSEL_DEVNET_ADDRESS=" + std::string(stand_in_address));
+    }
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -233,6 +246,53 @@ TEST(InvokeTool, RunsCommandsFromJsonLines) {
     EXPECT_TRUE(
         stdfs::is_regular_file(dir / std::string(build::application_identifier) / "settings.json"));
 }
+
+#if TAMSEL_STAND_IN_TRANSPORT
+// Two stand-in networks on one machine, the first on 127.0.0.1 and the second on 127.0.0.2: the
+// tool reaches the one TAMSEL_DEVNET_ADDRESS names, and refuses to start with a malformed one.
+TEST(InvokeTool, ReachesTheStandInNetworkTheAddressVariableNames) {
+    const auto tool = tool_path();
+    if (!tool) GTEST_SKIP() << "the tool is built for the stand-in network only";
+    tamsel::testing::clear_proxy_environment();
+    std::vector<std::unique_ptr<devnet::Server>> networks;
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        devnet::ServerOptions options;
+        options.identity = tamsel::testing::stand_in_leaf({std::string(build::apex_domain)});
+        options.address = address;
+        auto server = devnet::Server::start(std::move(options));
+        ASSERT_TRUE(server.has_value()) << server.error().message;
+        networks.push_back(std::move(*server));
+    }
+    tamsel::testing::TempDir dir;
+    // An unknown account: the sign-in reaches the network and touches no credential store.
+    const std::string login = R"({"cmd": "login_local", "args": {"request": {"username": "nobody",)"
+                              R"( "password": "not-a-password-1"}}})"
+                              "\n";
+    const auto logins = [](const devnet::Server& server) {
+        std::size_t count = 0;
+        for (const auto& request : server.requests()) count += request.path == devnet::login_path;
+        return count;
+    };
+    for (std::size_t target = 0; target < networks.size(); ++target) {
+        SCOPED_TRACE(target == 0 ? "first network" : "second network");
+        for (const auto& network : networks) network->clear_requests();
+        const std::string address = std::string(target == 0 ? "127.0.0.1:" : "127.0.0.2:") +
+                                    std::to_string(networks[target]->port());
+        const auto run = run_tool(*tool, dir.path(), login, address);
+        EXPECT_EQ(run.exit_status, 0);
+        ASSERT_EQ(run.lines.size(), 1u);
+        EXPECT_NE(run.lines[0].find("err"), nullptr) << text_of(run.lines[0]);
+        EXPECT_EQ(logins(*networks[target]), 1u);
+        EXPECT_EQ(logins(*networks[1 - target]), 0u);
+    }
+
+    for (const auto& network : networks) network->clear_requests();
+    const auto refused = run_tool(*tool, dir.path(), login, "stand-in.example:443");
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_TRUE(refused.lines.empty());
+    for (const auto& network : networks) EXPECT_EQ(network->request_count(), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace tamsel::commands

@@ -14,7 +14,8 @@
 // At the end of input it waits for the calls still running and exits 0.
 //
 // The application-data folder follows the launcher's rules, so XDG_DATA_HOME points the tool at
-// a scratch folder.
+// a scratch folder; TAMSEL_DEVNET_ADDRESS points it at a stand-in network on another address, as
+// it does the launcher (a malformed value ends the tool at once with exit status 2).
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "invoke/invoke_line.hpp"
+#include "net/build_transport.hpp"
 
 namespace {
 
@@ -134,6 +136,11 @@ bool blank(std::string_view line) {
 }  // namespace
 
 int main() {
+    // A malformed stand-in address must not send the calls to the built-in one instead.
+    if (auto transport = tamsel::net::check_build_transport_environment(); !transport) {
+        std::fprintf(stderr, "tamsel-invoke: %s\n", transport.error().c_str());
+        return 2;
+    }
     LineWriter out;
     ToolShell shell(out);
     tamsel::commands::ManagedStates states;
