@@ -11,8 +11,8 @@
 
 #include <sodium.h>
 
-#include "build_config.hpp"
 #include "commands/managed_states.hpp"
+#include "net/build_transport.hpp"
 #include "runtime/command_runner.hpp"
 
 namespace tamsel::lib {
@@ -40,17 +40,15 @@ std::filesystem::path own_executable() {
     return error ? std::filesystem::path{} : path;
 }
 
-net::HttpSettings updater_http_settings() {
-    net::HttpSettings settings;
-    settings.user_agent = "TamselLauncher/" + std::string(build::launcher_version) + " (https://" +
-                          std::string(build::apex_domain) + ")";
-    return settings;
-}
-
 }  // namespace
 
 void run_with(StartupSteps steps) {
     prepare_process();
+    // A devnet launcher told to reach its network somewhere malformed must not silently go to
+    // the built-in address instead.
+    if (auto transport = net::check_build_transport_environment(); !transport) {
+        fail("error while running Tamsel launcher: " + transport.error());
+    }
 
     // Created empty before any page exists, so the first call of the page finds all four.
     commands::ManagedStates& states = commands::process_managed_states();
@@ -77,7 +75,6 @@ void run_with(StartupSteps steps) {
                                             .states = states,
                                             .executable = executable,
                                             .argv = {executable.string()},
-                                            .updater_http = updater_http_settings(),
                                         });
     if (ran) std::_Exit(0);  // the loop ended with the window
     fail("error while running Tamsel launcher: " + ran.error());

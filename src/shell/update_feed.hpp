@@ -51,8 +51,11 @@ struct UpdateFeedError {
         InvalidSignature,  // "signature" is not base64 of a well-formed signature file
     };
     Kind kind = Kind::InvalidDocument;
-    // One line for logs: names keys and the fault, never echoes feed values.
-    std::string message;
+    // Names keys and the fault, never echoes feed values.
+    std::string detail;
+
+    // One line for logs and the update check's failure text.
+    std::string to_string() const { return detail; }
 };
 
 struct UpdateFeed {

@@ -42,12 +42,12 @@ std::expected<std::uint32_t, UpdateInstallError> new_file_mode(
 
 }  // namespace
 
-std::string UpdateInstallError::message() const {
+std::string UpdateInstallError::to_string() const {
     switch (kind) {
         case Kind::TooLarge:
             return "update package is too large";
         case Kind::Refused:
-            return std::string(to_string(refusal));
+            return std::string(shell::to_string(refusal));
         case Kind::InvalidTarget:
             return "launcher executable is not a regular file";
         case Kind::Io: {

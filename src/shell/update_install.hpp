@@ -30,7 +30,7 @@ struct UpdateInstallError {
     errors::IoError io;
 
     // One line for logs and the page's failure text.
-    std::string message() const;
+    std::string to_string() const;
 };
 
 // Upper bound of a package (the launcher executable), for the download and the install.

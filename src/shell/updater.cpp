@@ -1,9 +1,11 @@
 #include "shell/updater.hpp"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "core/json_record.hpp"
 #include "runtime/fair_mutex.hpp"
 #include "shell/minisign.hpp"
 #include "shell/update_feed.hpp"
@@ -12,55 +14,79 @@
 namespace tamsel::shell {
 namespace {
 
+// The arguments of check: no keys.
+struct CheckArguments {};
+
+// The arguments of download, install and download_and_install.
+struct RidArguments {
+    std::uint64_t rid = 0;
+};
+
+// What check answers when the feed offers a newer release.
+struct UpdateOffer {
+    std::uint64_t rid = 0;
+    std::string currentVersion;
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> body;
+};
+
+}  // namespace
+}  // namespace tamsel::shell
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::CheckArguments> {
+    static constexpr std::string_view name = "UpdateCheckArguments";
+    static constexpr auto fields = std::make_tuple();
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::RidArguments> {
+    static constexpr std::string_view name = "UpdateArguments";
+    static constexpr auto fields =
+        std::make_tuple(json_field("rid", &tamsel::shell::RidArguments::rid));
+};
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::shell::UpdateOffer> {
+    static constexpr std::string_view name = "UpdateOffer";
+    static constexpr auto fields =
+        std::make_tuple(json_field("rid", &tamsel::shell::UpdateOffer::rid),
+                        json_field("currentVersion", &tamsel::shell::UpdateOffer::currentVersion),
+                        json_field("version", &tamsel::shell::UpdateOffer::version),
+                        json_field("date", &tamsel::shell::UpdateOffer::date),
+                        json_field("body", &tamsel::shell::UpdateOffer::body));
+};
+
+namespace tamsel::shell {
+namespace {
+
 constexpr std::chrono::milliseconds connect_timeout{10'000};
 constexpr std::chrono::milliseconds total_timeout{60'000};
 
-using Failure = std::unexpected<std::string>;
+using Failure = std::unexpected<UpdaterError>;
 
-// Reads a 2xx answer whole, refusing any other status at its head and any body past `max` before
-// the piece that would cross it is kept.
-class CappedBody final : public net::HttpSink {
-public:
-    enum class Refusal : std::uint8_t { None, Status, TooLarge };
+constexpr std::string_view check_arguments_text = "update check takes no arguments";
+constexpr std::string_view rid_arguments_text = "updater arguments must be {rid}";
 
-    explicit CappedBody(std::size_t max) : max_(max) {}
-
-    bool on_head(const net::HttpHead& head) override {
-        status = head.status;
-        if (head.status < 200 || head.status > 299) {
-            refusal = Refusal::Status;
-            return false;
-        }
-        if (const net::HttpHeader* length = head.first("Content-Length")) {
-            if (const auto declared = net::parse_content_length(length->value)) {
-                if (*declared > max_) {
-                    refusal = Refusal::TooLarge;
-                    return false;
-                }
-                body.reserve(static_cast<std::size_t>(*declared));
-            }
-        }
-        return true;
+// Reads a command's arguments as `Record`. They are an object, as every call's arguments are
+// (check also takes none at all); `what` opens the refusal, the mapper's message ends it.
+template <class Record>
+std::expected<Record, UpdaterError> read_arguments(const core::JsonValue& args,
+                                                   std::string_view what, bool null_allowed) {
+    if (null_allowed && args.is_null()) return Record{};
+    auto read = args.is_object() ? core::from_json<Record>(args)
+                                 : std::expected<Record, core::JsonError>(std::unexpected(
+                                       core::detail::invalid_type(args, "an object")));
+    if (!read) {
+        return Failure(UpdaterError(UpdaterErrorKind::InvalidArguments,
+                                    std::string(what) + ": " + read.error().message));
     }
+    return std::move(*read);
+}
 
-    bool on_body(std::span<const std::uint8_t> chunk) override {
-        if (chunk.size() > max_ - body.size()) {
-            refusal = Refusal::TooLarge;
-            return false;
-        }
-        body.insert(body.end(), chunk.begin(), chunk.end());
-        return true;
-    }
-
-    int status = 0;
-    Refusal refusal = Refusal::None;
-    std::vector<std::uint8_t> body;
-
-private:
-    std::size_t max_;
-};
-
-// One GET under the updater's transport rules; failure texts start with `what`.
+// One GET under the updater's transport rules: only a 2xx answer of at most `max` bytes.
+// Failure texts start with `what` ("the update feed").
 std::expected<std::vector<std::uint8_t>, std::string> fetch(const net::HttpSettings& base,
                                                             const net::Url& url, std::size_t max,
                                                             std::string_view what) {
@@ -69,39 +95,56 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch(const net::HttpSetti
     settings.total_timeout = total_timeout;
     auto session = net::HttpSession::create(std::move(settings));
     if (!session) {
-        return Failure(std::string(what) + " could not be fetched: " +
-                       std::string(net::to_string(session.error().kind)));
+        return std::unexpected(std::string(what) + " could not be fetched: " +
+                               std::string(net::to_string(session.error().kind)));
     }
-    CappedBody sink(max);
-    auto sent = session->send(net::HttpRequest{net::HttpMethod::Get, url, {}, {}, {}}, sink);
-    if (sink.refusal == CappedBody::Refusal::Status) {
-        return Failure(std::string(what) + " answered with status " + std::to_string(sink.status));
+    const net::HttpRequest request{net::HttpMethod::Get, url, {}, {}, {}};
+    net::FetchLimitError refusal = net::FetchLimitError::None;
+    auto fetched = net::fetch_bounded(*session, request, max, nullptr, &refusal,
+                                      net::FetchStatuses::SuccessOnly);
+    switch (refusal) {
+        case net::FetchLimitError::NotSuccess: {
+            const int status = !fetched && fetched.error().head ? fetched.error().head->status : 0;
+            return std::unexpected(std::string(what) + " answered with status " +
+                                   std::to_string(status));
+        }
+        case net::FetchLimitError::DeclaredTooLarge:
+        case net::FetchLimitError::TooLarge:
+            return std::unexpected(std::string(what) + " is too large");
+        case net::FetchLimitError::None:
+            break;
     }
-    if (sink.refusal == CappedBody::Refusal::TooLarge) {
-        return Failure(std::string(what) + " is too large");
+    if (!fetched) {
+        return std::unexpected(std::string(what) + " could not be fetched: " +
+                               std::string(net::to_string(fetched.error().kind)));
     }
-    if (!sent) {
-        return Failure(std::string(what) +
-                       " could not be fetched: " + std::string(net::to_string(sent.error().kind)));
-    }
-    return std::move(sink.body);
-}
-
-// The "rid" of download, install and download_and_install: an object with that one key, an
-// unsigned integer.
-std::expected<std::uint64_t, std::string> read_rid(const core::JsonValue& args) {
-    if (!args.is_object() || args.as_object().size() != 1 || args.as_object()[0].key != "rid" ||
-        args.as_object()[0].value.type() != core::JsonValue::Type::Unsigned) {
-        return Failure("updater arguments must be {rid}");
-    }
-    return args.as_object()[0].value.as_unsigned();
-}
-
-core::JsonValue optional_text(const std::optional<std::string>& text) {
-    return text ? core::JsonValue(*text) : core::JsonValue(nullptr);
+    return std::move(fetched->body);
 }
 
 }  // namespace
+
+std::string UpdaterError::to_string() const {
+    switch (kind_) {
+        case UpdaterErrorKind::UnknownCommand:
+            return "unknown updater command";
+        case UpdaterErrorKind::InvalidArguments:
+            return detail_;
+        case UpdaterErrorKind::NotOffered:
+            return "update failed: no update is offered under this id";
+        case UpdaterErrorKind::NotDownloaded:
+            return "update install failed: the update was not downloaded";
+        case UpdaterErrorKind::CheckFailed:
+            return "update check failed: " + detail_;
+        case UpdaterErrorKind::DownloadFailed:
+            return "update download failed: " + detail_;
+        case UpdaterErrorKind::InstallFailed:
+            // An I/O failure's text already says it is one of the install.
+            return detail_.starts_with("update install failed")
+                       ? detail_
+                       : "update install failed: " + detail_;
+    }
+    return detail_;
+}
 
 struct Updater::State {
     UpdaterSettings settings;
@@ -122,10 +165,10 @@ struct Updater::State {
     std::optional<std::vector<std::uint8_t>> package;
     std::uint64_t last_rid = 0;
 
-    std::expected<core::JsonValue, std::string> check(const core::JsonValue& args);
-    std::expected<const Offer*, std::string> offered(const core::JsonValue& args);
-    std::expected<void, std::string> download(const Offer& offer);
-    std::expected<void, std::string> install(const Offer& offer);
+    std::expected<core::JsonValue, UpdaterError> check(const core::JsonValue& args);
+    std::expected<const Offer*, UpdaterError> offered(const core::JsonValue& args);
+    std::expected<void, UpdaterError> download(const Offer& offer);
+    std::expected<void, UpdaterError> install(const Offer& offer);
 };
 
 Updater::Updater(UpdaterSettings settings) : state_(std::make_unique<State>()) {
@@ -135,9 +178,9 @@ Updater::Updater(UpdaterSettings settings) : state_(std::make_unique<State>()) {
 
 Updater::~Updater() = default;
 
-std::expected<core::JsonValue, std::string> Updater::State::check(const core::JsonValue& args) {
-    if (!args.is_null() && !(args.is_object() && args.as_object().empty())) {
-        return Failure("update check takes no arguments");
+std::expected<core::JsonValue, UpdaterError> Updater::State::check(const core::JsonValue& args) {
+    if (auto read = read_arguments<CheckArguments>(args, check_arguments_text, true); !read) {
+        return Failure(std::move(read.error()));
     }
     // Whatever this check finds, what an earlier one offered is no longer current.
     offer.reset();
@@ -145,85 +188,84 @@ std::expected<core::JsonValue, std::string> Updater::State::check(const core::Js
 
     const auto endpoint = net::parse_url(settings.endpoint);
     if (!endpoint || endpoint->scheme() != net::Scheme::Https) {
-        return Failure("update check failed: the update address is not a valid https address");
+        return Failure(UpdaterError(UpdaterErrorKind::CheckFailed,
+                                    "the update address is not a valid https address"));
     }
-    auto body = fetch(settings.http, *endpoint, max_update_feed_size,
-                      "update check failed: the update feed");
-    if (!body) return Failure(std::move(body.error()));
+    auto body = fetch(settings.http, *endpoint, max_update_feed_size, "the update feed");
+    if (!body) return Failure(UpdaterError(UpdaterErrorKind::CheckFailed, std::move(body.error())));
 
     const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
     auto feed = parse_update_feed(text);
     // The parser's messages name keys and faults, never the feed's own values.
-    if (!feed) return Failure("update check failed: " + feed.error().message);
+    if (!feed)
+        return Failure(UpdaterError(UpdaterErrorKind::CheckFailed, feed.error().to_string()));
 
     auto update = select_update(std::move(*feed), settings.running_version);
     if (!update) return core::JsonValue(nullptr);
 
     const std::uint64_t rid = ++last_rid;
-    core::JsonObject result{
-        {"rid", core::JsonValue(rid)},
-        {"currentVersion", core::JsonValue(settings.running_version.to_string())},
-        {"version", core::JsonValue(update->version.to_string())},
-        {"date", optional_text(update->pub_date)},
-        {"body", optional_text(update->notes)},
+    const UpdateOffer answer{
+        .rid = rid,
+        .currentVersion = settings.running_version.to_string(),
+        .version = update->version.to_string(),
+        .date = update->pub_date,
+        .body = update->notes,
     };
     offer = Offer{rid, std::move(*update)};
-    return core::JsonValue(std::move(result));
+    return core::to_json(answer);
 }
 
-std::expected<const Updater::State::Offer*, std::string> Updater::State::offered(
+std::expected<const Updater::State::Offer*, UpdaterError> Updater::State::offered(
     const core::JsonValue& args) {
-    const auto rid = read_rid(args);
-    if (!rid) return Failure(rid.error());
-    if (!offer || offer->rid != *rid) {
-        return Failure("update failed: no update is offered under this id");
-    }
+    const auto read = read_arguments<RidArguments>(args, rid_arguments_text, false);
+    if (!read) return Failure(read.error());
+    if (!offer || offer->rid != read->rid)
+        return Failure(UpdaterError(UpdaterErrorKind::NotOffered));
     return &*offer;
 }
 
-std::expected<void, std::string> Updater::State::download(const Offer& current) {
+std::expected<void, UpdaterError> Updater::State::download(const Offer& current) {
     package.reset();
-    if (!key) return Failure("update download failed: the update key is malformed");
+    const auto fail = [](std::string detail) {
+        return Failure(UpdaterError(UpdaterErrorKind::DownloadFailed, std::move(detail)));
+    };
+    if (!key) return fail("the update key is malformed");
     // A package signed by another key is refused before it is fetched.
     if (current.feed.signature.key_id != key->key_id) {
-        return Failure("update download failed: " +
-                       std::string(to_string(MinisignError::KeyIdMismatch)));
+        return fail(std::string(to_string(MinisignError::KeyIdMismatch)));
     }
-    auto body = fetch(settings.http, current.feed.url, max_update_package_size,
-                      "update download failed: the update package");
-    if (!body) return Failure(std::move(body.error()));
+    auto body =
+        fetch(settings.http, current.feed.url, max_update_package_size, "the update package");
+    if (!body) return fail(std::move(body.error()));
     if (auto verified = verify_minisign(*key, current.feed.signature, *body); !verified) {
-        return Failure("update download failed: " + std::string(to_string(verified.error())));
+        return fail(std::string(to_string(verified.error())));
     }
     package = std::move(*body);
     return {};
 }
 
-std::expected<void, std::string> Updater::State::install(const Offer& current) {
-    if (!package || !key) return Failure("update install failed: the update was not downloaded");
+std::expected<void, UpdaterError> Updater::State::install(const Offer& current) {
+    if (!package || !key) return Failure(UpdaterError(UpdaterErrorKind::NotDownloaded));
     // The installer checks the signature once more before it writes, so nothing unverified can
     // reach the executable even if this state were wrong.
     auto installed = install_update(settings.executable, *package, *key, current.feed.signature);
     if (!installed) {
-        // An I/O failure's text already says it is one of the install.
-        if (installed.error().kind == UpdateInstallError::Kind::Io) {
-            return Failure(installed.error().message());
-        }
-        return Failure("update install failed: " + installed.error().message());
+        return Failure(
+            UpdaterError(UpdaterErrorKind::InstallFailed, installed.error().to_string()));
     }
     package.reset();
     return {};
 }
 
-std::expected<core::JsonValue, std::string> Updater::handle(std::string_view command,
-                                                            const core::JsonValue& args) {
+std::expected<core::JsonValue, UpdaterError> Updater::handle(std::string_view command,
+                                                             const core::JsonValue& args) {
     const auto guard = state_->lock.lock();
     State& state = *state_;
     if (command == "check") return state.check(args);
 
     const bool download = command == "download" || command == "download_and_install";
     const bool install = command == "install" || command == "download_and_install";
-    if (!download && !install) return Failure("unknown updater command");
+    if (!download && !install) return Failure(UpdaterError(UpdaterErrorKind::UnknownCommand));
 
     const auto current = state.offered(args);
     if (!current) return Failure(current.error());

@@ -21,7 +21,6 @@
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
 #include "core/json_value.hpp"
-#include "net/http.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell_context.hpp"
 
@@ -31,8 +30,6 @@ struct ShellStartup {
     commands::ManagedStates& states;
     std::filesystem::path executable;  // recorded at start: restart and the updater use it
     std::vector<std::string> argv;     // the original arguments, for the restart
-    net::HttpSettings
-        updater_http;  // trust settings for the feed (devnet); time-outs are the updater's
 };
 
 // Initialises the toolkit, creates window "main" with its web view, serves the page and runs the

@@ -3,10 +3,13 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "net/build_transport.hpp"
 
 namespace tamsel::lib {
 namespace {
@@ -84,6 +87,21 @@ TEST_F(StartupDeathTest, EachFailureEndsWithCode101AndItsMessage) {
                     c.message);
     }
 }
+
+#if TAMSEL_STAND_IN_TRANSPORT
+// A devnet launcher told to reach its stand-in network at a malformed address stops before any
+// window, rather than reach the built-in address instead.
+TEST_F(StartupDeathTest, AMalformedStandInAddressEndsWithCode101) {
+    EXPECT_EXIT(
+        {
+            ::setenv("TAMSEL_DEVNET_ADDRESS", "10.1.2.3:443", 1);
+            run_with(steps_that_reach_the_shell());
+        },
+        ExitedWithCode(exit_code_startup_failure),
+        "^error while running Tamsel launcher: TAMSEL_DEVNET_ADDRESS must name a loopback "
+        "address \\(127.x.x.x or \\[::1\\]\\)\n$");
+}
+#endif
 
 }  // namespace
 }  // namespace tamsel::lib

@@ -50,7 +50,7 @@ TEST(UpdateFeed, ReadsTheFeedAndThisPlatformsPackage) {
         entry("https://releases.example.net/a/../tamsel", good_signature()) +
         R"(,"darwin-aarch64":[]}})";
     const auto parsed = parse_update_feed(text);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
     EXPECT_EQ(parsed->version, version("0.6.0"));
     EXPECT_EQ(parsed->notes, "Новая музыка");
     EXPECT_EQ(parsed->pub_date, "2026-12-01T10:00:00Z");
@@ -64,7 +64,7 @@ TEST(UpdateFeed, ReadsTheFeedAndThisPlatformsPackage) {
 
     // Notes and date are optional; null counts as absent.
     const auto minimal = parse_update_feed(feed());
-    ASSERT_TRUE(minimal.has_value()) << minimal.error().message;
+    ASSERT_TRUE(minimal.has_value()) << minimal.error().to_string();
     EXPECT_FALSE(minimal->notes.has_value());
     EXPECT_FALSE(minimal->pub_date.has_value());
 
@@ -74,7 +74,7 @@ TEST(UpdateFeed, ReadsTheFeedAndThisPlatformsPackage) {
                             entry("https://releases.example.net/setup.exe", good_signature()) +
                             "}"),
         "windows-x86_64");
-    ASSERT_TRUE(windows.has_value()) << windows.error().message;
+    ASSERT_TRUE(windows.has_value()) << windows.error().to_string();
     EXPECT_EQ(windows->url.pathname(), "/setup.exe");
 }
 
@@ -145,8 +145,8 @@ TEST(UpdateFeed, RefusesFaultyFeeds) {
     for (const auto& c : cases) {
         const auto parsed = parse_update_feed(c.text);
         ASSERT_FALSE(parsed.has_value()) << c.what;
-        EXPECT_EQ(parsed.error().kind, c.expected) << c.what << ": " << parsed.error().message;
-        EXPECT_FALSE(parsed.error().message.empty()) << c.what;
+        EXPECT_EQ(parsed.error().kind, c.expected) << c.what << ": " << parsed.error().to_string();
+        EXPECT_FALSE(parsed.error().to_string().empty()) << c.what;
     }
 }
 

@@ -69,7 +69,7 @@ TEST(UpdateInstall, ReplacesTheExecutableAndSetsItsMode) {
         const auto path = old_launcher(dir, c.old_mode);
         ASSERT_EQ(mode_of(path), c.old_mode);
         const auto installed = install_update(path, f.package, f.key, f.signature);
-        ASSERT_TRUE(installed.has_value()) << installed.error().message();
+        ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
         EXPECT_EQ(dir.read("tamsel"), f.package_text);
         EXPECT_EQ(mode_of(path), c.new_mode) << std::oct << c.old_mode;
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tamsel"});
@@ -178,7 +178,7 @@ TEST(UpdateInstall, MissingFolderFailsWithoutCreatingAnything) {
     const auto installed = install_update(dir / "gone" / "tamsel", f.package, f.key, f.signature);
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().kind, Kind::Io);
-    EXPECT_FALSE(installed.error().message().empty());
+    EXPECT_FALSE(installed.error().to_string().empty());
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 

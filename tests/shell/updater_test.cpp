@@ -13,9 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "devnet/server.hpp"
+#include "devnet/stand_in_network.hpp"
 #include "devnet/tls_authority.hpp"
+#include "devnet/update_routes.hpp"
+#include "net/build_transport.hpp"
+#include "shell/shell_config.hpp"
 #include "shell/update_feed.hpp"
 #include "shell/update_install.hpp"
 #include "support/minisign_signer.hpp"
@@ -88,28 +93,37 @@ TEST(UpdaterCommands, MalformedCallsAreRefusedWithoutTouchingTheNetwork) {
         const char* what;
         std::string_view command;
         JsonValue args;
-        std::string_view expected;
+        std::string expected;
     };
+    JsonValue repeated = object({{"rid", JsonValue(std::uint64_t{1})}});
+    repeated.as_object().push_back({"rid", JsonValue(std::uint64_t{2})});
+    const std::string rid_range = "an integer from 0 to 18446744073709551615";
     const Case cases[] = {
         {"unknown command", "uninstall", object({}), "unknown updater command"},
         {"empty command", "", object({}), "unknown updater command"},
         {"check with options", "check", object({{"timeout", JsonValue(std::uint64_t{5})}}),
-         "update check takes no arguments"},
+         "update check takes no arguments: $.timeout: unknown field"},
         {"check with a list", "check", JsonValue(core::JsonArray{}),
-         "update check takes no arguments"},
+         "update check takes no arguments: $: invalid type: array, expected an object"},
         {"download without arguments", "download", JsonValue(nullptr),
-         "updater arguments must be {rid}"},
+         "updater arguments must be {rid}: $: invalid type: null, expected an object"},
         {"download with an empty object", "download", object({}),
-         "updater arguments must be {rid}"},
+         "updater arguments must be {rid}: $.rid: missing field"},
+        {"rid in the array form", "download",
+         JsonValue(core::JsonArray{JsonValue(std::uint64_t{1})}),
+         "updater arguments must be {rid}: $: invalid type: array, expected an object"},
         {"rid as text", "install", object({{"rid", JsonValue("1")}}),
-         "updater arguments must be {rid}"},
+         "updater arguments must be {rid}: $.rid: invalid type: string, expected " + rid_range},
         {"negative rid", "download_and_install", object({{"rid", JsonValue(std::int64_t{-1})}}),
-         "updater arguments must be {rid}"},
+         "updater arguments must be {rid}: $.rid: integer -1 out of range, expected " + rid_range},
         {"fractional rid", "download", object({{"rid", JsonValue(1.0)}}),
-         "updater arguments must be {rid}"},
+         "updater arguments must be {rid}: $.rid: invalid type: floating-point number, expected " +
+             rid_range},
         {"extra key", "download",
          object({{"rid", JsonValue(std::uint64_t{1})}, {"force", JsonValue(true)}}),
-         "updater arguments must be {rid}"},
+         "updater arguments must be {rid}: $.force: unknown field"},
+        {"repeated rid", "download", repeated,
+         "updater arguments must be {rid}: $.rid: repeated field"},
         {"rid never offered", "download", rid_args(1),
          "update failed: no update is offered under this id"},
         {"install of a rid never offered", "install", rid_args(0),
@@ -118,7 +132,7 @@ TEST(UpdaterCommands, MalformedCallsAreRefusedWithoutTouchingTheNetwork) {
     for (const auto& c : cases) {
         const auto result = updater.handle(c.command, c.args);
         ASSERT_FALSE(result.has_value()) << c.what;
-        EXPECT_EQ(result.error(), c.expected) << c.what;
+        EXPECT_EQ(result.error().to_string(), c.expected) << c.what;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "tamsel-launcher"));
 }
@@ -129,10 +143,45 @@ TEST(UpdaterCommands, AFeedAddressThatIsNotHttpsIsNeverFetched) {
         Updater updater(offline_settings(dir, endpoint));
         const auto result = updater.handle("check", JsonValue(nullptr));
         ASSERT_FALSE(result.has_value()) << endpoint;
-        EXPECT_EQ(result.error(),
+        EXPECT_EQ(result.error().to_string(),
                   "update check failed: the update address is not a valid https address")
             << endpoint;
     }
+}
+
+// The updater as start-up makes it: settings left at their defaults, the built-in feed address and
+// key. In a devnet build that alone must reach the stand-in network's feed (its CA, its host
+// mappings) and take the release it offers.
+TEST(UpdaterOnTheStandInNetwork, DefaultSettingsReachTheStandInFeed) {
+#if TAMSEL_STAND_IN_TRANSPORT
+    tamsel::testing::StandInApi network({std::string(devnet::release_host)});
+    devnet::add_update_routes(network.server(), {"0.6.0", std::string(new_launcher)});
+    testing::TempDir dir;
+    const auto executable = dir.write("bin/tamsel-launcher", old_launcher);
+    Updater updater(UpdaterSettings{
+        .endpoint = updater_endpoint(),
+        .pubkey_base64 = std::string(build::update_pubkey),
+        .running_version = parse_semantic_version(build::launcher_version).value(),
+        .executable = executable,
+    });
+
+    const auto offer = updater.handle("check", object({}));
+    ASSERT_TRUE(offer.has_value()) << offer.error().to_string();
+    ASSERT_TRUE(offer->is_object());
+    EXPECT_EQ(*offer->find("version"), JsonValue("0.6.0"));
+    EXPECT_EQ(*offer->find("currentVersion"), JsonValue(std::string(build::launcher_version)));
+    const auto done =
+        updater.handle("download_and_install", rid_args(offer->find("rid")->as_unsigned()));
+    ASSERT_TRUE(done.has_value()) << done.error().to_string();
+    EXPECT_EQ(dir.read("bin/tamsel-launcher"), new_launcher);
+
+    ASSERT_EQ(network.server().request_count(), 2u);
+    for (const auto& request : network.server().requests()) {
+        EXPECT_EQ(request.header("User-Agent")->value, net::launcher_user_agent());
+    }
+#else
+    GTEST_SKIP() << "the stand-in network exists in devnet builds only";
+#endif
 }
 
 // ---- Against the stand-in release host ----
@@ -213,7 +262,7 @@ protected:
     // Checks and answers the rid of the offered update.
     std::uint64_t offered_rid(Updater& updater) {
         const auto offer = updater.handle("check", object({}));
-        if (!offer) throw std::runtime_error("check failed: " + offer.error());
+        if (!offer) throw std::runtime_error("check failed: " + offer.error().to_string());
         if (!offer->is_object()) throw std::runtime_error("no update offered");
         return offer->find("rid")->as_unsigned();
     }
@@ -247,7 +296,7 @@ TEST_F(UpdaterWire, CheckOffersOnlyAStrictlyNewerRelease) {
         SCOPED_TRACE(c.version);
         serve_feed(feed(c.version, signature));
         const auto result = updater_under_test->handle("check", JsonValue(nullptr));
-        ASSERT_TRUE(result.has_value()) << result.error();
+        ASSERT_TRUE(result.has_value()) << result.error().to_string();
         EXPECT_EQ(!result->is_null(), c.offered);
     }
     EXPECT_EQ(server().request_count(), std::size(cases));
@@ -263,7 +312,7 @@ TEST_F(UpdaterWire, AnOfferCarriesTheVersionsDateAndNotes) {
     serve_feed(feed("0.6.0", signature, {},
                     R"(,"notes":"Faster start\nи музыка","pub_date":"2026-12-01T10:00:00Z")"));
     const auto full = updater_under_test->handle("check", object({}));
-    ASSERT_TRUE(full.has_value()) << full.error();
+    ASSERT_TRUE(full.has_value()) << full.error().to_string();
     const std::uint64_t first_rid = full->find("rid")->as_unsigned();
     EXPECT_EQ(*full, object({{"rid", JsonValue(first_rid)},
                              {"currentVersion", JsonValue("0.5.3")},
@@ -273,7 +322,7 @@ TEST_F(UpdaterWire, AnOfferCarriesTheVersionsDateAndNotes) {
 
     serve_feed(feed("0.6.0", signature));
     const auto bare = updater_under_test->handle("check", object({}));
-    ASSERT_TRUE(bare.has_value()) << bare.error();
+    ASSERT_TRUE(bare.has_value()) << bare.error().to_string();
     EXPECT_NE(bare->find("rid")->as_unsigned(), first_rid);
     EXPECT_EQ(*bare->find("date"), JsonValue(nullptr));
     EXPECT_EQ(*bare->find("body"), JsonValue(nullptr));
@@ -290,15 +339,15 @@ TEST_F(UpdaterWire, DownloadAndInstallReplacesTheExecutable) {
         const std::uint64_t rid = offered_rid(*updater_under_test);
         if (in_one_call) {
             const auto done = updater_under_test->handle("download_and_install", rid_args(rid));
-            ASSERT_TRUE(done.has_value()) << done.error();
+            ASSERT_TRUE(done.has_value()) << done.error().to_string();
             EXPECT_EQ(*done, JsonValue(nullptr));
         } else {
             const auto downloaded = updater_under_test->handle("download", rid_args(rid));
-            ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+            ASSERT_TRUE(downloaded.has_value()) << downloaded.error().to_string();
             // Fetched and verified, but nothing written yet.
             EXPECT_EQ(launcher_text(), old_launcher);
             const auto installed = updater_under_test->handle("install", rid_args(rid));
-            ASSERT_TRUE(installed.has_value()) << installed.error();
+            ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
         }
         EXPECT_EQ(launcher_text(), new_launcher);
         EXPECT_EQ(bin_names(), std::vector<std::string>{"tamsel-launcher"});
@@ -306,7 +355,8 @@ TEST_F(UpdaterWire, DownloadAndInstallReplacesTheExecutable) {
         // The package was used up: installing it again needs another download.
         const auto again = updater_under_test->handle("install", rid_args(rid));
         ASSERT_FALSE(again.has_value());
-        EXPECT_EQ(again.error(), "update install failed: the update was not downloaded");
+        EXPECT_EQ(again.error().to_string(),
+                  "update install failed: the update was not downloaded");
     }
 }
 
@@ -362,14 +412,15 @@ TEST_F(UpdaterWire, RefusedPackagesLeaveTheExecutableUntouched) {
         const std::uint64_t rid = offered_rid(*updater_under_test);
         const auto result = updater_under_test->handle("download_and_install", rid_args(rid));
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(result.error().to_string(), c.expected);
         EXPECT_EQ(requests_for(package_path), c.package_fetched ? 1u : 0u);
         EXPECT_EQ(launcher_text(), old_launcher);
         EXPECT_EQ(bin_names(), std::vector<std::string>{"tamsel-launcher"});
         // Nothing was kept for a later install either.
         const auto install = updater_under_test->handle("install", rid_args(rid));
         ASSERT_FALSE(install.has_value());
-        EXPECT_EQ(install.error(), "update install failed: the update was not downloaded");
+        EXPECT_EQ(install.error().to_string(),
+                  "update install failed: the update was not downloaded");
         server().clear_injected();
     }
     EXPECT_EQ(requests_for("/packages/elsewhere"), 0u);
@@ -419,16 +470,19 @@ TEST_F(UpdaterWire, RefusedFeedsOfferNothingAndEchoNothing) {
         const auto result = updater_under_test->handle("check", object({}));
         ASSERT_FALSE(result.has_value());
         if (!c.expected.empty()) {
-            EXPECT_EQ(result.error(), c.expected);
+            EXPECT_EQ(result.error().to_string(), c.expected);
         } else {
-            EXPECT_TRUE(result.error().starts_with("update check failed: ")) << result.error();
+            EXPECT_TRUE(result.error().to_string().starts_with("update check failed: "))
+                << result.error().to_string();
         }
-        EXPECT_EQ(result.error().find("EVIL"), std::string::npos) << result.error();
-        EXPECT_EQ(result.error().find('\n'), std::string::npos) << result.error();
+        EXPECT_EQ(result.error().to_string().find("EVIL"), std::string::npos)
+            << result.error().to_string();
+        EXPECT_EQ(result.error().to_string().find('\n'), std::string::npos)
+            << result.error().to_string();
 
         const auto stale = updater_under_test->handle("download", rid_args(rid));
         ASSERT_FALSE(stale.has_value());
-        EXPECT_EQ(stale.error(), "update failed: no update is offered under this id");
+        EXPECT_EQ(stale.error().to_string(), "update failed: no update is offered under this id");
     }
     EXPECT_EQ(requests_for("/EVIL"), 0u);
     EXPECT_EQ(requests_for(package_path), 0u);
@@ -447,20 +501,21 @@ TEST_F(UpdaterWire, OnlyTheLatestCheckCanBeInstalled) {
     // The newer check dropped both the old offer and its downloaded package.
     const auto superseded = updater_under_test->handle("install", rid_args(first));
     ASSERT_FALSE(superseded.has_value());
-    EXPECT_EQ(superseded.error(), "update failed: no update is offered under this id");
+    EXPECT_EQ(superseded.error().to_string(), "update failed: no update is offered under this id");
     const auto not_downloaded = updater_under_test->handle("install", rid_args(second));
     ASSERT_FALSE(not_downloaded.has_value());
-    EXPECT_EQ(not_downloaded.error(), "update install failed: the update was not downloaded");
+    EXPECT_EQ(not_downloaded.error().to_string(),
+              "update install failed: the update was not downloaded");
     EXPECT_EQ(launcher_text(), old_launcher);
 
     // A check that finds nothing newer withdraws the offer too.
     serve_feed(feed("0.5.3", release_key().sign_base64(new_launcher)));
     const auto nothing = updater_under_test->handle("check", object({}));
-    ASSERT_TRUE(nothing.has_value()) << nothing.error();
+    ASSERT_TRUE(nothing.has_value()) << nothing.error().to_string();
     EXPECT_TRUE(nothing->is_null());
     const auto withdrawn = updater_under_test->handle("download_and_install", rid_args(second));
     ASSERT_FALSE(withdrawn.has_value());
-    EXPECT_EQ(withdrawn.error(), "update failed: no update is offered under this id");
+    EXPECT_EQ(withdrawn.error().to_string(), "update failed: no update is offered under this id");
     EXPECT_EQ(launcher_text(), old_launcher);
 }
 

@@ -613,7 +613,6 @@ std::expected<void, std::string> run_web_shell(const ShellContext& context, Shel
         .pubkey_base64 = context.config.updater.pubkey,
         .running_version = context.package.version,
         .executable = startup.executable,
-        .http = std::move(startup.updater_http),
     });
     WebShellOptions options{
         .states = &startup.states,
@@ -624,7 +623,12 @@ std::expected<void, std::string> run_web_shell(const ShellContext& context, Shel
                 .restart = exec_restart(startup.executable, std::move(startup.argv)),
                 .updater =
                     [updater](const std::string& command, const core::JsonValue& args) {
-                        return updater->handle(command, args);
+                        auto answer = updater->handle(command, args);
+                        if (!answer) {
+                            return std::expected<core::JsonValue, std::string>(
+                                std::unexpected(answer.error().to_string()));
+                        }
+                        return std::expected<core::JsonValue, std::string>(std::move(*answer));
                     },
             },
         .on_close = nullptr,
