@@ -43,7 +43,7 @@ TEST(DevnetUpdateFeed, OffersThisBuildsVersionSignedWithTheDevnetKey) {
     ASSERT_EQ(answer.status, 200);
 
     const auto feed = shell::parse_update_feed(answer.body);
-    ASSERT_TRUE(feed.has_value()) << feed.error().message;
+    ASSERT_TRUE(feed.has_value()) << feed.error().to_string();
     const auto running = shell::parse_semantic_version(build::launcher_version).value();
     EXPECT_FALSE(shell::select_update(*feed, running).has_value()) << "the feed offers an update";
     EXPECT_EQ(feed->url.href(), "https://releases.localhost/launcher-updates/stable/" +
@@ -71,7 +71,7 @@ TEST(DevnetUpdateFeed, ANewerReleaseIsOfferedAndOnlyItsOwnBytesVerify) {
     add_update_routes(network.server(), {"99.0.0", "newer package"});
     auto client = network.client();
     const auto feed = shell::parse_update_feed(client->fetch(feed_url).body);
-    ASSERT_TRUE(feed.has_value()) << feed.error().message;
+    ASSERT_TRUE(feed.has_value()) << feed.error().to_string();
     const auto running = shell::parse_semantic_version(build::launcher_version).value();
     const auto offered = shell::select_update(*feed, running);
     ASSERT_TRUE(offered.has_value());
@@ -82,6 +82,49 @@ TEST(DevnetUpdateFeed, ANewerReleaseIsOfferedAndOnlyItsOwnBytesVerify) {
         shell::verify_minisign(devnet_public_key(), feed->signature, bytes_of("newer packagf"))
             .error(),
         shell::MinisignError::BadSignature);
+}
+
+// A launcher installs an offered update at boot and restarts: the newer release must be offered
+// until its package is fetched, and then no more, or every restart would install it again.
+TEST(DevnetUpdateFeed, ANewerReleaseOfferedUntilItsPackageIsFetched) {
+    TestNetwork network(stand_in_host_names());
+    add_stand_in_routes(network.server(), UpdateRelease{"0.6.0", "offered package"});
+    auto client = network.client();
+    const auto running = shell::parse_semantic_version(build::launcher_version).value();
+    const auto offered_version = [&]() -> std::string {
+        const auto feed = shell::parse_update_feed(client->fetch(feed_url).body);
+        if (!feed) return "no feed: " + feed.error().to_string();
+        const auto update = shell::select_update(*feed, running);
+        return update ? update->version.to_string() : "nothing newer";
+    };
+
+    // Checks alone do not use the offer up.
+    EXPECT_EQ(offered_version(), "0.6.0");
+    EXPECT_EQ(offered_version(), "0.6.0");
+    const auto feed = shell::parse_update_feed(client->fetch(feed_url).body).value();
+    const auto package = client->fetch(feed.url.href());
+    ASSERT_EQ(package.status, 200);
+    EXPECT_EQ(package.body, "offered package");
+    EXPECT_TRUE(
+        shell::verify_minisign(devnet_public_key(), feed.signature, bytes_of(package.body)));
+
+    EXPECT_EQ(offered_version(), "nothing newer");
+    // The package stays where the feed said, for a download already under way elsewhere.
+    EXPECT_EQ(client->fetch(feed.url.href()).body, "offered package");
+    EXPECT_EQ(offered_version(), "nothing newer");
+}
+
+TEST(DevnetUpdateFeed, ReleaseVersionsAreSemVerCharactersOnly) {
+    for (const std::string_view good : {"0.6.0", "1.0.0-rc.1+build.7", "99.0.0"}) {
+        EXPECT_TRUE(is_release_version_text(good)) << good;
+    }
+    const std::string_view refused[] = {
+        "", "0.6.0/../x", "0.6.0 ", "0.6.0?x", "0.6.0#", "0.6.0\"", std::string_view("0\0", 2)};
+    for (const std::string_view bad : refused) {
+        EXPECT_FALSE(is_release_version_text(bad)) << bad;
+    }
+    EXPECT_TRUE(is_release_version_text(std::string(64, '1')));
+    EXPECT_FALSE(is_release_version_text(std::string(65, '1')));
 }
 
 TEST(DevnetUpdateFeed, MinisignItselfAcceptsTheSignature) {

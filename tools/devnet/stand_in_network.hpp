@@ -3,11 +3,13 @@
 // program and in-process tests serve the same network.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "devnet/server.hpp"
+#include "devnet/update_routes.hpp"
 
 namespace tamsel::devnet {
 
@@ -19,7 +21,8 @@ inline constexpr std::string_view release_host = "releases.localhost";
 // Every host name the network answers under, for the leaf certificate and CONNECT_TO mappings.
 std::vector<std::string> stand_in_host_names();
 
-// Adds all of the network's routes to `server`.
-void add_stand_in_routes(Server& server);
+// Adds all of the network's routes to `server`; with `newer_update`, the update feed offers that
+// release until its package has been fetched once (add_update_routes).
+void add_stand_in_routes(Server& server, std::optional<UpdateRelease> newer_update = std::nullopt);
 
 }  // namespace tamsel::devnet

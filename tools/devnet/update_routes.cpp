@@ -1,6 +1,8 @@
 #include "devnet/update_routes.hpp"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "build_config.hpp"
 #include "core/base64.hpp"
@@ -47,15 +49,46 @@ std::string update_feed_json(const UpdateRelease& release) {
     return core::write_json_compact(feed).value_or("{}");
 }
 
-void add_update_routes(Server& server, UpdateRelease release) {
+bool is_release_version_text(std::string_view version) {
+    if (version.empty() || version.size() > 64) return false;
+    for (const char c : version) {
+        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                             (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+void add_update_routes(Server& server, UpdateRelease release, std::optional<UpdateRelease> newer) {
     // Signed once: every request gets the same bytes.
-    auto feed = std::make_shared<const std::string>(update_feed_json(release));
-    auto package = std::make_shared<const std::string>(std::move(release.package));
+    struct Feed {
+        std::mutex mutex;
+        std::string current;
+    };
+    auto feed = std::make_shared<Feed>();
+    feed->current = update_feed_json(newer ? *newer : release);
     const std::string host(release_host);
-    server.route({"GET", host, std::string(update_feed_path)},
-                 [feed](const Request&) { return Response::json(200, *feed); });
-    server.route({"GET", host, update_package_path(release.version)},
-                 [package](const Request&) { return Response::bytes(*package); });
+    server.route({"GET", host, std::string(update_feed_path)}, [feed](const Request&) {
+        std::lock_guard lock(feed->mutex);
+        return Response::json(200, feed->current);
+    });
+
+    const auto serve_package = [&](UpdateRelease& served, std::optional<std::string> feed_after) {
+        auto package = std::make_shared<const std::string>(std::move(served.package));
+        auto after = std::make_shared<const std::optional<std::string>>(std::move(feed_after));
+        server.route({"GET", host, update_package_path(served.version)},
+                     [package, after, feed](const Request&) {
+                         if (*after) {
+                             std::lock_guard lock(feed->mutex);
+                             feed->current = **after;
+                         }
+                         return Response::bytes(*package);
+                     });
+    };
+    std::string feed_of_release = update_feed_json(release);
+    if (newer) serve_package(*newer, feed_of_release);
+    // The same version twice is one route; the newer release's is the one that stays.
+    if (!newer || newer->version != release.version) serve_package(release, std::nullopt);
 }
 
 }  // namespace tamsel::devnet

@@ -3,6 +3,7 @@
 // devnet launcher verifies it like a real one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,15 @@ std::string update_package_path(std::string_view version);
 // package URL and the base64 of its whole minisign signature file.
 std::string update_feed_json(const UpdateRelease& release);
 
-// Serves the feed and the package on the release host.
-void add_update_routes(Server& server, UpdateRelease release = default_update_release());
+// Whether `version` can name a release here: SemVer's characters only (digits, letters, '.', '-',
+// '+'), 1 to 64 of them, so it fits the feed and the package's path as it is.
+bool is_release_version_text(std::string_view version);
+
+// Serves the feed and the package on the release host. With `newer`, the feed offers that release
+// instead until its package has been fetched once, and `release` from then on: a launcher that
+// installs the offer and restarts (as the page does at boot) then finds nothing newer, instead of
+// installing it again at every start.
+void add_update_routes(Server& server, UpdateRelease release = default_update_release(),
+                       std::optional<UpdateRelease> newer = std::nullopt);
 
 }  // namespace tamsel::devnet

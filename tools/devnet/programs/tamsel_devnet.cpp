@@ -1,8 +1,11 @@
-// tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER]: serves the stand-in network over HTTPS until
-// SIGINT or SIGTERM, under the real host names with a leaf of the test CA in FOLDER (made there
-// once if missing). The leaf's certificate (never its key) is saved as FOLDER/server.pem before
-// the first connection, for clients that can accept one certificate but not a CA (the launcher's
-// web view). One line per request goes to stdout: never a body, never a header value.
+// tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER] [--offer-update VERSION [--update-package
+// FILE]]: serves the stand-in network over HTTPS until SIGINT or SIGTERM, under the real host names
+// with a leaf of the test CA in FOLDER (made there once if missing). With --offer-update the update
+// feed offers release VERSION (its package FILE's bytes, or a small stand-in script) until that
+// package has been fetched once. The leaf's certificate (never its key) is saved as
+// FOLDER/server.pem before the first connection, for clients that can accept one certificate but
+// not a CA (the launcher's web view). One line per request goes to stdout: never a body, never a
+// header value.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -34,13 +37,23 @@ struct Arguments {
     std::string address = "127.0.0.1";
     std::uint16_t port = 443;
     std::string ca_folder = TAMSEL_DEVNET_DEFAULT_CA_DIR;
+    std::optional<std::string> offered_version;
+    std::optional<std::string> update_package;
 };
 
 constexpr const char* usage =
-    "usage: tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER]\n"
-    "  --listen  numeric address and port to serve on (default 127.0.0.1:443; port 0 picks one)\n"
-    "  --ca      folder of the test CA, made there if missing "
-    "(default " TAMSEL_DEVNET_DEFAULT_CA_DIR ")\n";
+    "usage: tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER] [--offer-update VERSION "
+    "[--update-package FILE]]\n"
+    "  --listen          numeric address and port to serve on (default 127.0.0.1:443; port 0 "
+    "picks one)\n"
+    "  --ca              folder of the test CA, made there if missing "
+    "(default " TAMSEL_DEVNET_DEFAULT_CA_DIR
+    ")\n"
+    "  --offer-update    the update feed offers this release, signed with the stand-in update "
+    "key,\n"
+    "                    until its package has been fetched once (then this build's own "
+    "version)\n"
+    "  --update-package  the offered release's package (default: a small stand-in script)\n";
 
 // "127.0.0.1:443" or "[::1]:443".
 bool parse_listen(std::string_view text, Arguments& arguments) {
@@ -72,6 +85,9 @@ std::string printable(std::string_view text) {
     for (unsigned char c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     return out;
 }
+
+// The launcher executable is far smaller; the updater refuses anything over 256 MiB anyway.
+constexpr std::size_t max_package_bytes = 256 * 1024 * 1024;
 
 // The certificate the server presents, beside the CA that issued it.
 constexpr std::string_view server_certificate_file_name = "server.pem";
@@ -137,10 +153,25 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         }
-        if ((argument == "--listen" || argument == "--ca") && i + 1 < argc) {
+        if ((argument == "--listen" || argument == "--ca" || argument == "--offer-update" ||
+             argument == "--update-package") &&
+            i + 1 < argc) {
             const std::string_view value = argv[++i];
             if (argument == "--ca") {
                 arguments.ca_folder = value;
+                continue;
+            }
+            if (argument == "--offer-update") {
+                if (!is_release_version_text(value)) {
+                    std::fprintf(stderr, "tamsel-devnet: not a release version: %s\n",
+                                 printable(value).c_str());
+                    return 2;
+                }
+                arguments.offered_version = value;
+                continue;
+            }
+            if (argument == "--update-package") {
+                arguments.update_package = value;
                 continue;
             }
             if (parse_listen(value, arguments)) continue;
@@ -149,6 +180,32 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "tamsel-devnet: unknown argument %s\n%s", argv[i], usage);
         return 2;
+    }
+    if (arguments.update_package && !arguments.offered_version) {
+        std::fprintf(stderr, "tamsel-devnet: --update-package needs --offer-update\n");
+        return 2;
+    }
+    // Read whole before anything is served: a launcher may replace the file by installing it.
+    std::optional<UpdateRelease> newer_update;
+    if (arguments.offered_version) {
+        UpdateRelease release{*arguments.offered_version, {}};
+        if (arguments.update_package) {
+            auto package =
+                tamsel::platform::read_file_limited(*arguments.update_package, max_package_bytes);
+            if (!package) {
+                const std::string why = package.error().too_large()
+                                            ? std::string("larger than 256 MiB")
+                                            : describe(package.error().io);
+                std::fprintf(stderr, "tamsel-devnet: cannot read %s: %s\n",
+                             arguments.update_package->c_str(), why.c_str());
+                return 1;
+            }
+            release.package = std::move(*package);
+        } else {
+            release.package =
+                "#!/bin/sh\necho 'Tamsel stand-in launcher package " + release.version + "'\n";
+        }
+        newer_update = std::move(release);
     }
 
     // Every thread the server starts inherits this mask, so the signals reach sigwait below.
@@ -190,7 +247,7 @@ int main(int argc, char** argv) {
         restore_file(certificate_file, earlier);
         return 1;
     }
-    add_stand_in_routes(**server);
+    add_stand_in_routes(**server, std::move(newer_update));
     (*server)->set_observer(log_exchange);
 
     std::string hosts;
@@ -200,6 +257,10 @@ int main(int argc, char** argv) {
         std::printf("tamsel-devnet: serving %s on %s:%u (CA %s/ca.pem)\n", hosts.c_str(),
                     arguments.address.c_str(), static_cast<unsigned>((*server)->port()),
                     arguments.ca_folder.c_str());
+        if (arguments.offered_version) {
+            std::printf("tamsel-devnet: offering launcher update %s until its package is fetched\n",
+                        arguments.offered_version->c_str());
+        }
         std::fflush(stdout);
     }
 
