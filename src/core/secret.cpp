@@ -1,8 +1,8 @@
 #include "core/secret.hpp"
 
-#include <string.h>  // explicit_bzero (glibc)
-
 #include <utility>
+
+#include "platform/memory.hpp"
 
 namespace tamsel::core {
 
@@ -20,7 +20,7 @@ void wipe_container(Container& c) noexcept {
 }  // namespace
 
 void secure_zero(void* data, std::size_t size) noexcept {
-    if (size != 0) ::explicit_bzero(data, size);
+    platform::secure_zero(data, size);
 }
 
 void wipe(std::string& text) noexcept {

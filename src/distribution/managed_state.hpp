@@ -65,10 +65,10 @@ std::expected<ManagedState, errors::InstallError> parse_managed_state(std::strin
 std::expected<std::optional<ManagedState>, errors::InstallError> read_managed_state(
     const ManagedLayout& layout);
 
-// Replaces "managed-state.json" in managed_dir atomically and durably (temporary sibling, fsync,
-// rename, fsync of the folder). managed_dir must be a real folder (else ReparsePoint, Io when it
-// cannot be read); a text that cannot be serialised is InvalidState; file failures are Io, and
-// leave the previous state and no temporary file behind.
+// Replaces "managed-state.json" in managed_dir atomically and durably (temporary sibling forced to
+// disk, renamed over, then the folder forced to disk). managed_dir must be a real folder (else
+// ReparsePoint, Io when it cannot be read); a text that cannot be serialised is InvalidState; file
+// failures are Io, and leave the previous state and no temporary file behind.
 std::expected<void, errors::InstallError> write_managed_state(
     const std::filesystem::path& managed_dir, const ManagedState& state);
 

@@ -3,7 +3,7 @@
 // the same process. It never waits: contention is reported at once as AlreadyRunning.
 //
 // The lock file is created empty when missing and is never written, truncated or deleted; only
-// the lock on it matters. A process that ends releases the lock with its descriptors, so no stale
+// the lock on it matters. A process that ends releases the lock with its open files, so no stale
 // lock outlives its holder.
 #pragma once
 
@@ -31,7 +31,7 @@ public:
     ~UpdateLock();
 
     bool held() const { return file_.is_open(); }
-    // Releases now; unlock failures are ignored (closing the descriptor releases it anyway).
+    // Releases now; unlock failures are ignored (closing the file releases it anyway).
     void release() noexcept;
 
 private:

@@ -26,8 +26,9 @@ std::string temporary_file_name(std::string_view file_name, const RandomWordSour
 
 class AtomicFileWriter {
 public:
-    // Creates the temporary file beside `target` (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0666
-    // before the umask), write-only or, with `also_read`, read-write. A taken name is replaced by
+    // Creates the temporary file beside `target` (a new file only, never through a link, kept from
+    // programs the launcher starts, mode 0666 before the creation mask), write-only or, with
+    // `also_read`, read-write. A taken name is replaced by
     // a new one as often as needed; any other failure is returned and nothing is left on disk. The
     // target's folder must exist. A target without a file name ("/", "", a path ending in "/",
     // "." or "..") fails with InvalidInput "path is a directory" and creates nothing. A bare file

@@ -2,8 +2,9 @@
 // without following links, regular-file opens that never block on FIFOs or devices, bounded reads,
 // directory handles for walks that never follow a link, durable renames and the update lock.
 //
-// Every descriptor is close-on-exec. Every system failure is an IoError classed from errno; the
-// launcher's own refusals carry a class and a message but no system number.
+// Nothing opened here is handed on to a program the launcher starts. Every system failure is an
+// IoError classed from the system's error code; the launcher's own refusals carry a class and a
+// message but no system code.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,7 @@ using errors::IoError;
 enum class NodeType : std::uint8_t {
     Regular,
     Directory,
-    Symlink,
+    Symlink,  // a symbolic link
     // FIFOs, sockets, character and block devices: never opened.
     Other,
 };
@@ -37,19 +38,19 @@ struct NodeAttributes {
     std::chrono::system_clock::time_point modified;
     // Identity of the node: two attributes with the same pair describe the same file.
     std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    std::uint64_t file_id = 0;
 
     bool is_regular() const { return type == NodeType::Regular; }
     bool is_directory() const { return type == NodeType::Directory; }
     bool is_symlink() const { return type == NodeType::Symlink; }
     bool same_node(const NodeAttributes& other) const {
-        return device == other.device && inode == other.inode;
+        return device == other.device && file_id == other.file_id;
     }
 };
 
-// The attributes of the name itself; a symbolic link is reported as a link (lstat).
+// The attributes of the name itself; a symbolic link is reported as a link.
 std::expected<NodeAttributes, IoError> own_attributes(const std::filesystem::path& path);
-// The attributes of what the name finally points to, links followed (stat). A dangling link fails
+// The attributes of what the name finally points to, links followed. A dangling link fails
 // with NotFound here while its own attributes succeed.
 std::expected<NodeAttributes, IoError> target_attributes(const std::filesystem::path& path);
 
@@ -73,26 +74,26 @@ enum class FileCreation : std::uint8_t {
     CreateNew,
 };
 
-// Mode for files the launcher creates, before the process umask.
+// Mode for files the launcher creates, before the process's creation mask takes bits away.
 inline constexpr std::uint32_t default_file_mode = 0666;
-// Mode for folders the launcher creates, before the process umask.
+// Mode for folders the launcher creates, before the process's creation mask takes bits away.
 inline constexpr std::uint32_t default_directory_mode = 0777;
 
-// An open file descriptor, closed when the File ends. Move-only; a default or moved-from File is
-// closed and every operation on it fails with the system's bad-descriptor error.
+// An open file, closed when the File ends. Move-only; a default or moved-from File is closed and
+// every operation on it fails with the system's bad-handle error.
 class File {
 public:
     File() = default;
-    // Takes ownership of an open descriptor.
-    explicit File(int fd) noexcept : fd_(fd) {}
+    // Takes ownership of the system's handle of an open file.
+    explicit File(int handle) noexcept : handle_(handle) {}
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
-    int native_handle() const { return fd_; }
+    bool is_open() const { return handle_ >= 0; }
+    int native_handle() const { return handle_; }
 
     // Reads what is available, up to the buffer's size; 0 means the end of the file. Interrupted
     // reads are repeated.
@@ -103,28 +104,28 @@ public:
     // fails with WriteZero.
     std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes);
     std::expected<void, IoError> write_all(std::string_view bytes);
-    // Forces the file's data and metadata to the disk (fsync).
+    // Forces the file's data and metadata to the disk.
     std::expected<void, IoError> sync();
-    // Sets the permission bits of the open file itself (fchmod), so no name can be swapped in
+    // Sets the permission bits of the open file itself, so no name can be swapped in
     // between.
     std::expected<void, IoError> set_permissions(std::uint32_t mode);
     // The current length in bytes.
     std::expected<std::uint64_t, IoError> size() const;
-    // The attributes of the open file itself (fstat).
+    // The attributes of the open file itself.
     std::expected<NodeAttributes, IoError> attributes() const;
     // Closes now and reports the close's failure; the File is closed afterwards in any case.
     std::expected<void, IoError> close();
 
 private:
-    int fd_ = -1;
+    int handle_ = -1;
 };
 
-// Opens a regular file without following a link in the final component and without blocking:
-// opened O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC, checked with fstat, then switched back to blocking
-// mode. A link gives FilesystemLoop (ELOOP); a folder IsADirectory; a FIFO, socket or device is
-// refused with InvalidInput "not a regular file" (a FIFO opened for writing without a reader
-// fails earlier, with the system's ENXIO). Links in earlier components are followed: walks that
-// must not follow any link use Directory.
+// Opens a regular file without following a link in the final component and without ever waiting
+// on what it opens: the open itself cannot block, its attributes are checked on the open file,
+// and only then does it read and write as a plain blocking file. A link gives FilesystemLoop; a
+// folder IsADirectory; a FIFO, socket or device is refused with InvalidInput "not a regular file"
+// (a FIFO opened for writing without a reader fails earlier, with the system's own error). Links
+// in earlier components are followed: walks that must not follow any link use Directory.
 std::expected<File, IoError> open_regular_file(const std::filesystem::path& path, FileAccess access,
                                                FileCreation creation = FileCreation::OpenExisting,
                                                std::uint32_t mode = default_file_mode);
@@ -155,7 +156,8 @@ struct DirectoryEntry {
     NodeType type = NodeType::Other;
 };
 
-// An open folder, for operations relative to it (openat, mkdirat, unlinkat, fstatat, renameat).
+// An open folder, for operations on its children relative to the folder itself (never through a
+// path that could be swapped meanwhile).
 // Every name given to a child operation must be one plain component: not empty, not "." or "..",
 // without "/" or NUL; anything else is refused with InvalidInput before any system call, so a walk
 // can never leave the folder it holds. No child operation follows a link in the name. Move-only;
@@ -169,17 +171,17 @@ public:
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
 
-    // Opens a folder by path; a link in the final component is refused (the system reports
-    // ENOTDIR for a link opened as a folder), earlier components are followed.
+    // Opens a folder by path; a link in the final component is refused (NotADirectory), earlier
+    // components are followed.
     static std::expected<Directory, IoError> open(const std::filesystem::path& path);
 
-    bool is_open() const { return fd_ >= 0; }
-    int native_handle() const { return fd_; }
+    bool is_open() const { return handle_ >= 0; }
+    int native_handle() const { return handle_; }
 
-    // The folder's own attributes (fstat).
+    // The folder's own attributes.
     std::expected<NodeAttributes, IoError> attributes() const;
 
-    // A child folder; a link of that name, like a file, is refused with NotADirectory (ENOTDIR).
+    // A child folder; a link of that name, like a file, is refused with NotADirectory.
     std::expected<Directory, IoError> open_directory(std::string_view name) const;
     // Creates one child folder (not its parents); an existing entry gives AlreadyExists.
     std::expected<void, IoError> create_directory(
@@ -202,19 +204,19 @@ public:
     // survive a power loss.
     std::expected<void, IoError> sync() const;
     // The entries of the folder without "." and "..", in the system's order. The type of an entry
-    // whose kind the file system does not report in the listing is read with fstatat (no follow);
+    // whose kind the file system does not report in the listing is read from the entry itself;
     // an entry that vanished meanwhile is left out.
     std::expected<std::vector<DirectoryEntry>, IoError> entries() const;
 
 private:
-    explicit Directory(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit Directory(int handle) noexcept : handle_(handle) {}
+    int handle_ = -1;
 };
 
-// Forces a folder's entries to the disk (the folder is opened read-only and fsynced).
+// Forces a folder's entries to the disk (the folder is opened read-only for it).
 std::expected<void, IoError> sync_directory(const std::filesystem::path& path);
 
-// Deletes a file, or a link itself; a folder is refused by the system (EISDIR).
+// Deletes a file, or a link itself; a folder is refused by the system (IsADirectory).
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 
 // Moves `from` to `to` in one step, replacing a file at `to`, then forces the folder holding `to`
@@ -229,9 +231,9 @@ enum class LockAttempt : std::uint8_t {
     Busy,
 };
 
-// Takes an exclusive lock on the whole file without waiting (flock). Unlike POSIX record locks it
-// excludes a second descriptor of the same process as well. The lock lasts until unlock_file or
-// until every descriptor sharing this open file is closed; a process that ends releases it.
+// Takes an exclusive lock on the whole file without waiting. The lock belongs to this open file,
+// not to the process: a second open of the same file in this process is refused it as well. It
+// lasts until unlock_file or until this open file is closed; a process that ends releases it.
 std::expected<LockAttempt, IoError> try_lock_exclusive(File& file);
 // Releases a lock taken with try_lock_exclusive.
 std::expected<void, IoError> unlock_file(File& file);

@@ -1,9 +1,9 @@
-// The machine's physical memory as the operating system reports it.
+// The machine's memory: how much there is, and the means to leave no secret behind in it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 namespace tamsel::platform {
 
@@ -11,9 +11,11 @@ namespace tamsel::platform {
 // report it (or reports 0).
 std::optional<std::uint64_t> total_memory_bytes();
 
-// The "MemTotal:" line of a /proc/meminfo text ("MemTotal:  16318412 kB") in bytes; nullopt when
-// the line is missing, malformed, zero or too large for 64 bits. (The Linux fallback; pure, so
-// tests can feed it texts.)
-std::optional<std::uint64_t> meminfo_total_bytes(std::string_view meminfo);
+// Zeros `size` bytes at `data` with stores the optimiser may not remove.
+void secure_zero(void* data, std::size_t size) noexcept;
+
+// The bytes a block from the C allocator (std::malloc, std::calloc, std::realloc) may hold: at
+// least the size asked for, and every byte a later free hands back. 0 for a null block.
+std::size_t allocated_block_size(void* block) noexcept;
 
 }  // namespace tamsel::platform

@@ -6,8 +6,8 @@
 
 namespace tamsel::platform {
 
-// Fills the buffer from the system's random source (getrandom on Linux). Retries interrupted
-// calls; never returns weak bytes.
+// Fills the buffer from the system's random source. Retries interrupted calls; never returns
+// weak bytes.
 void random_bytes(std::span<std::uint8_t> out);
 
 std::uint32_t random_u32();

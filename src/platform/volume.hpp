@@ -12,13 +12,13 @@ namespace tamsel::platform {
 
 using errors::IoError;
 
-// The bytes this process may still write on the file system that holds `path` (statvfs: the
-// blocks available to an unprivileged user times the fragment size; the blocks kept for the
-// superuser are not counted). Saturates instead of wrapping.
+// The bytes this process may still write on the file system that holds `path` (what an
+// unprivileged user may still take; space the system keeps for its administrator is not
+// counted). Saturates instead of wrapping.
 std::expected<std::uint64_t, IoError> available_space(const std::filesystem::path& path);
 
 // The absolute path of an existing file or folder with every link, ".", ".." and repeated
-// separator resolved (realpath).
+// separator resolved.
 std::expected<std::filesystem::path, IoError> real_path(const std::filesystem::path& path);
 
 }  // namespace tamsel::platform

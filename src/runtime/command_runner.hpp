@@ -5,8 +5,8 @@
 // exception would end the whole process through std::terminate): it is caught and handed on as a
 // value, so the command layer can answer with a plain text and the launcher keeps running.
 //
-// Threads started here are never cancelled or exited early by the system (no pthread_cancel, no
-// pthread_exit); a body always returns or throws.
+// Threads started here are never cancelled or ended early from outside their body; a body
+// always returns or throws.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/threads.hpp"
+
 namespace tamsel::runtime {
 
-// The longest thread name the system keeps (Linux: 15 bytes plus the terminator).
-inline constexpr std::size_t max_thread_name_bytes = 15;
+// The longest thread name the system keeps, in bytes.
+inline constexpr std::size_t max_thread_name_bytes = platform::max_thread_name_bytes;
 
 struct ThreadOptions {
     // Shown by debuggers and `top -H`. Longer names are cut to `max_thread_name_bytes` (never
@@ -37,7 +39,7 @@ struct ThreadOptions {
 // Why a body produced no result.
 struct ThreadError {
     enum class Kind : std::uint8_t {
-        // The thread could not be created; `os_code` holds the system's error number.
+        // The thread could not be created; `os_code` holds the system's error code.
         SpawnFailed,
         // The body threw; `what` holds the exception's message ("unknown exception" for a thrown
         // value that is not a std::exception).
@@ -61,17 +63,19 @@ using ThreadResult = std::expected<std::invoke_result_t<Body&>, ThreadError>;
 
 namespace detail {
 
-using ThreadEntry = void (*)(void*);
+using ThreadEntry = platform::ThreadEntry;
 
-// Runs entry(arg) on a new thread; `join` waits for it to end. On failure the system's error
-// number is returned, entry never runs and arg is still the caller's.
+// Runs entry(arg) on a new thread, the name cut to what the system keeps; `join` waits for it to
+// end. On failure the system's error code is returned, entry never runs and arg is still the
+// caller's.
 std::expected<void, int> start_thread(const ThreadOptions& options, ThreadEntry entry, void* arg,
                                       bool join);
 
 // The exception being handled, as a fault. Only valid inside a catch block.
 ThreadError current_fault();
 
-// The name as the system will keep it: at most 15 bytes, cut before a UTF-8 continuation byte.
+// The name as the system will keep it: at most `max_thread_name_bytes`, cut before a UTF-8
+// continuation byte.
 std::string thread_name(std::string_view name);
 
 }  // namespace detail

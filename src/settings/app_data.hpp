@@ -1,30 +1,22 @@
-// The launcher's application-data folder: $XDG_DATA_HOME/<identifier>, else
-// $HOME/.local/share/<identifier>. Nothing is created or checked on disk.
+// The launcher's application-data folder: the user's data folder (as the platform names it)
+// joined with the application identifier. Nothing is created or checked on disk.
 #pragma once
 
 #include <expected>
 #include <filesystem>
-#include <optional>
-#include <string>
 
 #include "errors/command_error.hpp"
+#include "platform/app_dirs.hpp"
 
 namespace tamsel::settings {
 
 using errors::CommandError;
 
-// The two environment variables the folder is named from; nullopt when a variable is unset.
-struct AppDataEnvironment {
-    std::optional<std::string> xdg_data_home;
-    std::optional<std::string> home;
+// What the folder is named from (the variables the platform reads).
+using AppDataEnvironment = platform::FolderEnvironment;
 
-    // The values of XDG_DATA_HOME and HOME in this process now.
-    static AppDataEnvironment from_process();
-};
-
-// XDG_DATA_HOME counts when it is set, non-empty and absolute (the XDG rules say to ignore a
-// relative one); HOME then must be set, non-empty and absolute. Otherwise
-// "TMS-NATIVE-0002: application data directory is unavailable".
+// The folder, or "TMS-NATIVE-0002: application data directory is unavailable" when the
+// environment names no user data folder.
 std::expected<std::filesystem::path, CommandError> application_data_directory(
     const AppDataEnvironment& environment);
 

@@ -3,8 +3,8 @@
 // The package is checked against the updater's public key before anything touches the disk; a
 // refused package writes nothing. A verified one goes into a temporary sibling of the executable,
 // gets the old file's permission bits, and is renamed over it, so the path always holds the old
-// launcher or the whole new one. The running process keeps its own image: Linux maps the old
-// inode, which lives on until the process ends, and the restart then starts the new file.
+// launcher or the whole new one. The running process keeps its own image: the system keeps the old
+// file alive for it until the process ends, and the restart then starts the new file.
 #pragma once
 
 #include <cstdint>

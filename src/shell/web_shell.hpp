@@ -58,12 +58,12 @@ struct DesktopServices {
         updater;
 };
 
-// The process restart: execv of `executable` with `argv` (argv[0] as the process was started;
-// `executable` alone when argv is empty). Every descriptor is made close-on-exec and the signal
-// mask cleared first, so the new launcher starts clean. On failure the mask is as before (the
-// descriptors stay close-on-exec, as the launcher's descriptors are meant to be anyway).
-std::function<std::string()> exec_restart(std::filesystem::path executable,
-                                          std::vector<std::string> argv);
+// The process restart: a fresh start of `executable` with `argv` (argv[0] as the process was
+// started; `executable` alone when argv is empty) in place of this process, which hands on
+// neither what it holds open nor its blocked signals. Returns only when that failed, with the
+// text saying why; the process is then as it was.
+std::function<std::string()> restart_process(std::filesystem::path executable,
+                                             std::vector<std::string> argv);
 
 struct WebShellOptions {
     // The managed states every launcher command runs with; must outlive every command.

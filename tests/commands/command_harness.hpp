@@ -23,6 +23,7 @@
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/user_data_environment.hpp"
 
 namespace tamsel::commands::testing {
 
@@ -39,9 +40,8 @@ public:
         core::JsonValue payload;
     };
 
-    explicit ScratchShell(std::filesystem::path data_home) {
-        environment_.xdg_data_home = data_home.string();
-    }
+    explicit ScratchShell(const std::filesystem::path& data_home)
+        : environment_(tamsel::testing::user_data_at(data_home)) {}
 
     std::expected<void, std::string> emit(std::string_view event,
                                           core::JsonValue payload) override {

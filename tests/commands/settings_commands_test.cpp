@@ -16,6 +16,7 @@
 #include "settings/launcher_settings.hpp"
 #include "settings/settings_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_data_environment.hpp"
 
 namespace tamsel::commands {
 namespace {
@@ -188,8 +189,7 @@ TEST_F(SettingsCommands, WithoutAnApplicationDataFolderAllThreeFail) {
 }
 
 TEST_F(SettingsCommands, SnapshotShowsAPathThatIsNotUtf8WithReplacementCharacters) {
-    shell.set_environment(
-        settings::AppDataEnvironment{.xdg_data_home = (dir / "caf\xE9").string(), .home = {}});
+    shell.set_environment(testing::user_data_at(dir / "caf\xE9"));
     const auto snapshot = call(context, "get_environment_snapshot");
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
     EXPECT_EQ(*snapshot->find("managedGameDirectory"),

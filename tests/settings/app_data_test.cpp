@@ -3,67 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "build_config.hpp"
 #include "settings/settings_file.hpp"
+#include "support/user_data_environment.hpp"
 
 namespace tamsel::settings {
 namespace {
 
-namespace stdfs = std::filesystem;
-
 const std::string id(build::application_identifier);
 
-TEST(ApplicationDataDirectory, ChosenFromXdgDataHomeThenHome) {
-    const struct {
-        std::optional<std::string> xdg;
-        std::optional<std::string> home;
-        std::optional<std::string> expected;  // nullopt: unavailable
-    } cases[] = {
-        {"/srv/data", "/home/player", "/srv/data/" + id},
-        {"/srv/data/", "/home/player", "/srv/data/" + id},
-        {"/srv/data", std::nullopt, "/srv/data/" + id},
-        {"", "/home/player", "/home/player/.local/share/" + id},
-        {std::nullopt, "/home/player", "/home/player/.local/share/" + id},
-        // A relative XDG_DATA_HOME is ignored, as the XDG rules say.
-        {"data", "/home/player", "/home/player/.local/share/" + id},
-        {std::nullopt, std::nullopt, std::nullopt},
-        {"", "", std::nullopt},
-        {"relative", std::nullopt, std::nullopt},
-        {std::nullopt, "home/player", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.xdg.value_or("<unset>") + " | " + c.home.value_or("<unset>"));
-        const AppDataEnvironment environment{.xdg_data_home = c.xdg, .home = c.home};
-        const auto folder = application_data_directory(environment);
-        const auto settings = settings_file_path(environment);
-        if (c.expected) {
-            ASSERT_TRUE(folder.has_value());
-            EXPECT_EQ(folder->string(), *c.expected);
-            ASSERT_TRUE(settings.has_value());
-            EXPECT_EQ(settings->string(), *c.expected + "/settings.json");
-        } else {
-            ASSERT_FALSE(folder.has_value());
-            EXPECT_EQ(folder.error().display(),
-                      "TMS-NATIVE-0002: application data directory is unavailable");
-            ASSERT_FALSE(settings.has_value());
-            EXPECT_EQ(settings.error(), folder.error());
-        }
-    }
-}
+// Which variables name the user's data folder is the platform's rule; here: the identifier is
+// joined to whatever folder it names, and no folder is the launcher's own error.
+TEST(ApplicationDataDirectory, TheIdentifierBelowTheUserDataFolder) {
+    const auto given = testing::user_data_at("/srv/data");
+    EXPECT_EQ(application_data_directory(given), std::filesystem::path("/srv/data/" + id));
+    EXPECT_EQ(settings_file_path(given),
+              std::filesystem::path("/srv/data/" + id + "/settings.json"));
 
-TEST(ApplicationDataDirectory, ProcessEnvironmentIsRead) {
-    const auto environment = AppDataEnvironment::from_process();
-    const char* home = std::getenv("HOME");
-    EXPECT_EQ(environment.home, home ? std::optional<std::string>(home) : std::nullopt);
-    const auto direct = application_data_directory();
-    const auto given = application_data_directory(environment);
-    EXPECT_EQ(direct.has_value(), given.has_value());
-    if (direct && given) {
-        EXPECT_EQ(*direct, *given);
+    // Without an environment given, the process's own.
+    const auto base = platform::user_data_folder(AppDataEnvironment::from_process());
+    const auto folder = application_data_directory();
+    ASSERT_EQ(folder.has_value(), base.has_value());
+    if (base) {
+        EXPECT_EQ(*folder, *base / id);
     }
+
+    const AppDataEnvironment none{};
+    ASSERT_FALSE(platform::user_data_folder(none).has_value());
+    const auto missing = application_data_directory(none);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().display(),
+              "TMS-NATIVE-0002: application data directory is unavailable");
+    const auto settings = settings_file_path(none);
+    ASSERT_FALSE(settings.has_value());
+    EXPECT_EQ(settings.error(), missing.error());
 }
 
 }  // namespace

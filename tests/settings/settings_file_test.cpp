@@ -14,6 +14,7 @@
 
 #include "build_config.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_data_environment.hpp"
 
 namespace tamsel::settings {
 namespace {
@@ -354,7 +355,7 @@ TEST_F(SettingsFile, PathWithoutAFolderHasNoApplicationData) {
 class ManagedGameDirectory : public ::testing::Test {
 protected:
     TempDir dir;
-    AppDataEnvironment environment{.xdg_data_home = dir.path().string(), .home = std::nullopt};
+    AppDataEnvironment environment = testing::user_data_at(dir.path());
     stdfs::path app_data = dir / build::application_identifier;
 
     void store(std::optional<std::string> game_directory) {

@@ -887,7 +887,7 @@ int restart_child_main() {
         std::to_string(inheritable) +
         " ] && echo open || echo closed)\" "
         "\"$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status)\"";
-    const std::string failure = exec_restart("/bin/sh", {"tamsel-launcher", "-c", script})();
+    const std::string failure = restart_process("/bin/sh", {"tamsel-launcher", "-c", script})();
     std::fputs(failure.c_str(), stdout);
     return 1;
 }
@@ -908,7 +908,7 @@ TEST(ProcessRestart, AFailedRestartAnswersWhyAndKeepsTheProcessAsItWas) {
     sigaddset(&blocked, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-    EXPECT_EQ(exec_restart("/nonexistent/tamsel-launcher", {"tamsel-launcher"})(),
+    EXPECT_EQ(restart_process("/nonexistent/tamsel-launcher", {"tamsel-launcher"})(),
               "the launcher could not be restarted: No such file or directory");
 
     sigset_t now;

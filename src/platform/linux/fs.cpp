@@ -58,7 +58,7 @@ NodeAttributes to_attributes(const struct stat& st) {
             std::chrono::seconds(st.st_mtim.tv_sec) +
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     attributes.device = static_cast<std::uint64_t>(st.st_dev);
-    attributes.inode = static_cast<std::uint64_t>(st.st_ino);
+    attributes.file_id = static_cast<std::uint64_t>(st.st_ino);
     return attributes;
 }
 
@@ -149,22 +149,22 @@ bool directory_check(const std::filesystem::path& path) {
 // File
 
 File::~File() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
 
 std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buffer) {
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t got = ::read(handle_, buffer.data(), buffer.size());
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return std::unexpected(IoError::last_os_error());
     }
@@ -193,7 +193,7 @@ std::expected<std::string, IoError> File::read_all() {
 
 std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t put = ::write(handle_, bytes.data(), bytes.size());
         if (put < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(IoError::last_os_error());
@@ -212,12 +212,12 @@ std::expected<void, IoError> File::write_all(std::string_view bytes) {
 }
 
 std::expected<void, IoError> File::sync() {
-    if (::fsync(fd_) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fsync(handle_) != 0) return std::unexpected(IoError::last_os_error());
     return {};
 }
 
 std::expected<void, IoError> File::set_permissions(std::uint32_t mode) {
-    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    if (::fchmod(handle_, static_cast<mode_t>(mode)) != 0) {
         return std::unexpected(IoError::last_os_error());
     }
     return {};
@@ -231,13 +231,13 @@ std::expected<std::uint64_t, IoError> File::size() const {
 
 std::expected<NodeAttributes, IoError> File::attributes() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fstat(handle_, &st) != 0) return std::unexpected(IoError::last_os_error());
     return to_attributes(st);
 }
 
 std::expected<void, IoError> File::close() {
     // Linux releases the descriptor even when close reports an error, so it is never retried.
-    const int fd = std::exchange(fd_, -1);
+    const int fd = std::exchange(handle_, -1);
     if (::close(fd) != 0) return std::unexpected(IoError::last_os_error());
     return {};
 }
@@ -289,15 +289,15 @@ std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesy
 // Directory
 
 Directory::~Directory() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
-Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Directory::Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
@@ -312,14 +312,15 @@ std::expected<Directory, IoError> Directory::open(const std::filesystem::path& p
 
 std::expected<NodeAttributes, IoError> Directory::attributes() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fstat(handle_, &st) != 0) return std::unexpected(IoError::last_os_error());
     return to_attributes(st);
 }
 
 std::expected<Directory, IoError> Directory::open_directory(std::string_view name) const {
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
-    const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(handle_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     return Directory(fd);
 }
@@ -328,7 +329,7 @@ std::expected<void, IoError> Directory::create_directory(std::string_view name,
                                                          std::uint32_t mode) const {
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
-    if (::mkdirat(fd_, child.c_str(), static_cast<mode_t>(mode)) != 0) {
+    if (::mkdirat(handle_, child.c_str(), static_cast<mode_t>(mode)) != 0) {
         return std::unexpected(IoError::last_os_error());
     }
     return {};
@@ -337,14 +338,15 @@ std::expected<void, IoError> Directory::create_directory(std::string_view name,
 std::expected<void, IoError> Directory::remove_file(std::string_view name) const {
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
-    if (::unlinkat(fd_, child.c_str(), 0) != 0) return std::unexpected(IoError::last_os_error());
+    if (::unlinkat(handle_, child.c_str(), 0) != 0)
+        return std::unexpected(IoError::last_os_error());
     return {};
 }
 
 std::expected<void, IoError> Directory::remove_directory(std::string_view name) const {
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
-    if (::unlinkat(fd_, child.c_str(), AT_REMOVEDIR) != 0) {
+    if (::unlinkat(handle_, child.c_str(), AT_REMOVEDIR) != 0) {
         return std::unexpected(IoError::last_os_error());
     }
     return {};
@@ -353,7 +355,7 @@ std::expected<void, IoError> Directory::remove_directory(std::string_view name) 
 std::expected<NodeAttributes, IoError> Directory::own_attributes(std::string_view name) const {
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
-    return stat_at(fd_, child.c_str(), AT_SYMLINK_NOFOLLOW);
+    return stat_at(handle_, child.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
 std::expected<File, IoError> Directory::open_regular_file(std::string_view name, FileAccess access,
@@ -361,7 +363,7 @@ std::expected<File, IoError> Directory::open_regular_file(std::string_view name,
                                                           std::uint32_t mode) const {
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
-    return open_regular_at(fd_, child.c_str(), access, creation, mode);
+    return open_regular_at(handle_, child.c_str(), access, creation, mode);
 }
 
 std::expected<void, IoError> Directory::rename(std::string_view from_name,
@@ -371,21 +373,21 @@ std::expected<void, IoError> Directory::rename(std::string_view from_name,
     if (auto plain = check_plain_name(to_name); !plain) return std::unexpected(plain.error());
     const std::string from(from_name);
     const std::string to(to_name);
-    if (::renameat(fd_, from.c_str(), to_folder.fd_, to.c_str()) != 0) {
+    if (::renameat(handle_, from.c_str(), to_folder.handle_, to.c_str()) != 0) {
         return std::unexpected(IoError::last_os_error());
     }
     return {};
 }
 
 std::expected<void, IoError> Directory::sync() const {
-    if (::fsync(fd_) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fsync(handle_) != 0) return std::unexpected(IoError::last_os_error());
     return {};
 }
 
 std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
     // A fresh open of "." has its own read position, so listing twice (or after another listing)
     // always starts at the beginning; fdopendir then owns that descriptor.
-    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
@@ -421,7 +423,7 @@ std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
                 type = NodeType::Symlink;
                 break;
             case DT_UNKNOWN: {
-                const auto attributes = stat_at(fd_, entry->d_name, AT_SYMLINK_NOFOLLOW);
+                const auto attributes = stat_at(handle_, entry->d_name, AT_SYMLINK_NOFOLLOW);
                 if (!attributes) {
                     if (attributes.error().os_code == ENOENT) continue;
                     ::closedir(stream);

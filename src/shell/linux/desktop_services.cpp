@@ -1,7 +1,5 @@
 #include "shell/linux/desktop_services.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <linux/close_range.h>
-#include <unistd.h>
+#include "platform/own_process.hpp"
 
 namespace tamsel::shell {
 
@@ -87,32 +84,11 @@ void choose_folder(GtkWindow* parent, const FolderDialogOptions& options,
 
 }  // namespace desktop
 
-std::function<std::string()> exec_restart(std::filesystem::path executable,
-                                          std::vector<std::string> argv) {
-    return [executable = std::move(executable), argv = std::move(argv)]() -> std::string {
-        std::vector<char*> arguments;
-        std::string program = executable.string();
-        if (argv.empty()) {
-            arguments.push_back(program.data());
-        } else {
-            for (const auto& argument : argv)
-                arguments.push_back(const_cast<char*>(argument.c_str()));
-        }
-        arguments.push_back(nullptr);
-
-        // Nothing of this process's descriptors may leak into the new launcher; marking them
-        // close-on-exec (rather than closing them) keeps this process intact if execv fails.
-        // An older kernel without the flag is no reason to stay on the old version.
-        (void)close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        sigset_t empty;
-        sigset_t previous;
-        sigemptyset(&empty);
-        pthread_sigmask(SIG_SETMASK, &empty, &previous);
-
-        execv(program.c_str(), arguments.data());
-        const int error = errno;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return "the launcher could not be restarted: " + std::generic_category().message(error);
+std::function<std::string()> restart_process(std::filesystem::path executable,
+                                             std::vector<std::string> argv) {
+    return [executable = std::move(executable), argv = std::move(argv)] {
+        return "the launcher could not be restarted: " +
+               platform::replace_process(executable, argv);
     };
 }
 

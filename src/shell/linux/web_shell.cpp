@@ -620,7 +620,7 @@ std::expected<void, std::string> run_web_shell(const ShellContext& context, Shel
             DesktopServices{
                 .open_uri = nullptr,
                 .pick_folder = nullptr,
-                .restart = exec_restart(startup.executable, std::move(startup.argv)),
+                .restart = restart_process(startup.executable, std::move(startup.argv)),
                 .updater =
                     [updater](const std::string& command, const core::JsonValue& args) {
                         auto answer = updater->handle(command, args);
