@@ -1,6 +1,5 @@
 #include "lib/startup.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,9 @@
 #include <sodium.h>
 
 #include "commands/managed_states.hpp"
+#include "lib/library_allocators.hpp"
 #include "net/build_transport.hpp"
+#include "platform/own_process.hpp"
 #include "runtime/command_runner.hpp"
 
 namespace tamsel::lib {
@@ -27,17 +28,13 @@ namespace {
 
 // Everything later code takes for granted, done once before any thread starts.
 void prepare_process() {
-    // A child that exits early must give EPIPE on its pipe, not end the launcher.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before anything can use the HTTP or TLS library.
+    if (auto installed = install_wiping_allocators(); !installed) {
+        fail("error while running Tamsel launcher: " + installed.error());
+    }
+    // A child that exits early must not end the launcher.
+    platform::survive_closed_pipes();
     if (sodium_init() < 0) fail("error while running Tamsel launcher: libsodium could not start");
-}
-
-// The executable as it is now, so a restart (and an update) reach the same file even when the
-// working folder or PATH would resolve the name elsewhere.
-std::filesystem::path own_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path{} : path;
 }
 
 }  // namespace
@@ -70,7 +67,9 @@ void run_with(StartupSteps steps) {
     }
     const shell::ShellContext context = std::move(**built);
 
-    const std::filesystem::path executable = own_executable();
+    // Recorded now, so a restart (and an update) reach the same file even when the working folder
+    // or the search path would resolve the name elsewhere.
+    const std::filesystem::path executable = platform::own_executable_path();
     auto ran = steps.run_shell(context, shell::ShellStartup{
                                             .states = states,
                                             .executable = executable,

@@ -1,14 +1,15 @@
 // Start-up: the launcher's whole life from its entry point to the end of the process.
 //
-// In order: the process-wide set-up every module relies on (libsodium, SIGPIPE ignored), the four
-// managed states (created empty), the shell context built on a thread of its own with an 8 MiB
-// stack, then the shell's event loop on the main thread until the window is closed, which ends
-// the process with exit code 0. There is no command-line handling, no logging and no guard
-// against a second copy; nothing of the launcher's own files is read before the page asks.
+// In order: the process-wide set-up every module relies on (the HTTP and TLS libraries on the
+// wiping allocator, closed pipes survived, libsodium), the four managed states (created empty),
+// the shell context built on a thread of its own with an 8 MiB stack, then the shell's event loop
+// on the main thread until the window is closed, which ends the process with exit code 0. There is
+// no command-line handling, no logging and no guard against a second copy; nothing of the
+// launcher's own files is read before the page asks.
 //
 // Each start-up failure writes one line to standard error and ends the process with exit code
-// 101: the context thread cannot be created, the context fails on its thread, or the shell cannot
-// be built or run.
+// 101: a library allocated before its allocator could be set, the context thread cannot be created,
+// the context fails on its thread, or the shell cannot be built or run.
 #pragma once
 
 #include <cstddef>

@@ -1,18 +1,21 @@
-// Secrets leave no copy behind in freed memory: this suite replaces the global operator new and
-// delete, and while a watch is active on a thread every block that thread frees is searched for
-// the watched secrets before it goes back to the allocator. A password or token found there was
-// copied somewhere and released without being wiped.
+// Secrets leave no copy behind in freed memory: while a watch is active on a thread, every block
+// that thread frees (through operator delete, std::free, or the HTTP and TLS libraries' own
+// frees) is searched for the watched secrets before it goes back to the allocator. A password or
+// token found there was copied somewhere and released without being wiped.
 //
 // Only the watching thread is inspected, so the in-process server (which parses the same secrets
-// on its own threads) does not count; the C allocations of curl and OpenSSL do not pass through
-// operator new and are out of reach here.
+// on its own threads) does not count. The program replaces the C library's free to see every
+// block; under AddressSanitizer, whose allocator must keep free for itself, the sanitizer's free
+// hook sees the same blocks instead.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <openssl/crypto.h>
 #include <string.h>
 
 #include <cstddef>
 #include <cstdlib>
-#include <new>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,8 @@
 #include "commands/session_commands.hpp"
 #include "core/json_writer.hpp"
 #include "devnet/account_routes.hpp"
+#include "lib/library_allocators.hpp"
+#include "platform/wiping_allocator.hpp"
 
 namespace {
 
@@ -32,10 +37,9 @@ struct Watch {
 
 thread_local Watch* active_watch = nullptr;
 
-void inspect(void* block) noexcept {
+void inspect(const void* block, std::size_t size) noexcept {
     Watch* watch = active_watch;
     if (watch == nullptr || block == nullptr) return;
-    const std::size_t size = ::malloc_usable_size(block);
     for (const std::string& secret : *watch->secrets) {
         if (::memmem(block, size, secret.data(), secret.size()) != nullptr) ++watch->found;
     }
@@ -43,18 +47,50 @@ void inspect(void* block) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
+
+namespace {
+
+void on_malloc(const volatile void*, size_t) {}
+// Called before the block is released, while its bytes are still readable.
+void on_free(const volatile void* block) {
+    const void* plain = const_cast<const void*>(block);
+    if (active_watch != nullptr && plain != nullptr) {
+        inspect(plain, __sanitizer_get_allocated_size(block));
+    }
 }
-void operator delete(void* block) noexcept {
-    inspect(block);
-    std::free(block);
+[[maybe_unused]] const int hooks_installed =
+    __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free);
+
+}  // namespace
+#else
+extern "C" void __libc_free(void*);
+
+// Every free of the process, the shared libraries' included, comes here first.
+extern "C" void free(void* block) noexcept {
+    if (active_watch != nullptr && block != nullptr) inspect(block, ::malloc_usable_size(block));
+    __libc_free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
-    inspect(block);
-    std::free(block);
-}
+#endif
+
+namespace {
+
+// As the launcher's start-up does, before any test can reach either library.
+class WipingAllocators : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const auto installed = tamsel::lib::install_wiping_allocators();
+        ASSERT_TRUE(installed.has_value()) << installed.error();
+        ASSERT_TRUE(tamsel::lib::wiping_allocators_installed());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const wiping_allocators =
+    ::testing::AddGlobalTestEnvironment(new WipingAllocators);
+
+}  // namespace
 
 namespace tamsel::api {
 namespace {
@@ -106,17 +142,44 @@ std::string session_answer(std::string_view access, std::string_view refresh) {
     return core::write_json_compact(answer).value();
 }
 
-TEST(SecretWipe, TheWatchFindsACopyReleasedUnwiped) {
+// The control cases: plain frees are seen, whichever allocator they come from. Then each
+// library's own free and reallocation leave nothing behind.
+TEST(SecretWipe, TheWatchSeesPlainFreesAndTheLibrariesWipeTheirs) {
+    namespace wiping = tamsel::platform::wiping;
     const std::string secret = token('q');
-    FreedSecrets watch({secret});
-    watch.start();
-    { const std::string copy = secret + ""; }
-    EXPECT_EQ(watch.found(), 1u);
+    const struct {
+        const char* name;
+        std::function<void()> release_a_copy;
+        std::size_t found;
+    } cases[] = {
+        {"operator delete", [&] { const std::string copy = secret + ""; }, 1},
+        {"std::free", [&] { std::free(::strdup(secret.c_str())); }, 1},
+        {"the wiping release", [&] { wiping::release(wiping::duplicate(secret.c_str())); }, 0},
+        {"the wiping reallocation",
+         [&] { wiping::release(wiping::reallocate(wiping::duplicate(secret.c_str()), 1 << 16)); },
+         0},
+        {"the HTTP library's free",
+         [&] {
+             curl_free(curl_easy_escape(nullptr, secret.data(), static_cast<int>(secret.size())));
+         },
+         0},
+        {"the TLS library's free", [&] { OPENSSL_free(OPENSSL_strdup(secret.c_str())); }, 0},
+        {"the TLS library's reallocation",
+         [&] { OPENSSL_free(OPENSSL_realloc(OPENSSL_strdup(secret.c_str()), 1 << 16)); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreedSecrets watch({secret});
+        watch.start();
+        c.release_a_copy();
+        EXPECT_EQ(watch.found(), c.found);
+    }
 }
 
 // One player's whole session: refused input, sign-in, a second sign-in over it, a renewal, a
 // renewal whose token cannot be stored, sign-out. Each step is watched for every secret it
-// handles, the ones it replaces included.
+// handles, the ones it replaces included, in our buffers and in the HTTP and TLS libraries'
+// (the request body they send, the answer they decrypt).
 TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
     devnet::AccountOptions options;
     options.accounts.push_back(

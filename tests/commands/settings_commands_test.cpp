@@ -189,7 +189,7 @@ TEST_F(SettingsCommands, WithoutAnApplicationDataFolderAllThreeFail) {
 }
 
 TEST_F(SettingsCommands, SnapshotShowsAPathThatIsNotUtf8WithReplacementCharacters) {
-    shell.set_environment(testing::user_data_at(dir / "caf\xE9"));
+    shell.set_environment(tamsel::testing::user_data_at(dir / "caf\xE9"));
     const auto snapshot = call(context, "get_environment_snapshot");
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
     EXPECT_EQ(*snapshot->find("managedGameDirectory"),

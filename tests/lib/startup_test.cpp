@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
+#include "lib/library_allocators.hpp"
 #include "net/build_transport.hpp"
 
 namespace tamsel::lib {
@@ -44,6 +47,8 @@ TEST_F(StartupDeathTest, ContextIsBuiltOnAnEightMebibyteStack) {
             pthread_attr_destroy(&attr);
         }
         std::fprintf(stderr, "context stack %s\n", size >= context_stack_size ? "ok" : "too small");
+        // Installed before anything could use the HTTP or TLS library.
+        std::fprintf(stderr, "allocators %s\n", wiping_allocators_installed() ? "wiping" : "plain");
         return shell::generated_context(empty_table);
     };
     steps.run_shell = [](const shell::ShellContext& context, shell::ShellStartup startup) {
@@ -54,7 +59,7 @@ TEST_F(StartupDeathTest, ContextIsBuiltOnAnEightMebibyteStack) {
         return std::expected<void, std::string>{};
     };
     EXPECT_EXIT(run_with(std::move(steps)), ExitedWithCode(0),
-                "context stack ok\nwindow main, executable recorded");
+                "context stack ok\nallocators wiping\nwindow main, executable recorded");
 }
 
 TEST_F(StartupDeathTest, EachFailureEndsWithCode101AndItsMessage) {
@@ -62,6 +67,7 @@ TEST_F(StartupDeathTest, EachFailureEndsWithCode101AndItsMessage) {
         const char* name;
         StartupSteps steps;
         const char* message;
+        std::function<void()> before = {};
     };
     Case cases[] = {
         {"thread refused", steps_that_reach_the_shell(),
@@ -72,6 +78,10 @@ TEST_F(StartupDeathTest, EachFailureEndsWithCode101AndItsMessage) {
          "^the generated shell context failed during its creation: the built-in launcher version"},
         {"shell fails", steps_that_reach_the_shell(),
          "^error while running Tamsel launcher: no display\n$"},
+        {"the TLS library used before start-up", steps_that_reach_the_shell(),
+         "^error while running Tamsel launcher: the TLS library allocated memory before its "
+         "allocator could be set\n$",
+         [] { OPENSSL_free(OPENSSL_malloc(16)); }},
     };
     cases[0].steps.context_stack_size = 1;  // below the system's minimum
     cases[1].steps.build_context = []() -> std::expected<shell::ShellContext, shell::ConfigError> {
@@ -83,8 +93,12 @@ TEST_F(StartupDeathTest, EachFailureEndsWithCode101AndItsMessage) {
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(run_with(std::move(c.steps)), ExitedWithCode(exit_code_startup_failure),
-                    c.message);
+        EXPECT_EXIT(
+            {
+                if (c.before) c.before();
+                run_with(std::move(c.steps));
+            },
+            ExitedWithCode(exit_code_startup_failure), c.message);
     }
 }
 
