@@ -1,5 +1,6 @@
 #include "platform/wiping_allocator.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,7 +13,8 @@ void* allocate(std::size_t size) noexcept {
 }
 
 void* allocate_zeroed(std::size_t count, std::size_t size) noexcept {
-    // std::calloc checks the product itself; blocks from it are released like any other.
+    // Checked here, as the C contract has it: a sanitizer's calloc ends the process instead.
+    if (count != 0 && size > SIZE_MAX / count) return nullptr;
     return std::calloc(count, size);
 }
 
