@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,10 @@ namespace {
 
 using errors::CommandError;
 
-// One page parameter: its key and the type it is converted to.
-template <class T>
-struct Page {
-    std::string_view key;
+// The page parameters of a command: their types, and their keys in declaration order.
+template <class... T>
+struct Takes {
+    std::array<std::string_view, sizeof...(T)> keys;
 };
 
 // Stands for a body that a later part of the launcher provides; the call is still taken and
@@ -54,17 +55,18 @@ CommandAnswer to_answer(std::expected<T, CommandError>&& result) {
     }
 }
 
+// Parameters first, in declaration order, the first refusal ending the call; the window is
+// checked only once they are all taken; then the body with the context and the values.
 template <class Body, class... T, std::size_t... I>
-CommandAnswer run_in_order(CommandCall& call, Body& body, std::index_sequence<I...>,
-                           const Page<T>&... page) {
+CommandAnswer run_in_order(CommandCall& call, CommandContext context,
+                           [[maybe_unused]] std::span<const std::string_view> keys,
+                           std::index_sequence<I...>) {
     // The dispatcher matched the name exactly, so it is the command's own.
     const std::string_view name = call.name;
     std::tuple<std::optional<T>...> values;
     std::string refusal;
-    // Parameters first, in declaration order, the first refusal ending the call; the window is
-    // checked only once they are all taken.
     const bool taken = ([&] {
-        auto value = take_argument<T>(call.arguments, name, page.key);
+        auto value = take_argument<T>(call.arguments, name, keys[I]);
         if (!value) {
             refusal = std::move(value.error());
             return false;
@@ -76,138 +78,113 @@ CommandAnswer run_in_order(CommandCall& call, Body& body, std::index_sequence<I.
     if (auto guard = check_window(call.window); !guard) {
         return std::unexpected(guard.error().display());
     }
-    if constexpr (std::is_same_v<std::remove_cvref_t<Body>, Unwired>) {
+    if constexpr (std::is_same_v<Body, Unwired>) {
+        (void)context;
         return std::unexpected(not_available_text(name));
     } else {
-        auto result = body(std::move(*std::get<I>(values))...);
+        auto result = Body{}(context, std::move(*std::get<I>(values))...);
         static_assert(IsExpected<decltype(result)>::value, "a body answers a std::expected");
         return to_answer(std::move(result));
     }
 }
 
+// Runs on the call's own thread: takes the parameters, guards the window, runs the body.
+using Runner = CommandAnswer (*)(CommandCall&, CommandContext, std::span<const std::string_view>);
+
 template <class Body, class... T>
-CommandAnswer run(CommandCall& call, Body&& body, Page<T>... page) {
-    return run_in_order(call, body, std::index_sequence_for<T...>{}, page...);
+CommandAnswer run_command(CommandCall& call, CommandContext context,
+                          std::span<const std::string_view> keys) {
+    return run_in_order<Body, T...>(call, context, keys, std::index_sequence_for<T...>{});
 }
 
-// Runs on the call's own thread: takes the parameters, guards the window, runs the body.
-using Runner = CommandAnswer (*)(CommandCall&, CommandContext);
+// More than any command takes; raise it when one needs more.
+constexpr std::size_t max_page_parameters = 4;
 
 struct Command {
     std::string_view name;
-    Runner run;
+    std::array<std::string_view, max_page_parameters> key_slots{};
+    std::size_t key_count = 0;
+    Runner run = nullptr;
+
+    constexpr std::span<const std::string_view> keys() const {
+        return std::span(key_slots).first(key_count);
+    }
 };
+
+// A table entry. The body is a lambda without captures taking the context and then the page
+// parameters in the order of `takes`; `unwired` stands for one not built yet.
+template <class Body, class... T>
+constexpr Command command(std::string_view name, Takes<T...> takes, Body) {
+    static_assert(sizeof...(T) <= max_page_parameters, "raise max_page_parameters");
+    static_assert(std::is_empty_v<Body> && std::is_default_constructible_v<Body>,
+                  "a body captures nothing: it gets what it needs as parameters");
+    Command entry{.name = name, .key_count = sizeof...(T), .run = &run_command<Body, T...>};
+    std::copy(takes.keys.begin(), takes.keys.end(), entry.key_slots.begin());
+    return entry;
+}
 
 using settings::LauncherSettings;
 
-// The 26 commands: name, page parameters, body. Wiring a body replaces `unwired` with a call of
-// it taking the parameters in the order listed.
+// The command table: name, page parameters, body. Wiring a body replaces `unwired` with a lambda
+// taking the parameters in the order listed.
 constexpr std::array commands{
-    Command{"get_environment_snapshot",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(call, [&] { return get_environment_snapshot(ctx.shell); });
-            }},
-    Command{"load_settings",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(call, [&] { return load_settings(ctx.shell); });
-            }},
-    Command{"save_settings",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(
-                    call,
-                    [&](LauncherSettings request) {
-                        return save_settings(ctx.shell, ctx.states.installation,
-                                             std::move(request));
-                    },
-                    Page<LauncherSettings>{"request"});
-            }},
-    Command{"get_api_connection",
-            [](CommandCall& call, CommandContext) {
-                return run(call, [] { return get_api_connection(); });
-            }},
-    Command{"get_home_snapshot",
-            [](CommandCall& call, CommandContext) {
-                return run(call, [] { return get_home_snapshot(); });
-            }},
-    Command{"login_local",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(
-                    call,
-                    [&](api::LoginLocalRequest request) {
-                        return login_local(ctx.states.auth, std::move(request));
-                    },
-                    Page<api::LoginLocalRequest>{"request"});
-            }},
-    Command{"restore_session",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(call, [&] { return restore_session(ctx.states.auth); });
-            }},
-    Command{"logout_local",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(call, [&] { return logout_local(ctx.states.auth); });
-            }},
-    Command{"install_current_beta",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"cancel_installation",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"launch_game", [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"poll_game", [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"get_skin",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(call, [&] { return get_skin(ctx.states.auth); });
-            }},
-    Command{"set_skin",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(
-                    call,
-                    [&](api::SetSkinRequest request) { return set_skin(ctx.states.auth, request); },
-                    Page<api::SetSkinRequest>{"request"});
-            }},
-    Command{"delete_skin",
-            [](CommandCall& call, CommandContext ctx) {
-                return run(call, [&] { return delete_skin(ctx.states.auth); });
-            }},
-    Command{"open_note_block_studio",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"list_studio_songs",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"list_my_songs", [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"list_music_library",
-            [](CommandCall& call, CommandContext) {
-                return run(call, unwired, Page<std::string>{"search"});
-            }},
-    Command{"publish_song",
-            [](CommandCall& call, CommandContext) {
-                return run(call, unwired, Page<std::string>{"fileName"}, Page<std::string>{"title"},
-                           Page<std::string>{"description"});
-            }},
-    Command{"withdraw_song",
-            [](CommandCall& call, CommandContext) {
-                return run(call, unwired, Page<std::string>{"songId"});
-            }},
-    Command{"request_song_disc",
-            [](CommandCall& call, CommandContext) {
-                return run(call, unwired, Page<std::string>{"songId"},
-                           Page<std::uint8_t>{"amount"});
-            }},
-    Command{"get_now_playing",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"open_song_in_studio",
-            [](CommandCall& call, CommandContext) {
-                return run(call, unwired, Page<std::string>{"songId"}, Page<std::string>{"sha256"});
-            }},
-    Command{"list_songs_for_review",
-            [](CommandCall& call, CommandContext) { return run(call, unwired); }},
-    Command{"moderate_song",
-            [](CommandCall& call, CommandContext) {
-                return run(call, unwired, Page<std::string>{"songId"}, Page<bool>{"approve"});
-            }},
+    command("get_environment_snapshot", Takes<>{},
+            [](CommandContext ctx) { return get_environment_snapshot(ctx.shell); }),
+    command("load_settings", Takes<>{},
+            [](CommandContext ctx) { return load_settings(ctx.shell); }),
+    command("save_settings", Takes<LauncherSettings>{{"request"}},
+            [](CommandContext ctx, LauncherSettings request) {
+                return save_settings(ctx.shell, ctx.states.installation, std::move(request));
+            }),
+    command("get_api_connection", Takes<>{}, [](CommandContext) { return get_api_connection(); }),
+    command("get_home_snapshot", Takes<>{}, [](CommandContext) { return get_home_snapshot(); }),
+    command("login_local", Takes<api::LoginLocalRequest>{{"request"}},
+            [](CommandContext ctx, api::LoginLocalRequest request) {
+                return login_local(ctx.states.auth, std::move(request));
+            }),
+    command("restore_session", Takes<>{},
+            [](CommandContext ctx) { return restore_session(ctx.states.auth); }),
+    command("logout_local", Takes<>{},
+            [](CommandContext ctx) { return logout_local(ctx.states.auth); }),
+    command("install_current_beta", Takes<>{}, unwired),
+    command("cancel_installation", Takes<>{}, unwired),
+    command("launch_game", Takes<>{}, unwired),
+    command("poll_game", Takes<>{}, unwired),
+    command("get_skin", Takes<>{}, [](CommandContext ctx) { return get_skin(ctx.states.auth); }),
+    command("set_skin", Takes<api::SetSkinRequest>{{"request"}},
+            [](CommandContext ctx, api::SetSkinRequest request) {
+                return set_skin(ctx.states.auth, request);
+            }),
+    command("delete_skin", Takes<>{},
+            [](CommandContext ctx) { return delete_skin(ctx.states.auth); }),
+    command("open_note_block_studio", Takes<>{}, unwired),
+    command("list_studio_songs", Takes<>{}, unwired),
+    command("list_my_songs", Takes<>{}, unwired),
+    command("list_music_library", Takes<std::string>{{"search"}}, unwired),
+    command("publish_song",
+            Takes<std::string, std::string, std::string>{{"fileName", "title", "description"}},
+            unwired),
+    command("withdraw_song", Takes<std::string>{{"songId"}}, unwired),
+    command("request_song_disc", Takes<std::string, std::uint8_t>{{"songId", "amount"}},
+            unwired),
+    command("get_now_playing", Takes<>{}, unwired),
+    command("open_song_in_studio", Takes<std::string, std::string>{{"songId", "sha256"}},
+            unwired),
+    command("list_songs_for_review", Takes<>{}, unwired),
+    command("moderate_song", Takes<std::string, bool>{{"songId", "approve"}}, unwired),
 };
-static_assert(commands.size() == 26);
 
 constexpr std::array<std::string_view, commands.size()> names = [] {
     std::array<std::string_view, commands.size()> list{};
     for (std::size_t i = 0; i < commands.size(); ++i) list[i] = commands[i].name;
+    return list;
+}();
+
+constexpr std::array<CommandEntry, commands.size()> table = [] {
+    std::array<CommandEntry, commands.size()> list{};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        list[i] = CommandEntry{.name = commands[i].name, .arguments = commands[i].keys()};
+    }
     return list;
 }();
 
@@ -232,6 +209,10 @@ std::span<const std::string_view> launcher_command_names() {
     return names;
 }
 
+std::span<const CommandEntry> launcher_command_table() {
+    return table;
+}
+
 bool is_launcher_command(std::string_view name) {
     return find_command(name) != nullptr;
 }
@@ -244,8 +225,8 @@ bool invoke_handler(CommandCall&& call, CommandContext context) {
     const std::string_view name = command->name;  // static storage, outlives the thread
     runtime::run_detached(
         runtime::ThreadOptions{.name = name, .stack_size = 0},
-        [run = command->run, call = std::move(call), context]() mutable {
-            return run(call, context);
+        [command, call = std::move(call), context]() mutable {
+            return command->run(call, context, command->keys());
         },
         [name, reply = std::move(reply)](auto outcome) {
             if (!reply) return;

@@ -1,5 +1,5 @@
-// The command dispatcher: the page's calls of the 26 launcher commands, each run on a thread of
-// its own and answered through the call's reply.
+// The command dispatcher: the page's calls of the launcher commands, each run on a thread of its
+// own and answered through the call's reply.
 //
 // Every call goes the same way: its page parameters are taken from the arguments in declaration
 // order (a missing or ill-typed one is answered with the shell's "invalid args" text and nothing
@@ -43,10 +43,21 @@ struct CommandContext {
     ManagedStates& states;
 };
 
-// The 26 command names, in the order of the command table.
+// One entry of the command table: the command's name and the keys of its page parameters, in the
+// order they are taken (a missing one is refused before the next is looked at).
+struct CommandEntry {
+    std::string_view name;
+    std::span<const std::string_view> arguments;
+};
+
+// The command table, in its order, as the dispatcher runs it; everything it refers to lives as
+// long as the process.
+std::span<const CommandEntry> launcher_command_table();
+
+// The command names, in the order of the command table.
 std::span<const std::string_view> launcher_command_names();
 
-// Whether `name` is one of the 26, exactly: same length and same bytes.
+// Whether `name` is one of the launcher commands, exactly: same length and same bytes.
 bool is_launcher_command(std::string_view name);
 
 // Starts the call when its name is a launcher command and answers true; `call` has then been

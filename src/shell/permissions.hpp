@@ -1,8 +1,8 @@
 // The page's command permissions: which window, on which content, may call which command.
 //
 // The launcher's own set holds an allow and a deny permission per launcher command; the one
-// capability "main" grants window "main", on the app origin only, the 26 launcher commands and
-// the 8 plug-in commands the page uses. The shell asks `check_command` before any call reaches
+// capability "main" grants window "main", on the app origin only, every launcher command and the
+// plug-in commands the page uses. The shell asks `check_command` before any call reaches
 // a plug-in or the launcher's dispatcher; everything not granted is refused there.
 #pragma once
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view app_permission_set_name = "__app-acl__";
 inline constexpr std::string_view author_link_velmora = "https://t.me/velmora";
 inline constexpr std::string_view author_link_quillet = "https://t.me/quillet";
 
-// The launcher's 26 commands, sorted by name.
+// The launcher's commands, sorted by name.
 std::span<const std::string_view> app_command_names();
 
 struct AppPermission {
@@ -38,7 +38,7 @@ struct AppPermission {
 // "allow-" or "deny-", then the command name with every "_" turned into "-".
 std::string app_permission_identifier(bool allow, std::string_view command);
 
-// The launcher's set: 52 permissions, allow then deny for each command in name order. None has
+// The launcher's set: two permissions per command, allow then deny, in name order. None has
 // a scope or a platform restriction, and none applies unless a capability names it.
 std::span<const AppPermission> app_permissions();
 

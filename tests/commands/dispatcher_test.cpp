@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command_harness.hpp"
@@ -64,6 +65,63 @@ TEST(CommandNames, AreExactlyTheTwentySixLauncherCommands) {
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), expected);
     EXPECT_EQ(names.size(), 26u);
     for (const auto name : expected) EXPECT_TRUE(is_launcher_command(name)) << name;
+}
+
+// The table the page's drift test is checked against: each command's argument keys, in the order
+// they are taken.
+TEST(CommandTable, ListsEveryCommandWithItsArgumentKeysInOrder) {
+    using Keys = std::vector<std::string_view>;
+    const std::vector<std::pair<std::string_view, Keys>> expected{
+        {"get_environment_snapshot", {}},
+        {"load_settings", {}},
+        {"save_settings", {"request"}},
+        {"get_api_connection", {}},
+        {"get_home_snapshot", {}},
+        {"login_local", {"request"}},
+        {"restore_session", {}},
+        {"logout_local", {}},
+        {"install_current_beta", {}},
+        {"cancel_installation", {}},
+        {"launch_game", {}},
+        {"poll_game", {}},
+        {"get_skin", {}},
+        {"set_skin", {"request"}},
+        {"delete_skin", {}},
+        {"open_note_block_studio", {}},
+        {"list_studio_songs", {}},
+        {"list_my_songs", {}},
+        {"list_music_library", {"search"}},
+        {"publish_song", {"fileName", "title", "description"}},
+        {"withdraw_song", {"songId"}},
+        {"request_song_disc", {"songId", "amount"}},
+        {"get_now_playing", {}},
+        {"open_song_in_studio", {"songId", "sha256"}},
+        {"list_songs_for_review", {}},
+        {"moderate_song", {"songId", "approve"}},
+    };
+    std::vector<std::pair<std::string_view, Keys>> table;
+    for (const auto& entry : launcher_command_table()) {
+        table.emplace_back(entry.name, Keys(entry.arguments.begin(), entry.arguments.end()));
+    }
+    EXPECT_EQ(table, expected);
+
+    const auto names = launcher_command_names();
+    ASSERT_EQ(names.size(), table.size());
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], table[i].first);
+}
+
+// The exported keys are the ones a call is read with: with none given, each command that takes
+// parameters refuses for the first key its entry lists.
+TEST_F(Dispatcher, ReadsTheArgumentKeysItsTableLists) {
+    for (const auto& entry : launcher_command_table()) {
+        if (entry.arguments.empty()) continue;
+        const std::string name(entry.name);
+        const std::string key(entry.arguments.front());
+        const auto answer = call(context, name, "{}");
+        ASSERT_FALSE(answer.has_value()) << name;
+        EXPECT_EQ(answer.error(), "invalid args `" + key + "` for command `" + name +
+                                      "`: command " + name + " missing required key " + key);
+    }
 }
 
 TEST(CommandNames, NearMissesAreNotCommands) {

@@ -17,7 +17,7 @@ using core::JsonMember;
 using core::JsonObject;
 using core::JsonValue;
 
-// The page's 34 commands, in the authority's (byte-sorted) order.
+// The commands the page may call, in the authority's (byte-sorted) order.
 const std::vector<std::string> granted_commands = {
     "cancel_installation",
     "delete_skin",
