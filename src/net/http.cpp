@@ -17,8 +17,6 @@
 namespace tamsel::net {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int poll_backstop_ms = 30'000;
 
 std::unexpected<HttpError> fail(HttpErrorKind kind, std::string detail,
@@ -108,6 +106,9 @@ struct Transfer {
     HttpHead head;
     bool in_head = false;
     bool head_delivered = false;
+    // Set once the connection (TCP and TLS, new or reused) is up and the request is about to go;
+    // a time-out before that point belongs to the connect phase.
+    bool connected = false;
 
     Stop stop = Stop::None;
     std::exception_ptr fault;
@@ -177,6 +178,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         transfer.stop = Stop::Fault;
         return 0;
     }
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
@@ -342,7 +348,7 @@ struct HttpSession::Impl {
 
     std::expected<void, HttpError> configure(const HttpRequest& request, const HeaderList& headers,
                                              Transfer& transfer);
-    std::expected<HttpHead, HttpError> run(Transfer& transfer, Clock::time_point started);
+    std::expected<HttpHead, HttpError> run(Transfer& transfer);
 };
 
 std::expected<HttpSession, HttpError> HttpSession::create(HttpSettings settings) {
@@ -419,7 +425,9 @@ std::expected<void, HttpError> HttpSession::Impl::configure(const HttpRequest& r
         .set(CURLOPT_HEADERFUNCTION, &on_header_line)
         .set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer))
         .set(CURLOPT_WRITEFUNCTION, &on_body_bytes)
-        .set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+        .set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer))
+        .set(CURLOPT_PREREQFUNCTION, &on_connected)
+        .set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
     if (!settings.user_agent.empty()) options.set(CURLOPT_USERAGENT, settings.user_agent.c_str());
     if (!settings.ca_file.empty()) {
         options.set(CURLOPT_CAINFO, settings.ca_file.c_str())
@@ -449,8 +457,7 @@ std::expected<void, HttpError> HttpSession::Impl::configure(const HttpRequest& r
     return {};
 }
 
-std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer,
-                                                          Clock::time_point started) {
+std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
     if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
         return fail(HttpErrorKind::Setup, curl_multi_strerror(code));
     }
@@ -525,9 +532,11 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer,
     }
 
     HttpErrorKind kind = kind_of(result);
-    if (kind == HttpErrorKind::Timeout && !head &&
-        Clock::now() - started < settings.total_timeout) {
-        // curl reports both time-outs alike; before the whole-request limit it was the connect one.
+    if (kind == HttpErrorKind::Timeout && !transfer.connected &&
+        settings.connect_timeout < settings.total_timeout) {
+        // curl reports both time-outs alike. Before the connection was up, the shorter limit is
+        // the one that ran out; which one that was is known from the settings, not from a clock
+        // read after curl's own.
         kind = HttpErrorKind::Connect;
     }
     return fail(kind, curl_detail(result, error_buffer.data()), std::move(head));
@@ -535,7 +544,6 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer,
 
 std::expected<HttpHead, HttpError> HttpSession::send(const HttpRequest& request, HttpSink& sink,
                                                      const runtime::CancelToken* cancel) {
-    const auto started = Clock::now();
     if (!impl_) return fail(HttpErrorKind::Setup, "the session was moved from");
     if (request.url.scheme() != Scheme::Https) {
         return fail(HttpErrorKind::NotHttps, "only https addresses are fetched");
@@ -591,7 +599,7 @@ std::expected<HttpHead, HttpError> HttpSession::send(const HttpRequest& request,
     if (auto configured = impl_->configure(request, headers, transfer); !configured) {
         return std::unexpected(std::move(configured.error()));
     }
-    auto result = impl_->run(transfer, started);
+    auto result = impl_->run(transfer);
     // The handle still points at this call's header list and buffers; leave nothing dangling.
     curl_easy_setopt(impl_->easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     return result;

@@ -581,11 +581,18 @@ TEST_F(HttpWire, FailuresAreToldApartByKind) {
     server().route(key("/dropped"),
                    [](const devnet::Request&) { return devnet::Script::dropped(); });
 
+    // Each time-out below can only end its request in the phase that stalls by script: the
+    // other limit is far beyond it, and the whole-request limit is far above any handshake, so a
+    // slow machine changes how long a case takes, never its kind.
     HttpSettings short_total = settings();
-    short_total.total_timeout = std::chrono::milliseconds(300);
+    short_total.connect_timeout = std::chrono::seconds(60);
+    short_total.total_timeout = std::chrono::seconds(3);
+    HttpSettings short_total_silent = settings(mapped + std::to_string(silent.port()));
+    short_total_silent.connect_timeout = std::chrono::seconds(60);
+    short_total_silent.total_timeout = std::chrono::seconds(3);
     HttpSettings short_connect = settings(mapped + std::to_string(silent.port()));
     short_connect.connect_timeout = std::chrono::milliseconds(200);
-    short_connect.total_timeout = std::chrono::seconds(30);
+    short_connect.total_timeout = std::chrono::seconds(60);
 
     struct Case {
         const char* what;
@@ -603,6 +610,8 @@ TEST_F(HttpWire, FailuresAreToldApartByKind) {
          HttpErrorKind::Tls, false},
         {"certificate of no known authority", settings(self_signed->connect_to(api_host)), "/",
          HttpErrorKind::Tls, false},
+        {"no TLS handshake within the whole time-out", short_total_silent, "/",
+         HttpErrorKind::Timeout, false},
         {"no head within the whole time-out", short_total, "/stall-head", HttpErrorKind::Timeout,
          false},
         {"body unfinished at the whole time-out", short_total, "/stall-body",
