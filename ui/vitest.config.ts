@@ -12,5 +12,9 @@ export default defineConfig({
     setupFiles: ["test/unit/setup.ts"],
     pool: "threads",
     restoreMocks: true,
+    // Only a guard against a hang (the defaults, 5 s and 10 s, are deadlines a busy CI machine
+    // running the native suites beside these can miss).
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

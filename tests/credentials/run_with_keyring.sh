@@ -31,7 +31,8 @@ export TAMSEL_TEST_KEYRING_PASSWORD="tamsel-test-keyring"
 dbus-run-session -- true >/dev/null 2>&1 || skip "no D-Bus session bus can be started"
 
 # 77 inside means the keyring did not come up; the program itself never exits with 77. The daemon
-# may return before it owns its bus name: wait for the name (at most about ten seconds).
+# may return before it owns its bus name: wait for the name (a minute at least, far above a busy
+# machine's start).
 dbus-run-session -- sh -c '
     printf %s "$TAMSEL_TEST_KEYRING_PASSWORD" |
         gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1 ||
@@ -41,7 +42,7 @@ dbus-run-session -- sh -c '
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
         grep -q "boolean true"; do
         tries=$((tries + 1))
-        [ "$tries" -gt 200 ] && exit 77
+        [ "$tries" -gt 1200 ] && exit 77
         sleep 0.05
     done
     exec "$@"

@@ -116,7 +116,7 @@ while :; do
     new=$(owner)
     [ -n "$new" ] && [ "$new" != "$old" ] && exit 0
     tries=$((tries + 1))
-    [ "$tries" -gt 200 ] && exit 1
+    [ "$tries" -gt 1200 ] && exit 1
     sleep 0.05
 done
 )sh";

@@ -46,7 +46,7 @@ CurlAnswer CurlClient::fetch(const std::string& url, const CurlRequest& request)
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     // Only a safety net against a hung test; the cases themselves never wait for it.
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, 30'000L);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, 120'000L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &answer.body);

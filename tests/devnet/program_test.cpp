@@ -62,7 +62,7 @@ public:
         while (output_.find(marker) == std::string::npos) {
             pollfd fd{out_, POLLIN, 0};
             // A safety net only: the program answers at once.
-            if (::poll(&fd, 1, 20'000) <= 0) break;
+            if (::poll(&fd, 1, 60'000) <= 0) break;
             char buffer[4096];
             const auto got = ::read(out_, buffer, sizeof buffer);
             if (got <= 0) break;

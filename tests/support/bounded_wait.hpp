@@ -11,7 +11,7 @@
 
 namespace tamsel::testing {
 
-inline constexpr std::chrono::seconds safety_limit{20};
+inline constexpr std::chrono::seconds safety_limit{60};
 
 [[noreturn]] inline void hung(const char* what) {
     std::fprintf(stderr, "still waiting after %llds: %s\n",

@@ -123,9 +123,10 @@ public:
     }
 
     // close_cleanly for a connection the client may still be sending on (a refused request): the
-    // sending side closes first and what still arrives is read and dropped for a moment, since
-    // closing with unread input would reset the connection and could destroy the answer before
-    // the client reads it.
+    // sending side closes first and what still arrives is read and dropped until the client
+    // closes, since closing with unread input would reset the connection and could destroy the
+    // answer before the client reads it. The bound only keeps a client that never stops sending
+    // from holding the thread; a busy machine's client finishes far inside it.
     void close_lingering() {
         if (fd_ < 0) return;
         if (ssl_ != nullptr && !broken_) {
@@ -133,7 +134,7 @@ public:
             SSL_shutdown(ssl_);
         }
         ::shutdown(fd_, SHUT_WR);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         char scratch[16 * 1024];
         while (true) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -158,8 +159,9 @@ public:
     void reset() {
         if (fd_ < 0) return;
         // A reset discards what the kernel still holds, so first let the client have every byte
-        // written so far (bounded: a client that reads nothing must not hold the script).
-        for (int round = 0; round < 200; ++round) {
+        // written so far (bounded, far above a busy machine's delivery: a client that reads
+        // nothing must not hold the script).
+        for (int round = 0; round < 2000; ++round) {
             int unsent = 0;
             if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
             if (stop_.wait_for(std::chrono::milliseconds(5))) break;

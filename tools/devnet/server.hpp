@@ -98,7 +98,7 @@ public:
     // Waits until at least `count` requests are in the log (or `timeout` passes), then returns the
     // log as it stands; the caller checks its size.
     std::vector<Request> wait_for_requests(
-        std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+        std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     void clear_requests();
     // Connections accepted so far.
     std::uint64_t connection_count() const;

@@ -115,10 +115,15 @@ function shellScript() {
   if (location.protocol !== "http:" || location.search === "?preview") return;
   const callbacks = new Map<number, (message: unknown) => void>();
   let next = 1;
+  // How many answers have reached the page, for Session.settle.
+  w.__answered = 0;
   const call = w.__shellCall as (cmd: string, args: unknown) => Promise<{ ok?: unknown; err?: string }>;
   const shell = Object.freeze({
     invoke(cmd: string, args?: Record<string, unknown>) {
-      return call(cmd, args ?? null).then((answer) => ("err" in answer ? Promise.reject(answer.err) : answer.ok));
+      return call(cmd, args ?? null).then((answer) => {
+        w.__answered = (w.__answered as number) + 1;
+        return "err" in answer ? Promise.reject(answer.err) : answer.ok;
+      });
     },
     callback(fn: (message: unknown) => void) {
       const id = next++;
@@ -211,6 +216,19 @@ export class Session {
   /** Loads the page; without the shell it runs as the browser preview. */
   async load({ shell = true } = {}): Promise<void> {
     await this.page.goto(shell ? `${this.origin}/` : `${this.origin}/?preview`);
+  }
+
+  /**
+   * Waits until the page holds the answer to every call made so far and has run what they set
+   * off (a frame and a task later), instead of sleeping for a time a busy machine may overrun.
+   * Every call must have been answered, held ones included.
+   */
+  async settle(): Promise<void> {
+    await this.page.waitForFunction(
+      (count) => ((window as unknown as { __answered: number }).__answered ?? 0) >= count,
+      this.calls.length,
+    );
+    await this.page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
   }
 
   names(): string[] {

@@ -267,7 +267,7 @@ describe("the Play road", () => {
     launches[0]!.resolve(4242);
     await page.getByRole("heading", { name: "Minecraft запускается" }).waitFor();
     await s.screenshot("game-running");
-    await play(page, "Играть").waitFor({ timeout: 5_000 });
+    await play(page, "Играть").waitFor();
     expect(polls).toBeGreaterThanOrEqual(2);
   });
 
@@ -308,7 +308,7 @@ describe("the Play road", () => {
     await page.getByRole("heading", { name: "Не удалось отменить установку" }).waitFor();
     installs[0]!.resolve({ releaseId: "beta-12", sequence: 12 });
     await s.emit("installation-progress", progress({}));
-    await page.waitForTimeout(100);
+    await s.settle();
     await page.getByText("Код: TMS-INSTALL-0005").waitFor();
   });
 });
@@ -322,7 +322,8 @@ describe("the frame", () => {
     await page.getByRole("heading", { name: "Войти в Тамсел" }).waitFor();
     const pages = s.context.pages().length;
     await page.getByRole("link", { name: "Velmora в Telegram" }).click();
-    await page.waitForTimeout(100);
+    await expect.poll(() => s.count("plugin:opener|open_url"), { timeout: 30_000 }).toBe(1);
+    await s.settle();
     expect(s.calls.filter(([cmd]) => cmd === "plugin:opener|open_url")).toEqual([
       ["plugin:opener|open_url", { url: "https://t.me/velmora" }],
     ]);
