@@ -12,8 +12,6 @@
 namespace tamsel::api {
 namespace {
 
-using errors::CommandError;
-
 // The UTF-8 forms of the Unicode White_Space characters, which trimming removes at either end.
 constexpr std::array<std::string_view, 25> white_space = {
     "\t",           "\n",           "\v",           "\f",           "\r",           " ",
@@ -71,31 +69,6 @@ std::string_view to_string(ApiErrorKind kind) {
             return "Rejected";
     }
     return "unknown API failure";
-}
-
-CommandError to_command_error(ApiErrorKind kind) {
-    return to_command_error(kind, CommandError::skin_invalid());
-}
-
-CommandError to_command_error(ApiErrorKind kind, CommandError rejected_as) {
-    switch (kind) {
-        case ApiErrorKind::NotConfigured:
-            return CommandError::api_not_configured();
-        case ApiErrorKind::PolicyRejected:
-            return CommandError::api_policy_rejected();
-        case ApiErrorKind::Transport:
-            return CommandError::api_connection_failed();
-        case ApiErrorKind::Unauthorized:
-            return CommandError::unauthorized();
-        case ApiErrorKind::Unavailable:
-            return CommandError::api_unavailable();
-        case ApiErrorKind::InvalidResponse:
-            return CommandError::api_invalid_response();
-        case ApiErrorKind::Rejected:
-            return rejected_as;
-    }
-    // Not a value of the enumeration: treat the answer as unusable.
-    return CommandError::api_invalid_response();
 }
 
 std::string built_in_base_address() {

@@ -4,7 +4,7 @@
 // Each command that talks to the API builds its own client and drops it when it ends:
 //
 //     auto client = build_api_client();
-//     if (!client) return std::unexpected(to_command_error(client.error()));
+//     if (!client) return std::unexpected(client.error());
 //     auto body = write_login_request(request);              // compact JSON, wiped afterwards
 //     auto session = read_json<SessionResponse>(             // read_json.hpp
 //         *client, ApiRequest::post("api/v1/auth/login", *body));
@@ -30,7 +30,6 @@
 #include <utility>
 
 #include "core/json_record.hpp"
-#include "errors/command_error.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
 
@@ -52,8 +51,8 @@ struct ApiConnection {
     friend bool operator==(const ApiConnection&, const ApiConnection&) = default;
 };
 
-// The kind of a failed exchange with the API; internal, it reaches the page only as a launcher
-// error through to_command_error.
+// The kind of a failed exchange with the API; internal, it reaches the page only as the launcher
+// error the command layer turns it into.
 enum class ApiErrorKind : std::uint8_t {
     NotConfigured,    // the base address is empty once trimmed
     PolicyRejected,   // the base address breaks the address policy; an endpoint cannot be joined
@@ -66,13 +65,6 @@ enum class ApiErrorKind : std::uint8_t {
 
 // "NotConfigured", …: for diagnostics and test messages.
 std::string_view to_string(ApiErrorKind kind);
-
-// The one table of every command: NotConfigured "TMS-API-0001", PolicyRejected "TMS-API-0002",
-// Transport "TMS-NET-0001", Unauthorized "TMS-AUTH-0401", Unavailable "TMS-API-0503",
-// InvalidResponse "TMS-API-0003", Rejected "TMS-SKIN-0001".
-errors::CommandError to_command_error(ApiErrorKind kind);
-// The same table with the command's own error for Rejected.
-errors::CommandError to_command_error(ApiErrorKind kind, errors::CommandError rejected_as);
 
 inline constexpr std::chrono::milliseconds api_connect_timeout{3'000};
 inline constexpr std::chrono::milliseconds api_total_timeout{60'000};

@@ -72,11 +72,11 @@ std::expected<SessionResponse, ApiErrorKind> refresh_session(const ApiClient& cl
                                 write_refresh_request(RefreshRequest{refresh_token}));
 }
 
-std::expected<AuthSession, CommandError> complete_session(
+std::expected<AuthSession, SessionError> complete_session(
     const ApiClient& client, AuthState& state, const credentials::RefreshTokenStore& tokens,
     SessionResponse&& session) {
     auto home = fetch_home_snapshot(client);
-    if (!home) return std::unexpected(to_command_error(home.error()));
+    if (!home) return std::unexpected(home.error());
     // The store wipes the token it is handed, whether or not the write succeeds.
     if (auto stored = tokens.store_refresh_token(std::move(session.refreshToken)); !stored) {
         session.accessToken.clear();
@@ -85,13 +85,13 @@ std::expected<AuthSession, CommandError> complete_session(
     return make_auth_session(install_session(state, std::move(session)), *home);
 }
 
-std::expected<std::optional<AuthSession>, CommandError> renew_session(
+std::expected<std::optional<AuthSession>, SessionError> renew_session(
     const ApiClient& client, AuthState& state, const credentials::RefreshTokenStore& tokens,
     std::string_view stored_token) {
     auto session = refresh_session(client, stored_token);
     if (!session) {
         if (session.error() != ApiErrorKind::Unauthorized) {
-            return std::unexpected(to_command_error(session.error()));
+            return std::unexpected(session.error());
         }
         // The API no longer knows the token: forget it, then the session in memory.
         if (auto deleted = tokens.delete_refresh_token(); !deleted) {
@@ -107,38 +107,38 @@ std::expected<std::optional<AuthSession>, CommandError> renew_session(
         return std::unexpected(stored.error());
     }
     auto home = fetch_home_snapshot(client);
-    if (!home) return std::unexpected(to_command_error(home.error()));
+    if (!home) return std::unexpected(home.error());
     return std::optional<AuthSession>(
         make_auth_session(install_session(state, std::move(*session)), *home));
 }
 
-std::expected<void, CommandError> ensure_session(const ApiClient& client, AuthState& state,
+std::expected<void, SessionError> ensure_session(const ApiClient& client, AuthState& state,
                                                  const credentials::RefreshTokenStore& tokens) {
     // The loaded token is a SecretString: wiped when it goes out of scope, on every path.
     auto loaded = tokens.load_refresh_token();
     if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return std::unexpected(CommandError::unauthorized());
+    if (!*loaded) return std::unexpected(SessionError::signed_out());
     auto renewed = renew_session(client, state, tokens, (*loaded)->view());
     if (!renewed) return std::unexpected(renewed.error());
-    if (!*renewed) return std::unexpected(CommandError::unauthorized());
+    if (!*renewed) return std::unexpected(SessionError::signed_out());
     return {};
 }
 
-std::expected<void, CommandError> revoke_refresh_token(const ApiClient& client,
+std::expected<void, ApiErrorKind> revoke_refresh_token(const ApiClient& client,
                                                        std::string_view refresh_token) {
     auto body = write_refresh_request(RefreshRequest{refresh_token});
-    if (!body) return std::unexpected(to_command_error(ApiErrorKind::Transport));
+    if (!body) return std::unexpected(ApiErrorKind::Transport);
     const WipedBody wiped(std::move(*body));
     auto status = read_status(client, ApiRequest::post(logout_endpoint, wiped.bytes()));
-    if (!status) return std::unexpected(to_command_error(status.error()));
+    if (!status) return std::unexpected(status.error());
     switch (*status) {
         case 204:
         case 401:  // already unknown to the API: as good as ended
             return {};
         case 503:
-            return std::unexpected(CommandError::api_unavailable());
+            return std::unexpected(ApiErrorKind::Unavailable);
         default:
-            return std::unexpected(CommandError::api_invalid_response());
+            return std::unexpected(ApiErrorKind::InvalidResponse);
     }
 }
 
@@ -152,15 +152,15 @@ void clear_session(AuthState& state) {
     account->reset();
 }
 
-std::expected<Account, CommandError> signed_in_account(AuthState& state) {
+std::expected<Account, SessionError> signed_in_account(AuthState& state) {
     auto account = state.account.lock();
-    if (!account->has_value()) return std::unexpected(CommandError::unauthorized());
+    if (!account->has_value()) return std::unexpected(SessionError::signed_out());
     return **account;
 }
 
-std::expected<core::SecretString, CommandError> current_access_token(AuthState& state) {
+std::expected<core::SecretString, SessionError> current_access_token(AuthState& state) {
     auto token = state.access_token.lock();
-    if (!token->has_value()) return std::unexpected(CommandError::unauthorized());
+    if (!token->has_value()) return std::unexpected(SessionError::signed_out());
     return core::SecretString::copy_of((*token)->view());
 }
 

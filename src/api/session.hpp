@@ -7,9 +7,9 @@
 // answer); none of them takes that lock itself. Under it, the access token and the account are
 // locked one at a time and never together: writers take the access token first, then the account.
 //
-// Failures are launcher errors (CommandError) where the caller returns them unchanged, and
-// ApiErrorKind where the caller still decides (a 401 means different things to a sign-in, a
-// restore and a renewal).
+// Failures are SessionError (an API kind, a token-store failure or "signed out") where the caller
+// passes them on unchanged, and ApiErrorKind where the caller still decides (a 401 means
+// different things to a sign-in, a restore and a renewal).
 //
 // Secrets stay in SecretString: the access token, the refresh tokens and the request bodies that
 // carry them are wiped on every path; nothing here logs or echoes them.
@@ -22,15 +22,13 @@
 #include "api/account.hpp"
 #include "api/api_client.hpp"
 #include "api/home.hpp"
+#include "api/session_error.hpp"
 #include "api/session_records.hpp"
 #include "core/secret.hpp"
 #include "credentials/refresh_token_store.hpp"
-#include "errors/command_error.hpp"
 #include "runtime/fair_mutex.hpp"
 
 namespace tamsel::api {
-
-using errors::CommandError;
 
 inline constexpr std::string_view login_endpoint = "api/v1/auth/login";
 inline constexpr std::string_view refresh_endpoint = "api/v1/auth/refresh";
@@ -62,46 +60,46 @@ std::expected<SessionResponse, ApiErrorKind> refresh_session(const ApiClient& cl
                                                              std::string_view refresh_token);
 
 // Finishes a sign-in: fetches and checks the home snapshot, stores the session's refresh token,
-// then installs the access token and the account. A home failure is the table's error with
-// nothing stored or set; a failed store is "TMS-AUTH-0003" with the new access token wiped and
+// then installs the access token and the account. A home failure is its API kind with nothing
+// stored or set; a failed store is the store's failure with the new access token wiped and
 // nothing set.
-std::expected<AuthSession, CommandError> complete_session(
+std::expected<AuthSession, SessionError> complete_session(
     const ApiClient& client, AuthState& state, const credentials::RefreshTokenStore& tokens,
     SessionResponse&& session);
 
 // Renews the session from `stored_token` (the token the store holds):
 // - refused with 401: deletes the stored token, signs out in memory and answers nullopt; when
-//   the deletion fails the answer is "TMS-AUTH-0003" and nothing else changes;
-// - any other refusal: the table's error; the stored token and the state stay as they were;
+//   the deletion fails the answer is the store's failure and nothing else changes;
+// - any other refusal: its API kind; the stored token and the state stay as they were;
 // - accepted: the rotated refresh token is stored at once (the API has retired the one it
 //   replaced, so it must not be lost to a failure after this point; a failed store is
-//   "TMS-AUTH-0003" with nothing set), then the home snapshot is fetched and checked (a failure
-//   is the table's error, the state unchanged), then the access token and account installed.
-std::expected<std::optional<AuthSession>, CommandError> renew_session(
+//   the store's failure with nothing set), then the home snapshot is fetched and checked (a
+//   failure is its API kind, the state unchanged), then the access token and account installed.
+std::expected<std::optional<AuthSession>, SessionError> renew_session(
     const ApiClient& client, AuthState& state, const credentials::RefreshTokenStore& tokens,
     std::string_view stored_token);
 
 // The prologue of every authenticated command: always renews from the stored refresh token.
-// Nothing stored is "TMS-AUTH-0401" (the state stays as it is); a renewal refused with 401 signs
-// out and is "TMS-AUTH-0401"; a store failure is "TMS-AUTH-0003"; other failures as
-// renew_session. The loaded token is wiped on every path.
-std::expected<void, CommandError> ensure_session(const ApiClient& client, AuthState& state,
+// Nothing stored is signed_out (the state stays as it is); a renewal refused with 401 signs out
+// and is signed_out; a store failure is the store's; other failures as renew_session. The loaded
+// token is wiped on every path.
+std::expected<void, SessionError> ensure_session(const ApiClient& client, AuthState& state,
                                                  const credentials::RefreshTokenStore& tokens);
 
 // Tells the API that `refresh_token` is done with: POST api/v1/auth/logout with {"refreshToken"},
 // judged by its status alone (the body is never read): 204 and 401 are done, 503 is
-// "TMS-API-0503", any other status "TMS-API-0003", and failures to join, send or receive the
-// head are the table's errors.
-std::expected<void, CommandError> revoke_refresh_token(const ApiClient& client,
+// Unavailable, any other status InvalidResponse, and failures to join, send or receive the head
+// are their own kinds.
+std::expected<void, ApiErrorKind> revoke_refresh_token(const ApiClient& client,
                                                        std::string_view refresh_token);
 
 // Signs out in memory: wipes and clears the access token, then clears the account.
 void clear_session(AuthState& state);
 
 // For authenticated commands, after ensure_session: a copy of the signed-in account, or of the
-// access token (wiped when the copy goes), each taken under its own lock; "TMS-AUTH-0401" when
-// signed out.
-std::expected<Account, CommandError> signed_in_account(AuthState& state);
-std::expected<core::SecretString, CommandError> current_access_token(AuthState& state);
+// access token (wiped when the copy goes), each taken under its own lock; signed_out when
+// nothing is signed in.
+std::expected<Account, SessionError> signed_in_account(AuthState& state);
+std::expected<core::SecretString, SessionError> current_access_token(AuthState& state);
 
 }  // namespace tamsel::api

@@ -12,8 +12,6 @@ namespace tamsel::api {
 
 namespace {
 
-using errors::CommandError;
-
 constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47,
                                                        0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::string_view header_chunk_type = "IHDR";
@@ -57,9 +55,18 @@ bool is_skin_png(std::span<const std::uint8_t> png) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, CommandError> decode_skin_png(
-    std::string_view png_base64) {
-    const auto refused = [] { return std::unexpected(CommandError::skin_invalid()); };
+std::string_view to_string(SkinError error) {
+    switch (error) {
+        case SkinError::InvalidFile:
+            return "skin file is invalid";
+        case SkinError::NotStored:
+            return "skin operation failed";
+    }
+    return "skin operation failed";
+}
+
+std::expected<std::vector<std::uint8_t>, SkinError> decode_skin_png(std::string_view png_base64) {
+    const auto refused = [] { return std::unexpected(SkinError::InvalidFile); };
     // Bounded before decoding, so an oversized text costs nothing.
     if (png_base64.empty() || png_base64.size() > max_skin_base64_bytes ||
         png_base64.size() % 4 != 0) {

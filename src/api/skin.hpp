@@ -23,7 +23,6 @@
 
 #include "api/api_client.hpp"
 #include "core/json_record.hpp"
-#include "errors/command_error.hpp"
 
 namespace tamsel::api {
 
@@ -59,6 +58,15 @@ struct SetSkinRequest {
     friend bool operator==(const SetSkinRequest&, const SetSkinRequest&) = default;
 };
 
+// The skin's own failures, beside the API kinds of its exchanges.
+enum class SkinError : std::uint8_t {
+    InvalidFile,  // the image fails the local check of an upload
+    NotStored,    // the API's skin is not the image sent, or the sent image cannot be digested
+};
+
+// "skin file is invalid", "skin operation failed".
+std::string_view to_string(SkinError error);
+
 inline constexpr std::string_view skin_endpoint = "api/v1/account/skin";
 // Followed by the image's sha256, relative to the API's base address.
 inline constexpr std::string_view skin_image_prefix = "api/v1/skins/";
@@ -73,9 +81,8 @@ inline constexpr std::size_t max_skin_updated_at_bytes = 64;
 // characters, decoding to 67 to 32,768 bytes that begin with the PNG signature and an IHDR chunk
 // of a 64 × 64, 8-bit, truecolour (with or without alpha), non-interlaced image. Nothing after the
 // header's fields is examined (not its CRC, no later chunk). The decoded bytes, or
-// "TMS-SKIN-0001: skin file is invalid". Pure.
-std::expected<std::vector<std::uint8_t>, errors::CommandError> decode_skin_png(
-    std::string_view png_base64);
+// InvalidFile. Pure.
+std::expected<std::vector<std::uint8_t>, SkinError> decode_skin_png(std::string_view png_base64);
 
 // The address the API serves an image from: the base address joined with "api/v1/skins/" and
 // `sha256`, by the same resolution as every endpoint; PolicyRejected when that fails.

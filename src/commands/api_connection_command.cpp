@@ -1,5 +1,7 @@
 #include "commands/api_connection_command.hpp"
 
+#include "commands/error_conversions.hpp"
+
 namespace tamsel::commands {
 
 std::expected<api::ApiConnection, errors::CommandError> get_api_connection() {
@@ -13,7 +15,7 @@ std::expected<api::ApiConnection, errors::CommandError> get_api_connection(
     if (client.error() == api::ApiErrorKind::NotConfigured) {
         return api::ApiConnection{.configured = false, .mode = api::ApiMode::Disabled};
     }
-    return std::unexpected(api::to_command_error(client.error()));
+    return std::unexpected(to_command_error(client.error()));
 }
 
 }  // namespace tamsel::commands

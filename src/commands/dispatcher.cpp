@@ -45,7 +45,7 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 
 template <class T>
 CommandAnswer to_answer(std::expected<T, CommandError>&& result) {
-    if (!result) return std::unexpected(result.error().display());
+    if (!result) return std::unexpected(result.error().to_string());
     if constexpr (std::is_void_v<T>) {
         return core::JsonValue(nullptr);
     } else if constexpr (std::is_same_v<T, core::JsonValue>) {
@@ -76,7 +76,7 @@ CommandAnswer run_in_order(CommandCall& call, CommandContext context,
     }() && ...);
     if (!taken) return std::unexpected(std::move(refusal));
     if (auto guard = check_window(call.window); !guard) {
-        return std::unexpected(guard.error().display());
+        return std::unexpected(guard.error().to_string());
     }
     if constexpr (std::is_same_v<Body, Unwired>) {
         (void)context;

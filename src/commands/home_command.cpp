@@ -2,14 +2,16 @@
 
 #include <utility>
 
+#include "commands/error_conversions.hpp"
+
 namespace tamsel::commands {
 
 std::expected<api::HomeSnapshot, errors::CommandError> get_home_snapshot(
     const ApiClientBuilder& build_client) {
     auto client = build_client();
-    if (!client) return std::unexpected(api::to_command_error(client.error()));
+    if (!client) return std::unexpected(to_command_error(client.error()));
     auto snapshot = api::fetch_home_snapshot(*client);
-    if (!snapshot) return std::unexpected(api::to_command_error(snapshot.error()));
+    if (!snapshot) return std::unexpected(to_command_error(snapshot.error()));
     return std::move(*snapshot);
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "commands/error_conversions.hpp"
+
 namespace tamsel::commands {
 
 namespace {
@@ -20,7 +22,7 @@ bool is_valid_login(const api::LoginLocalRequest& request) {
 
 std::expected<api::ApiClient, CommandError> build_client(const SessionServices& services) {
     auto client = services.build_client();
-    if (!client) return std::unexpected(api::to_command_error(client.error()));
+    if (!client) return std::unexpected(to_command_error(client.error()));
     return std::move(*client);
 }
 
@@ -42,8 +44,10 @@ std::expected<api::AuthSession, CommandError> login_local(AuthState& state,
     if (!client) return std::unexpected(client.error());
     auto session = api::request_login(*client, request);
     request.password.clear();
-    if (!session) return std::unexpected(api::to_command_error(session.error()));
-    return api::complete_session(*client, state, services.tokens, std::move(*session));
+    if (!session) return std::unexpected(to_command_error(session.error()));
+    auto completed = api::complete_session(*client, state, services.tokens, std::move(*session));
+    if (!completed) return std::unexpected(to_command_error(completed.error()));
+    return std::move(*completed);
 }
 
 std::expected<api::AuthSession, CommandError> login_local(AuthState& state,
@@ -56,11 +60,13 @@ std::expected<std::optional<api::AuthSession>, CommandError> restore_session(
     const auto operation = state.operation.lock();
     // Wiped when it goes out of scope, on every path.
     auto stored = services.tokens.load_refresh_token();
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) return std::unexpected(to_command_error(stored.error()));
     if (!*stored) return std::optional<api::AuthSession>();
     auto client = build_client(services);
     if (!client) return std::unexpected(client.error());
-    return api::renew_session(*client, state, services.tokens, (*stored)->view());
+    auto renewed = api::renew_session(*client, state, services.tokens, (*stored)->view());
+    if (!renewed) return std::unexpected(to_command_error(renewed.error()));
+    return std::move(*renewed);
 }
 
 std::expected<std::optional<api::AuthSession>, CommandError> restore_session(AuthState& state) {
@@ -71,18 +77,18 @@ std::expected<void, CommandError> logout_local(AuthState& state, const SessionSe
     const auto operation = state.operation.lock();
     {
         auto stored = services.tokens.load_refresh_token();
-        if (!stored) return std::unexpected(stored.error());
+        if (!stored) return std::unexpected(to_command_error(stored.error()));
         if (*stored) {
             auto client = build_client(services);
             if (!client) return std::unexpected(client.error());
             if (auto revoked = api::revoke_refresh_token(*client, (*stored)->view()); !revoked) {
-                return std::unexpected(revoked.error());
+                return std::unexpected(to_command_error(revoked.error()));
             }
         }
     }
     // Also when nothing was stored: a missing entry counts as deleted.
     if (auto deleted = services.tokens.delete_refresh_token(); !deleted) {
-        return std::unexpected(deleted.error());
+        return std::unexpected(to_command_error(deleted.error()));
     }
     api::clear_session(state);
     return {};

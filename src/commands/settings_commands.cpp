@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <utility>
+#include <variant>
 
+#include "commands/error_conversions.hpp"
 #include "commands/host_platform.hpp"
 #include "core/utf8.hpp"
-#include "distribution/managed_layout.hpp"
 #include "runtime/command_runner.hpp"
 #include "settings/settings_file.hpp"
 
@@ -14,12 +15,19 @@ namespace tamsel::commands {
 using errors::CommandError;
 using settings::LauncherSettings;
 
-namespace {}  // namespace
+namespace {
+
+CommandError from_save_failure(settings::SaveFailure<distribution::GameDirectoryError>&& failure) {
+    if (auto* own = std::get_if<settings::SettingsError>(&failure)) return to_command_error(*own);
+    return to_command_error(std::get<distribution::GameDirectoryError>(std::move(failure)));
+}
+
+}  // namespace
 
 std::expected<EnvironmentSnapshot, CommandError> get_environment_snapshot(
     const ShellHandle& shell) {
     auto directory = settings::managed_game_directory(shell.app_data_environment());
-    if (!directory) return std::unexpected(std::move(directory.error()));
+    if (!directory) return std::unexpected(to_command_error(directory.error()));
     return EnvironmentSnapshot{
         .os = std::string(host_os()),
         .arch = std::string(host_arch()),
@@ -31,17 +39,18 @@ std::expected<EnvironmentSnapshot, CommandError> get_environment_snapshot(
 
 std::expected<LauncherSettings, CommandError> load_settings(const ShellHandle& shell) {
     auto path = settings::settings_file_path(shell.app_data_environment());
-    if (!path) return std::unexpected(std::move(path.error()));
+    if (!path) return std::unexpected(to_command_error(path.error()));
     // The call has a thread of its own already, so the blocking work runs here; what it throws
     // is its own failure, not the command's.
     auto loaded = runtime::catch_fault([&] { return settings::load_settings_blocking(*path); });
     if (!loaded) return std::unexpected(CommandError::settings_unreadable());
-    return std::move(*loaded);
+    if (!*loaded) return std::unexpected(to_command_error(loaded->error()));
+    return std::move(**loaded);
 }
 
 std::expected<LauncherSettings, CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, LauncherSettings request,
-    const settings::PrepareGameDirectory& prepare) {
+    const settings::PrepareGameDirectory<distribution::GameDirectoryError>& prepare) {
     {
         // Only this test holds the slot: an installation that starts right after it runs beside
         // the save and reads either file whole.
@@ -49,18 +58,20 @@ std::expected<LauncherSettings, CommandError> save_settings(
         if (*job) return std::unexpected(CommandError::installation_running());
     }
     auto path = settings::settings_file_path(shell.app_data_environment());
-    if (!path) return std::unexpected(std::move(path.error()));
+    if (!path) return std::unexpected(to_command_error(path.error()));
     auto saved = runtime::catch_fault(
         [&] { return settings::save_settings_blocking(*path, std::move(request), prepare); });
     if (!saved) return std::unexpected(CommandError::settings_not_saved());
-    return std::move(*saved);
+    if (!*saved) return std::unexpected(from_save_failure(std::move(saved->error())));
+    return std::move(**saved);
 }
 
 std::expected<LauncherSettings, CommandError> save_settings(const ShellHandle& shell,
                                                             InstallationState& installation,
                                                             LauncherSettings request) {
     return save_settings(shell, installation, std::move(request),
-                         &distribution::prepare_game_directory_layout);
+                         settings::PrepareGameDirectory<distribution::GameDirectoryError>(
+                             &distribution::prepare_game_directory_layout));
 }
 
 }  // namespace tamsel::commands

@@ -11,6 +11,7 @@
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
 #include "core/json_record.hpp"
+#include "distribution/managed_layout.hpp"
 #include "errors/command_error.hpp"
 #include "settings/launcher_settings.hpp"
 #include "settings/settings_blocking.hpp"
@@ -48,7 +49,7 @@ std::expected<settings::LauncherSettings, errors::CommandError> load_settings(
 // "TMS-NATIVE-0005: settings could not be saved".
 std::expected<settings::LauncherSettings, errors::CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, settings::LauncherSettings request,
-    const settings::PrepareGameDirectory& prepare);
+    const settings::PrepareGameDirectory<distribution::GameDirectoryError>& prepare);
 
 // The same with the distribution module's prepare_game_directory_layout.
 std::expected<settings::LauncherSettings, errors::CommandError> save_settings(

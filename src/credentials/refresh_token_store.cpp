@@ -14,10 +14,6 @@ namespace tamsel::credentials {
 
 namespace {
 
-CommandError store_failed() {
-    return CommandError::credential_store_failed();
-}
-
 // Runs `wipe` when the scope ends, however it ends.
 template <class Wipe>
 class WipeOnExit {
@@ -93,66 +89,68 @@ std::string RefreshTokenStore::target_name() const {
     return platform::credential_target_name(service_, refresh_token_user);
 }
 
-std::expected<std::optional<core::SecretString>, CommandError>
+std::expected<std::optional<core::SecretString>, TokenStoreError>
 RefreshTokenStore::read_refresh_token_entry() const {
     auto read = store_->read(service_, refresh_token_user);
-    if (!read) return std::unexpected(store_failed());
+    if (!read) return std::unexpected(TokenStoreError::StoreFailed);
     if (!*read) return std::optional<core::SecretString>();
     // The raw secret (a CredentialSecret) wipes itself when `read` goes out of scope.
     const auto bytes = (*read)->bytes();
     if (bytes.size() > platform::max_credential_secret_bytes) {
-        return std::unexpected(store_failed());
+        return std::unexpected(TokenStoreError::InvalidToken);
     }
     auto token = decode_token(bytes);
-    if (!token) return std::unexpected(store_failed());
+    if (!token) return std::unexpected(TokenStoreError::InvalidToken);
     return std::optional<core::SecretString>(std::move(*token));
 }
 
-std::expected<void, CommandError> RefreshTokenStore::write_refresh_token_entry(
+std::expected<void, TokenStoreError> RefreshTokenStore::write_refresh_token_entry(
     core::SecretString&& token) const {
     const WipeOnExit wipe_token([&] { token.clear(); });
-    if (!core::is_valid_utf8(token.view())) return std::unexpected(store_failed());
+    if (!core::is_valid_utf8(token.view())) return std::unexpected(TokenStoreError::InvalidToken);
     // utf8_to_utf16 reserves one unit per input byte and utf16le_bytes exactly two bytes per
     // unit, so neither temporary ever regrows: wiping each covers every copy it made.
     auto units = core::utf8_to_utf16(token.view());
-    if (!units) return std::unexpected(store_failed());
+    if (!units) return std::unexpected(TokenStoreError::InvalidToken);
     const WipeOnExit wipe_units([&] { core::wipe(*units); });
     std::vector<std::uint8_t> secret = core::utf16le_bytes(*units);
     const WipeOnExit wipe_secret([&] { core::wipe(secret); });
     if (secret.size() > platform::max_credential_secret_bytes) {
-        return std::unexpected(store_failed());
+        return std::unexpected(TokenStoreError::InvalidToken);
     }
     if (!store_->write(service_, refresh_token_user, secret)) {
-        return std::unexpected(store_failed());
+        return std::unexpected(TokenStoreError::StoreFailed);
     }
     return {};
 }
 
-std::expected<void, CommandError> RefreshTokenStore::delete_refresh_token_entry() const {
-    if (!store_->remove(service_, refresh_token_user)) return std::unexpected(store_failed());
+std::expected<void, TokenStoreError> RefreshTokenStore::delete_refresh_token_entry() const {
+    if (!store_->remove(service_, refresh_token_user)) {
+        return std::unexpected(TokenStoreError::StoreFailed);
+    }
     return {};
 }
 
-std::expected<std::optional<core::SecretString>, CommandError>
+std::expected<std::optional<core::SecretString>, TokenStoreError>
 RefreshTokenStore::load_refresh_token() const {
     auto outcome = runtime::catch_fault([&] { return read_refresh_token_entry(); });
-    if (!outcome) return std::unexpected(store_failed());
+    if (!outcome) return std::unexpected(TokenStoreError::Aborted);
     return std::move(*outcome);
 }
 
-std::expected<void, CommandError> RefreshTokenStore::store_refresh_token(
+std::expected<void, TokenStoreError> RefreshTokenStore::store_refresh_token(
     core::SecretString&& token) const {
     auto outcome =
         runtime::catch_fault([&] { return write_refresh_token_entry(std::move(token)); });
     // Whatever ended the write, the token handed over holds nothing any more.
     token.clear();
-    if (!outcome) return std::unexpected(store_failed());
+    if (!outcome) return std::unexpected(TokenStoreError::Aborted);
     return *outcome;
 }
 
-std::expected<void, CommandError> RefreshTokenStore::delete_refresh_token() const {
+std::expected<void, TokenStoreError> RefreshTokenStore::delete_refresh_token() const {
     auto outcome = runtime::catch_fault([&] { return delete_refresh_token_entry(); });
-    if (!outcome) return std::unexpected(store_failed());
+    if (!outcome) return std::unexpected(TokenStoreError::Aborted);
     return *outcome;
 }
 

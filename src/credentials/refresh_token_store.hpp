@@ -7,7 +7,7 @@
 //
 // Every operation blocks on the system's store. The session code runs them on its command's own
 // thread, through the load/store/delete forms, which also turn an abnormal end into the same
-// error. Every failure is "TMS-AUTH-0003"; a missing credential is not a failure.
+// error. A missing credential is not a failure.
 #pragma once
 
 #include <expected>
@@ -16,12 +16,10 @@
 #include <string_view>
 
 #include "core/secret.hpp"
-#include "errors/command_error.hpp"
+#include "credentials/token_store_error.hpp"
 #include "platform/credential_store.hpp"
 
 namespace tamsel::credentials {
-
-using errors::CommandError;
 
 inline constexpr std::string_view refresh_token_user = "refresh-token";
 
@@ -35,20 +33,22 @@ public:
     std::string target_name() const;
 
     // The stored token, or nullopt when no credential exists. A secret of odd length, one that is
-    // not valid UTF-16 and one longer than a credential can hold are failures. The raw bytes are
-    // wiped once the text is made.
-    std::expected<std::optional<core::SecretString>, CommandError> read_refresh_token_entry() const;
+    // not valid UTF-16 and one longer than a credential can hold are InvalidToken. The raw bytes
+    // are wiped once the text is made.
+    std::expected<std::optional<core::SecretString>, TokenStoreError> read_refresh_token_entry()
+        const;
     // Creates or replaces the credential with the token. The token (valid UTF-8) is wiped in
     // place before this returns, whether or not the write succeeded, as are its encoded copies.
-    std::expected<void, CommandError> write_refresh_token_entry(core::SecretString&& token) const;
+    std::expected<void, TokenStoreError> write_refresh_token_entry(
+        core::SecretString&& token) const;
     // Removes the credential; a missing one counts as removed.
-    std::expected<void, CommandError> delete_refresh_token_entry() const;
+    std::expected<void, TokenStoreError> delete_refresh_token_entry() const;
 
-    // The same three with anything thrown inside them answered as "TMS-AUTH-0003" (the token is
-    // still wiped): the forms for command bodies.
-    std::expected<std::optional<core::SecretString>, CommandError> load_refresh_token() const;
-    std::expected<void, CommandError> store_refresh_token(core::SecretString&& token) const;
-    std::expected<void, CommandError> delete_refresh_token() const;
+    // The same three with anything thrown inside them answered as Aborted (the token is still
+    // wiped): the forms for command bodies.
+    std::expected<std::optional<core::SecretString>, TokenStoreError> load_refresh_token() const;
+    std::expected<void, TokenStoreError> store_refresh_token(core::SecretString&& token) const;
+    std::expected<void, TokenStoreError> delete_refresh_token() const;
 
 private:
     platform::CredentialStore* store_;

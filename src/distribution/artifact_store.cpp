@@ -12,7 +12,6 @@ namespace tamsel::distribution {
 
 namespace {
 
-using errors::InstallError;
 using errors::IoError;
 using errors::IoErrorKind;
 

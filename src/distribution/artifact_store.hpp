@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
-#include "errors/install_error.hpp"
 #include "manifest/client_manifest.hpp"
 
 namespace tamsel::distribution {
@@ -31,8 +31,8 @@ inline constexpr std::size_t verify_buffer_size = 128 * 1024;
 // A name whose target cannot be read (absent, a dangling link) is false; a link to something is
 // ReparsePoint; a folder, FIFO, socket or device is false and never opened; a wrong length is
 // false without reading. Read failures are Io. A file that changes while it is read is false.
-std::expected<bool, errors::InstallError> verify_file(const std::filesystem::path& path,
-                                                      std::uint64_t size, std::string_view sha256);
+std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
+                                              std::string_view sha256);
 
 // artifacts_dir joined with a digest: where the store keeps the file of that content.
 std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256);
@@ -41,7 +41,7 @@ std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_
 // entry (wrong size or digest, or a FIFO or other node) is deleted and gives nullopt; a link is
 // ReparsePoint and is left alone, as is a folder at the entry's name. A digest that is not 64
 // lower-case hexadecimal digits cannot name an entry and is ReparsePoint.
-std::expected<std::optional<std::filesystem::path>, errors::InstallError> lookup_store_artifact(
+std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
     const ManagedLayout& layout, const manifest::ManifestFile& file);
 
 // The first record whose path equals `path` byte for byte (letter case counts); null when none.
@@ -57,7 +57,7 @@ struct VerifiedArtifact {
 // The intact store entry of the manifest file at `path`: NotInManifest when no record has that
 // path, ArtifactMissing when the store holds no intact copy (a damaged one is deleted on the way),
 // and lookup_store_artifact's errors unchanged.
-std::expected<VerifiedArtifact, errors::InstallError> verified_artifact_for_path(
+std::expected<VerifiedArtifact, InstallError> verified_artifact_for_path(
     const ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
     std::string_view path);
 

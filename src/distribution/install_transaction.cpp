@@ -17,7 +17,6 @@ namespace tamsel::distribution {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::InstallError;
 using errors::IoError;
 using manifest::ClientManifest;
 using manifest::FileCategory;

@@ -12,10 +12,10 @@
 #include <expected>
 #include <string_view>
 
+#include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_fs.hpp"
-#include "errors/install_error.hpp"
 #include "manifest/client_manifest.hpp"
 
 namespace tamsel::distribution {
@@ -23,7 +23,7 @@ namespace tamsel::distribution {
 // The path form a client path (and a journal entry) must have before it is joined onto the root:
 // non-empty, "/"-separated plain names only (no empty part, ".", ".." or backslash, no NUL), the
 // first not ".tamsel" in any letter case. Anything else is ReparsePoint.
-std::expected<void, errors::InstallError> check_transaction_path(std::string_view path);
+std::expected<void, InstallError> check_transaction_path(std::string_view path);
 
 // Applies a release whose every file is already in the artifact store, and returns the new state.
 //
@@ -42,10 +42,10 @@ std::expected<void, errors::InstallError> check_transaction_path(std::string_vie
 //
 // `previous_manifest` is reserved for removing the files an older release listed and the new one
 // does not; that is not offered yet, and passing one is InvalidState with nothing changed.
-std::expected<ManagedState, errors::InstallError> apply_release(
+std::expected<ManagedState, InstallError> apply_release(
     const ManagedLayout& layout, const manifest::ClientManifest& manifest,
     const manifest::ClientManifest* previous_manifest = nullptr);
-std::expected<ManagedState, errors::InstallError> apply_release(
+std::expected<ManagedState, InstallError> apply_release(
     TransactionFs& fs, const ManagedLayout& layout, const manifest::ClientManifest& manifest,
     const manifest::ClientManifest* previous_manifest = nullptr);
 
@@ -54,8 +54,8 @@ std::expected<ManagedState, errors::InstallError> apply_release(
 // from its backup or deleted, the previous state written back or deleted, then finished). The
 // journal's own failures are those of read_transaction_journal; a rollback stops at its first
 // failure and keeps the journal, so a later recovery repeats it.
-std::expected<void, errors::InstallError> recover_transaction(const ManagedLayout& layout);
-std::expected<void, errors::InstallError> recover_transaction(TransactionFs& fs,
-                                                              const ManagedLayout& layout);
+std::expected<void, InstallError> recover_transaction(const ManagedLayout& layout);
+std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
+                                                      const ManagedLayout& layout);
 
 }  // namespace tamsel::distribution

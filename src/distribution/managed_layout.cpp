@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "platform/os_error.hpp"
 #include "platform/volume.hpp"
 
 namespace tamsel::distribution {
@@ -16,8 +17,6 @@ namespace tamsel::distribution {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::CommandError;
-using errors::InstallError;
 using errors::IoError;
 using errors::IoErrorKind;
 
@@ -280,7 +279,7 @@ std::expected<ManagedLayout, InstallError> prepare_managed_layout(
     // are the player's choice; only the directory itself and what is below it are checked.
     std::error_code error;
     stdfs::create_directories(root, error);
-    if (error) return std::unexpected(io(IoError::from_os(error.value())));
+    if (error) return std::unexpected(io(platform::os_error(error.value())));
 
     if (auto checked = check_not_reparse_point(root); !checked) {
         return std::unexpected(std::move(checked.error()));
@@ -304,20 +303,26 @@ std::expected<ManagedLayout, InstallError> prepare_managed_layout(
     return layout;
 }
 
-std::expected<void, CommandError> prepare_game_directory_layout(std::string_view game_directory) {
+std::string GameDirectoryError::to_string() const {
+    if (const auto* held = install_error()) return held->to_string();
+    return "game directory is invalid";
+}
+
+std::expected<void, GameDirectoryError> prepare_game_directory_layout(
+    std::string_view game_directory) {
     // A NUL would cut the name where the system reads it: not a path a player can choose.
     if (game_directory.find('\0') != std::string_view::npos) {
-        return std::unexpected(CommandError::settings_invalid());
+        return std::unexpected(GameDirectoryError::invalid());
     }
     const stdfs::path path(game_directory);
     const auto parts = path_parts(path);
     const bool acceptable = path.is_absolute() && !parts.empty() &&
                             parts.back().kind == PartKind::Name && !holds_parent_part(parts) &&
                             !platform::regular_file_check(path_from_parts(parts));
-    if (!acceptable) return std::unexpected(CommandError::settings_invalid());
+    if (!acceptable) return std::unexpected(GameDirectoryError::invalid());
 
     if (auto layout = prepare_managed_layout(path); !layout) {
-        return std::unexpected(CommandError::from_install_error(std::move(layout.error())));
+        return std::unexpected(GameDirectoryError::layout(std::move(layout.error())));
     }
     return {};
 }

@@ -17,9 +17,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "errors/command_error.hpp"
-#include "errors/install_error.hpp"
+#include "distribution/install_error.hpp"
 
 namespace tamsel::distribution {
 
@@ -41,20 +41,44 @@ struct ManagedLayout {
 // (UnsafeRoot, nothing created); it is created with any missing parents, must not itself be a
 // link (links higher up are fine), is resolved to its real path, and then ".tamsel", "artifacts"
 // and "staging" are created below it with create_dir_all_safely.
-std::expected<ManagedLayout, errors::InstallError> prepare_managed_layout(
+std::expected<ManagedLayout, InstallError> prepare_managed_layout(
     const std::filesystem::path& game_directory);
+
+// Why a game directory the player chose cannot be used: its text cannot name one (nothing was
+// created), or preparing its layout failed with the installer's error.
+class GameDirectoryError {
+public:
+    static GameDirectoryError invalid() { return GameDirectoryError(std::nullopt); }
+    static GameDirectoryError layout(InstallError error) {
+        return GameDirectoryError(std::move(error));
+    }
+
+    bool is_invalid() const { return !layout_; }
+    // The preparation's failure; null for an invalid text.
+    const InstallError* install_error() const { return layout_ ? &*layout_ : nullptr; }
+    // Gives up the preparation's failure, for conversions that consume this value.
+    std::optional<InstallError> take_install_error() && { return std::move(layout_); }
+
+    // "game directory is invalid", or the installer's text.
+    std::string to_string() const;
+
+    friend bool operator==(const GameDirectoryError&, const GameDirectoryError&) = default;
+
+private:
+    explicit GameDirectoryError(std::optional<InstallError> layout) : layout_(std::move(layout)) {}
+
+    std::optional<InstallError> layout_;
+};
 
 // The check made before a game directory chosen by the player is saved: the text must be an
 // absolute path ending in a plain name, without a ".." part or a NUL, and must not name an
-// existing regular file (all "settings are invalid", nothing created); then its layout is
-// prepared and dropped, an InstallError becoming the launcher error it maps to.
-std::expected<void, errors::CommandError> prepare_game_directory_layout(
+// existing regular file (all invalid, nothing created); then its layout is prepared and dropped.
+std::expected<void, GameDirectoryError> prepare_game_directory_layout(
     std::string_view game_directory);
 
 // Succeeds when the path's own entry (a link is not followed) exists and is not a link; a failure
 // to read it, a missing path included, is Io.
-std::expected<void, errors::InstallError> check_not_reparse_point(
-    const std::filesystem::path& path);
+std::expected<void, InstallError> check_not_reparse_point(const std::filesystem::path& path);
 
 // Whether a name taken from outside may become one file or folder name: 1 to 120 ASCII bytes, no
 // control byte and none of "*/:<>?\| and the double quote, not ending in a blank or ".", and no
@@ -85,21 +109,20 @@ std::filesystem::path join_relative(const std::filesystem::path& folder, std::st
 // be a real folder (a link or a file in the way is ReparsePoint); an entry that appears between the
 // check and the creation is accepted when it is a real folder. A path equal to the root only
 // checks the root.
-std::expected<void, errors::InstallError> create_dir_all_safely(const std::filesystem::path& root,
-                                                                const std::filesystem::path& path);
+std::expected<void, InstallError> create_dir_all_safely(const std::filesystem::path& root,
+                                                        const std::filesystem::path& path);
 
 // Removes the folder `path` and everything below it, relative to the folder above and without
 // following a link: the path must lie under `root` with plain names only, every folder on the
 // way must be a real folder, and a link anywhere in the tree stops the removal with ReparsePoint
 // before the link is touched. A missing folder is Io (NotFound). The first failure ends the
 // removal; what was removed before it stays removed.
-std::expected<void, errors::InstallError> remove_tree_under_root(const std::filesystem::path& root,
-                                                                 const std::filesystem::path& path);
+std::expected<void, InstallError> remove_tree_under_root(const std::filesystem::path& root,
+                                                         const std::filesystem::path& path);
 
 // The free bytes of the volume holding an existing path. A failure to read them, or a volume that
 // reports none free, is DiskSpaceUnknown.
-std::expected<std::uint64_t, errors::InstallError> available_disk_space(
-    const std::filesystem::path& path);
+std::expected<std::uint64_t, InstallError> available_disk_space(const std::filesystem::path& path);
 
 // One mounted volume: where it is mounted (as text) and its free bytes.
 struct VolumeMount {

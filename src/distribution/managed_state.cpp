@@ -8,12 +8,6 @@
 
 namespace tamsel::distribution {
 
-namespace {
-
-using errors::InstallError;
-
-}  // namespace
-
 std::expected<std::string, InstallError> serialize_managed_state(const ManagedState& state) {
     auto text = core::write_json_compact(state);
     if (!text) return std::unexpected(InstallError::invalid_state());

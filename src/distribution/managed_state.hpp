@@ -17,8 +17,8 @@
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
+#include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
-#include "errors/install_error.hpp"
 #include "manifest/client_manifest.hpp"
 
 namespace tamsel::distribution {
@@ -52,24 +52,24 @@ struct ManagedState {
 
 // The state's text as it is stored: compact JSON, members in declaration order. Fails with
 // InvalidState when a text is not valid UTF-8.
-std::expected<std::string, errors::InstallError> serialize_managed_state(const ManagedState& state);
+std::expected<std::string, InstallError> serialize_managed_state(const ManagedState& state);
 
 // Reads a state's text: one JSON object (or the array form) with exactly the four members, only
 // JSON white space after it, the schema byte for byte; `files` an object without repeated keys.
 // Every violation is InvalidState. Keys and digests of `files` are taken as stored.
-std::expected<ManagedState, errors::InstallError> parse_managed_state(std::string_view text);
+std::expected<ManagedState, InstallError> parse_managed_state(std::string_view text);
 
 // The state of a layout's game directory. A name whose target cannot be read (absent, or a
 // dangling link) is no state; a link is ReparsePoint, as is a folder or any other node that is not
 // a regular file; a read failure is Io; more than 8 MiB or malformed text is InvalidState.
-std::expected<std::optional<ManagedState>, errors::InstallError> read_managed_state(
+std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
     const ManagedLayout& layout);
 
 // Replaces "managed-state.json" in managed_dir atomically and durably (temporary sibling forced to
 // disk, renamed over, then the folder forced to disk). managed_dir must be a real folder (else
 // ReparsePoint, Io when it cannot be read); a text that cannot be serialised is InvalidState; file
 // failures are Io, and leave the previous state and no temporary file behind.
-std::expected<void, errors::InstallError> write_managed_state(
+std::expected<void, InstallError> write_managed_state(
     const std::filesystem::path& managed_dir, const ManagedState& state);
 
 // The `files` of a new state: every client file of a manifest (Java files are never placed in the
@@ -77,7 +77,7 @@ std::expected<void, errors::InstallError> write_managed_state(
 ManagedFiles collect_client_files(std::span<const manifest::ManifestFile> files);
 
 // The installed release's sequence: 0 without a state; a read failure is returned unchanged.
-std::expected<std::uint64_t, errors::InstallError> installed_sequence(const ManagedLayout& layout);
+std::expected<std::uint64_t, InstallError> installed_sequence(const ManagedLayout& layout);
 
 }  // namespace tamsel::distribution
 

@@ -15,7 +15,6 @@ namespace tamsel::distribution {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::InstallError;
 using errors::IoErrorKind;
 
 // What the player finds in "mods-disabled": a byte order mark, then eight lines ended by a line

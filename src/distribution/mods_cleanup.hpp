@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "distribution/install_error.hpp"
 #include "distribution/managed_state.hpp"
-#include "errors/install_error.hpp"
 
 namespace tamsel::distribution {
 
@@ -39,7 +39,7 @@ inline constexpr unsigned max_disabled_name_number = 99;
 // failure is ignored). Each candidate then moves under its own name or the first free numbered
 // name, by a rename that never replaces an entry; a file whose 100 names are all taken, or whose
 // move fails, stays in "mods".
-std::expected<std::size_t, errors::InstallError> clean_mods_folder(
+std::expected<std::size_t, InstallError> clean_mods_folder(
     const std::filesystem::path& game_directory, const ManagedState& state);
 
 // The name a candidate takes for attempt `number`: 0 is the name itself, 1 to 99 put "-" and the

@@ -11,8 +11,6 @@ namespace tamsel::distribution {
 
 namespace {
 
-using errors::InstallError;
-
 // Adds to the running total; false when the sum no longer fits in 64 bits.
 [[nodiscard]] bool add(std::uint64_t& total, std::uint64_t bytes) {
     if (bytes > std::numeric_limits<std::uint64_t>::max() - total) return false;

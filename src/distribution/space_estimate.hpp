@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <expected>
 
+#include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
-#include "errors/install_error.hpp"
 #include "manifest/client_manifest.hpp"
 
 namespace tamsel::distribution {
@@ -22,16 +22,16 @@ inline constexpr std::uint64_t install_space_reserve = 0x10000000;
 // path that is empty, holds a backslash, a NUL or a part that is not a plain name, or whose target
 // is a link, a folder or any other node than a regular file, is ReparsePoint; a target that cannot
 // be examined adds nothing. A sum beyond 64 bits is SizeMismatch. Store errors pass unchanged.
-std::expected<std::uint64_t, errors::InstallError> required_install_space(
+std::expected<std::uint64_t, InstallError> required_install_space(
     const ManagedLayout& layout, const manifest::ClientManifest& manifest);
 
 // Free space equal to the requirement passes; less is InsufficientDiskSpace.
-std::expected<void, errors::InstallError> check_free_space(std::uint64_t free_bytes,
-                                                           std::uint64_t required);
+std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
+                                                   std::uint64_t required);
 
 // The estimate compared with available_disk_space of the layout's root; the first failure of the
 // estimate or of reading the free space (DiskSpaceUnknown) is returned as it is.
-std::expected<void, errors::InstallError> ensure_install_space(
-    const ManagedLayout& layout, const manifest::ClientManifest& manifest);
+std::expected<void, InstallError> ensure_install_space(const ManagedLayout& layout,
+                                                       const manifest::ClientManifest& manifest);
 
 }  // namespace tamsel::distribution

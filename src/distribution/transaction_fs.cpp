@@ -11,7 +11,6 @@ namespace tamsel::distribution {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::InstallError;
 using errors::IoError;
 
 constexpr std::size_t copy_buffer_size = 128 * 1024;

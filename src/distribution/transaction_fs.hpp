@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "errors/install_error.hpp"
+#include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
@@ -26,7 +26,7 @@ public:
 
     // create_dir_all_safely: every missing folder from `root` down to `folder`, never following a
     // link. Durability of the new folders is the caller's (sync_directory of each parent).
-    virtual std::expected<void, errors::InstallError> create_directories(
+    virtual std::expected<void, InstallError> create_directories(
         const std::filesystem::path& root, const std::filesystem::path& folder) = 0;
     // A new regular file, opened for writing; any entry of that name (a dangling link too) fails
     // with AlreadyExists and a link is never followed.
@@ -50,8 +50,8 @@ public:
     // Deletes a file (or a link itself); a folder is refused.
     virtual std::expected<void, errors::IoError> remove_file(const std::filesystem::path& path) = 0;
     // remove_tree_under_root: the folder and everything below it, never following a link.
-    virtual std::expected<void, errors::InstallError> remove_tree(
-        const std::filesystem::path& root, const std::filesystem::path& folder) = 0;
+    virtual std::expected<void, InstallError> remove_tree(const std::filesystem::path& root,
+                                                          const std::filesystem::path& folder) = 0;
 };
 
 // The real file system. A folder that its file system cannot flush (EINVAL, as some network and
@@ -60,8 +60,9 @@ TransactionFs& system_transaction_fs();
 
 // Creates the missing folders from `root` down to `folder` and then flushes the folder above each
 // one it created, so that a file placed in them is still reachable after a power loss.
-std::expected<void, errors::InstallError> create_directories_durably(
-    TransactionFs& fs, const std::filesystem::path& root, const std::filesystem::path& folder);
+std::expected<void, InstallError> create_directories_durably(TransactionFs& fs,
+                                                             const std::filesystem::path& root,
+                                                             const std::filesystem::path& folder);
 
 // Replaces `target` whole with `bytes`: temporary sibling, write, flush, rename, flush of the
 // folder. Any failure leaves the target as it was and no temporary file.

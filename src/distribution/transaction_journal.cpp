@@ -11,7 +11,6 @@ namespace tamsel::distribution {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::InstallError;
 using errors::IoErrorKind;
 
 constexpr std::size_t transaction_id_length = 32;

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "distribution/install_error.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_fs.hpp"
-#include "errors/install_error.hpp"
 
 namespace tamsel::distribution {
 
@@ -69,25 +69,25 @@ std::filesystem::path transaction_backup_folder(const std::filesystem::path& man
 
 // The journal's text: compact JSON, members in declaration order, previousState as the full state
 // object or null. A text that is not valid UTF-8 makes it InvalidState.
-std::expected<std::string, errors::InstallError> serialize_transaction(
+std::expected<std::string, InstallError> serialize_transaction(
     const InstallTransaction& transaction);
 
 // Reads a journal's text: every member required but previousState (null or absent), no unknown
 // member, only JSON white space after the value, the schema byte for byte and a well-formed id;
 // previousState by the state's member rules (its own schema is not compared). Every violation is
 // InvalidState.
-std::expected<InstallTransaction, errors::InstallError> parse_transaction(std::string_view text);
+std::expected<InstallTransaction, InstallError> parse_transaction(std::string_view text);
 
 // The journal of a layout's game directory, or nullopt when its name has no readable target
 // (absent, a dangling link). A link, a folder or any other node than a regular file is
 // ReparsePoint; failures to examine or open it are Io; more than 8 MiB (at most that plus one byte
 // is ever read), a read failure or a text parse_transaction refuses is InvalidState.
-std::expected<std::optional<InstallTransaction>, errors::InstallError> read_transaction_journal(
+std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
     const std::filesystem::path& managed_dir);
 
 // Replaces the journal whole and durably through an atomic writer. InvalidState when it cannot be
 // serialised; file failures are Io and leave the previous journal in place.
-std::expected<void, errors::InstallError> write_transaction_journal(
+std::expected<void, InstallError> write_transaction_journal(
     TransactionFs& fs, const std::filesystem::path& managed_dir,
     const InstallTransaction& transaction);
 

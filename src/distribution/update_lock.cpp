@@ -6,7 +6,6 @@ namespace tamsel::distribution {
 
 namespace {
 
-using errors::InstallError;
 using errors::IoErrorKind;
 
 // managed_dir opened as a real folder, so the lock file is resolved inside it even if the name

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
-#include "errors/install_error.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
@@ -35,8 +35,7 @@ public:
     void release() noexcept;
 
 private:
-    friend std::expected<UpdateLock, errors::InstallError> acquire_update_lock(
-        const ManagedLayout& layout);
+    friend std::expected<UpdateLock, InstallError> acquire_update_lock(const ManagedLayout& layout);
     explicit UpdateLock(platform::File file) : file_(std::move(file)) {}
 
     platform::File file_;
@@ -45,6 +44,6 @@ private:
 // Takes the update lock of a layout's game directory without waiting. managed_dir must be a real
 // folder and "update.lock" a regular file or absent (a link, a folder or any other node there is
 // ReparsePoint); another holder, in any process, is AlreadyRunning; other failures are Io.
-std::expected<UpdateLock, errors::InstallError> acquire_update_lock(const ManagedLayout& layout);
+std::expected<UpdateLock, InstallError> acquire_update_lock(const ManagedLayout& layout);
 
 }  // namespace tamsel::distribution

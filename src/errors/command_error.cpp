@@ -195,62 +195,6 @@ CommandError CommandError::java_runtime_failed(std::string detail) {
     return CommandError(Kind::JavaRuntimeFailed, std::move(detail));
 }
 
-CommandError CommandError::from_io_error(const IoError& error) {
-    return filesystem_failed(error.kind, error.os_code);
-}
-
-CommandError CommandError::from_install_error(InstallError&& error) {
-    using enum InstallError::Kind;
-    switch (error.kind()) {
-        case UnsafeRoot:
-        case ReparsePoint:
-            return unsafe_filesystem();
-        case NotInManifest:
-        case ArtifactMissing:
-            return artifact_missing();
-        case SizeMismatch:
-        case DigestMismatch:
-            return verification_failed();
-        case AlreadyRunning:
-            return installation_running();
-        case Cancelled:
-            return installation_cancelled();
-        case Transport:
-            if (const auto* info = error.transport_info()) {
-                return transport_failed(info->path, info->host, info->reason);
-            }
-            return transport_failed();
-        case InsecureUrl:
-        case UnexpectedResponse:
-        case ServerUnavailable:
-        case RouteTimeout:
-        case DownloadFailed:
-        case WorkerFailed:
-            return transport_failed();
-        case DiskSpaceUnknown:
-        case InsufficientDiskSpace:
-            return disk_space();
-        case RollbackFailed:
-        case InvalidState:
-            return install_state_failed();
-        case Io:
-            if (const auto* io = error.io_error()) return from_io_error(*io);
-            return filesystem_failed(IoErrorKind::Other, std::nullopt);
-    }
-    // Unreachable for the declared cases; a cast value still gets an installation error.
-    return installation_failed();
-}
-
-CommandError CommandError::from_java_runtime_error(JavaRuntimeError&& error) {
-    if (error.kind() == JavaRuntimeError::Kind::Install) {
-        if (auto held = std::move(error).take_install_error()) {
-            return from_install_error(std::move(*held));
-        }
-    }
-    if (const auto* io = error.io_error()) return from_io_error(*io);
-    return java_runtime_failed(error.to_string());
-}
-
 std::string_view CommandError::code() const {
     return entry_of(kind_).code;
 }
@@ -266,7 +210,7 @@ void CommandError::fmt(std::string& sink) const {
         sink += ')';
     } else if (const auto* fs = std::get_if<FilesystemDetail>(&detail_)) {
         sink += " (kind=";
-        sink += io_error_kind_name(fs->kind);
+        sink += errors::to_string(fs->kind);
         sink += ", os=";
         if (fs->os_code) {
             sink += "Some(";
@@ -279,14 +223,14 @@ void CommandError::fmt(std::string& sink) const {
     }
 }
 
-std::string CommandError::display() const {
+std::string CommandError::to_string() const {
     std::string text;
     fmt(text);
     return text;
 }
 
 std::string CommandError::serialize() const {
-    const std::string text = display();
+    const std::string text = to_string();
     std::string json;
     json.reserve(text.size() + 2);
     append_json_string(json, text);

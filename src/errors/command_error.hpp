@@ -1,6 +1,6 @@
 // The launcher's closed list of errors: what every command fails with and what the page receives
-// (as the display text "<code>: <message>", whose code it acts on). Domain errors become one of
-// these only at the command boundary.
+// (as the text "<code>: <message>", whose code it acts on). Domain errors become one of these
+// only at the command boundary, in the command layer.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "errors/install_error.hpp"
 #include "errors/io_error.hpp"
-#include "errors/java_runtime_error.hpp"
 
 namespace tamsel::errors {
 
@@ -116,20 +114,14 @@ public:
     static CommandError not_a_song() { return CommandError(Kind::NotASong); }
     static CommandError song_request_invalid() { return CommandError(Kind::SongRequestInvalid); }
 
-    // The conversions at the command boundary. None can fail; the domain error is consumed.
-    static CommandError from_install_error(InstallError&& error);
-    static CommandError from_java_runtime_error(JavaRuntimeError&& error);
-    // A file-system failure: its class and, when the system gave one, its number.
-    static CommandError from_io_error(const IoError& error);
-
     Kind kind() const { return kind_; }
     // The code alone ("TMS-INSTALL-0107").
     std::string_view code() const;
     // "<code>: <message>", with the case's detail where it has one.
-    std::string display() const;
-    // Appends the display text to sink.
+    std::string to_string() const;
+    // Appends the text to sink.
     void fmt(std::string& sink) const;
-    // The JSON answer of a failed command: one JSON string holding the display text.
+    // The JSON answer of a failed command: one JSON string holding the text.
     std::string serialize() const;
 
     friend bool operator==(const CommandError&, const CommandError&) = default;

@@ -2,6 +2,7 @@
 // system reported one, the system's own error number (errno on Linux, the Win32 code on Windows).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,14 +59,10 @@ enum class IoErrorKind : std::uint8_t {
 inline constexpr std::size_t io_error_kind_count = 42;
 
 // The class's name as error texts show it ("NotFound", "PermissionDenied", ...).
-std::string_view io_error_kind_name(IoErrorKind kind);
+std::string_view to_string(IoErrorKind kind);
 
-// Classes a Win32 error code (pure table; the Windows build uses it, tests run it everywhere).
-IoErrorKind io_error_kind_from_windows_code(std::int32_t code);
-
-// Classes a POSIX errno value.
-IoErrorKind io_error_kind_from_errno(int err);
-
+// Failures the system reports are made by the platform layer (platform/os_error.hpp), which
+// classes the system's own error numbers.
 struct IoError {
     IoErrorKind kind = IoErrorKind::Other;
     // The operating system's error number when the failure came from the system; absent for a
@@ -74,12 +71,12 @@ struct IoError {
     // A short description for raised failures ("path is a directory"); empty for system errors.
     std::string message;
 
-    // A system failure on this platform, classed by the platform's own table.
-    static IoError from_os(int code);
-    // The errno of the calling thread, as from_os.
-    static IoError last_os_error();
     // A failure raised by the launcher itself: a class and a message, no system number.
     static IoError raised(IoErrorKind kind, std::string message);
+
+    // The class, the message when there is one, and the system's number when there is one:
+    // "NotFound (os error 2)", "InvalidInput: not a plain file name". For diagnostics.
+    std::string to_string() const;
 
     friend bool operator==(const IoError&, const IoError&) = default;
 };

@@ -15,13 +15,13 @@ static_assert(!identifier.empty() && identifier.find('/') == std::string_view::n
 
 }  // namespace
 
-std::expected<std::filesystem::path, CommandError> application_data_directory(
+std::expected<std::filesystem::path, SettingsError> application_data_directory(
     const AppDataEnvironment& environment) {
     if (auto base = platform::user_data_folder(environment)) return *base / identifier;
-    return std::unexpected(CommandError::app_data_unavailable());
+    return std::unexpected(SettingsError::AppDataUnavailable);
 }
 
-std::expected<std::filesystem::path, CommandError> application_data_directory() {
+std::expected<std::filesystem::path, SettingsError> application_data_directory() {
     return application_data_directory(AppDataEnvironment::from_process());
 }
 

@@ -5,22 +5,20 @@
 #include <expected>
 #include <filesystem>
 
-#include "errors/command_error.hpp"
+#include "settings/settings_error.hpp"
 #include "platform/app_dirs.hpp"
 
 namespace tamsel::settings {
 
-using errors::CommandError;
-
 // What the folder is named from (the variables the platform reads).
 using AppDataEnvironment = platform::FolderEnvironment;
 
-// The folder, or "TMS-NATIVE-0002: application data directory is unavailable" when the
+// The folder, or AppDataUnavailable when the
 // environment names no user data folder.
-std::expected<std::filesystem::path, CommandError> application_data_directory(
+std::expected<std::filesystem::path, SettingsError> application_data_directory(
     const AppDataEnvironment& environment);
 
 // The same, from the process environment.
-std::expected<std::filesystem::path, CommandError> application_data_directory();
+std::expected<std::filesystem::path, SettingsError> application_data_directory();
 
 }  // namespace tamsel::settings

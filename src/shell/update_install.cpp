@@ -52,7 +52,7 @@ std::string UpdateInstallError::to_string() const {
             return "launcher executable is not a regular file";
         case Kind::Io: {
             std::string text = "update install failed: ";
-            text += errors::io_error_kind_name(io.kind);
+            text += errors::to_string(io.kind);
             if (!io.message.empty()) {
                 text += " (";
                 text += io.message;

@@ -15,53 +15,20 @@
 #include "api/read_json.hpp"
 #include "api/stand_in_api.hpp"
 #include "build_config.hpp"
-#include "commands/api_connection_command.hpp"
-#include "commands/command_harness.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "devnet/server.hpp"
 #include "devnet/tls_authority.hpp"
-#include "errors/command_error.hpp"
 #include "net/build_transport.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tamsel::api {
 namespace {
-
-using errors::CommandError;
 
 const std::string apex(build::apex_domain);
 const std::string staging_host = "staging." + apex;
 
 std::string expected_user_agent() {
     return "TamselLauncher/" + std::string(build::launcher_version) + " (https://" + apex + ")";
-}
-
-TEST(ApiErrorKind, EachKindBecomesItsLauncherErrorAndRejectedCanBeChosen) {
-    struct Case {
-        ApiErrorKind kind;
-        std::string_view display;
-    };
-    const Case cases[] = {
-        {ApiErrorKind::NotConfigured, "TMS-API-0001: API is not configured for this build"},
-        {ApiErrorKind::PolicyRejected, "TMS-API-0002: API address is rejected by launcher policy"},
-        {ApiErrorKind::Transport, "TMS-NET-0001: API connection failed"},
-        {ApiErrorKind::Unauthorized, "TMS-AUTH-0401: username, password, or session is invalid"},
-        {ApiErrorKind::Unavailable,
-         "TMS-API-0503: authentication service is temporarily unavailable"},
-        {ApiErrorKind::InvalidResponse, "TMS-API-0003: API returned an invalid response"},
-        {ApiErrorKind::Rejected, "TMS-SKIN-0001: skin file is invalid"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(to_command_error(c.kind).display(), c.display) << to_string(c.kind);
-        // A command with its own text for a refusal changes that one row only.
-        const auto chosen = to_command_error(c.kind, CommandError::song_request_invalid());
-        if (c.kind == ApiErrorKind::Rejected) {
-            EXPECT_EQ(chosen, CommandError::song_request_invalid());
-        } else {
-            EXPECT_EQ(chosen.display(), c.display) << to_string(c.kind);
-        }
-    }
 }
 
 TEST(ApiBaseAddress, PolicyTable) {
@@ -189,41 +156,6 @@ TEST(ApiClient, HttpSettingsAreTheApisWithThisBuildsTransport) {
 #endif
 }
 
-TEST(GetApiConnection, AnswersConfiguredAndModeWithoutTraffic) {
-    struct Case {
-        std::string base;
-        std::string answer;  // the JSON result, or the error's display text
-    };
-    const Case cases[] = {
-        {built_in_base_address(), R"({"configured":true,"mode":"production"})"},
-        {"https://" + staging_host + "/", R"({"configured":true,"mode":"staging"})"},
-        {" \t\n", R"({"configured":false,"mode":"disabled"})"},
-        {"http://" + apex + "/", "TMS-API-0002: API address is rejected by launcher policy"},
-    };
-    for (const auto& c : cases) {
-        const auto connection = commands::get_api_connection(c.base);
-        const std::string answer = connection ? core::write_json_compact(*connection).value()
-                                              : connection.error().display();
-        EXPECT_EQ(answer, c.answer) << c.base;
-    }
-}
-
-TEST(GetApiConnection, IsWiredIntoTheDispatcherBehindTheWindowGuard) {
-    tamsel::testing::TempDir dir;
-    commands::testing::ScratchShell shell(dir.path());
-    commands::ManagedStates states;
-    const commands::CommandContext context{shell, states};
-
-    const auto answer = commands::testing::call(context, "get_api_connection");
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(core::write_json_compact(*answer).value(),
-              R"({"configured":true,"mode":"production"})");
-
-    const auto refused = commands::testing::call(context, "get_api_connection", "{}", "other");
-    EXPECT_EQ(refused, commands::CommandAnswer(
-                           std::unexpected("TMS-NATIVE-0001: command rejected for this window")));
-}
-
 #if TAMSEL_STAND_IN_TRANSPORT
 
 // The API host and its staging subdomain served in-process under their real names, through the
@@ -335,8 +267,6 @@ TEST(ApiClientWire, ARedirectIsNotFollowed) {
     const auto read = read_json<core::JsonValue>(client, ApiRequest::get("api/v1/home"));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), ApiErrorKind::InvalidResponse);
-    EXPECT_EQ(to_command_error(read.error()).display(),
-              "TMS-API-0003: API returned an invalid response");
     // The status reader hands the 3xx back unchanged.
     EXPECT_EQ(read_status(client, ApiRequest::get("api/v1/home")), 302);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/session_network.hpp"
+#include "commands/error_conversions.hpp"
 #include "core/json_writer.hpp"
 #include "devnet/account_routes.hpp"
 #include "support/bounded_wait.hpp"
@@ -32,8 +33,11 @@ const devnet::RouteKey home_route{"GET", std::string(devnet::api_host),
 const devnet::RouteKey logout_route{"POST", std::string(devnet::api_host),
                                     std::string(devnet::logout_path)};
 
-std::string text_of(const CommandError& error) {
-    return error.display();
+using errors::CommandError;
+
+// What the player is told of a session failure.
+std::string text_of(const SessionError& error) {
+    return commands::to_command_error(error).to_string();
 }
 
 // A session answer in the stand-in API's form, with tokens of our choosing.
@@ -69,8 +73,8 @@ struct RenewalCase {
 
 // Every failure of the prologue of an authenticated command, from a signed-in state.
 TEST(EnsureSession, FailuresLeaveTheEntryAndTheStateAsTheTableSays) {
-    const std::string store_failed = CommandError::credential_store_failed().display();
-    const std::string unauthorized = CommandError::unauthorized().display();
+    const std::string store_failed = CommandError::credential_store_failed().to_string();
+    const std::string unauthorized = CommandError::unauthorized().to_string();
     const std::vector<RenewalCase> cases = {
         {"credential store unreadable",
          [](SessionNetwork& net, const std::string&) { net.store().fail_next(Operation::Read); },
@@ -98,17 +102,17 @@ TEST(EnsureSession, FailuresLeaveTheEntryAndTheStateAsTheTableSays) {
          [](SessionNetwork& net, const std::string&) {
              net.server().inject(refresh_route, devnet::Script::dropped());
          },
-         CommandError::api_connection_failed().display(), Entry::AsBefore, Memory::AsBefore},
+         CommandError::api_connection_failed().to_string(), Entry::AsBefore, Memory::AsBefore},
         {"503",
          [](SessionNetwork& net, const std::string&) {
              net.server().inject(refresh_route, devnet::Response::error(503, "busy"));
          },
-         CommandError::api_unavailable().display(), Entry::AsBefore, Memory::AsBefore},
+         CommandError::api_unavailable().to_string(), Entry::AsBefore, Memory::AsBefore},
         {"403",
          [](SessionNetwork& net, const std::string&) {
              net.server().inject(refresh_route, devnet::Response::error(403, "no"));
          },
-         CommandError::skin_invalid().display(), Entry::AsBefore, Memory::AsBefore},
+         CommandError::skin_invalid().to_string(), Entry::AsBefore, Memory::AsBefore},
         {"answer whose access token has its dot at 35",
          [](SessionNetwork& net, const std::string&) {
              std::string bad = token('a');
@@ -116,21 +120,21 @@ TEST(EnsureSession, FailuresLeaveTheEntryAndTheStateAsTheTableSays) {
              net.server().inject(refresh_route,
                                  devnet::Response::json(200, session_answer(bad, token('b'))));
          },
-         CommandError::api_invalid_response().display(), Entry::AsBefore, Memory::AsBefore},
+         CommandError::api_invalid_response().to_string(), Entry::AsBefore, Memory::AsBefore},
         {"answer with an unknown key",
          [](SessionNetwork& net, const std::string&) {
              std::string body = session_answer(token('a'), token('b'));
              body.insert(1, "\"email\":\"x@y\",");
              net.server().inject(refresh_route, devnet::Response::json(200, body));
          },
-         CommandError::api_invalid_response().display(), Entry::AsBefore, Memory::AsBefore},
+         CommandError::api_invalid_response().to_string(), Entry::AsBefore, Memory::AsBefore},
         // The rotated token is kept although the session is not completed: the API has already
         // retired the one that was sent.
         {"home answered 503 after the renewal",
          [](SessionNetwork& net, const std::string&) {
              net.server().inject(home_route, devnet::Response::error(503, "busy"));
          },
-         CommandError::api_unavailable().display(), Entry::Rotated, Memory::AsBefore},
+         CommandError::api_unavailable().to_string(), Entry::Rotated, Memory::AsBefore},
         {"home snapshot with 21 news items",
          [](SessionNetwork& net, const std::string&) {
              core::JsonArray news;
@@ -145,7 +149,7 @@ TEST(EnsureSession, FailuresLeaveTheEntryAndTheStateAsTheTableSays) {
              net.server().inject(
                  home_route, devnet::Response::json(200, core::write_json_compact(home).value()));
          },
-         CommandError::api_invalid_response().display(), Entry::Rotated, Memory::AsBefore},
+         CommandError::api_invalid_response().to_string(), Entry::Rotated, Memory::AsBefore},
         {"rotated token cannot be stored",
          [](SessionNetwork& net, const std::string&) { net.store().fail_next(Operation::Write); },
          store_failed, Entry::AsBefore, Memory::AsBefore},
@@ -231,10 +235,11 @@ TEST(EnsureSession, SignedOutWithNothingStoredIsUnauthorizedWithoutARequest) {
     AuthState state;
     auto result = ensure_session(net.client(), state, net.tokens());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), CommandError::unauthorized());
+    EXPECT_EQ(result.error(), SessionError::signed_out());
+    EXPECT_EQ(text_of(result.error()), CommandError::unauthorized().to_string());
     EXPECT_EQ(net.server().request_count(), 0u);
-    EXPECT_EQ(signed_in_account(state).error(), CommandError::unauthorized());
-    EXPECT_EQ(current_access_token(state).error(), CommandError::unauthorized());
+    EXPECT_EQ(signed_in_account(state).error(), SessionError::signed_out());
+    EXPECT_EQ(current_access_token(state).error(), SessionError::signed_out());
 }
 
 // Two authenticated commands started together: the second waits for the first's last answer,
@@ -303,22 +308,22 @@ TEST(CompleteSession, FailuresKeepTheEarlierPlayerSignedIn) {
     const std::vector<Case> cases = {
         {"home unreachable",
          [](SessionNetwork& net) { net.server().inject(home_route, devnet::Script::dropped()); },
-         CommandError::api_connection_failed().display()},
+         CommandError::api_connection_failed().to_string()},
         {"home 401",
          [](SessionNetwork& net) {
              net.server().inject(home_route, devnet::Response::error(401, "no"));
          },
-         CommandError::unauthorized().display()},
+         CommandError::unauthorized().to_string()},
         {"home with an unknown member",
          [](SessionNetwork& net) {
              std::string body = devnet::default_home_json();
              body.insert(1, "\"motd\":\"hi\",");
              net.server().inject(home_route, devnet::Response::json(200, body));
          },
-         CommandError::api_invalid_response().display()},
+         CommandError::api_invalid_response().to_string()},
         {"refresh token cannot be stored",
          [](SessionNetwork& net) { net.store().fail_next(Operation::Write); },
-         CommandError::credential_store_failed().display()},
+         CommandError::credential_store_failed().to_string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,18 +382,17 @@ TEST(RevokeRefreshToken, OnlyTheStatusCounts) {
     struct Case {
         const char* name;
         std::optional<devnet::Answer> answer;  // nullopt: the stand-in API's own route
-        std::optional<CommandError> error;
+        std::optional<ApiErrorKind> error;
     };
     const std::vector<Case> cases = {
         {"204 from the API", std::nullopt, std::nullopt},
         {"401", devnet::Response::error(401, "unknown"), std::nullopt},
-        {"200 with a body", devnet::Response::json(200, "{}"),
-         CommandError::api_invalid_response()},
-        {"400", devnet::Response::error(400, "bad"), CommandError::api_invalid_response()},
-        {"403", devnet::Response::error(403, "no"), CommandError::api_invalid_response()},
-        {"500", devnet::Response::error(500, "oops"), CommandError::api_invalid_response()},
-        {"503", devnet::Response::error(503, "busy"), CommandError::api_unavailable()},
-        {"dropped", devnet::Script::dropped(), CommandError::api_connection_failed()},
+        {"200 with a body", devnet::Response::json(200, "{}"), ApiErrorKind::InvalidResponse},
+        {"400", devnet::Response::error(400, "bad"), ApiErrorKind::InvalidResponse},
+        {"403", devnet::Response::error(403, "no"), ApiErrorKind::InvalidResponse},
+        {"500", devnet::Response::error(500, "oops"), ApiErrorKind::InvalidResponse},
+        {"503", devnet::Response::error(503, "busy"), ApiErrorKind::Unavailable},
+        {"dropped", devnet::Script::dropped(), ApiErrorKind::Transport},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

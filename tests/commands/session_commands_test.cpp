@@ -62,7 +62,7 @@ std::string repeat(std::string_view unit, std::size_t times) {
 
 template <class T>
 std::string error_text(const std::expected<T, CommandError>& result) {
-    return result ? std::string("(success)") : result.error().display();
+    return result ? std::string("(success)") : result.error().to_string();
 }
 
 // What a failed command must leave behind.
@@ -179,7 +179,7 @@ TEST(LoginLocal, FailuresKeepTheEarlierPlayer) {
 
         auto result = login_local(state, login(tamsel::testing::demo_user, c.password),
                                   services_for(net, c.client_fails));
-        EXPECT_EQ(error_text(result), c.error.display());
+        EXPECT_EQ(error_text(result), c.error.to_string());
         EXPECT_EQ(Snapshot::of(net, state), before);
         if (c.client_fails) {
             EXPECT_EQ(net.server().request_count(), 0u);
@@ -304,9 +304,9 @@ TEST(RestoreSession, AnswersAndLeavesBehindWhatTheTableSays) {
 
         auto result = restore_session(state, services_for(net, c.client_fails));
         if (c.error) {
-            EXPECT_EQ(error_text(result), c.error->display());
+            EXPECT_EQ(error_text(result), c.error->to_string());
         } else {
-            ASSERT_TRUE(result) << result.error().display();
+            ASSERT_TRUE(result) << result.error().to_string();
             EXPECT_EQ(result->has_value(), !c.null_answer);
         }
         const Snapshot after = Snapshot::of(net, state);
@@ -396,7 +396,7 @@ TEST(LogoutLocal, EndsTheSessionOrLeavesItAsTheTableSays) {
 
         auto result = logout_local(state, services_for(net, c.client_fails));
         if (c.error) {
-            EXPECT_EQ(error_text(result), c.error->display());
+            EXPECT_EQ(error_text(result), c.error->to_string());
         } else {
             EXPECT_TRUE(result) << error_text(result);
         }
@@ -472,7 +472,7 @@ protected:
 };
 
 TEST_F(SessionDispatch, AnotherWindowIsRefusedBeforeAnythingIsReadOrSent) {
-    const std::string rejected = CommandError::window_rejected().display();
+    const std::string rejected = CommandError::window_rejected().to_string();
     const std::vector<std::pair<std::string, std::string>> calls = {
         {"login_local", R"({"request": {"username": "x", "password": "short"}})"},
         {"restore_session", "{}"},
@@ -496,7 +496,7 @@ TEST_F(SessionDispatch, SignInArgumentIsTheRequestRecord) {
         std::string arguments;
         CommandAnswer answer;
     };
-    const std::string invalid = CommandError::local_login_invalid().display();
+    const std::string invalid = CommandError::local_login_invalid().to_string();
     const std::vector<Case> cases = {
         {"{}", refused("command login_local missing required key request")},
         {R"({"request": "me"})",
@@ -526,7 +526,7 @@ TEST_F(SessionDispatch, HomeSnapshotNeedsNoSession) {
 
     net.server().inject(home_route, devnet::Response::error(503, "busy"));
     EXPECT_EQ(testing::call(context, "get_home_snapshot"),
-              CommandAnswer(std::unexpected(CommandError::api_unavailable().display())));
+              CommandAnswer(std::unexpected(CommandError::api_unavailable().to_string())));
     EXPECT_FALSE(access_token_of(states.auth));
 }
 

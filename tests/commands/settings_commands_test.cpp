@@ -202,10 +202,12 @@ TEST_F(SettingsCommands, SaveWorkThatEndsAbnormallyIsNotSaved) {
     const std::string before = tamsel::testing::read_file(settings_path);
     auto request = settings::default_launcher_settings(16384);
     request.gameDirectory = (dir / "games").string();
-    const auto saved = save_settings(shell, states.installation, request, [](std::string_view) {
-        throw std::runtime_error("broken");
-        return std::expected<void, errors::CommandError>{};
-    });
+    const auto saved = save_settings(
+        shell, states.installation, request,
+        settings::PrepareGameDirectory<distribution::GameDirectoryError>([](std::string_view) {
+            throw std::runtime_error("broken");
+            return std::expected<void, distribution::GameDirectoryError>{};
+        }));
     EXPECT_EQ(saved, (std::expected<LauncherSettings, errors::CommandError>(
                          std::unexpected(errors::CommandError::settings_not_saved()))));
     EXPECT_EQ(tamsel::testing::read_file(settings_path), before);

@@ -137,9 +137,7 @@ TEST_F(RefreshTokenStoreTest, SecretsThatDoNotDecodeFailTheRead) {
         credentials.put(service, refresh_token_user, c.bytes);
         auto read = store.read_refresh_token_entry();
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), CommandError::credential_store_failed());
-        EXPECT_EQ(read.error().display(),
-                  "TMS-AUTH-0003: Windows Credential Manager operation failed");
+        EXPECT_EQ(read.error(), TokenStoreError::InvalidToken);
     }
     // The largest secret a credential holds still reads.
     credentials.put(service, refresh_token_user,
@@ -155,7 +153,7 @@ TEST_F(RefreshTokenStoreTest, WriteRefusesWhatCannotBeStoredWithoutCallingTheSto
     for (const auto& text : {too_long, not_utf8}) {
         auto written = store.write_refresh_token_entry(core::SecretString::copy_of(text));
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), CommandError::credential_store_failed());
+        EXPECT_EQ(written.error(), TokenStoreError::InvalidToken);
     }
     EXPECT_EQ(credentials.calls(Operation::Write), 0U);
 
@@ -181,15 +179,15 @@ TEST_F(RefreshTokenStoreTest, StoreFailuresAreCredentialErrorsAndChangeNothing) 
 
         auto read = store.read_refresh_token_entry();
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), CommandError::credential_store_failed());
+        EXPECT_EQ(read.error(), TokenStoreError::StoreFailed);
 
         auto written = store.write_refresh_token_entry(core::SecretString::copy_of("replacement"));
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), CommandError::credential_store_failed());
+        EXPECT_EQ(written.error(), TokenStoreError::StoreFailed);
 
         auto deleted = store.delete_refresh_token_entry();
         ASSERT_FALSE(deleted);
-        EXPECT_EQ(deleted.error(), CommandError::credential_store_failed());
+        EXPECT_EQ(deleted.error(), TokenStoreError::StoreFailed);
 
         EXPECT_EQ(stored(), before);
     }
@@ -225,14 +223,14 @@ TEST_F(RefreshTokenStoreTest, CommandFormsPassResultsOnAndTurnFaultsIntoCredenti
     credentials.throw_next(Operation::Read);
     loaded = store.load_refresh_token();
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), CommandError::credential_store_failed());
+    EXPECT_EQ(loaded.error(), TokenStoreError::Aborted);
 
     credentials.throw_next(Operation::Write);
     auto token = core::SecretString::copy_of(token_text);
     const char* buffer = token.view().data();
     auto stored_now = store.store_refresh_token(std::move(token));
     ASSERT_FALSE(stored_now);
-    EXPECT_EQ(stored_now.error(), CommandError::credential_store_failed());
+    EXPECT_EQ(stored_now.error(), TokenStoreError::Aborted);
     EXPECT_TRUE(token.empty());
     EXPECT_TRUE(all_zero(buffer, token_text.size()));
     EXPECT_FALSE(stored());
@@ -240,7 +238,7 @@ TEST_F(RefreshTokenStoreTest, CommandFormsPassResultsOnAndTurnFaultsIntoCredenti
     credentials.throw_next(Operation::Remove);
     auto deleted = store.delete_refresh_token();
     ASSERT_FALSE(deleted);
-    EXPECT_EQ(deleted.error(), CommandError::credential_store_failed());
+    EXPECT_EQ(deleted.error(), TokenStoreError::Aborted);
 }
 
 }  // namespace

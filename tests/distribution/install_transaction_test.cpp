@@ -19,13 +19,13 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_journal.hpp"
+#include "platform/os_error.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
 namespace {
 
-using errors::InstallError;
 using errors::IoError;
 using errors::IoErrorKind;
 using manifest::ClientManifest;
@@ -118,7 +118,7 @@ public:
         // The rename of a commit without its flushes; the writer's own clean-up then finds no
         // temporary file left.
         if (::rename(writer.temporary_path().c_str(), writer.target_path().c_str()) != 0) {
-            return std::unexpected(IoError::last_os_error());
+            return std::unexpected(platform::last_os_error());
         }
         if (journal) journals.push_back(text);
         return {};

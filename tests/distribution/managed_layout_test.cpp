@@ -16,15 +16,10 @@
 namespace tamsel::distribution {
 namespace {
 
-using errors::InstallError;
 using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 using Kind = InstallError::Kind;
-
-constexpr std::string_view settings_invalid = "TMS-NATIVE-0004: settings are invalid";
-constexpr std::string_view unsafe_filesystem =
-    "TMS-INSTALL-0101: managed game directory or filesystem is unsafe";
 
 void make_symlink(const stdfs::path& target, const stdfs::path& link) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
@@ -218,7 +213,7 @@ TEST(PrepareGameDirectoryLayout, RefusesWhatCannotBeAGameDirectoryAndCreatesNoth
     for (const auto& text : refused) {
         const auto result = prepare_game_directory_layout(text);
         ASSERT_FALSE(result) << text;
-        EXPECT_EQ(result.error().display(), settings_invalid) << text;
+        EXPECT_TRUE(result.error().is_invalid()) << text;
     }
     EXPECT_EQ(tree_of(dir.path()), std::vector<std::string>{"file"});
     EXPECT_FALSE(exists_as_entry("tamsel-relative-root-probe"));
@@ -237,7 +232,8 @@ TEST(PrepareGameDirectoryLayout, ALinkedDirectoryIsUnsafe) {
     make_symlink(dir / "real", dir / "link");
     const auto result = prepare_game_directory_layout((dir / "link").string());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().display(), unsafe_filesystem);
+    ASSERT_NE(result.error().install_error(), nullptr) << result.error().to_string();
+    EXPECT_EQ(result.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
     EXPECT_TRUE(tree_of(dir / "real").empty());
 }
 

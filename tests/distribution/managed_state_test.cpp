@@ -15,7 +15,6 @@
 namespace tamsel::distribution {
 namespace {
 
-using errors::InstallError;
 using manifest::FileCategory;
 using manifest::ManifestFile;
 using testing::TempDir;

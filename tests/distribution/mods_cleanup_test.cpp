@@ -18,7 +18,6 @@
 namespace tamsel::distribution {
 namespace {
 
-using errors::InstallError;
 using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;

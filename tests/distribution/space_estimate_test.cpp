@@ -16,7 +16,6 @@
 namespace tamsel::distribution {
 namespace {
 
-using errors::InstallError;
 using manifest::ClientManifest;
 using manifest::FileCategory;
 using manifest::ManifestFile;

@@ -19,7 +19,6 @@ extern char** environ;
 namespace tamsel::distribution {
 namespace {
 
-using errors::InstallError;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 using Kind = InstallError::Kind;

@@ -78,7 +78,7 @@ TEST(CommandError, DisplaysEveryCaseWithItsCode) {
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const CommandError& error = rows[i].error;
         EXPECT_EQ(static_cast<std::size_t>(error.kind()), i);
-        EXPECT_EQ(error.display(), rows[i].display) << "case " << i;
+        EXPECT_EQ(error.to_string(), rows[i].display) << "case " << i;
         // The page reads the code as everything before the first ": ".
         EXPECT_EQ(error.code(), rows[i].display.substr(0, rows[i].display.find(": ")));
         // The serialised form is exactly the display text as a JSON string.
@@ -110,7 +110,7 @@ TEST(CommandError, FilesystemShowsTheClassAndTheSystemNumber) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(
-            CommandError::from_io_error(c.error).display(),
+            CommandError::filesystem_failed(c.error.kind, c.error.os_code).to_string(),
             "TMS-INSTALL-0107: local filesystem operation failed (" + std::string(c.detail) + ")");
     }
 }
@@ -122,7 +122,7 @@ TEST(CommandError, SerializeEscapesWhatJsonRequires) {
         "TMS-INSTALL-0104: artifact download transport failed (path=dir\\file \"q\", "
         "host=h\x01st, reason=line\nbreak\ttab\r\b\f\x1f\x7f)";
     // The display text carries the detail unchanged; only the JSON form escapes it.
-    EXPECT_EQ(error.display(), expected_display);
+    EXPECT_EQ(error.to_string(), expected_display);
     EXPECT_EQ(error.serialize(),
               "\"TMS-INSTALL-0104: artifact download transport failed (path=dir\\\\file "
               "\\\"q\\\", host=h\\u0001st, reason=line\\nbreak\\ttab\\r\\b\\f\\u001f\x7f)\"");
@@ -160,15 +160,10 @@ TEST(CommandError, SerializeKeepsUnicodeAndReplacesIllFormedBytes) {
     }
 }
 
-TEST(CommandError, ConversionsMatchTheDirectConstructors) {
-    EXPECT_EQ(CommandError::from_install_error(InstallError::transport("p", "h", "r")),
-              CommandError::transport_failed("p", "h", "r"));
-    EXPECT_EQ(CommandError::from_install_error(InstallError::worker_failed()),
-              CommandError::transport_failed());
-    EXPECT_EQ(CommandError::from_install_error(InstallError::io(IoError::from_os(2))),
-              CommandError::filesystem_failed(IoErrorKind::NotFound, 2));
+TEST(CommandError, EqualityCountsTheDetail) {
     EXPECT_NE(CommandError::filesystem_failed(IoErrorKind::NotFound, 2),
               CommandError::filesystem_failed(IoErrorKind::NotFound, std::nullopt));
+    EXPECT_NE(CommandError::transport_failed("p", "h", "r"), CommandError::transport_failed());
 }
 
 }  // namespace

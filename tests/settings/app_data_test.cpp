@@ -34,8 +34,7 @@ TEST(ApplicationDataDirectory, TheIdentifierBelowTheUserDataFolder) {
     ASSERT_FALSE(platform::user_data_folder(none).has_value());
     const auto missing = application_data_directory(none);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().display(),
-              "TMS-NATIVE-0002: application data directory is unavailable");
+    EXPECT_EQ(missing.error(), SettingsError::AppDataUnavailable);
     const auto settings = settings_file_path(none);
     ASSERT_FALSE(settings.has_value());
     EXPECT_EQ(settings.error(), missing.error());

@@ -18,12 +18,19 @@ namespace stdfs = std::filesystem;
 
 constexpr std::uint64_t sixteen_gib = 16384;
 
+// A preparation's own failure, which the save must hand back untouched.
+struct Refusal {
+    std::string why;
+    friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+using Failure = SaveFailure<Refusal>;
+
 // Records every directory it is asked to prepare and answers `result`.
 struct RecordingPrepare {
     std::vector<std::string> calls;
-    std::expected<void, CommandError> result{};
+    std::expected<void, Refusal> result{};
 
-    PrepareGameDirectory callable() {
+    PrepareGameDirectory<Refusal> callable() {
         return [this](std::string_view directory) {
             calls.emplace_back(directory);
             return result;
@@ -46,7 +53,7 @@ TEST_F(SaveSettings, StoresAndAnswersTheNormalisedRecord) {
     sent.width = 100;
     sent.downloadConcurrency = 0;
     const auto saved = save_settings_blocking(path, sent, sixteen_gib, prepare.callable());
-    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    ASSERT_TRUE(saved.has_value());
 
     LauncherSettings expected = sent;
     expected.ramMb = 4608;
@@ -75,20 +82,20 @@ TEST_F(SaveSettings, FailedPreparationLeavesTheFileAlone) {
     LauncherSettings sent = request();
     sent.gameDirectory = "relative";
     sent.width = 1920;
-    for (const auto& error :
-         {CommandError::settings_invalid(), CommandError::unsafe_filesystem()}) {
+    for (const auto& error : {Refusal{"invalid"}, Refusal{"unsafe"}}) {
         prepare.result = std::unexpected(error);
         const auto saved = save_settings_blocking(path, sent, sixteen_gib, prepare.callable());
         ASSERT_FALSE(saved.has_value());
-        EXPECT_EQ(saved.error(), error);
+        EXPECT_EQ(saved.error(), Failure(error));
         EXPECT_EQ(testing::read_file(path), before);
     }
 
     // Nothing to prepare with: refused before anything is written.
     stdfs::remove(path);
-    const auto no_prepare = save_settings_blocking(path, sent, sixteen_gib, PrepareGameDirectory{});
+    const auto no_prepare =
+        save_settings_blocking(path, sent, sixteen_gib, PrepareGameDirectory<Refusal>{});
     ASSERT_FALSE(no_prepare.has_value());
-    EXPECT_EQ(no_prepare.error(), CommandError::settings_not_saved());
+    EXPECT_EQ(no_prepare.error(), Failure(SettingsError::NotSaved));
     EXPECT_FALSE(stdfs::exists(path));
 }
 
@@ -96,7 +103,7 @@ TEST_F(SaveSettings, WriteFailureIsNotSaved) {
     dir.write("data", "a file where the folder belongs");
     const auto saved = save_settings_blocking(path, request(), prepare.callable());
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().display(), "TMS-NATIVE-0005: settings could not be saved");
+    EXPECT_EQ(saved.error(), Failure(SettingsError::NotSaved));
 }
 
 TEST_F(SaveSettings, LoadUsesThisMachinesMemory) {

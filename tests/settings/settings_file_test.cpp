@@ -25,9 +25,9 @@ using testing::TempDir;
 namespace stdfs = std::filesystem;
 
 constexpr std::uint64_t sixteen_gib = 16384;
-constexpr std::string_view invalid_text = "TMS-NATIVE-0004: settings are invalid";
-constexpr std::string_view unreadable_text = "TMS-NATIVE-0003: settings could not be read";
-constexpr std::string_view not_saved_text = "TMS-NATIVE-0005: settings could not be saved";
+constexpr SettingsError invalid_text = SettingsError::Invalid;
+constexpr SettingsError unreadable_text = SettingsError::Unreadable;
+constexpr SettingsError not_saved_text = SettingsError::NotSaved;
 
 struct Field {
     std::string_view key;
@@ -82,7 +82,7 @@ protected:
     TempDir dir;
     stdfs::path path = dir / "settings.json";
 
-    std::expected<LauncherSettings, CommandError> load(std::string_view content) {
+    std::expected<LauncherSettings, SettingsError> load(std::string_view content) {
         dir.write("settings.json", content);
         return load_settings_file(path, sixteen_gib);
     }
@@ -129,7 +129,7 @@ TEST_F(SettingsFile, AcceptedFormsReadAsTheirNormalisedRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto read = load(c.text);
-        ASSERT_TRUE(read.has_value()) << read.error().display();
+        ASSERT_TRUE(read.has_value()) << to_string(read.error());
         EXPECT_EQ(*read, c.expected);
         EXPECT_EQ(dir.read("settings.json"), c.text) << "a read never rewrites the file";
     }
@@ -185,7 +185,7 @@ TEST_F(SettingsFile, RefusedContentIsInvalid) {
         SCOPED_TRACE(text);
         const auto read = load(text);
         ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error().display(), invalid_text);
+        EXPECT_EQ(read.error(), invalid_text);
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(SettingsFile, NodesThatAreNotARegularFileAreUnreadable) {
         SCOPED_TRACE(name);
         const auto read = load_settings_file(dir / name, sixteen_gib);
         ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error().display(), unreadable_text);
+        EXPECT_EQ(read.error(), unreadable_text);
     }
     EXPECT_TRUE(stdfs::is_fifo(dir / "fifo.json"));
     EXPECT_TRUE(stdfs::is_directory(dir / "folder" / "settings.json"));
@@ -242,12 +242,12 @@ TEST_F(SettingsFile, ReadsUpToOneMebibyte) {
     std::string exactly = with();
     exactly.resize(settings_file_limit, ' ');
     const auto at_limit = load(exactly);
-    ASSERT_TRUE(at_limit.has_value()) << at_limit.error().display();
+    ASSERT_TRUE(at_limit.has_value()) << to_string(at_limit.error());
     EXPECT_EQ(*at_limit, default_launcher_settings(sixteen_gib));
 
     const auto over = load(exactly + " ");
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error().display(), unreadable_text);
+    EXPECT_EQ(over.error(), unreadable_text);
 }
 
 TEST_F(SettingsFile, FileFormIsByteExact) {
@@ -295,7 +295,7 @@ TEST_F(SettingsFile, WrittenRecordReadsBackUnchanged) {
     for (const auto& record : records) {
         ASSERT_TRUE(write_settings_file(path, record).has_value());
         const auto read = load_settings_file(path, 65536);
-        ASSERT_TRUE(read.has_value()) << read.error().display();
+        ASSERT_TRUE(read.has_value()) << to_string(read.error());
         EXPECT_EQ(*read, record);
     }
 }
@@ -318,7 +318,7 @@ TEST_F(SettingsFile, FailedWritesLeaveTheOldFileAsItWas) {
     broken.gameDirectory = "C:\\\xFF\xFE";
     const auto refused = write_settings_file(path, broken);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().display(), not_saved_text);
+    EXPECT_EQ(refused.error(), not_saved_text);
     EXPECT_EQ(dir.read("settings.json"), old_content);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 
@@ -326,12 +326,12 @@ TEST_F(SettingsFile, FailedWritesLeaveTheOldFileAsItWas) {
     dir.write("blocker", "not a folder");
     const auto blocked = write_settings_file(dir / "blocker" / "settings.json", sample_settings());
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error().display(), not_saved_text);
+    EXPECT_EQ(blocked.error(), not_saved_text);
     EXPECT_EQ(dir.read("blocker"), "not a folder");
     const auto deeper =
         write_settings_file(dir / "blocker" / "x" / "settings.json", sample_settings());
     ASSERT_FALSE(deeper.has_value());
-    EXPECT_EQ(deeper.error().display(), not_saved_text);
+    EXPECT_EQ(deeper.error(), not_saved_text);
 
     // A folder in the file's place cannot be replaced by the rename.
     stdfs::create_directory(dir / "taken");
@@ -339,7 +339,7 @@ TEST_F(SettingsFile, FailedWritesLeaveTheOldFileAsItWas) {
     const auto over_folder =
         write_settings_file(dir / "taken" / "settings.json", sample_settings());
     ASSERT_FALSE(over_folder.has_value());
-    EXPECT_EQ(over_folder.error().display(), not_saved_text);
+    EXPECT_EQ(over_folder.error(), not_saved_text);
     EXPECT_TRUE(stdfs::is_directory(dir / "taken" / "settings.json"));
 
     EXPECT_EQ(dir.read("settings.json"), old_content);
@@ -348,8 +348,7 @@ TEST_F(SettingsFile, FailedWritesLeaveTheOldFileAsItWas) {
 TEST_F(SettingsFile, PathWithoutAFolderHasNoApplicationData) {
     const auto written = write_settings_file("settings.json", sample_settings());
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().display(),
-              "TMS-NATIVE-0002: application data directory is unavailable");
+    EXPECT_EQ(written.error(), SettingsError::AppDataUnavailable);
 }
 
 class ManagedGameDirectory : public ::testing::Test {
@@ -367,7 +366,7 @@ protected:
 
 TEST_F(ManagedGameDirectory, DefaultsToTheGameFolderInApplicationData) {
     const auto unset = managed_game_directory(environment);
-    ASSERT_TRUE(unset.has_value()) << unset.error().display();
+    ASSERT_TRUE(unset.has_value()) << to_string(unset.error());
     EXPECT_EQ(*unset, app_data / "game");
     EXPECT_FALSE(stdfs::exists(app_data)) << "neither the folder nor the file is created";
 
@@ -384,7 +383,7 @@ TEST_F(ManagedGameDirectory, StoredDirectoryIsReturnedExactly) {
         SCOPED_TRACE(stored);
         store(stored);
         const auto resolved = managed_game_directory(environment);
-        ASSERT_TRUE(resolved.has_value()) << resolved.error().display();
+        ASSERT_TRUE(resolved.has_value()) << to_string(resolved.error());
         EXPECT_EQ(resolved->native(), stored);
     }
 }
@@ -394,18 +393,17 @@ TEST_F(ManagedGameDirectory, FailuresOfTheSettingsAreItsFailures) {
     dir.write((stdfs::path(build::application_identifier) / "settings.json").string(), "{}");
     const auto invalid = managed_game_directory(environment);
     ASSERT_FALSE(invalid.has_value());
-    EXPECT_EQ(invalid.error().display(), invalid_text);
+    EXPECT_EQ(invalid.error(), invalid_text);
 
     stdfs::remove(app_data / "settings.json");
     stdfs::create_directory(app_data / "settings.json");
     const auto unreadable = managed_game_directory(environment);
     ASSERT_FALSE(unreadable.has_value());
-    EXPECT_EQ(unreadable.error().display(), unreadable_text);
+    EXPECT_EQ(unreadable.error(), unreadable_text);
 
     const auto no_app_data = managed_game_directory(AppDataEnvironment{});
     ASSERT_FALSE(no_app_data.has_value());
-    EXPECT_EQ(no_app_data.error().display(),
-              "TMS-NATIVE-0002: application data directory is unavailable");
+    EXPECT_EQ(no_app_data.error(), SettingsError::AppDataUnavailable);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/os_error.hpp"
 #include "platform/random.hpp"
 
 namespace tamsel::platform {
@@ -62,7 +63,7 @@ std::expected<AtomicFileWriter, IoError> AtomicFileWriter::open_with_random_sour
         const int fd = ::open(temporary.c_str(), flags, 0666);
         if (fd >= 0) return AtomicFileWriter(std::move(temporary), std::move(target), File(fd));
         // O_EXCL reports any existing entry (a dangling link too) as EEXIST: draw another name.
-        if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
+        if (errno != EEXIST) return std::unexpected(last_os_error());
     }
 }
 
@@ -99,7 +100,7 @@ std::expected<void, IoError> AtomicFileWriter::commit() {
     finished_ = true;
     if (auto synced = file_.sync(); !synced) return synced;
     if (::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
-        return std::unexpected(IoError::last_os_error());
+        return std::unexpected(last_os_error());
     }
     // The content and the rename are done; a folder that cannot be flushed does not undo them.
     (void)sync_directory(folder_of(target_path_));

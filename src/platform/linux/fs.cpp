@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/linux/plain_name.hpp"
+#include "platform/os_error.hpp"
 
 namespace tamsel::platform {
 
@@ -64,7 +65,7 @@ NodeAttributes to_attributes(const struct stat& st) {
 
 std::expected<NodeAttributes, IoError> stat_at(int dirfd, const char* name, int flags) {
     struct stat st {};
-    if (::fstatat(dirfd, name, &st, flags) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fstatat(dirfd, name, &st, flags) != 0) return std::unexpected(last_os_error());
     return to_attributes(st);
 }
 
@@ -99,11 +100,11 @@ int open_flags(FileAccess access, FileCreation creation) {
 std::expected<File, IoError> open_regular_at(int dirfd, const char* name, FileAccess access,
                                              FileCreation creation, std::uint32_t mode) {
     const int fd = ::openat(dirfd, name, open_flags(access, creation), static_cast<mode_t>(mode));
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    if (fd < 0) return std::unexpected(last_os_error());
     File file(fd);
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
     if (!S_ISREG(st.st_mode)) {
         const auto kind =
             S_ISDIR(st.st_mode) ? IoErrorKind::IsADirectory : IoErrorKind::InvalidInput;
@@ -112,7 +113,7 @@ std::expected<File, IoError> open_regular_at(int dirfd, const char* name, FileAc
 
     const int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return std::unexpected(IoError::last_os_error());
+        return std::unexpected(last_os_error());
     }
     return file;
 }
@@ -166,7 +167,7 @@ std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buff
     for (;;) {
         const ssize_t got = ::read(handle_, buffer.data(), buffer.size());
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+        if (errno != EINTR) return std::unexpected(last_os_error());
     }
 }
 
@@ -196,7 +197,7 @@ std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes
         const ssize_t put = ::write(handle_, bytes.data(), bytes.size());
         if (put < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(IoError::last_os_error());
+            return std::unexpected(last_os_error());
         }
         if (put == 0) {
             return std::unexpected(
@@ -212,13 +213,13 @@ std::expected<void, IoError> File::write_all(std::string_view bytes) {
 }
 
 std::expected<void, IoError> File::sync() {
-    if (::fsync(handle_) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fsync(handle_) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
 std::expected<void, IoError> File::set_permissions(std::uint32_t mode) {
     if (::fchmod(handle_, static_cast<mode_t>(mode)) != 0) {
-        return std::unexpected(IoError::last_os_error());
+        return std::unexpected(last_os_error());
     }
     return {};
 }
@@ -231,14 +232,14 @@ std::expected<std::uint64_t, IoError> File::size() const {
 
 std::expected<NodeAttributes, IoError> File::attributes() const {
     struct stat st {};
-    if (::fstat(handle_, &st) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fstat(handle_, &st) != 0) return std::unexpected(last_os_error());
     return to_attributes(st);
 }
 
 std::expected<void, IoError> File::close() {
     // Linux releases the descriptor even when close reports an error, so it is never retried.
     const int fd = std::exchange(handle_, -1);
-    if (::close(fd) != 0) return std::unexpected(IoError::last_os_error());
+    if (::close(fd) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
@@ -306,13 +307,13 @@ std::expected<Directory, IoError> Directory::open(const std::filesystem::path& p
     const auto name = c_path(path);
     if (!name) return std::unexpected(name.error());
     const int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    if (fd < 0) return std::unexpected(last_os_error());
     return Directory(fd);
 }
 
 std::expected<NodeAttributes, IoError> Directory::attributes() const {
     struct stat st {};
-    if (::fstat(handle_, &st) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fstat(handle_, &st) != 0) return std::unexpected(last_os_error());
     return to_attributes(st);
 }
 
@@ -321,7 +322,7 @@ std::expected<Directory, IoError> Directory::open_directory(std::string_view nam
     const std::string child(name);
     const int fd =
         ::openat(handle_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    if (fd < 0) return std::unexpected(last_os_error());
     return Directory(fd);
 }
 
@@ -330,7 +331,7 @@ std::expected<void, IoError> Directory::create_directory(std::string_view name,
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
     if (::mkdirat(handle_, child.c_str(), static_cast<mode_t>(mode)) != 0) {
-        return std::unexpected(IoError::last_os_error());
+        return std::unexpected(last_os_error());
     }
     return {};
 }
@@ -339,7 +340,7 @@ std::expected<void, IoError> Directory::remove_file(std::string_view name) const
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
     if (::unlinkat(handle_, child.c_str(), 0) != 0)
-        return std::unexpected(IoError::last_os_error());
+        return std::unexpected(last_os_error());
     return {};
 }
 
@@ -347,7 +348,7 @@ std::expected<void, IoError> Directory::remove_directory(std::string_view name) 
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
     if (::unlinkat(handle_, child.c_str(), AT_REMOVEDIR) != 0) {
-        return std::unexpected(IoError::last_os_error());
+        return std::unexpected(last_os_error());
     }
     return {};
 }
@@ -374,13 +375,13 @@ std::expected<void, IoError> Directory::rename(std::string_view from_name,
     const std::string from(from_name);
     const std::string to(to_name);
     if (::renameat(handle_, from.c_str(), to_folder.handle_, to.c_str()) != 0) {
-        return std::unexpected(IoError::last_os_error());
+        return std::unexpected(last_os_error());
     }
     return {};
 }
 
 std::expected<void, IoError> Directory::sync() const {
-    if (::fsync(handle_) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fsync(handle_) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
@@ -388,10 +389,10 @@ std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
     // A fresh open of "." has its own read position, so listing twice (or after another listing)
     // always starts at the beginning; fdopendir then owns that descriptor.
     const int fd = ::openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    if (fd < 0) return std::unexpected(last_os_error());
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
-        const IoError error = IoError::last_os_error();
+        const IoError error = last_os_error();
         ::close(fd);
         return std::unexpected(error);
     }
@@ -402,7 +403,7 @@ std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
         const dirent* entry = ::readdir(stream);
         if (entry == nullptr) {
             if (errno != 0) {
-                const IoError error = IoError::last_os_error();
+                const IoError error = last_os_error();
                 ::closedir(stream);
                 return std::unexpected(error);
             }
@@ -446,7 +447,7 @@ std::expected<void, IoError> sync_directory(const std::filesystem::path& path) {
     if (!name) return std::unexpected(name.error());
     // Links are followed here: a rename through a linked folder changed the folder it points to.
     const int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    if (fd < 0) return std::unexpected(last_os_error());
     File folder(fd);
     return folder.sync();
 }
@@ -454,7 +455,7 @@ std::expected<void, IoError> sync_directory(const std::filesystem::path& path) {
 std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
     const auto name = c_path(path);
     if (!name) return std::unexpected(name.error());
-    if (::unlink(*name) != 0) return std::unexpected(IoError::last_os_error());
+    if (::unlink(*name) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
@@ -464,7 +465,7 @@ std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
     if (!from_name) return std::unexpected(from_name.error());
     const auto to_name = c_path(to);
     if (!to_name) return std::unexpected(to_name.error());
-    if (::rename(*from_name, *to_name) != 0) return std::unexpected(IoError::last_os_error());
+    if (::rename(*from_name, *to_name) != 0) return std::unexpected(last_os_error());
     // The new name is durable only once its folder's entries reach the disk.
     return sync_directory(folder_of(to));
 }
@@ -473,14 +474,14 @@ std::expected<LockAttempt, IoError> try_lock_exclusive(File& file) {
     for (;;) {
         if (::flock(file.native_handle(), LOCK_EX | LOCK_NB) == 0) return LockAttempt::Acquired;
         if (errno == EWOULDBLOCK) return LockAttempt::Busy;
-        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+        if (errno != EINTR) return std::unexpected(last_os_error());
     }
 }
 
 std::expected<void, IoError> unlock_file(File& file) {
     for (;;) {
         if (::flock(file.native_handle(), LOCK_UN) == 0) return {};
-        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+        if (errno != EINTR) return std::unexpected(last_os_error());
     }
 }
 

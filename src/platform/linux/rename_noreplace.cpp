@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/plain_name.hpp"
+#include "platform/os_error.hpp"
 #include "platform/rename.hpp"
 
 namespace tamsel::platform {
@@ -29,10 +30,10 @@ std::expected<void, IoError> move_by_link(const Directory& from_folder, std::str
     // linkat never replaces (EEXIST) and, without AT_SYMLINK_FOLLOW, links a link itself.
     if (::linkat(from_folder.native_handle(), from.c_str(), to_folder.native_handle(), to.c_str(),
                  0) != 0) {
-        return std::unexpected(IoError::last_os_error());
+        return std::unexpected(last_os_error());
     }
     if (::unlinkat(from_folder.native_handle(), from.c_str(), 0) != 0) {
-        const IoError error = IoError::last_os_error();
+        const IoError error = last_os_error();
         // The same file under two names is a copy nobody asked for; the old name still holds it.
         (void)::unlinkat(to_folder.native_handle(), to.c_str(), 0);
         return std::unexpected(error);
@@ -52,7 +53,7 @@ std::expected<void, IoError> rename_no_replace(const Directory& from_folder,
         return {};
     }
     // EINVAL: the file system does not offer the flag; ENOSYS: the kernel lacks the call.
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(IoError::last_os_error());
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_os_error());
     return move_by_link(from_folder, from_name, to_folder, to_name);
 }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/os_error.hpp"
+
 namespace tamsel::platform {
 
 namespace {
@@ -31,7 +33,7 @@ std::expected<std::uint64_t, IoError> available_space(const std::filesystem::pat
     do {
         result = ::statvfs(path.c_str(), &info);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) return std::unexpected(IoError::last_os_error());
+    if (result != 0) return std::unexpected(last_os_error());
 
     const auto blocks = static_cast<std::uint64_t>(info.f_bavail);
     const auto block_size = static_cast<std::uint64_t>(info.f_frsize);
@@ -46,7 +48,7 @@ std::expected<std::filesystem::path, IoError> real_path(const std::filesystem::p
     // With a null buffer realpath allocates one of the needed size, so no PATH_MAX guess.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                          &std::free);
-    if (!resolved) return std::unexpected(IoError::last_os_error());
+    if (!resolved) return std::unexpected(last_os_error());
     return std::filesystem::path(resolved.get());
 }
 

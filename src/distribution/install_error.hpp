@@ -12,8 +12,11 @@
 #include <variant>
 
 #include "errors/io_error.hpp"
+#include "platform/os_error.hpp"
 
-namespace tamsel::errors {
+namespace tamsel::distribution {
+
+using errors::IoError;
 
 class InstallError {
 public:
@@ -86,7 +89,7 @@ public:
     // A file-system failure, held unchanged.
     static InstallError io(IoError error);
     // The calling thread's errno as a file-system failure.
-    static InstallError last_os_error() { return io(IoError::last_os_error()); }
+    static InstallError last_os_error() { return io(platform::last_os_error()); }
 
     // Owns its strings and its held failure: moved freely, copied only on request.
     InstallError(InstallError&&) noexcept = default;
@@ -129,4 +132,4 @@ private:
     Payload payload_;
 };
 
-}  // namespace tamsel::errors
+}  // namespace tamsel::distribution

@@ -1,4 +1,4 @@
-#include "errors/java_runtime_error.hpp"
+#include "java_runtime/java_runtime_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,15 @@
 #include <string_view>
 #include <type_traits>
 
-#include "errors/command_error.hpp"
+#include "platform/os_error.hpp"
 
-namespace tamsel::errors {
+namespace tamsel::java_runtime {
 namespace {
+
+using distribution::InstallError;
+using errors::IoError;
+using errors::IoErrorKind;
+using platform::os_error;
 
 static_assert(!std::is_copy_constructible_v<JavaRuntimeError>);
 static_assert(std::is_nothrow_move_constructible_v<JavaRuntimeError>);
@@ -37,14 +42,11 @@ const Row plain_rows[] = {
      "Java runtime verification is unsupported on this platform"},
 };
 
-TEST(JavaRuntimeError, PlainCasesBecomeJavaRuntimePreparationFailures) {
+TEST(JavaRuntimeError, PlainCasesTellTheirTextInDeclarationOrder) {
     for (std::size_t i = 0; i < std::size(plain_rows); ++i) {
         JavaRuntimeError error = plain_rows[i].make();
         EXPECT_EQ(static_cast<std::size_t>(error.kind()), i + 1);
         EXPECT_EQ(error.to_string(), plain_rows[i].text);
-        EXPECT_EQ(CommandError::from_java_runtime_error(std::move(error)).display(),
-                  std::string("TMS-INSTALL-0108: Java runtime preparation failed (") +
-                      std::string(plain_rows[i].text) + ")");
     }
 }
 
@@ -54,47 +56,29 @@ TEST(JavaRuntimeError, ArchiveOperationShowsItsOwnTextNotTheReaders) {
     ASSERT_NE(error.archive_error(), nullptr);
     EXPECT_EQ(error.archive_error()->code, 21);
     EXPECT_EQ(error.to_string(), "Java archive operation failed");
-    EXPECT_EQ(CommandError::from_java_runtime_error(std::move(error)).display(),
-              "TMS-INSTALL-0108: Java runtime preparation failed (Java archive operation failed)");
 }
 
-TEST(JavaRuntimeError, FilesystemBecomesTheLocalFilesystemError) {
-    JavaRuntimeError error = JavaRuntimeError::filesystem(IoError::from_os(ENOENT));
+TEST(JavaRuntimeError, FilesystemHoldsTheFailureBehindItsOwnText) {
+    const JavaRuntimeError error = JavaRuntimeError::filesystem(os_error(ENOENT));
     EXPECT_EQ(error.kind(), JavaRuntimeError::Kind::Filesystem);
     EXPECT_EQ(error.to_string(), "Java runtime filesystem operation failed");
-    const std::string shown = CommandError::from_java_runtime_error(std::move(error)).display();
-    EXPECT_EQ(shown,
-              "TMS-INSTALL-0107: local filesystem operation failed (kind=NotFound, os=Some(2))");
-    EXPECT_EQ(shown.find("Java runtime filesystem operation failed"), std::string::npos);
-
-    EXPECT_EQ(CommandError::from_java_runtime_error(
-                  JavaRuntimeError::filesystem(
-                      IoError::raised(IoErrorKind::InvalidInput, "path is a directory")))
-                  .display(),
-              "TMS-INSTALL-0107: local filesystem operation failed (kind=InvalidInput, os=None)");
+    ASSERT_NE(error.io_error(), nullptr);
+    EXPECT_EQ(*error.io_error(), os_error(ENOENT));
 }
 
-TEST(JavaRuntimeError, InstallShowsAndConvertsAsTheInstallerError) {
-    struct Case {
-        InstallError (*make)();
-        std::string_view command;
+TEST(JavaRuntimeError, InstallShowsTheInstallerError) {
+    InstallError (*const cases[])() = {
+        InstallError::reparse_point,
+        InstallError::insufficient_disk_space,
+        [] { return InstallError::io(os_error(ENOENT)); },
+        InstallError::cancelled,
     };
-    const Case cases[] = {
-        {InstallError::reparse_point,
-         "TMS-INSTALL-0101: managed game directory or filesystem is unsafe"},
-        {InstallError::insufficient_disk_space,
-         "TMS-INSTALL-0105: free disk space is unavailable or insufficient"},
-        {[] { return InstallError::io(IoError::from_os(ENOENT)); },
-         "TMS-INSTALL-0107: local filesystem operation failed (kind=NotFound, os=Some(2))"},
-        {InstallError::cancelled, "TMS-INSTALL-0003: installation was cancelled"},
-    };
-    for (const auto& c : cases) {
-        JavaRuntimeError error = JavaRuntimeError::install(c.make());
+    for (const auto make : cases) {
+        const JavaRuntimeError error = JavaRuntimeError::install(make());
         EXPECT_EQ(error.kind(), JavaRuntimeError::Kind::Install);
-        EXPECT_EQ(error.to_string(), c.make().to_string());
+        EXPECT_EQ(error.to_string(), make().to_string());
         ASSERT_NE(error.install_error(), nullptr);
-        EXPECT_EQ(*error.install_error(), c.make());
-        EXPECT_EQ(CommandError::from_java_runtime_error(std::move(error)).display(), c.command);
+        EXPECT_EQ(*error.install_error(), make());
     }
 }
 
@@ -108,14 +92,14 @@ TEST(JavaRuntimeError, TakeInstallErrorGivesTheWrappedValueOnlyForInstall) {
 TEST(JavaRuntimeError, CloneKeepsEveryPayload) {
     const JavaRuntimeError errors[] = {
         JavaRuntimeError::install(InstallError::server_unavailable(503)),
-        JavaRuntimeError::filesystem(IoError::from_os(EXDEV)),
+        JavaRuntimeError::filesystem(os_error(EXDEV)),
         JavaRuntimeError::archive_operation({19, "Not a zip archive"}),
         JavaRuntimeError::already_exists(),
     };
     for (const auto& error : errors) EXPECT_EQ(error.clone(), error);
-    EXPECT_NE(JavaRuntimeError::filesystem(IoError::from_os(EXDEV)),
-              JavaRuntimeError::filesystem(IoError::from_os(ENOENT)));
+    EXPECT_NE(JavaRuntimeError::filesystem(os_error(EXDEV)),
+              JavaRuntimeError::filesystem(os_error(ENOENT)));
 }
 
 }  // namespace
-}  // namespace tamsel::errors
+}  // namespace tamsel::java_runtime

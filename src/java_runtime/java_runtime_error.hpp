@@ -10,10 +10,14 @@
 #include <utility>
 #include <variant>
 
-#include "errors/install_error.hpp"
+#include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
+#include "platform/os_error.hpp"
 
-namespace tamsel::errors {
+namespace tamsel::java_runtime {
+
+using distribution::InstallError;
+using errors::IoError;
 
 // A failure of the ZIP reader: its own error number (ZIP_ER_*) and its description.
 struct ArchiveError {
@@ -71,7 +75,7 @@ public:
     }
     static JavaRuntimeError filesystem(IoError error);
     // The calling thread's errno as a file-system failure.
-    static JavaRuntimeError last_os_error() { return filesystem(IoError::last_os_error()); }
+    static JavaRuntimeError last_os_error() { return filesystem(platform::last_os_error()); }
     static JavaRuntimeError archive_operation(ArchiveError error);
 
     // Move-only, like the installer error it may hold.
@@ -114,4 +118,4 @@ private:
     Payload payload_;
 };
 
-}  // namespace tamsel::errors
+}  // namespace tamsel::java_runtime

@@ -1,10 +1,10 @@
-#include "errors/install_error.hpp"
+#include "distribution/install_error.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
-namespace tamsel::errors {
+namespace tamsel::distribution {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string InstallError::to_string() const {
     return text;
 }
 
-}  // namespace tamsel::errors
+}  // namespace tamsel::distribution

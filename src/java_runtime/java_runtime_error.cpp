@@ -1,9 +1,9 @@
-#include "errors/java_runtime_error.hpp"
+#include "java_runtime/java_runtime_error.hpp"
 
 #include <array>
 #include <string_view>
 
-namespace tamsel::errors {
+namespace tamsel::java_runtime {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::string JavaRuntimeError::to_string() const {
     return text;
 }
 
-}  // namespace tamsel::errors
+}  // namespace tamsel::java_runtime
