@@ -4,7 +4,7 @@
 
 namespace tamsel::runtime {
 
-std::string ThreadError::description() const {
+std::string ThreadError::to_string() const {
     if (kind == Kind::Faulted) return what;
     return platform::thread_error_text(os_code);
 }

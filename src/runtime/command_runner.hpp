@@ -52,7 +52,7 @@ struct ThreadError {
 
     // The system's description of `os_code` for a spawn failure ("Resource temporarily
     // unavailable"), `what` for a fault.
-    std::string description() const;
+    std::string to_string() const;
 
     friend bool operator==(const ThreadError&, const ThreadError&) = default;
 };

@@ -69,7 +69,7 @@ TEST(CommandRunner, TurnsWhatABodyThrowsIntoAFault) {
         auto detached = await(reply, "the reply of a throwing body");
         ASSERT_FALSE(detached.has_value());
         EXPECT_EQ(detached.error(), expected);
-        EXPECT_EQ(detached.error().description(), c.what);
+        EXPECT_EQ(detached.error().to_string(), c.what);
 
         auto joined = run_joined(ThreadOptions{.name = "faulty"}, c.body);
         ASSERT_FALSE(joined.has_value());
@@ -102,7 +102,7 @@ TEST(CommandRunner, ReportsAThreadThatCannotBeCreated) {
     ASSERT_TRUE(reply.has_value());
     ASSERT_FALSE(reply->has_value());
     EXPECT_EQ(reply->error(), expected);
-    EXPECT_EQ(reply->error().description(), "Invalid argument");
+    EXPECT_EQ(reply->error().to_string(), "Invalid argument");
     EXPECT_EQ(replier, std::this_thread::get_id());
 
     auto joined = run_joined(too_small, [&] {
