@@ -90,6 +90,10 @@ void append_json_string(std::vector<std::uint8_t>& out, std::string_view text) {
     append_escaped(out, text);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+    append_escaped(out, text);
+}
+
 namespace {
 
 class Writer {

@@ -18,11 +18,13 @@
 
 namespace tamsel::core {
 
-// One string, quotation marks included, escaped as above: its exact size, and the text appended
-// to `out`, for writers that size a buffer beforehand (a request body holding a secret must never
-// regrow and leave copies behind). The caller checks that `text` is valid UTF-8.
+// One string, quotation marks included, escaped as above (the escapes RFC 8785 prescribes, so
+// the canonical writer uses them too): its exact size, and the text appended to `out`. The size
+// serves writers that size a buffer beforehand (a request body holding a secret must never regrow
+// and leave copies behind). The caller checks that `text` is valid UTF-8.
 std::size_t json_string_size(std::string_view text);
 void append_json_string(std::vector<std::uint8_t>& out, std::string_view text);
+void append_json_string(std::string& out, std::string_view text);
 
 // No white space at all.
 std::expected<std::string, JsonError> write_json_compact(const JsonValue& value);

@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <cstring>
+
 namespace tamsel::core {
 namespace {
 
@@ -115,7 +117,17 @@ std::optional<std::u32string> utf8_to_code_points(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    return utf8_code_point_count(text).has_value();
+    // Most text the launcher checks (paths, digests, addresses) is ASCII: pass over it eight
+    // bytes at a time, and decode only from the first byte that is not.
+    std::size_t i = 0;
+    for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080u) != 0) break;
+    }
+    while (i < text.size()) {
+        if (!decode_one(text, i)) return false;
+    }
+    return true;
 }
 
 std::optional<std::size_t> utf8_code_point_count(std::string_view text) {

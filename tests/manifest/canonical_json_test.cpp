@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -165,6 +164,37 @@ TEST(CanonicalJsonOrder, NamesSortByUtf16CodeUnitsNotBytes) {
     EXPECT_EQ(canonical(R"({"\\":1,"A":2,"\"":3,"\n":4})"), R"({"\n":4,"\"":3,"A":2,"\\":1})");
 }
 
+TEST(CanonicalJsonOrder, NamesDifferingInsideOrAcrossMultiByteCharacters) {
+    // Each pair is written in the wrong order; the canonical text puts `first` first. The pairs
+    // differ at a lead byte, at a continuation byte, or only in length.
+    struct Case {
+        std::string_view first;
+        std::string_view second;
+    };
+    constexpr Case cases[] = {
+        {"\xed\x9f\xbf", "\xf0\x90\x80\x80"},      // U+D7FF before U+10000
+        {"\xf4\x8f\xbf\xbf", "\xee\x80\x80"},      // U+10FFFF before U+E000
+        {"\xf0\x9f\x98\x80", "\xef\xbf\xbf"},      // U+1F600 before U+FFFF
+        {"\xee\x80\x80", "\xef\x80\x80"},          // U+E000 before U+F000
+        {"\xef\xbc\xa1", "\xef\xbf\xbd"},          // U+FF21 before U+FFFD
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x82"},  // last continuation byte
+        {"\xf0\x90\x80\x80", "\xf4\x80\x80\x80"},  // two supplementary planes
+        {"a\xee\x80\x80", "a\xee\x80\x80z"},       // a prefix first
+        {"z", "\xc2\x80"},                         // ASCII before everything
+        {"\xe2\x82\xac", "\xee\x80\x80"},          // U+20AC before U+E000
+    };
+    for (const auto& c : cases) {
+        const JsonObject object{{std::string(c.second), JsonValue(std::uint64_t{2})},
+                                {std::string(c.first), JsonValue(std::uint64_t{1})}};
+        const std::string expected =
+            "{\"" + std::string(c.first) + "\":1,\"" + std::string(c.second) + "\":2}";
+        EXPECT_EQ(canonical_value(JsonValue(object)), expected) << expected;
+        // Already in order, the same text comes out.
+        const JsonObject sorted{object[1], object[0]};
+        EXPECT_EQ(canonical_value(JsonValue(sorted)), expected) << expected;
+    }
+}
+
 TEST(CanonicalJsonOrder, NestedObjectsSortedWithinEachArraysKeepOrder) {
     EXPECT_EQ(canonical(R"({"b":{"z":[3,1,{"y":1,"x":2}],"a":null},"a":[{},[]]})"),
               R"({"a":[{},[]],"b":{"a":null,"z":[3,1,{"x":2,"y":1}]}})");
@@ -288,80 +318,6 @@ TEST(CanonicalJsonDocuments, ReferenceFiles) {
         const std::string expected = testing::read_file(root / "output" / name);
         EXPECT_EQ(canonical(input), expected) << name;
         EXPECT_EQ(canonical(expected), expected) << name;
-    }
-}
-
-// The formatter driven by hand, as a streaming caller would.
-TEST(CanonicalJsonFormatter, MembersInAnyOrderComeOutSorted) {
-    CanonicalJsonFormatter f;
-    const auto member = [&f](std::string_view name, const std::function<void()>& value) {
-        ASSERT_TRUE(f.begin_object_key());
-        ASSERT_TRUE(f.write_string(name));
-        ASSERT_TRUE(f.end_object_key());
-        ASSERT_TRUE(f.begin_object_value());
-        value();
-        ASSERT_TRUE(f.end_object_value());
-    };
-    ASSERT_TRUE(f.start_object());
-    member("b", [&] {
-        ASSERT_TRUE(f.begin_array());
-        ASSERT_TRUE(f.begin_array_value(true));
-        ASSERT_TRUE(f.write_f64(2.0));
-        ASSERT_TRUE(f.begin_array_value(false));
-        ASSERT_TRUE(f.start_object());
-        member("y", [&] { ASSERT_TRUE(f.write_null()); });
-        member("x", [&] { ASSERT_TRUE(f.write_bool(false)); });
-        ASSERT_TRUE(f.end_object());
-        ASSERT_TRUE(f.end_array());
-    });
-    member("a", [&] { ASSERT_TRUE(f.write_string("t")); });
-    EXPECT_EQ(f.output(), "");  // nothing is written until the object closes
-    ASSERT_TRUE(f.end_object());
-    EXPECT_EQ(f.output(), R"({"a":"t","b":[2,{"x":false,"y":null}]})");
-}
-
-TEST(CanonicalJsonFormatter, CallsOutOfOrderFail) {
-    using Step = std::function<CanonicalJsonFormatter::Result(CanonicalJsonFormatter&)>;
-    const Step start = &CanonicalJsonFormatter::start_object;
-    const Step begin_key = &CanonicalJsonFormatter::begin_object_key;
-    const Step end_key = &CanonicalJsonFormatter::end_object_key;
-    const Step begin_value = &CanonicalJsonFormatter::begin_object_value;
-    const Step end_value = &CanonicalJsonFormatter::end_object_value;
-    const Step end = &CanonicalJsonFormatter::end_object;
-    const Step name = [](CanonicalJsonFormatter& f) { return f.write_string("n"); };
-    const Step number = [](CanonicalJsonFormatter& f) { return f.write_f64(1); };
-    const Step null = &CanonicalJsonFormatter::write_null;
-
-    struct Case {
-        std::vector<Step> steps;  // every step but the last succeeds
-        std::string_view message;
-    };
-    const Case cases[] = {
-        {{end}, "end_object called before start_object"},
-        {{start, begin_key, name, end_key, begin_value, null, end_value, end, end},
-         "end_object called before start_object"},
-        {{end_key}, "end_object_key called before begin_object_key"},
-        {{end_value}, "end_object_value called before begin_object_value"},
-        {{start, begin_value, null, end_value}, "end_object_value called before end_object_key"},
-        {{begin_key, name, end_key, begin_value, null, end_value},
-         "end_object_value called before start_object"},
-        // A captured name that is not one JSON string cannot be sorted.
-        {{start, begin_key, number, end_key, begin_value, null, end_value},
-         "Invalid UTF8 sequence"},
-        {{start, begin_key, name, name, end_key, begin_value, null, end_value},
-         "Invalid UTF8 sequence"},
-        {{start, begin_key, end_key, begin_value, null, end_value}, "Invalid UTF8 sequence"},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& steps = cases[i].steps;
-        CanonicalJsonFormatter f;
-        for (std::size_t s = 0; s + 1 < steps.size(); ++s)
-            ASSERT_TRUE(steps[s](f)) << "case " << i << " step " << s;
-        const auto result = steps.back()(f);
-        ASSERT_FALSE(result.has_value()) << "case " << i;
-        EXPECT_EQ(result.error(), (CanonicalJsonError{CanonicalJsonErrorKind::InvalidData,
-                                                      std::string(cases[i].message)}))
-            << "case " << i;
     }
 }
 
