@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
+
 namespace tamsel::api {
 namespace {
 
 constexpr std::string_view json_media_type = "application/json";
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Stops at the head, whatever it says: the status is all its caller looks at.
 class StatusSink final : public net::HttpSink {
@@ -41,14 +39,12 @@ std::optional<ApiErrorKind> kind_for_status(int status) {
 }
 
 bool is_json_content_type(std::string_view value) {
-    if (value.size() < json_media_type.size()) return false;
     const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
     });
     if (!printable) return false;
-    return std::equal(json_media_type.begin(), json_media_type.end(), value.begin(),
-                      [](char expected, char found) { return ascii_lower(found) == expected; });
+    return core::ascii_istarts_with(value, json_media_type);
 }
 
 std::optional<ApiErrorKind> judge_answer_head(const net::HttpHead& head) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/uuid.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/mods_cleanup.hpp"
@@ -31,13 +32,6 @@ InstallError io(IoError error) {
 bool is_store_digest(std::string_view digest) {
     return digest.size() == 64 && std::ranges::all_of(digest, [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
-bool equals_ascii_ci(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() && std::ranges::equal(text, lower, [](char a, char b) {
-               if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-               return a == b;
            });
 }
 
@@ -296,7 +290,7 @@ std::expected<void, InstallError> check_transaction_path(std::string_view path) 
             return std::unexpected(InstallError::reparse_point());
         }
         // The launcher's own folder is never a client file's place.
-        if (first && equals_ascii_ci(name, managed_folder_name)) {
+        if (first && core::ascii_iequals(name, managed_folder_name)) {
             return std::unexpected(InstallError::reparse_point());
         }
         first = false;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/volume.hpp"
@@ -187,10 +188,6 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string_view strip_verbatim_prefixes(std::string_view text) {
     constexpr std::string_view verbatim = "\\\\?\\";
     while (text.starts_with(verbatim)) text.remove_prefix(verbatim.size());
@@ -213,14 +210,7 @@ std::size_t mount_point_part_count(std::string_view text) {
     const bool verbatim = text.starts_with("\\\\?\\");
     text = strip_verbatim_prefixes(text);
     std::size_t count = 0;
-    const auto starts_with_ci = [&](std::string_view word) {
-        if (text.size() < word.size()) return false;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            if (ascii_lower(text[i]) != word[i]) return false;
-        }
-        return true;
-    };
-    if (verbatim && starts_with_ci("unc\\")) {
+    if (verbatim && core::ascii_istarts_with(text, "unc\\")) {
         text.remove_prefix(4);
         skip_name(text);
         skip_name(text);
@@ -230,8 +220,7 @@ std::size_t mount_point_part_count(std::string_view text) {
         skip_name(text);
         skip_name(text);
         ++count;
-    } else if (text.size() >= 2 && text[1] == ':' && ascii_lower(text[0]) >= 'a' &&
-               ascii_lower(text[0]) <= 'z') {
+    } else if (text.size() >= 2 && text[1] == ':' && core::is_ascii_alpha(text[0])) {
         text.remove_prefix(2);
         ++count;
         if (!text.empty() && is_separator(text.front())) {
@@ -255,10 +244,7 @@ std::size_t mount_point_part_count(std::string_view text) {
 }
 
 bool is_device_stem(std::string_view stem) {
-    std::string upper(stem);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string upper = core::ascii_uppered(stem);
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
     return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
            upper[3] >= '1' && upper[3] <= '9';
@@ -351,11 +337,7 @@ bool validate_path_component(std::string_view name) {
 bool path_has_prefix_ci(std::string_view path, std::string_view prefix) {
     path = strip_verbatim_prefixes(path);
     prefix = strip_verbatim_prefixes(prefix);
-    if (prefix.size() > path.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (ascii_lower(path[i]) != ascii_lower(prefix[i])) return false;
-    }
-    return true;
+    return core::ascii_istarts_with(path, prefix);
 }
 
 std::optional<stdfs::path> remainder_under_root(const stdfs::path& root, const stdfs::path& path) {

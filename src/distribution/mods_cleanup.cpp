@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "distribution/managed_layout.hpp"
 #include "platform/atomic_file_writer.hpp"
@@ -32,14 +33,8 @@ constexpr std::string_view disabled_mods_note =
 
 bool ends_with_jar(std::string_view name) {
     constexpr std::string_view suffix = ".jar";
-    if (name.size() < suffix.size()) return false;
-    const auto tail = name.substr(name.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
+    return name.size() >= suffix.size() &&
+           core::ascii_iequals(name.substr(name.size() - suffix.size()), suffix);
 }
 
 // The unlisted ".jar" files of "mods", in listing order, at most max_mods_moved_per_run.

@@ -3,29 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.hpp"
 #include "core/hex.hpp"
 
 namespace tamsel::manifest {
 namespace {
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_ascii_lower(char c) {
-    return c >= 'a' && c <= 'z';
-}
-bool is_ascii_alnum(char c) {
-    return is_ascii_digit(c) || is_ascii_lower(c) || (c >= 'A' && c <= 'Z');
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
+using core::is_ascii_alnum;
+using core::is_ascii_digit;
+using core::is_ascii_lower;
 
 // Ids of releases and keys: a lower-case letter or digit, then those or ".", "_", "-".
 bool is_id(std::string_view text, std::size_t min, std::size_t max) {
@@ -57,13 +43,12 @@ bool is_forbidden_path_byte(unsigned char c) {
 bool is_device_name(std::string_view stem) {
     static constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
     if (stem.size() == 3) {
-        return std::any_of(plain.begin(), plain.end(), [&](std::string_view name) {
-            return equals_ignoring_ascii_case(stem, name);
-        });
+        return std::any_of(plain.begin(), plain.end(),
+                           [&](std::string_view name) { return core::ascii_iequals(stem, name); });
     }
     if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
         const auto base = stem.substr(0, 3);
-        return equals_ignoring_ascii_case(base, "com") || equals_ignoring_ascii_case(base, "lpt");
+        return core::ascii_iequals(base, "com") || core::ascii_iequals(base, "lpt");
     }
     return false;
 }
@@ -183,18 +168,12 @@ bool is_valid_manifest_path(std::string_view path) {
         const auto segment = path.substr(0, slash);
         if (!is_valid_path_segment(segment)) return false;
         // The launcher's own folder; the name is an ordinary one further down.
-        if (first && equals_ignoring_ascii_case(segment, ".tamsel")) return false;
+        if (first && core::ascii_iequals(segment, ".tamsel")) return false;
         first = false;
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
     }
     return true;
-}
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = lower(c);
-    return out;
 }
 
 bool is_allowed_artifact_origin(const net::Url& origin) {

@@ -52,10 +52,6 @@ bool is_sha256_hex(std::string_view text);
 // launcher's own ".tamsel" folder (any case; the name may appear deeper down).
 bool is_valid_manifest_path(std::string_view path);
 
-// A copy with the ASCII letters A-Z lowered; every other byte kept. Paths are unique and
-// ordered in this form.
-std::string ascii_lowered(std::string_view text);
-
 // An origin files may come from: https, no user name or password, effective port 443, path
 // exactly "/", no query, no fragment (an empty "?" or "#" counts as present).
 bool is_allowed_artifact_origin(const net::Url& origin);

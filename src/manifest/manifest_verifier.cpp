@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
@@ -88,7 +89,7 @@ std::expected<void, Error> check_files(const std::vector<ManifestFile>& files,
     seen.reserve(files.size());
     for (const auto& file : files) {
         if (!is_valid_manifest_path(file.path)) return std::unexpected(Error::InvalidPath);
-        const std::string_view path = lowered.emplace_back(ascii_lowered(file.path));
+        const std::string_view path = lowered.emplace_back(core::ascii_lowered(file.path));
         if (seen.contains(path)) return std::unexpected(Error::DuplicatePath);
         for (auto slash = path.find('/'); slash != std::string_view::npos;
              slash = path.find('/', slash + 1)) {

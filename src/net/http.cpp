@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "build_config.hpp"
+#include "core/ascii.hpp"
 #include "core/secret.hpp"
 #include "runtime/notifier.hpp"
 
@@ -34,23 +35,11 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 // RFC 9110 token characters: what a header name may hold.
 bool is_token(std::string_view name) {
     if (name.empty()) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= '0' && u <= '9') return true;
-        if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') return true;
+        if (core::is_ascii_alnum(c)) return true;
         return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
     });
 }
@@ -310,7 +299,7 @@ std::string_view to_string(HttpErrorKind kind) {
 
 const HttpHeader* HttpHead::first(std::string_view name) const {
     for (const auto& header : headers) {
-        if (equals_ascii_nocase(header.name, name)) return &header;
+        if (core::ascii_iequals(header.name, name)) return &header;
     }
     return nullptr;
 }
@@ -561,7 +550,7 @@ std::expected<HttpHead, HttpError> HttpSession::send(const HttpRequest& request,
     bool ok = true;
     const auto add = [&](std::string_view name, std::string_view value) {
         if (!is_token(name) || !is_safe_value(value)) return false;
-        if (equals_ascii_nocase(name, "Content-Type")) has_content_type = true;
+        if (core::ascii_iequals(name, "Content-Type")) has_content_type = true;
         // "Name:" alone tells curl to drop a header; "Name;" sends it with an empty value.
         std::string line;
         line.reserve(name.size() + value.size() + 2);

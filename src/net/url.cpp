@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "net/url_host.hpp"
 
@@ -56,31 +57,17 @@ void append_encoded(std::string& out, char c, EncodeSet which) {
     }
 }
 
-bool is_ascii_alpha(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(int c) {
-    return c >= '0' && c <= '9';
-}
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
+// The state machine steps over code points and an end-of-input marker (-1, which no class holds).
+using core::is_ascii_alpha;
+using core::is_ascii_digit;
 
 bool is_single_dot(std::string_view segment) {
-    return segment == "." || equals_ignoring_case(segment, "%2e");
+    return segment == "." || core::ascii_iequals(segment, "%2e");
 }
 
 bool is_double_dot(std::string_view segment) {
-    return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
-           equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+    return segment == ".." || core::ascii_iequals(segment, ".%2e") ||
+           core::ascii_iequals(segment, "%2e.") || core::ascii_iequals(segment, "%2e%2e");
 }
 
 std::optional<Scheme> special_scheme(std::string_view name) {
@@ -225,7 +212,7 @@ private:
         switch (state_) {
             case State::SchemeStart:
                 if (is_ascii_alpha(c)) {
-                    buffer_ += ascii_lower(static_cast<char>(c));
+                    buffer_ += core::ascii_lower(static_cast<char>(c));
                     state_ = State::Scheme;
                 } else {
                     state_ = State::NoScheme;
@@ -235,7 +222,7 @@ private:
 
             case State::Scheme:
                 if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer_ += ascii_lower(static_cast<char>(c));
+                    buffer_ += core::ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     const std::optional<Scheme> scheme = special_scheme(buffer_);
                     // "file:" and non-special schemes are not ours to fetch.

@@ -8,16 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
+
 namespace tamsel::net::detail {
 namespace {
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using core::ascii_lower;
+using core::is_ascii_digit;
+using core::is_ascii_hex_digit;
 
 std::vector<std::string_view> split_on_dots(std::string_view text) {
     std::vector<std::string_view> parts;

@@ -23,10 +23,6 @@ std::expected<ParsedHost, UrlError> parse_host(std::string_view input);
 // Replaces each "%XX" (two hex digits, either case) by its byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view text);
 
-inline bool is_ascii_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 inline int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

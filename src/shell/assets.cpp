@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace tamsel::shell {
 namespace {
 
@@ -36,15 +38,6 @@ std::string percent_decode(std::string_view text) {
         out.push_back(text[i]);
     }
     return out;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b,
-                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // The extension of the last path segment, without its dot; empty when it has none.
@@ -116,7 +109,7 @@ const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view reques
 std::string_view mime_type_for(std::string_view key) {
     const std::string_view extension = extension_of(key);
     for (const MimeEntry& entry : kMimeTypes) {
-        if (equals_ignoring_case(extension, entry.extension)) return entry.type;
+        if (core::ascii_iequals(extension, entry.extension)) return entry.type;
     }
     return "application/octet-stream";
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "build_config.hpp"
+#include "core/ascii.hpp"
 
 namespace tamsel::shell {
 namespace {
@@ -43,12 +44,6 @@ bool is_policy_space(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool equals_lower(std::string_view text, std::string_view lower) {
-    return std::ranges::equal(text, lower, [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
-}
-
 // Where one directive of a policy sits: its name and sources, without the blanks around them.
 struct DirectiveSpan {
     std::size_t end = 0;       // just after its last source (or its name)
@@ -67,7 +62,7 @@ std::optional<DirectiveSpan> find_directive(std::string_view policy, std::string
         while (last > first && is_policy_space(policy[last - 1])) --last;
         const std::string_view directive = policy.substr(first, last - first);
         const std::string_view directive_name = directive.substr(0, directive.find_first_of(" \t"));
-        if (equals_lower(directive_name, name)) {
+        if (core::ascii_iequals(directive_name, name)) {
             return DirectiveSpan{.end = last, .sources = directive.substr(directive_name.size())};
         }
         start = stop + 1;
@@ -80,7 +75,7 @@ bool names_none(std::string_view sources) {
     while (at < sources.size()) {
         while (at < sources.size() && is_policy_space(sources[at])) ++at;
         const auto next = std::min(sources.find_first_of(" \t", at), sources.size());
-        if (equals_lower(sources.substr(at, next - at), "'none'")) return true;
+        if (core::ascii_iequals(sources.substr(at, next - at), "'none'")) return true;
         at = next;
     }
     return false;

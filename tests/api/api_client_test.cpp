@@ -15,6 +15,7 @@
 #include "api/read_json.hpp"
 #include "api/stand_in_api.hpp"
 #include "build_config.hpp"
+#include "core/ascii.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "devnet/server.hpp"
@@ -179,7 +180,7 @@ std::optional<ApiErrorKind> error_of(const std::expected<T, ApiErrorKind>& resul
 std::size_t count_headers(const devnet::Request& request, std::string_view name) {
     std::size_t count = 0;
     for (const auto& header : request.headers) {
-        if (devnet::equals_ignoring_case(header.name, name)) ++count;
+        if (core::ascii_iequals(header.name, name)) ++count;
     }
     return count;
 }

@@ -120,7 +120,6 @@ TEST(ManifestRules, ManifestPaths) {
     for (const auto& [text, valid] : paths) {
         EXPECT_EQ(is_valid_manifest_path(text), valid) << '"' << text << '"';
     }
-    EXPECT_EQ(ascii_lowered("Mods/A-Z_\x7f\xc3\x89"), "mods/a-z_\x7f\xc3\x89");
 }
 
 TEST(ManifestRules, AllowedOrigins) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
@@ -73,8 +74,7 @@ bool is_json_request(const Request& request) {
     const Header* type = request.header("Content-Type");
     if (type == nullptr) return false;
     constexpr std::string_view json = "application/json";
-    return type->value.size() >= json.size() &&
-           equals_ignoring_case(std::string_view(type->value).substr(0, json.size()), json);
+    return core::ascii_istarts_with(type->value, json);
 }
 
 template <class Body>

@@ -9,12 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ascii.hpp"
+
 namespace tamsel::devnet {
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string hex_size(std::size_t size) {
     char text[32];
@@ -32,17 +30,9 @@ std::string head_bytes(int status, std::string_view reason, std::span<const Head
 
 }  // namespace
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 const Header* find_header(std::span<const Header> headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (equals_ignoring_case(header.name, name)) return &header;
+        if (core::ascii_iequals(header.name, name)) return &header;
     }
     return nullptr;
 }

@@ -30,9 +30,6 @@ struct Header {
 // The first header of that name (ASCII case-insensitive), or null.
 const Header* find_header(std::span<const Header> headers, std::string_view name);
 
-// ASCII case-insensitive equality, the comparison of header names and tokens.
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-
 // Set once when the server stops; handlers that wait (slow answers) wait on it so stop() never
 // hangs on them. Shared, so a Request kept in a log outlives its server safely.
 class StopToken {

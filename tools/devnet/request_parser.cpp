@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "core/ascii.hpp"
+
 namespace tamsel::devnet {
 namespace {
 
@@ -65,10 +67,10 @@ std::optional<std::string> host_of(std::string_view value) {
     if (!port.empty() && !plain_digits(port)) return std::nullopt;
     std::string lowered;
     for (char c : host) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                        c == '[' || c == ']' || c == ':' || (c >= 'A' && c <= 'Z');
+        const bool ok =
+            core::is_ascii_alnum(c) || c == '-' || c == '.' || c == '[' || c == ']' || c == ':';
         if (!ok) return std::nullopt;
-        lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        lowered += core::ascii_lower(c);
     }
     return lowered;
 }
@@ -76,7 +78,7 @@ std::optional<std::string> host_of(std::string_view value) {
 bool has_token(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         const auto comma = list.find(',');
-        if (equals_ignoring_case(trim_blanks(list.substr(0, comma)), token)) return true;
+        if (core::ascii_iequals(trim_blanks(list.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -149,25 +151,25 @@ std::expected<RequestHead, RequestError> parse_request_head(std::string_view hea
         const std::string_view value = trim_blanks(field.substr(colon + 1));
         out.headers.push_back({std::string(name), std::string(value)});
 
-        if (equals_ignoring_case(name, "Host")) {
+        if (core::ascii_iequals(name, "Host")) {
             ++hosts;
             const auto host = host_of(value);
             if (!host) return refuse("Host is not a host");
             out.host = *host;
-        } else if (equals_ignoring_case(name, "Content-Length")) {
+        } else if (core::ascii_iequals(name, "Content-Length")) {
             const auto length = plain_digits(value);
             if (!length) return refuse("Content-Length is not a number");
             if (content_length && *content_length != *length) {
                 return refuse("two Content-Length values disagree");
             }
             content_length = length;
-        } else if (equals_ignoring_case(name, "Transfer-Encoding")) {
+        } else if (core::ascii_iequals(name, "Transfer-Encoding")) {
             return refuse("request bodies with Transfer-Encoding are not supported", 501);
-        } else if (equals_ignoring_case(name, "Connection")) {
+        } else if (core::ascii_iequals(name, "Connection")) {
             close = close || has_token(value, "close");
             keep_alive_token = keep_alive_token || has_token(value, "keep-alive");
-        } else if (equals_ignoring_case(name, "Expect")) {
-            if (!equals_ignoring_case(value, "100-continue"))
+        } else if (core::ascii_iequals(name, "Expect")) {
+            if (!core::ascii_iequals(value, "100-continue"))
                 return refuse("unknown expectation", 417);
             out.expects_continue = !http10;
         }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
@@ -45,8 +46,7 @@ constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47,
 bool is_json_request(const Request& request) {
     const Header* type = request.header("Content-Type");
     constexpr std::string_view json = "application/json";
-    return type != nullptr && type->value.size() >= json.size() &&
-           equals_ignoring_case(std::string_view(type->value).substr(0, json.size()), json);
+    return type != nullptr && core::ascii_istarts_with(type->value, json);
 }
 
 std::uint32_t read_be32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {

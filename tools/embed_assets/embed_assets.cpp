@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8.hpp"
@@ -124,10 +125,8 @@ std::expected<std::string, Failure> hash_source(std::string_view bytes) {
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    return std::ranges::equal(text.substr(text.size() - suffix.size()), suffix, [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-    });
+    return text.size() >= suffix.size() &&
+           tamsel::core::ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool is_script(std::string_view key) {
@@ -136,14 +135,6 @@ bool is_script(std::string_view key) {
 
 bool is_page(std::string_view key) {
     return ends_with_ignoring_case(key, ".html") || ends_with_ignoring_case(key, ".htm");
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool is_html_space(char c) {
@@ -179,7 +170,7 @@ bool has_attribute(std::string_view attributes, std::string_view wanted) {
 // The hashes of a page's inline <script> (those without "src") and <style> elements: the
 // element's exact text, which is what a browser hashes. Comments are skipped.
 std::expected<std::vector<InlineHash>, Failure> inline_hashes(std::string_view html) {
-    const std::string lower = lower_ascii(html);
+    const std::string lower = tamsel::core::ascii_lowered(html);
     std::vector<InlineHash> hashes;
     std::size_t at = 0;
     while ((at = lower.find('<', at)) != std::string::npos) {
