@@ -17,6 +17,12 @@
 //             {CloseBehavior::Close, "close"}};
 //     };
 //
+//     struct Settings { CloseBehavior closeBehavior; };
+//     template <> struct tamsel::core::JsonRecord<Settings> {  // also takes {"close":null}
+//         static constexpr auto fields = std::make_tuple(json_field(
+//             "closeBehavior", &Settings::closeBehavior, JsonEnumForm::StringOrObject));
+//     };
+//
 //     template <> struct tamsel::core::JsonCodec<Uuid> {   // any type with its own JSON form
 //         static std::expected<Uuid, JsonError> read(const JsonValue&);
 //         static JsonValue write(const Uuid&);
@@ -30,7 +36,10 @@
 // - A record is an object (keys in any order; an unknown key, a repeated key or a missing
 //   non-optional field is refused) or an array of exactly as many values as it has fields, in
 //   declaration order. A std::optional field may be absent or null (nullopt).
-// - An enumeration is its string (exact, case-sensitive) or the one-key object {"value": null}.
+// - An enumeration is its string (exact, case-sensitive). Only a field declared with
+//   JsonEnumForm::StringOrObject (itself, or each element of its optional or list) also takes the
+//   one-key object {"value": null}: records whose definition allows that form say so field by
+//   field, so the same enumeration can be strict in one record and not in another.
 // - Integers must fit the C++ type exactly: unsigned types take only non-negative integer
 //   lexemes ("-0" is refused); signed types take either. A fraction or an exponent (4096.0, 4e3)
 //   never reads as an integer. double takes any number.
@@ -71,15 +80,23 @@ struct JsonEnum {};
 template <class T>
 struct JsonCodec {};
 
+// The written forms an enumeration field accepts (see the reading rules).
+enum class JsonEnumForm : std::uint8_t {
+    String,          // its string only
+    StringOrObject,  // its string or the one-key object {"value": null}
+};
+
 template <class Record, class Member>
 struct JsonField {
     std::string_view name;
     Member Record::*member;
+    JsonEnumForm enum_form = JsonEnumForm::String;
 };
 
 template <class Record, class Member>
-constexpr JsonField<Record, Member> json_field(std::string_view name, Member Record::*member) {
-    return {name, member};
+constexpr JsonField<Record, Member> json_field(std::string_view name, Member Record::*member,
+                                               JsonEnumForm enum_form = JsonEnumForm::String) {
+    return {name, member, enum_form};
 }
 
 template <class T>
@@ -199,6 +216,31 @@ consteval bool field_names_distinct() {
     return true;
 }
 
+// Whether a field's type is an enumeration, directly or as the element of an optional or a list:
+// only such a field may take the object form.
+template <class T>
+constexpr bool holds_enum() {
+    if constexpr (JsonEnumType<T>) {
+        return true;
+    } else if constexpr (IsOptional<T>::value || IsVector<T>::value) {
+        return holds_enum<typename ValueOf<T>::type>();
+    } else {
+        return false;
+    }
+}
+
+template <JsonRecordType T>
+consteval bool enum_forms_fit() {
+    return std::apply(
+        [](const auto&... field) {
+            return (
+                (field.enum_form == JsonEnumForm::String ||
+                 holds_enum<std::remove_cvref_t<decltype(std::declval<T&>().*field.member)>>()) &&
+                ...);
+        },
+        JsonRecord<T>::fields);
+}
+
 template <JsonEnumType E>
 consteval bool enum_names_distinct() {
     const auto& values = JsonEnum<E>::values;
@@ -258,7 +300,7 @@ template <class Json>
 inline constexpr bool may_take = !std::is_const_v<Json>;
 
 template <class T, JsonSource Json>
-std::expected<T, JsonError> read_value(Json& json);
+std::expected<T, JsonError> read_value(Json& json, JsonEnumForm enum_form = JsonEnumForm::String);
 
 template <JsonIntegerType T>
 std::expected<T, JsonError> read_integer(const JsonValue& json) {
@@ -277,13 +319,13 @@ std::expected<T, JsonError> read_integer(const JsonValue& json) {
 }
 
 template <JsonEnumType E>
-std::expected<E, JsonError> read_enum(const JsonValue& json) {
+std::expected<E, JsonError> read_enum(const JsonValue& json, JsonEnumForm form) {
     static_assert(enum_names_distinct<E>(), "JsonEnum: repeated value or name");
     const std::string* name = nullptr;
     if (json.is_string()) {
         name = &json.as_string();
-    } else if (json.is_object() && json.as_object().size() == 1 &&
-               json.as_object().front().value.is_null()) {
+    } else if (form == JsonEnumForm::StringOrObject && json.is_object() &&
+               json.as_object().size() == 1 && json.as_object().front().value.is_null()) {
         name = &json.as_object().front().key;
     }
     if (name == nullptr) return std::unexpected(invalid_type(json, expectation<E>()));
@@ -297,7 +339,7 @@ template <JsonRecordType T, std::size_t I, JsonSource Json>
 std::optional<JsonError> read_field(T& record, Json& json) {
     const auto& field = std::get<I>(JsonRecord<T>::fields);
     using Member = std::remove_cvref_t<decltype(record.*field.member)>;
-    auto value = read_value<Member>(json);
+    auto value = read_value<Member>(json, field.enum_form);
     if (!value) return under_key(std::move(value.error()), field.name);
     record.*field.member = std::move(*value);
     return std::nullopt;
@@ -355,8 +397,10 @@ std::expected<T, JsonError> read_record_object(Json& json) {
     return record;
 }
 
+// `enum_form` is the reading field's choice; it reaches enumerations inside optionals and lists,
+// never the fields of a nested record, which have their own.
 template <class T, JsonSource Json>
-std::expected<T, JsonError> read_value(Json& json) {
+std::expected<T, JsonError> read_value(Json& json, JsonEnumForm enum_form) {
     if constexpr (JsonCodecType<T>) {
         // A codec may also offer read(JsonValue&&) to take the value over.
         auto value = [&] {
@@ -370,11 +414,12 @@ std::expected<T, JsonError> read_value(Json& json) {
         return value;
     } else if constexpr (JsonRecordType<T>) {
         static_assert(field_names_distinct<T>(), "JsonRecord: two fields share a name");
+        static_assert(enum_forms_fit<T>(), "JsonRecord: the object form is for enumeration fields");
         if (json.is_object()) return read_record_object<T>(json);
         if (json.is_array()) return read_record_array<T>(json);
         return std::unexpected(invalid_type(json, expectation<T>()));
     } else if constexpr (JsonEnumType<T>) {
-        return read_enum<T>(json);
+        return read_enum<T>(json, enum_form);
     } else if constexpr (JsonIntegerType<T>) {
         return read_integer<T>(json);
     } else if constexpr (std::same_as<T, bool>) {
@@ -406,7 +451,7 @@ std::expected<T, JsonError> read_value(Json& json) {
         }
     } else if constexpr (IsOptional<T>::value) {
         if (json.is_null()) return T{};
-        auto value = read_value<typename ValueOf<T>::type>(json);
+        auto value = read_value<typename ValueOf<T>::type>(json, enum_form);
         if (!value) return std::unexpected(std::move(value.error()));
         return T{std::move(*value)};
     } else if constexpr (IsVector<T>::value) {
@@ -415,7 +460,7 @@ std::expected<T, JsonError> read_value(Json& json) {
         T out;
         out.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-            auto item = read_value<typename ValueOf<T>::type>(items[i]);
+            auto item = read_value<typename ValueOf<T>::type>(items[i], enum_form);
             if (!item) return std::unexpected(under_index(std::move(item.error()), i));
             out.push_back(std::move(*item));
         }

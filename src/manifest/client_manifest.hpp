@@ -114,14 +114,16 @@ struct tamsel::core::JsonEnum<tamsel::manifest::FileCategory> {
     };
 };
 
+// Both enumerations of the manifest, channel and category, also read from the one-key object form.
 template <>
 struct tamsel::core::JsonRecord<tamsel::manifest::ManifestFile> {
     using F = tamsel::manifest::ManifestFile;
     static constexpr std::string_view name = "ManifestFile";
-    static constexpr auto fields = std::make_tuple(
-        json_field("path", &F::path), json_field("size", &F::size),
-        json_field("sha256", &F::sha256), json_field("url", &F::url),
-        json_field("category", &F::category), json_field("executable", &F::executable));
+    static constexpr auto fields =
+        std::make_tuple(json_field("path", &F::path), json_field("size", &F::size),
+                        json_field("sha256", &F::sha256), json_field("url", &F::url),
+                        json_field("category", &F::category, JsonEnumForm::StringOrObject),
+                        json_field("executable", &F::executable));
 };
 
 template <>
@@ -130,7 +132,8 @@ struct tamsel::core::JsonRecord<tamsel::manifest::ClientManifest> {
     static constexpr std::string_view name = "ClientManifest";
     static constexpr auto fields =
         std::make_tuple(json_field("schema", &M::schema), json_field("releaseId", &M::releaseId),
-                        json_field("sequence", &M::sequence), json_field("channel", &M::channel),
+                        json_field("sequence", &M::sequence),
+                        json_field("channel", &M::channel, JsonEnumForm::StringOrObject),
                         json_field("createdAt", &M::createdAt),
                         json_field("minimumLauncherVersion", &M::minimumLauncherVersion),
                         json_field("files", &M::files));

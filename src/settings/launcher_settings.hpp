@@ -87,7 +87,9 @@ struct tamsel::core::JsonRecord<tamsel::settings::LauncherSettings> {
     static constexpr auto fields = std::make_tuple(
         json_field("gameDirectory", &S::gameDirectory), json_field("ramMb", &S::ramMb),
         json_field("width", &S::width), json_field("height", &S::height),
-        json_field("fullscreen", &S::fullscreen), json_field("closeBehavior", &S::closeBehavior),
-        json_field("language", &S::language),
+        json_field("fullscreen", &S::fullscreen),
+        // The file's readers also take an enumeration as the one-key object form.
+        json_field("closeBehavior", &S::closeBehavior, JsonEnumForm::StringOrObject),
+        json_field("language", &S::language, JsonEnumForm::StringOrObject),
         json_field("downloadConcurrency", &S::downloadConcurrency));
 };

@@ -151,6 +151,11 @@ TEST(HomeSnapshot, ShapeAndSizeRules) {
         {"environment capitalised", with([](Parts& p) { p.environment = R"("Production")"; }),
          false},
         {"environment not a string", with([](Parts& p) { p.environment = "2"; }), false},
+        // Enumerations are their strings only, never the one-key object form.
+        {"environment as a one-key object",
+         with([](Parts& p) { p.environment = R"({"mock":null})"; }), false},
+        {"state as a one-key object", with([](Parts& p) { p.state = R"({"online":null})"; }),
+         false},
         {"an extra member in capabilities",
          with([](Parts& p) { p.capabilities_extra = R"(,"skins":true)"; }), false},
         {"a member twice in server", with([](Parts& p) { p.server_extra = R"(,"checkedAt":"")"; }),

@@ -227,8 +227,7 @@ TEST(SkinRecords, AnswerShapes) {
         {"a skin", R"({"skin":)" + skin_object + "}", SkinResponse{skin}},
         {"null", R"({"skin":null})", SkinResponse{}},
         {"no skin key", "{}", SkinResponse{}},
-        {"array forms", R"([[")" + sha + R"(",{"slim":null},"https://h/x","t"]])",
-         SkinResponse{skin}},
+        {"array forms", R"([[")" + sha + R"(","slim","https://h/x","t"]])", SkinResponse{skin}},
         {"keys in another order",
          R"({"skin":{"updatedAt":"t","url":"https://h/x","model":"slim","sha256":")" + sha +
              R"("}})",
@@ -247,6 +246,11 @@ TEST(SkinRecords, AnswerShapes) {
         {"unknown model",
          R"({"skin":{"sha256":")" + sha + R"(","model":"wide","url":"u","updatedAt":""}})",
          std::nullopt},
+        {"model as a one-key object",
+         R"({"skin":{"sha256":")" + sha + R"(","model":{"slim":null},"url":"u","updatedAt":""}})",
+         std::nullopt},
+        {"model as a one-key object in the array form",
+         R"([[")" + sha + R"(",{"slim":null},"https://h/x","t"]])", std::nullopt},
         {"skin of the wrong type", R"({"skin":"none"})", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -52,6 +52,16 @@ struct Login {
     Token password;
 };
 
+// One enumeration, strict in one field and taking the object form in the others.
+struct Choices {
+    CloseBehavior strict = CloseBehavior::KeepOpen;
+    CloseBehavior either = CloseBehavior::KeepOpen;
+    std::optional<CloseBehavior> maybe;
+    std::vector<CloseBehavior> list;
+    std::vector<CloseBehavior> strictList;
+    friend bool operator==(const Choices&, const Choices&) = default;
+};
+
 struct Library {
     std::vector<Song> songs;
     std::optional<Song> featured;
@@ -117,6 +127,16 @@ template <>
 struct JsonRecord<Login> {
     static constexpr auto fields = std::make_tuple(json_field("username", &Login::username),
                                                    json_field("password", &Login::password));
+};
+
+template <>
+struct JsonRecord<Choices> {
+    static constexpr auto fields =
+        std::make_tuple(json_field("strict", &Choices::strict),
+                        json_field("either", &Choices::either, JsonEnumForm::StringOrObject),
+                        json_field("maybe", &Choices::maybe, JsonEnumForm::StringOrObject),
+                        json_field("list", &Choices::list, JsonEnumForm::StringOrObject),
+                        json_field("strictList", &Choices::strictList));
 };
 
 template <>
@@ -273,19 +293,81 @@ TEST(JsonRecord, ParserRefusalsPassThrough) {
     EXPECT_TRUE(read_record<Settings>(settings_with("", "") + " \r\n\t"));
 }
 
-TEST(JsonRecord, EnumerationsReadFromTheStringOrTheOneKeyObjectAndWriteAsStrings) {
-    const std::pair<const char*, CloseBehavior> cases[] = {
-        {R"("keep-open")", CloseBehavior::KeepOpen},
-        {R"({"keep-open":null})", CloseBehavior::KeepOpen},
-        {R"("minimize")", CloseBehavior::Minimize},
-        {R"({"close":null})", CloseBehavior::Close},
+TEST(JsonRecord, EnumerationsTakeTheObjectFormOnlyInFieldsThatAllowIt) {
+    const auto choices = [](std::string_view key, std::string_view value) {
+        const std::pair<std::string_view, std::string_view> members[] = {
+            {"strict", R"("close")"}, {"either", R"("close")"}, {"maybe", "null"},
+            {"list", "[]"},           {"strictList", "[]"},
+        };
+        std::string text = "{";
+        for (const auto& [k, v] : members) {
+            if (text.size() > 1) text += ',';
+            text += '"' + std::string(k) + "\":" + std::string(k == key ? value : v);
+        }
+        return text + "}";
     };
-    for (const auto& [text, value] : cases) {
-        const auto read = read_record<CloseBehavior>(text);
-        ASSERT_TRUE(read.has_value()) << text << ": " << read.error().message;
-        EXPECT_EQ(*read, value) << text;
+    const auto with = [](auto change) {
+        Choices c;
+        c.strict = CloseBehavior::Close;
+        c.either = CloseBehavior::Close;
+        change(c);
+        return c;
+    };
+    const std::string expected_names = R"(one of "keep-open", "minimize", "close")";
+    struct Case {
+        std::string text;
+        std::optional<Choices> read;  // nullopt: refused with `message`
+        std::string message;
+    };
+    const Case cases[] = {
+        {choices("strict", R"("minimize")"),
+         with([](Choices& c) { c.strict = CloseBehavior::Minimize; }), ""},
+        {choices("strict", R"({"minimize":null})"), std::nullopt,
+         "$.strict: invalid type: object, expected " + expected_names},
+        {choices("strictList", R"(["close",{"close":null}])"), std::nullopt,
+         "$.strictList[1]: invalid type: object, expected " + expected_names},
+        {choices("either", R"({"keep-open":null})"),
+         with([](Choices& c) { c.either = CloseBehavior::KeepOpen; }), ""},
+        {choices("either", R"("minimize")"),
+         with([](Choices& c) { c.either = CloseBehavior::Minimize; }), ""},
+        {choices("maybe", R"({"minimize":null})"),
+         with([](Choices& c) { c.maybe = CloseBehavior::Minimize; }), ""},
+        {choices("list", R"([{"close":null},"minimize"])"), with([](Choices& c) {
+             c.list = {CloseBehavior::Close, CloseBehavior::Minimize};
+         }),
+         ""},
+        // Where the object form is allowed it is exactly one member whose value is null.
+        {choices("either", R"({"close":null,"minimize":null})"), std::nullopt,
+         "$.either: invalid type: object, expected " + expected_names},
+        {choices("either", R"({"close":{}})"), std::nullopt,
+         "$.either: invalid type: object, expected " + expected_names},
+        {choices("either", R"({"close":false})"), std::nullopt,
+         "$.either: invalid type: object, expected " + expected_names},
+        {choices("either", "{}"), std::nullopt,
+         "$.either: invalid type: object, expected " + expected_names},
+        {choices("either", R"({"Close":null})"), std::nullopt,
+         "$.either: unknown value, expected " + expected_names},
+        {choices("list", R"([{"close":null},{"shut":null}])"), std::nullopt,
+         "$.list[1]: unknown value, expected " + expected_names},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_record<Choices>(c.text);
+        if (c.read) {
+            ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message;
+            EXPECT_EQ(*read, *c.read) << c.text;
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.text;
+            EXPECT_EQ(read.error().message, c.message) << c.text;
+        }
     }
-    EXPECT_EQ(to_json(CloseBehavior::KeepOpen), JsonValue("keep-open"));
+    // An enumeration read on its own, outside any field, takes its string only.
+    EXPECT_EQ(read_record<CloseBehavior>(R"("close")"), CloseBehavior::Close);
+    EXPECT_EQ(read_record<CloseBehavior>(R"({"close":null})").error().message,
+              "$: invalid type: object, expected " + expected_names);
+    // Written, every form is the string.
+    EXPECT_EQ(to_json(with([](Choices& c) { c.list = {CloseBehavior::KeepOpen}; })),
+              *parse_json(R"({"strict":"close","either":"close","maybe":null,"list":["keep-open"],)"
+                          R"("strictList":[]})"));
     // A value missing from the table cannot be written as a valid member.
     EXPECT_EQ(to_json(static_cast<CloseBehavior>(9)), JsonValue(nullptr));
 }

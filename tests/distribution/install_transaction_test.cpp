@@ -855,6 +855,9 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
         {"one byte above 8 MiB", valid + std::string(8388609 - valid.size(), ' '),
          Kind::InvalidState},
         {"not JSON", "applying", Kind::InvalidState},
+        {"the phase as a one-key object",
+         std::string(valid).replace(valid.find(R"("committed")"), 11, R"({"committed":null})"),
+         Kind::InvalidState},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
