@@ -152,8 +152,9 @@ TEST(DevnetServer, StallsAreWokenByStop) {
         std::promise<CurlAnswer> result;
         auto answer = result.get_future();
         std::thread client_thread([&] { result.set_value(network.client()->fetch(feed_url)); });
-        // The request is logged before its answer starts, so this returns while the answer stalls.
-        ASSERT_EQ(network.server().wait_for_requests(1).size(), 1u);
+        // Stopped only once the answer has written what comes before its stall, so the client
+        // sees exactly that much whatever the machine's speed.
+        ASSERT_EQ(network.server().wait_for_stalls(1), 1u);
         tamsel::testing::run_bounded([&] { network.server().stop(); }, "stop() during a stall");
         const CurlAnswer seen = tamsel::testing::await(answer, "the stalled client");
         client_thread.join();

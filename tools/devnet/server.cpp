@@ -252,6 +252,7 @@ struct Server::Impl {
     mutable std::mutex log_mutex;
     mutable std::condition_variable log_changed;
     std::vector<Request> log;
+    std::size_t stalls = 0;  // answers that reached a scripted stall, under log_mutex
 
     std::atomic<std::uint64_t> connections{0};
 
@@ -368,6 +369,11 @@ bool Server::Impl::answer(Connection& connection, const Answer& chosen, bool kee
         } else if (const auto* pause = std::get_if<Script::Pause>(&step)) {
             if (!connection.pause(pause->duration)) return false;
         } else if (std::holds_alternative<Script::Stall>(step)) {
+            {
+                std::lock_guard lock(log_mutex);
+                ++stalls;
+            }
+            log_changed.notify_all();
             connection.stall();
             return false;
         } else if (std::holds_alternative<Script::Drop>(step)) {
@@ -581,6 +587,12 @@ std::vector<Request> Server::wait_for_requests(std::size_t count,
     std::unique_lock lock(impl_->log_mutex);
     impl_->log_changed.wait_for(lock, timeout, [&] { return impl_->log.size() >= count; });
     return impl_->log;
+}
+
+std::size_t Server::wait_for_stalls(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->log_mutex);
+    impl_->log_changed.wait_for(lock, timeout, [&] { return impl_->stalls >= count; });
+    return impl_->stalls;
 }
 
 void Server::clear_requests() {

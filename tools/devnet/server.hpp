@@ -100,6 +100,10 @@ public:
     std::vector<Request> wait_for_requests(
         std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     void clear_requests();
+    // Waits until at least `count` answers have reached a scripted stall, with every byte the
+    // script wrote before it handed to the connection (or `timeout` passes); returns how many have.
+    std::size_t wait_for_stalls(std::size_t count,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // Connections accepted so far.
     std::uint64_t connection_count() const;
 
