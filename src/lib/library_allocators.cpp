@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include "net/http.hpp"
 #include "platform/wiping_allocator.hpp"
 
 namespace tamsel::lib {
@@ -34,6 +35,9 @@ std::expected<void, std::string> install_wiping_allocators() {
         !wiping_allocators_installed()) {
         return std::unexpected(
             std::string("the TLS library allocated memory before its allocator could be set"));
+    }
+    if (!net::start_tls_library()) {
+        return std::unexpected(std::string("the TLS library could not be started"));
     }
     if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &wiping::allocate, &wiping::release,
                              &wiping::reallocate, &wiping::duplicate,

@@ -12,8 +12,8 @@
 
 namespace tamsel::lib {
 
-// Installs the functions in both libraries and starts the HTTP library. The text says which
-// library refused (it had been used already).
+// Installs the functions in both libraries and starts both (the TLS library as
+// net::start_tls_library does). The text says which library refused (it had been used already).
 std::expected<void, std::string> install_wiping_allocators();
 
 // Whether both libraries allocate through the wiping allocator now.

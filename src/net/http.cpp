@@ -1,6 +1,7 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -55,7 +56,9 @@ bool is_safe_value(std::string_view value) {
 CURLcode global_init() {
     static std::once_flag once;
     static CURLcode result = CURLE_FAILED_INIT;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        result = start_tls_library() ? curl_global_init(CURL_GLOBAL_DEFAULT) : CURLE_FAILED_INIT;
+    });
     return result;
 }
 
@@ -272,6 +275,13 @@ std::string curl_detail(CURLcode code, const char* buffer) {
 }
 
 }  // namespace
+
+bool start_tls_library() {
+    // Command threads are detached and may still be inside the TLS library while the process
+    // exits. The library's own clean-up at exit would free what they use, and lose the state of a
+    // thread that ends meanwhile; the system takes all of it back with the process instead.
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}
 
 std::string_view to_string(HttpErrorKind kind) {
     switch (kind) {

@@ -99,6 +99,12 @@ struct HttpError {
 
 std::string_view to_string(HttpErrorKind kind);
 
+// Starts the TLS library so that it keeps its state until the process is gone, however many
+// threads still use it then. Only the first start of the library decides this: the HTTP library's
+// start calls it, and start-up calls it earlier, right after choosing the allocator. False when
+// the library cannot start.
+bool start_tls_library();
+
 struct HttpSettings {
     std::chrono::milliseconds connect_timeout{10'000};  // DNS, TCP and the TLS handshake
     std::chrono::milliseconds total_timeout{60'000};    // from the start to the last body byte

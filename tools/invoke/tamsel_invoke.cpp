@@ -34,6 +34,7 @@
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "invoke/invoke_line.hpp"
+#include "lib/library_allocators.hpp"
 #include "net/build_transport.hpp"
 
 namespace {
@@ -136,6 +137,11 @@ bool blank(std::string_view line) {
 }  // namespace
 
 int main() {
+    // As the launcher does first of all: the libraries' buffers are wiped before they are freed.
+    if (auto installed = tamsel::lib::install_wiping_allocators(); !installed) {
+        std::fprintf(stderr, "tamsel-invoke: %s\n", installed.error().c_str());
+        return 1;
+    }
     // A malformed stand-in address must not send the calls to the built-in one instead.
     if (auto transport = tamsel::net::check_build_transport_environment(); !transport) {
         std::fprintf(stderr, "tamsel-invoke: %s\n", transport.error().c_str());
