@@ -9,14 +9,21 @@ function(tamsel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tamsel_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# tamsel_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PLAIN_MAIN])
 # A GoogleTest executable whose cases are registered with CTest one by one (listed when the tests run,
 # so a build never has to execute test binaries).
 function(tamsel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PLAIN_MAIN" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # The suites' own main starts the HTTP and TLS libraries as the launcher does; PLAIN_MAIN takes
+  # GoogleTest's, for a suite that checks the start-up doing it.
+  if(ARG_PLAIN_MAIN)
+    set(main GTest::gtest_main)
+  else()
+    set(main tamsel_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock ${main})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_LABELS)
     set(ARG_LABELS native)

@@ -78,14 +78,11 @@ extern "C" void free(void* block) noexcept {
 
 namespace {
 
-// As the launcher's start-up does, before any test can reach either library.
+// Every suite's main installs the launcher's allocators before the first test; these cases are
+// only worth something with them in place.
 class WipingAllocators : public ::testing::Environment {
 public:
-    void SetUp() override {
-        const auto installed = tamsel::lib::install_wiping_allocators();
-        ASSERT_TRUE(installed.has_value()) << installed.error();
-        ASSERT_TRUE(tamsel::lib::wiping_allocators_installed());
-    }
+    void SetUp() override { ASSERT_TRUE(tamsel::lib::wiping_allocators_installed()); }
 };
 [[maybe_unused]] ::testing::Environment* const wiping_allocators =
     ::testing::AddGlobalTestEnvironment(new WipingAllocators);

@@ -224,8 +224,15 @@ ClientManifest release_of(std::string release_id, std::uint64_t sequence, const 
     return manifest;
 }
 
-const ClientManifest old_release = release_of("r-1", 1, old_files, false);
-const ClientManifest new_release = release_of("r-2", 2, new_files, true);
+// Made on first use, not at load time: the suite's main starts the hashing library first.
+const ClientManifest& old_release() {
+    static const ClientManifest manifest = release_of("r-1", 1, old_files, false);
+    return manifest;
+}
+const ClientManifest& new_release() {
+    static const ClientManifest manifest = release_of("r-2", 2, new_files, true);
+    return manifest;
+}
 
 ManagedState state_of(const ClientManifest& manifest) {
     return ManagedState{std::string(managed_state_schema), manifest.releaseId, manifest.sequence,
@@ -264,7 +271,7 @@ public:
         // What applying the old release leaves, written directly.
         if (old_installed) {
             for (const auto& [path, content] : old_files) write(path, content);
-            write(".tamsel/managed-state.json", *serialize_managed_state(state_of(old_release)));
+            write(".tamsel/managed-state.json", *serialize_managed_state(state_of(old_release())));
         }
     }
 
@@ -310,7 +317,7 @@ Outcomes outcomes_of(bool old_installed) {
     Game game(old_installed);
     Outcomes outcomes{game.tree(), {}};
     ScriptedFs fs;
-    const auto applied = apply_release(fs, game.layout(), new_release);
+    const auto applied = apply_release(fs, game.layout(), new_release());
     EXPECT_TRUE(applied) << applied.error().to_string();
     outcomes.after = game.tree();
     return outcomes;
@@ -331,7 +338,7 @@ TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
             SCOPED_TRACE("stopped after " + std::to_string(budget) + " operations");
             Game game(old_installed);
             ScriptedFs dying(budget);
-            const auto applied = apply_release(dying, game.layout(), new_release);
+            const auto applied = apply_release(dying, game.layout(), new_release());
             if (!dying.died()) {
                 ASSERT_TRUE(applied) << applied.error().to_string();
                 EXPECT_EQ(game.tree(), expected.after);
@@ -388,7 +395,7 @@ TEST(InstallTransactionCrash, EveryStopDuringRecoveryIsRepairedByTheNextOne) {
             *journal_commits = 0;
             ScriptedFs dying_apply;
             dying_apply.die_when = stop.die_when;
-            ASSERT_FALSE(apply_release(dying_apply, game.layout(), new_release));
+            ASSERT_FALSE(apply_release(dying_apply, game.layout(), new_release()));
             ASSERT_TRUE(dying_apply.died());
 
             ScriptedFs dying(budget);
@@ -426,12 +433,12 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
             "bravo, old");
         checked_before_replacing = true;
     };
-    const auto applied = apply_release(fs, game.layout(), new_release);
+    const auto applied = apply_release(fs, game.layout(), new_release());
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_TRUE(checked_before_replacing);
 
     // The Java archive was checked in the store but is neither placed nor recorded.
-    EXPECT_EQ(*applied, state_of(new_release));
+    EXPECT_EQ(*applied, state_of(new_release()));
     EXPECT_EQ(applied->files.count("java/runtime.zip"), 0u);
     EXPECT_FALSE(exists_here(game.root() / "java"));
     auto state = read_managed_state(game.layout());
@@ -448,7 +455,7 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
     }
     EXPECT_EQ(journals[0].phase, TransactionPhase::Applying);
     EXPECT_TRUE(journals[0].entries.empty());
-    EXPECT_EQ(journals[0].previousState, state_of(old_release));
+    EXPECT_EQ(journals[0].previousState, state_of(old_release()));
     EXPECT_EQ(journals[0].releaseId, "r-2");
     EXPECT_EQ(journals[1].entries, (std::vector<TransactionEntry>{{"config/b.txt", true},
                                                                   {"config/deep/c.txt", false}}));
@@ -466,12 +473,12 @@ TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
         SCOPED_TRACE("the installed fixture is what applying the old release leaves");
         Game fresh(false);
         ScriptedFs fs;
-        ASSERT_TRUE(apply_release(fs, fresh.layout(), old_release));
+        ASSERT_TRUE(apply_release(fs, fresh.layout(), old_release()));
         EXPECT_EQ(fresh.tree(), Game(true).tree());
     }
     Game game(false);
     ScriptedFs first;
-    ASSERT_TRUE(apply_release(first, game.layout(), new_release));
+    ASSERT_TRUE(apply_release(first, game.layout(), new_release()));
     const auto before = game.tree();
     struct stat placed {};
     ASSERT_EQ(::stat((game.root() / "config/b.txt").c_str(), &placed), 0);
@@ -479,7 +486,7 @@ TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
     ScriptedFs again;
     std::vector<stdfs::path> commits;
     again.before_commit = [&](const stdfs::path& target) { commits.push_back(target); };
-    const auto applied = apply_release(again, game.layout(), new_release);
+    const auto applied = apply_release(again, game.layout(), new_release());
     ASSERT_TRUE(applied) << applied.error().to_string();
 
     EXPECT_EQ(game.tree(), before);
@@ -518,7 +525,7 @@ TEST(ApplyRelease, AFailureAfterPlacingRestoresFilesAndState) {
         const auto before = game.tree();
         ScriptedFs fs;
         fs.fail = c.fail;
-        const auto applied = apply_release(fs, game.layout(), new_release);
+        const auto applied = apply_release(fs, game.layout(), new_release());
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), c.error);
         EXPECT_EQ(game.tree(), before);
@@ -534,7 +541,7 @@ TEST(ApplyRelease, NodesInTheWayAreRefusedAndRolledBack) {
         stdfs::create_directories(game.root() / "config/b.txt/inner");
         const auto before = game.tree();
         ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), new_release);
+        const auto applied = apply_release(fs, game.layout(), new_release());
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
         EXPECT_EQ(game.tree(), before);
@@ -552,7 +559,7 @@ TEST(ApplyRelease, NodesInTheWayAreRefusedAndRolledBack) {
         const auto before = game.tree();
         const auto outside_before = snapshot(outside);
         ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), new_release);
+        const auto applied = apply_release(fs, game.layout(), new_release());
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
         EXPECT_EQ(game.tree(), before);
@@ -569,7 +576,7 @@ TEST(ApplyRelease, NodesInTheWayAreRefusedAndRolledBack) {
         testing::run_bounded(
             [&] {
                 ScriptedFs fs;
-                const auto applied = apply_release(fs, game.layout(), new_release);
+                const auto applied = apply_release(fs, game.layout(), new_release());
                 ASSERT_FALSE(applied);
                 EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
             },
@@ -600,7 +607,7 @@ TEST(ApplyRelease, FailuresLeftForRecoveryAreRecovered) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Game game(true);
-        ClientManifest manifest = new_release;
+        ClientManifest manifest = new_release();
         c.arrange(game, manifest);
         const auto before = game.tree();
         ScriptedFs fs;
@@ -655,7 +662,7 @@ TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
         {"the journal would exceed 8 MiB with the current state in it",
          [&](const Game& game, ClientManifest& manifest) {
              game.store("");
-             ManagedState big = state_of(old_release);
+             ManagedState big = state_of(old_release());
              for (int i = 0; i < 45; ++i) {
                  big.files[std::to_string(i) + long_path('o')] = {digest(""), 0};
              }
@@ -669,7 +676,7 @@ TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Game game(true);
-        ClientManifest manifest = new_release;
+        ClientManifest manifest = new_release();
         c.arrange(game, manifest);
         const auto before = game.tree();
         ScriptedFs fs;
@@ -683,7 +690,7 @@ TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
         SCOPED_TRACE("a previous manifest is not offered");
         Game game(true);
         ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), new_release, &old_release);
+        const auto applied = apply_release(fs, game.layout(), new_release(), &old_release());
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), Kind::InvalidState);
         EXPECT_EQ(fs.operations(), 0u);
@@ -694,7 +701,7 @@ TEST(ApplyRelease, CleansTheModsFolderOnTheSystemFileSystem) {
     Game game(true);
     game.write("mods/old-pack.jar", "surplus");
     ASSERT_TRUE(recover_transaction(game.layout()));
-    const auto applied = apply_release(game.layout(), new_release);
+    const auto applied = apply_release(game.layout(), new_release());
     ASSERT_TRUE(applied) << applied.error().to_string();
 
     const auto expected = outcomes_of(true).after;
@@ -720,7 +727,7 @@ TEST(RecoverTransaction, FinishesARollbackInterruptedWhileDeletingBackups) {
     ScriptedFs fs;
     fs.fail = first_commit_to(managed_state_file_name);
     fs.die_when = [](Op op, const stdfs::path&) { return op == Op::RemoveTree; };
-    const auto applied = apply_release(fs, game.layout(), new_release);
+    const auto applied = apply_release(fs, game.layout(), new_release());
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().kind(), Kind::RollbackFailed);
     const auto journal = game.journal();
@@ -784,7 +791,7 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
         put_journal(game, transaction);
         game.write("config/b.txt", "half-placed");
         game.write("config/deep/c.txt", "charlie");
-        game.write(".tamsel/managed-state.json", *serialize_managed_state(state_of(new_release)));
+        game.write(".tamsel/managed-state.json", *serialize_managed_state(state_of(new_release())));
         ScriptedFs fs;
         const auto recovered = recover_transaction(fs, game.layout());
         ASSERT_TRUE(recovered) << recovered.error().to_string();
@@ -797,7 +804,7 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
         const auto before = game.tree();
         put_journal(game, transaction_for(game, TransactionPhase::Applying, {{"a.txt", false}}));
         game.write("a.txt", "alpha");
-        game.write(".tamsel/managed-state.json", *serialize_managed_state(state_of(new_release)));
+        game.write(".tamsel/managed-state.json", *serialize_managed_state(state_of(new_release())));
         ScriptedFs fs;
         ASSERT_TRUE(recover_transaction(fs, game.layout()));
         EXPECT_EQ(game.tree(), before);
