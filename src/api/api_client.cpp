@@ -132,7 +132,8 @@ std::expected<net::HttpHead, ApiErrorKind> ApiClient::send(
                           .url = std::move(*url),
                           .headers = {},
                           .sensitive_headers = {},
-                          .body = {}};
+                          .body = {},
+                          .deadline = {}};
     // curl sends the same by default; written out so the wire does not depend on its version.
     http.headers.push_back({"Accept", "*/*"});
     if (request.json_body) {

@@ -88,11 +88,14 @@ private:
 };
 
 // Why a transfer was stopped from inside a callback; it decides the error kind over curl's code.
-enum class Stop : std::uint8_t { None, Sink, Cancelled, NoHead, Fault };
+enum class Stop : std::uint8_t { None, Sink, Cancelled, Deadline, NoHead, Fault };
+
+using Clock = std::chrono::steady_clock;
 
 struct Transfer {
     HttpSink* sink = nullptr;
     const runtime::CancelToken* cancel = nullptr;
+    std::optional<Clock::time_point> deadline;
 
     // The head being read; reset at every status line, so only the final one reaches the sink.
     HttpHead head;
@@ -303,6 +306,8 @@ std::string_view to_string(HttpErrorKind kind) {
             return "the answer was refused";
         case HttpErrorKind::Cancelled:
             return "the request was cancelled";
+        case HttpErrorKind::DeadlinePassed:
+            return "the request's deadline passed";
     }
     return "unknown HTTP failure";
 }
@@ -477,6 +482,10 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
             if (transfer.stop == Stop::None) transfer.stop = Stop::Cancelled;
             break;
         }
+        if (transfer.deadline && Clock::now() >= *transfer.deadline) {
+            if (transfer.stop == Stop::None) transfer.stop = Stop::Deadline;
+            break;
+        }
         int running = 0;
         if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
             multi_failure = curl_multi_strerror(code);
@@ -497,7 +506,15 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
         }
         // Only curl's sockets, curl's own timers (which shorten this wait) and the cancel waker
         // end the wait; the bound is a backstop, not a polling interval.
-        if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, poll_backstop_ms, nullptr);
+        int wait_ms = poll_backstop_ms;
+        if (transfer.deadline) {
+            // Rounded up, so the wake-up never comes before the deadline and spins.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - Clock::now());
+            wait_ms = static_cast<int>(
+                std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, poll_backstop_ms));
+        }
+        if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
             code != CURLM_OK) {
             multi_failure = curl_multi_strerror(code);
             break;
@@ -515,6 +532,9 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
                         std::move(head));
         case Stop::Cancelled:
             return fail(HttpErrorKind::Cancelled, "cancelled", std::move(head));
+        case Stop::Deadline:
+            return fail(HttpErrorKind::DeadlinePassed, "the request's deadline passed",
+                        std::move(head));
         case Stop::NoHead:
             return fail(HttpErrorKind::Transport, "a body arrived without a head", std::move(head));
         case Stop::Fault:
@@ -595,6 +615,7 @@ std::expected<HttpHead, HttpError> HttpSession::send(const HttpRequest& request,
     Transfer transfer;
     transfer.sink = &sink;
     transfer.cancel = cancel;
+    transfer.deadline = request.deadline;
     if (auto configured = impl_->configure(request, headers, transfer); !configured) {
         return std::unexpected(std::move(configured.error()));
     }

@@ -53,6 +53,9 @@ struct HttpRequest {
     // Sent as is (with Content-Length) for POST and PUT, with no Content-Type unless a header
     // names one; GET and DELETE requests must leave it empty.
     std::vector<std::uint8_t> body;
+    // A moment after which the request is abandoned (DeadlinePassed), within the session's own
+    // time-outs: a slow route given up early for another one.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // The final (non-1xx) head of an answer.
@@ -77,15 +80,16 @@ public:
 };
 
 enum class HttpErrorKind : std::uint8_t {
-    Setup,          // the curl handles could not be made or configured
-    NotHttps,       // the request's URL is not https
-    Resolve,        // the host name could not be resolved
-    Connect,        // no connection within the connect time-out, or it was refused
-    Tls,            // the handshake or the certificate check failed
-    Timeout,        // the whole-request time-out expired
-    Transport,      // the request could not be sent or the answer not received in full
-    StoppedBySink,  // the sink refused the head or a body chunk
-    Cancelled,      // the cancel token fired
+    Setup,           // the curl handles could not be made or configured
+    NotHttps,        // the request's URL is not https
+    Resolve,         // the host name could not be resolved
+    Connect,         // no connection within the connect time-out, or it was refused
+    Tls,             // the handshake or the certificate check failed
+    Timeout,         // the whole-request time-out expired
+    Transport,       // the request could not be sent or the answer not received in full
+    StoppedBySink,   // the sink refused the head or a body chunk
+    Cancelled,       // the cancel token fired
+    DeadlinePassed,  // the request's own deadline came first
 };
 
 struct HttpError {

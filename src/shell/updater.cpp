@@ -98,7 +98,7 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch(const net::HttpSetti
         return std::unexpected(std::string(what) + " could not be fetched: " +
                                std::string(net::to_string(session.error().kind)));
     }
-    const net::HttpRequest request{net::HttpMethod::Get, url, {}, {}, {}};
+    const net::HttpRequest request{net::HttpMethod::Get, url, {}, {}, {}, {}};
     net::FetchLimitError refusal = net::FetchLimitError::None;
     auto fetched = net::fetch_bounded(*session, request, max, nullptr, &refusal,
                                       net::FetchStatuses::SuccessOnly);

@@ -161,7 +161,7 @@ TEST(StandInAddress, AClientReachesTheNetworkTheVariableNames) {
         for (const auto& host : stand_in_host_names()) {
             const auto url = parse_url("https://" + host + "/which");
             ASSERT_TRUE(url.has_value());
-            const HttpRequest request{HttpMethod::Get, *url, {}, {}, {}};
+            const HttpRequest request{HttpMethod::Get, *url, {}, {}, {}, {}};
             const auto answer = fetch_bounded(*session, request, 1024);
             ASSERT_TRUE(answer.has_value()) << host << ": " << answer.error().detail;
             EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), target.name) << host;

@@ -137,32 +137,34 @@ TEST(HttpSession, RequestsRefusedBeforeSending) {
     };
     std::vector<Case> cases;
     cases.push_back({"plain http",
-                     {HttpMethod::Get, url_of("http://127.0.0.1:9/"), {}, {}, {}},
+                     {HttpMethod::Get, url_of("http://127.0.0.1:9/"), {}, {}, {}, {}},
                      HttpErrorKind::NotHttps});
     cases.push_back({"websocket",
-                     {HttpMethod::Get, url_of("wss://127.0.0.1:9/"), {}, {}, {}},
+                     {HttpMethod::Get, url_of("wss://127.0.0.1:9/"), {}, {}, {}, {}},
                      HttpErrorKind::NotHttps});
     cases.push_back({"line break in a value",
                      {HttpMethod::Get,
                       url_of("https://127.0.0.1:9/"),
                       {{"X-Note", "a\r\nHost: evil.example"}},
                       {},
+                      {},
                       {}},
                      HttpErrorKind::Setup});
-    cases.push_back({"blank in a name",
-                     {HttpMethod::Get, url_of("https://127.0.0.1:9/"), {{"X Note", "a"}}, {}, {}},
-                     HttpErrorKind::Setup});
+    cases.push_back(
+        {"blank in a name",
+         {HttpMethod::Get, url_of("https://127.0.0.1:9/"), {{"X Note", "a"}}, {}, {}, {}},
+         HttpErrorKind::Setup});
     cases.push_back({"empty name",
-                     {HttpMethod::Get, url_of("https://127.0.0.1:9/"), {{"", "a"}}, {}, {}},
+                     {HttpMethod::Get, url_of("https://127.0.0.1:9/"), {{"", "a"}}, {}, {}, {}},
                      HttpErrorKind::Setup});
     cases.push_back({"body on GET",
-                     {HttpMethod::Get, url_of("https://127.0.0.1:9/"), {}, {}, {'x'}},
+                     {HttpMethod::Get, url_of("https://127.0.0.1:9/"), {}, {}, {'x'}, {}},
                      HttpErrorKind::Setup});
     cases.push_back({"body on DELETE",
-                     {HttpMethod::Delete, url_of("https://127.0.0.1:9/"), {}, {}, {'x'}},
+                     {HttpMethod::Delete, url_of("https://127.0.0.1:9/"), {}, {}, {'x'}, {}},
                      HttpErrorKind::Setup});
     {
-        HttpRequest request{HttpMethod::Get, url_of("https://127.0.0.1:9/"), {}, {}, {}};
+        HttpRequest request{HttpMethod::Get, url_of("https://127.0.0.1:9/"), {}, {}, {}, {}};
         request.sensitive_headers.push_back(
             {"Authorization", core::SecretString::copy_of("Bearer a\nb")});
         cases.push_back(
@@ -186,8 +188,8 @@ TEST(HttpSession, AnAlreadyCancelledTokenSendsNothing) {
     source.cancel();
     const auto token = source.token();
     NullSink sink;
-    const auto result =
-        session->send({HttpMethod::Get, url_of("https://127.0.0.1:9/"), {}, {}, {}}, sink, &token);
+    const auto result = session->send(
+        {HttpMethod::Get, url_of("https://127.0.0.1:9/"), {}, {}, {}, {}}, sink, &token);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
     EXPECT_EQ(sink.calls, 0);
@@ -324,6 +326,7 @@ protected:
                 url_of(std::string("https://api.localhost") + std::string(path)),
                 {},
                 {},
+                {},
                 {}};
     }
 
@@ -349,16 +352,18 @@ TEST_F(HttpWire, RequestsArriveAsSentWithTheFixedTransportHeaders) {
                             url_of("https://api.localhost/echo"),
                             {{"Content-Type", "application/json"}},
                             {},
-                            {'{', '}'}};
+                            {'{', '}'},
+                            {}};
     put_request.sensitive_headers.push_back(
         {"Authorization", core::SecretString::copy_of("Bearer s3cret")});
     HttpRequest post_request{HttpMethod::Post,
                              url_of("https://api.localhost/echo"),
                              {},
                              {},
-                             std::vector<std::uint8_t>(3000, 'p')};
+                             std::vector<std::uint8_t>(3000, 'p'),
+                             {}};
     HttpRequest delete_request{
-        HttpMethod::Delete, url_of("https://api.localhost/echo"), {}, {}, {}};
+        HttpMethod::Delete, url_of("https://api.localhost/echo"), {}, {}, {}, {}};
 
     struct Case {
         const HttpRequest* request;
@@ -561,6 +566,41 @@ TEST_F(HttpWire, CancellationWakesATransferStalledMidBody) {
     ASSERT_TRUE(result.error().head.has_value());
     EXPECT_EQ(result.error().head->status, 200);
     EXPECT_EQ(sink.body, std::string(10, 's'));
+}
+
+// A request's own deadline abandons it within the session's far longer time-outs, stalled
+// before the head or in the middle of the body; a deadline already past sends nothing.
+TEST_F(HttpWire, ARequestDeadlineAbandonsItWhereverItStalls) {
+    server().route(key("/no-head"),
+                   [](const devnet::Request&) { return devnet::Script::stall_before_head(); });
+    server().route(key("/mid-body"), [](const devnet::Request&) {
+        return devnet::Script::stall_after(devnet::Response::bytes(std::string(1000, 'm')), 10);
+    });
+    HttpSettings patient = settings();
+    patient.connect_timeout = std::chrono::minutes(5);
+    patient.total_timeout = std::chrono::minutes(5);
+    auto client = session(patient);
+    for (const char* path : {"/no-head", "/mid-body"}) {
+        SCOPED_TRACE(path);
+        // The stall is the server's, so no machine is too slow for this: only the deadline can
+        // end the request before the hang guard.
+        HttpRequest request = get(path);
+        request.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        RecordingSink sink;
+        std::expected<HttpHead, HttpError> result = std::unexpected(HttpError{});
+        testing::run_bounded([&] { result = client.send(request, sink); },
+                             "a request past its deadline");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, HttpErrorKind::DeadlinePassed);
+    }
+    const auto before = server().request_count();
+    HttpRequest past = get("/no-head");
+    past.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    RecordingSink sink;
+    const auto result = client.send(past, sink);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, HttpErrorKind::DeadlinePassed);
+    EXPECT_EQ(server().request_count(), before);
 }
 
 TEST_F(HttpWire, FailuresAreToldApartByKind) {
