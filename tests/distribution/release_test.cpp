@@ -374,6 +374,9 @@ TEST_F(ReleaseWire, DocumentAnswersAndLimits) {
         {"200 within the limit, no Content-Type", declared("abc", "3"), std::string("abc")},
         {"exactly the limit", bytes(std::string(limit, 'x')), std::string(limit, 'x')},
         {"declared one past the limit", declared("short", "101"), ApiErrorKind::InvalidResponse},
+        // Field values lose their surrounding blanks, so this still reads as a number.
+        {"declared one past the limit with blanks", declared("short", " 101\t"),
+         ApiErrorKind::InvalidResponse},
         {"chunked to the limit", devnet::Script::chunked(200, {}, chunks_to_limit),
          std::string(60, 'a') + std::string(40, 'b')},
         {"chunked past the limit", devnet::Script::chunked(200, {}, chunks_past),
