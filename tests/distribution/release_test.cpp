@@ -599,6 +599,12 @@ TEST_F(ReleaseWire, EveryVerificationFailureIsAnInvalidResponse) {
     // The same documents pass when nothing is wrong, with the installed sequence equal.
     serve_release(testing::sign_manifest(demo_manifest("demo-1", 5)), with_sequence("5").text());
     EXPECT_TRUE(fetch(route(false), 5).has_value());
+    // Files on another origin pass when the descriptor names that origin.
+    DescriptorFields elsewhere;
+    elsewhere.artifactOrigin = "\"https://" + files_host + "/\"";
+    serve_release(testing::sign_manifest(demo_manifest("demo-1", 1, "https://" + files_host + "/")),
+                  elsewhere.text());
+    EXPECT_TRUE(fetch(route(false)).has_value());
 }
 
 TEST_F(ReleaseWire, AFailedVerificationKeepsThePreferenceTheFetchesSet) {
