@@ -399,6 +399,14 @@ const HttpSettings& HttpSession::settings() const {
     return impl_->settings;
 }
 
+std::expected<void, HttpError> HttpSession::set_total_timeout(std::chrono::milliseconds timeout) {
+    if (!impl_) return fail(HttpErrorKind::Setup, "the session was moved from");
+    // curl would read zero as no limit at all.
+    if (timeout.count() <= 0) return fail(HttpErrorKind::Setup, "the time-out must be positive");
+    impl_->settings.total_timeout = timeout;
+    return {};
+}
+
 std::expected<void, HttpError> HttpSession::Impl::configure(const HttpRequest& request,
                                                             const HeaderList& headers,
                                                             Transfer& transfer) {
@@ -551,6 +559,7 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
     }
 
     HttpErrorKind kind = kind_of(result);
+    const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
     if (kind == HttpErrorKind::Timeout && !transfer.connected &&
         settings.connect_timeout < settings.total_timeout) {
         // curl reports both time-outs alike. Before the connection was up, the shorter limit is
@@ -558,7 +567,9 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
         // read after curl's own.
         kind = HttpErrorKind::Connect;
     }
-    return fail(kind, curl_detail(result, error_buffer.data()), std::move(head));
+    auto failure = fail(kind, curl_detail(result, error_buffer.data()), std::move(head));
+    failure.error().timed_out = timed_out;
+    return failure;
 }
 
 std::expected<HttpHead, HttpError> HttpSession::send(const HttpRequest& request, HttpSink& sink,

@@ -99,6 +99,9 @@ struct HttpError {
     std::optional<HttpHead> head;
     // curl's description, for diagnostics; it never holds a sensitive header's value.
     std::string detail;
+    // One of the session's time-outs ended the transfer (the connect time-out included, which
+    // is reported as Connect).
+    bool timed_out = false;
 };
 
 std::string_view to_string(HttpErrorKind kind);
@@ -141,6 +144,11 @@ public:
                                             const runtime::CancelToken* cancel = nullptr);
 
     const HttpSettings& settings() const;
+
+    // Changes the whole-request time-out of the requests sent from now on (a large download may
+    // be given longer than the session's usual limit). A time-out that is not positive is refused
+    // with Setup and the old one kept.
+    std::expected<void, HttpError> set_total_timeout(std::chrono::milliseconds timeout);
 
 private:
     struct Impl;

@@ -672,7 +672,39 @@ TEST_F(HttpWire, FailuresAreToldApartByKind) {
         EXPECT_EQ(result.error().kind, c.expected) << result.error().detail;
         EXPECT_EQ(result.error().head.has_value(), c.with_head);
         EXPECT_EQ(result.error().detail.find("s3cret"), std::string::npos);
+        // Either time-out is told as one, the connect time-out too though its kind is Connect.
+        EXPECT_EQ(result.error().timed_out,
+                  std::string_view(c.what).find("time-out") != std::string_view::npos);
     }
+}
+
+// A session's whole-request time-out can be changed for the requests that follow (a large
+// download gets longer); a limit that is not positive is refused and the old one kept.
+TEST_F(HttpWire, TheWholeRequestTimeOutCanBeChangedBetweenRequests) {
+    server().route(key("/stall-body"), [](const devnet::Request&) {
+        return devnet::Script::stall_after(devnet::Response::bytes(std::string(100, 'z')), 5);
+    });
+    HttpSettings patient = settings();
+    patient.connect_timeout = std::chrono::minutes(5);
+    patient.total_timeout = std::chrono::minutes(5);
+    auto client = session(patient);
+    for (auto refused : {std::chrono::milliseconds(0), std::chrono::milliseconds(-1)}) {
+        const auto changed = client.set_total_timeout(refused);
+        ASSERT_FALSE(changed.has_value());
+        EXPECT_EQ(changed.error().kind, HttpErrorKind::Setup);
+    }
+    EXPECT_EQ(client.settings().total_timeout, std::chrono::minutes(5));
+
+    // Far above any handshake, so only the stalled body can run into it.
+    ASSERT_TRUE(client.set_total_timeout(std::chrono::seconds(3)).has_value());
+    EXPECT_EQ(client.settings().total_timeout, std::chrono::seconds(3));
+    RecordingSink sink;
+    std::expected<HttpHead, HttpError> result = std::unexpected(HttpError{});
+    testing::run_bounded([&] { result = client.send(get("/stall-body"), sink); },
+                         "a stalled body under the changed time-out");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
+    EXPECT_TRUE(result.error().timed_out);
 }
 
 TEST_F(HttpWire, ASinkExceptionComesBackToTheCaller) {
