@@ -1,0 +1,472 @@
+#include "distribution/download.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "distribution/artifact_store.hpp"
+#include "distribution/staging_writer.hpp"
+#include "net/build_transport.hpp"
+
+namespace tamsel::distribution {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = InstallError::Kind;
+
+bool is_retryable(Kind kind) {
+    switch (kind) {
+        case Kind::SizeMismatch:
+        case Kind::DigestMismatch:
+        case Kind::ServerUnavailable:
+        case Kind::RouteTimeout:
+        case Kind::DownloadFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The whole-request time-out of one file: the client's own, or longer for a file that would not
+// arrive within it at the slowest rate still worth waiting for. Kept below what a 32-bit curl
+// option can hold.
+std::chrono::milliseconds request_timeout_for(std::chrono::milliseconds client_timeout,
+                                              std::uint64_t size) {
+    constexpr std::uint64_t max_ms = std::numeric_limits<std::int32_t>::max();
+    const std::uint64_t seconds =
+        size / artifact_min_bytes_per_second + (size % artifact_min_bytes_per_second != 0);
+    const std::uint64_t by_size = std::min(seconds, max_ms / 1000) * 1000;
+    const auto client =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(client_timeout.count(), 0));
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::min(std::max(client, by_size), std::max(client, max_ms))));
+}
+
+struct AttemptFailure {
+    InstallError error;
+    std::optional<ClientFailure> cause;
+};
+
+std::unexpected<AttemptFailure> attempt_failed(InstallError error,
+                                               std::optional<ClientFailure> cause = std::nullopt) {
+    return std::unexpected(AttemptFailure{std::move(error), cause});
+}
+
+// Judges the head, then streams the body into a staging file while reporting progress.
+class ArtifactSink final : public net::HttpSink {
+public:
+    ArtifactSink(const DownloadContext& context, const manifest::ManifestFile& file,
+                 std::size_t index, std::uint8_t attempt)
+        : context_(context), file_(file), index_(index), attempt_(attempt) {}
+
+    bool on_head(const net::HttpHead& head) override {
+        if (is_retryable_status(head.status)) {
+            std::optional<std::chrono::seconds> retry_after;
+            if (const net::HttpHeader* header = head.first("Retry-After")) {
+                retry_after = parse_retry_after(header->value);
+            }
+            error = InstallError::server_unavailable(static_cast<std::uint16_t>(head.status),
+                                                     retry_after);
+            return false;
+        }
+        if (head.status != 200) {
+            error = InstallError::unexpected_response();
+            return false;
+        }
+        if (const net::HttpHeader* length = head.first("Content-Length")) {
+            const auto declared = net::parse_content_length(length->value);
+            if (declared && *declared != file_.size) {
+                error = InstallError::size_mismatch();
+                return false;
+            }
+        }
+        auto opened = StagingWriter::open(context_.layout, file_);
+        if (!opened) {
+            error = std::move(opened.error());
+            return false;
+        }
+        writer.emplace(std::move(*opened));
+        return true;
+    }
+
+    bool on_body(std::span<const std::uint8_t> chunk) override {
+        if (!writer) return false;
+        if (auto written = writer->write(chunk); !written) {
+            error = std::move(written.error());
+            writer.reset();
+            return false;
+        }
+        context_.progress.report(index_, writer->bytes_written(), file_.path, attempt_);
+        return true;
+    }
+
+    std::optional<InstallError> error;
+    std::optional<StagingWriter> writer;
+
+private:
+    const DownloadContext& context_;
+    const manifest::ManifestFile& file_;
+    std::size_t index_;
+    std::uint8_t attempt_;
+};
+
+std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
+                                                net::HttpSession& session,
+                                                const manifest::ManifestFile& file,
+                                                std::size_t index, std::uint8_t attempt,
+                                                const net::Url& address,
+                                                std::optional<Clock::time_point> deadline) {
+    if (context.cancel.is_cancelled()) return attempt_failed(InstallError::cancelled());
+
+    auto stored = lookup_store_artifact(context.layout, file);
+    if (!stored) return attempt_failed(std::move(stored.error()));
+    if (*stored) {
+        context.progress.report(index, file.size, file.path, attempt);
+        return {};
+    }
+
+    net::HttpRequest request{net::HttpMethod::Get, address, {}, {}, {}, deadline};
+    ArtifactSink sink(context, file, index, attempt);
+    auto head = session.send(request, sink, &context.cancel);
+    if (sink.error) return attempt_failed(std::move(*sink.error));
+    if (!head) {
+        switch (head.error().kind) {
+            case net::HttpErrorKind::Cancelled:
+                return attempt_failed(InstallError::cancelled());
+            case net::HttpErrorKind::DeadlinePassed:
+                return attempt_failed(InstallError::route_timeout());
+            default:
+                return attempt_failed(InstallError::download_failed(),
+                                      ClientFailure{head.error().kind, head.error().timed_out});
+        }
+    }
+    if (!sink.writer) {
+        return attempt_failed(InstallError::download_failed(), ClientFailure{});
+    }
+    auto finished = std::move(*sink.writer).finish();
+    sink.writer.reset();
+    if (!finished) return attempt_failed(std::move(finished.error()));
+    context.progress.report(index, file.size, file.path, attempt);
+    return {};
+}
+
+}  // namespace
+
+std::expected<DownloadSettings, InstallError> build_download_settings(
+    std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
+    MirrorRouteState mirror_routes, std::size_t workers, std::uint8_t attempts,
+    std::chrono::nanoseconds retry_delay) {
+    if (workers < 1 || workers > max_download_workers || attempts < 1 ||
+        attempts > max_download_attempts || connect_timeout.count() <= 0 ||
+        total_timeout.count() <= 0 || retry_delay.count() < 0 || retry_delay > max_retry_delay) {
+        return std::unexpected(InstallError::invalid_state());
+    }
+    net::HttpSettings http = net::launcher_http_settings();
+    http.connect_timeout = connect_timeout;
+    http.total_timeout = total_timeout;
+    // Every worker makes its own session from these; one made now shows they can be made.
+    if (!net::HttpSession::create(http)) return std::unexpected(InstallError::download_failed());
+    return DownloadSettings{.mirror_routes = std::move(mirror_routes),
+                            .retry_delay = retry_delay,
+                            .http = std::move(http),
+                            .workers = workers,
+                            .attempts = attempts,
+                            .small_file_deadline = small_artifact_primary_deadline};
+}
+
+ProgressCounters::ProgressCounters(std::size_t files, std::uint64_t total_bytes,
+                                   runtime::UnboundedQueue<ProgressUpdate>::Sender sender)
+    : counters_(files, 0), total_bytes_(total_bytes), sender_(std::move(sender)) {}
+
+std::uint64_t ProgressCounters::received_bytes() const {
+    std::lock_guard lock(lock_);
+    return received_;
+}
+
+void ProgressCounters::set(std::size_t index, std::uint64_t value) {
+    std::lock_guard lock(lock_);
+    // Unsigned wrap-around moves the total down as well as up; it never leaves 0..total.
+    received_ += value - counters_.at(index);
+    counters_[index] = value;
+}
+
+void ProgressCounters::report(std::size_t index, std::uint64_t value, std::string_view path,
+                              std::uint8_t attempt) {
+    std::lock_guard lock(lock_);
+    received_ += value - counters_.at(index);
+    counters_[index] = value;
+    if (sender_) {
+        sender_->push(ProgressUpdate{std::string(path), received_, total_bytes_, attempt});
+    }
+}
+
+void ProgressCounters::close() {
+    std::lock_guard lock(lock_);
+    sender_.reset();
+}
+
+DownloadRoute attempt_route(unsigned n, unsigned attempts, bool has_mirror, bool preferred) {
+    if (!has_mirror) return DownloadRoute::Primary;
+    const bool even = n % 2 == 0;
+    if (n == attempts || (even && !preferred) || (!even && preferred)) return DownloadRoute::Mirror;
+    return DownloadRoute::Primary;
+}
+
+std::chrono::nanoseconds backoff_delay(std::chrono::nanoseconds retry_delay, unsigned n) {
+    using Rep = std::chrono::nanoseconds::rep;
+    constexpr Rep max = std::numeric_limits<Rep>::max();
+    if (n == 0) return retry_delay;
+    // The multiplier is a 32-bit power of two; beyond that, or beyond the duration's range, the
+    // wait is the longest there is.
+    if (n - 1 >= 32) return std::chrono::nanoseconds(max);
+    const auto multiplier = static_cast<Rep>(std::uint64_t{1} << (n - 1));
+    const Rep base = std::max<Rep>(retry_delay.count(), 0);
+    if (base != 0 && base > max / multiplier) return std::chrono::nanoseconds(max);
+    return std::chrono::nanoseconds(base * multiplier);
+}
+
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c != '\t' && (byte < 0x20 || byte > 0x7e)) return std::nullopt;
+    }
+    if (value.front() == '+') value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        number = number * 10 + digit;
+    }
+    const auto cap = static_cast<std::uint64_t>(InstallError::max_retry_after.count());
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(number, cap)));
+}
+
+bool is_retryable_status(int status) {
+    switch (status) {
+        case 408:
+        case 425:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string_view client_failure_reason(const ClientFailure& failure) {
+    if (failure.timed_out) return "timeout";
+    switch (failure.kind) {
+        case net::HttpErrorKind::Timeout:
+        case net::HttpErrorKind::DeadlinePassed:
+            return "timeout";
+        case net::HttpErrorKind::Resolve:
+        case net::HttpErrorKind::Connect:
+        case net::HttpErrorKind::Tls:
+            return "connect";
+        case net::HttpErrorKind::Setup:
+        case net::HttpErrorKind::NotHttps:
+        case net::HttpErrorKind::Transport:
+        case net::HttpErrorKind::StoppedBySink:
+        case net::HttpErrorKind::Cancelled:
+            return "network";
+    }
+    return "network";
+}
+
+InstallError classify_transport_error(std::string_view path, const net::Url& address,
+                                      InstallError error, std::optional<ClientFailure> cause) {
+    std::string reason;
+    switch (error.kind()) {
+        case Kind::UnexpectedResponse:
+            reason = "unexpected-response";
+            break;
+        case Kind::ServerUnavailable: {
+            const auto* info = error.server_unavailable_info();
+            reason = "http-" + std::to_string(info != nullptr ? info->status : 0);
+            break;
+        }
+        case Kind::RouteTimeout:
+            reason = "timeout";
+            break;
+        case Kind::DownloadFailed:
+            reason = cause ? std::string(client_failure_reason(*cause)) : "network";
+            break;
+        default:
+            return error;
+    }
+    std::string host = address.hostname();
+    if (host.empty()) host = "unknown";
+    return InstallError::transport(std::string(path), std::move(host), std::move(reason));
+}
+
+std::expected<void, InstallError> download_artifact(const DownloadContext& context,
+                                                    net::HttpSession& session,
+                                                    const manifest::ManifestFile& file,
+                                                    std::size_t index) {
+    // The worker is the permit: like waiting for one, starting a file looks at the flag first.
+    if (context.cancel.is_cancelled()) return std::unexpected(InstallError::cancelled());
+
+    const auto primary = net::parse_url(file.url);
+    if (!primary || primary->scheme() != net::Scheme::Https || !primary->username().empty() ||
+        !primary->password().empty()) {
+        return std::unexpected(InstallError::insecure_url());
+    }
+    const std::optional<net::Url> mirror = mirror_artifact_url(*primary);
+    const DownloadSettings& settings = context.settings;
+    const bool preferred = settings.mirror_routes.preferred();
+
+    if (auto timeout =
+            session.set_total_timeout(request_timeout_for(settings.http.total_timeout, file.size));
+        !timeout) {
+        return std::unexpected(InstallError::download_failed());
+    }
+
+    const unsigned attempts = settings.attempts;
+    for (unsigned n = 1; n <= attempts; ++n) {
+        context.progress.set(index, 0);
+        const DownloadRoute route = attempt_route(n, attempts, mirror.has_value(), preferred);
+        const net::Url& address = route == DownloadRoute::Mirror ? *mirror : *primary;
+        std::optional<Clock::time_point> deadline;
+        if (route == DownloadRoute::Primary && mirror && file.size <= small_artifact_max_bytes) {
+            deadline = Clock::now() +
+                       std::chrono::duration_cast<Clock::duration>(settings.small_file_deadline);
+        }
+
+        auto result = run_attempt(context, session, file, index, static_cast<std::uint8_t>(n),
+                                  address, deadline);
+        if (result) {
+            if (route == DownloadRoute::Mirror) settings.mirror_routes.store_mirror_route();
+            return {};
+        }
+        AttemptFailure failure = std::move(result.error());
+        if (n < attempts && is_retryable(failure.error.kind())) {
+            if (route == DownloadRoute::Primary && mirror) {
+                settings.mirror_routes.store_mirror_route();
+            }
+            auto delay = backoff_delay(settings.retry_delay, n);
+            if (const auto* info = failure.error.server_unavailable_info();
+                info != nullptr && info->retry_after) {
+                delay = std::max<std::chrono::nanoseconds>(delay, *info->retry_after);
+            }
+            if (!context.cancel.sleep_for(std::chrono::duration_cast<Clock::duration>(delay))) {
+                return std::unexpected(InstallError::cancelled());
+            }
+            continue;
+        }
+        return std::unexpected(
+            classify_transport_error(file.path, address, std::move(failure.error), failure.cause));
+    }
+    // Not reached: the last attempt always returns above.
+    return std::unexpected(InstallError::download_failed());
+}
+
+std::expected<void, InstallError> download_release_files(
+    const DownloadSettings& settings, const ManagedLayout& layout,
+    std::span<const manifest::ManifestFile> files, const runtime::CancelToken& cancel,
+    const std::function<void(const ProgressUpdate&)>& on_progress) {
+    std::uint64_t total = 0;
+    for (const auto& file : files) {
+        if (file.size > std::numeric_limits<std::uint64_t>::max() - total) {
+            return std::unexpected(InstallError::size_mismatch());
+        }
+        total += file.size;
+    }
+    if (files.empty()) return {};
+
+    // The phase's own stop: the installation's cancellation forwarded, or the first failure.
+    const runtime::CancelSource stop;
+    const runtime::CancelToken stop_token = stop.token();
+    runtime::Notifier::Registration forward =
+        cancel.notifier().on_notify([stop] { stop.cancel(); });
+    if (cancel.is_cancelled()) stop.cancel();
+
+    runtime::UnboundedQueue<ProgressUpdate> queue;
+    ProgressCounters progress(files.size(), total, queue.sender());
+    const DownloadContext context{settings, layout, stop_token, progress};
+
+    std::mutex failure_lock;
+    std::optional<InstallError> first_error;
+    std::atomic<bool> failed{false};
+    const auto fail = [&](InstallError error) {
+        {
+            std::lock_guard lock(failure_lock);
+            if (!first_error) first_error.emplace(std::move(error));
+        }
+        failed.store(true);
+        stop.cancel();
+    };
+
+    const std::size_t worker_count = std::min(settings.workers, files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> running{worker_count};
+    const auto worker_done = [&] {
+        // The last worker closes the channel, which ends the delivery loop below.
+        if (running.fetch_sub(1) == 1) progress.close();
+    };
+    const auto work = [&] {
+        try {
+            auto session = net::HttpSession::create(settings.http);
+            if (!session) {
+                fail(InstallError::download_failed());
+            } else {
+                while (true) {
+                    const std::size_t index = next.fetch_add(1);
+                    if (index >= files.size()) break;
+                    auto done = download_artifact(context, *session, files[index], index);
+                    if (!done) {
+                        fail(std::move(done.error()));
+                        break;
+                    }
+                }
+            }
+        } catch (...) {
+            fail(InstallError::worker_failed());
+        }
+        worker_done();
+    };
+
+    std::vector<std::thread> workers;
+    workers.reserve(worker_count);
+    for (std::size_t i = 0; i < worker_count; ++i) {
+        try {
+            workers.emplace_back(work);
+        } catch (...) {
+            fail(InstallError::worker_failed());
+            for (std::size_t left = i; left < worker_count; ++left) worker_done();
+            break;
+        }
+    }
+
+    std::exception_ptr progress_fault;
+    while (auto update = queue.pop()) {
+        if (failed.load() || progress_fault) continue;
+        try {
+            on_progress(*update);
+        } catch (...) {
+            progress_fault = std::current_exception();
+            stop.cancel();
+        }
+    }
+    for (auto& worker : workers) worker.join();
+    forward.reset();
+
+    if (progress_fault) std::rethrow_exception(progress_fault);
+    if (first_error) return std::unexpected(std::move(*first_error));
+    return {};
+}
+
+}  // namespace tamsel::distribution

@@ -1,0 +1,163 @@
+#include "distribution/staging_writer.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "core/hex.hpp"
+#include "core/uuid.hpp"
+#include "distribution/artifact_store.hpp"
+
+namespace tamsel::distribution {
+namespace {
+
+using errors::IoErrorKind;
+
+std::atomic<StagingRename> rename_hook{nullptr};
+
+std::expected<void, IoError> rename_into_store(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
+    if (const StagingRename hook = rename_hook.load()) return hook(from, to);
+    return platform::rename_replace(from, to);
+}
+
+// A folder the writer uses must be a real folder: never followed through a link.
+std::expected<void, InstallError> check_folder(const std::filesystem::path& folder) {
+    const auto own = platform::own_attributes(folder);
+    if (!own) return std::unexpected(InstallError::io(own.error()));
+    if (!own->is_directory()) return std::unexpected(InstallError::reparse_point());
+    return {};
+}
+
+}  // namespace
+
+std::string staging_file_name(std::string_view sha256) {
+    std::string name(sha256);
+    name += '.';
+    name += core::uuid_v4().simple();
+    name += ".part";
+    return name;
+}
+
+void set_staging_rename_for_testing(StagingRename rename) {
+    rename_hook.store(rename);
+}
+
+std::expected<StagingWriter, InstallError> StagingWriter::open(const ManagedLayout& layout,
+                                                               const manifest::ManifestFile& file) {
+    if (auto checked = check_folder(layout.staging_dir); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    if (auto checked = check_folder(layout.artifacts_dir); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    // The digest becomes part of two file names: only the manifest's own form may.
+    if (!core::is_lower_hex(file.sha256, 64)) return std::unexpected(InstallError::reparse_point());
+
+    StagingWriter writer;
+    writer.part_path_ = layout.staging_dir / staging_file_name(file.sha256);
+    auto handle = platform::open_regular_file(writer.part_path_, platform::FileAccess::Write,
+                                              platform::FileCreation::CreateNew);
+    if (!handle) return std::unexpected(InstallError::io(handle.error()));
+    writer.handle_ = std::move(*handle);
+    writer.settled_ = false;
+    writer.store_path_ = store_entry_path(layout, file.sha256);
+    writer.expected_sha256_ = file.sha256;
+    writer.expected_size_ = file.size;
+    return writer;
+}
+
+StagingWriter::StagingWriter(StagingWriter&& other) noexcept
+    : part_path_(std::move(other.part_path_)),
+      store_path_(std::move(other.store_path_)),
+      expected_sha256_(std::move(other.expected_sha256_)),
+      handle_(std::move(other.handle_)),
+      hasher_(std::move(other.hasher_)),
+      bytes_written_(other.bytes_written_),
+      expected_size_(other.expected_size_),
+      settled_(std::exchange(other.settled_, true)) {}
+
+StagingWriter& StagingWriter::operator=(StagingWriter&& other) noexcept {
+    if (this != &other) {
+        discard();
+        part_path_ = std::move(other.part_path_);
+        store_path_ = std::move(other.store_path_);
+        expected_sha256_ = std::move(other.expected_sha256_);
+        handle_ = std::move(other.handle_);
+        hasher_ = std::move(other.hasher_);
+        bytes_written_ = other.bytes_written_;
+        expected_size_ = other.expected_size_;
+        settled_ = std::exchange(other.settled_, true);
+    }
+    return *this;
+}
+
+StagingWriter::~StagingWriter() {
+    discard();
+}
+
+void StagingWriter::discard() noexcept {
+    if (settled_) return;
+    settled_ = true;
+    // Closed first: Windows cannot delete an open file.
+    (void)handle_.close();
+    (void)platform::remove_file(part_path_);
+}
+
+std::expected<void, InstallError> StagingWriter::write(std::span<const std::uint8_t> chunk) {
+    if (settled_) {
+        return std::unexpected(
+            InstallError::io(IoError::raised(IoErrorKind::InvalidInput, "download has ended")));
+    }
+    // Judged before anything is hashed or written: no byte past the size reaches the disk.
+    if (chunk.size() > expected_size_ - bytes_written_) {
+        discard();
+        return std::unexpected(InstallError::size_mismatch());
+    }
+    bytes_written_ += chunk.size();
+    hasher_.update(chunk);
+    if (auto written = handle_.write_all(chunk); !written) {
+        discard();
+        return std::unexpected(InstallError::io(written.error()));
+    }
+    return {};
+}
+
+std::expected<std::filesystem::path, InstallError> StagingWriter::finish() && {
+    // Whatever happens below, this writer ends here; the destructor deletes the file unless the
+    // rename took it.
+    StagingWriter self(std::move(*this));
+    if (self.settled_) {
+        return std::unexpected(
+            InstallError::io(IoError::raised(IoErrorKind::InvalidInput, "download has ended")));
+    }
+    if (self.bytes_written_ != self.expected_size_) {
+        return std::unexpected(InstallError::size_mismatch());
+    }
+    const auto digest = self.hasher_.finish();
+    if (!digest) {
+        return std::unexpected(
+            InstallError::io(IoError::raised(IoErrorKind::Other, "SHA-256 is unavailable")));
+    }
+    if (core::hex_encode(*digest) != self.expected_sha256_) {
+        return std::unexpected(InstallError::digest_mismatch());
+    }
+    if (auto synced = self.handle_.sync(); !synced) {
+        return std::unexpected(InstallError::io(synced.error()));
+    }
+    if (auto closed = self.handle_.close(); !closed) {
+        return std::unexpected(InstallError::io(closed.error()));
+    }
+    auto renamed = rename_into_store(self.part_path_, self.store_path_);
+    if (renamed) {
+        self.settled_ = true;
+        return self.store_path_;
+    }
+    // Another download of the same content may hold the entry (Windows refuses to replace an
+    // open file); its finished copy is as good as ours.
+    auto intact = verify_file(self.store_path_, self.expected_size_, self.expected_sha256_);
+    if (!intact) return std::unexpected(std::move(intact.error()));
+    if (!*intact) return std::unexpected(InstallError::io(std::move(renamed.error())));
+    return self.store_path_;
+}
+
+}  // namespace tamsel::distribution

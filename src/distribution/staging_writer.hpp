@@ -1,0 +1,75 @@
+// One download being written: a ".part" file in the layout's staging folder, hashed as it is
+// written, checked for its exact size and SHA-256, flushed and only then renamed into the
+// artifact store under its digest. A writer that ends any other way deletes its staging file, so
+// a failed, cancelled or abandoned download leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "core/sha256.hpp"
+#include "distribution/install_error.hpp"
+#include "distribution/managed_layout.hpp"
+#include "manifest/client_manifest.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::distribution {
+
+// "<sha256>.<32 lower-case hex digits of a fresh version-4 UUID>.part".
+std::string staging_file_name(std::string_view sha256);
+
+class StagingWriter {
+public:
+    // Checks the staging folder, then the store folder, without following links (unreadable: Io;
+    // a link or anything but a folder: ReparsePoint), then creates a fresh staging file that must
+    // not exist yet (Io otherwise).
+    static std::expected<StagingWriter, InstallError> open(const ManagedLayout& layout,
+                                                           const manifest::ManifestFile& file);
+
+    StagingWriter(StagingWriter&& other) noexcept;
+    StagingWriter& operator=(StagingWriter&& other) noexcept;
+    StagingWriter(const StagingWriter&) = delete;
+    StagingWriter& operator=(const StagingWriter&) = delete;
+    // Deletes the staging file unless finish() moved it into the store.
+    ~StagingWriter();
+
+    // Hashes and writes one chunk. A chunk that would take the file past its expected size is
+    // SizeMismatch before any of its bytes is hashed or written; a write failure is Io. The
+    // writer is unusable after a failure.
+    std::expected<void, InstallError> write(std::span<const std::uint8_t> chunk);
+
+    // Checks size (SizeMismatch) and digest (DigestMismatch), flushes the data to the disk and
+    // renames the file over the store entry. When the rename fails but the store already holds an
+    // intact copy (another download of the same content got there first), that copy is accepted.
+    // On every failure the staging file is deleted. Gives the store entry's path.
+    std::expected<std::filesystem::path, InstallError> finish() &&;
+
+    std::uint64_t bytes_written() const { return bytes_written_; }
+    const std::filesystem::path& part_path() const { return part_path_; }
+    const std::filesystem::path& store_path() const { return store_path_; }
+
+private:
+    StagingWriter() = default;
+    void discard() noexcept;
+
+    std::filesystem::path part_path_;
+    std::filesystem::path store_path_;
+    std::string expected_sha256_;
+    platform::File handle_;
+    core::Sha256 hasher_;
+    std::uint64_t bytes_written_ = 0;
+    std::uint64_t expected_size_ = 0;
+    // True once the staging file is gone (renamed into the store or deleted): nothing to clean up.
+    bool settled_ = true;
+};
+
+// The rename a finishing writer uses; tests replace it to make it fail. Null restores the
+// system's rename.
+using StagingRename = std::expected<void, IoError> (*)(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+void set_staging_rename_for_testing(StagingRename rename);
+
+}  // namespace tamsel::distribution
