@@ -32,21 +32,6 @@ bool is_retryable(Kind kind) {
     }
 }
 
-// The whole-request time-out of one file: the client's own, or longer for a file that would not
-// arrive within it at the slowest rate still worth waiting for. Kept below what a 32-bit curl
-// option can hold.
-std::chrono::milliseconds request_timeout_for(std::chrono::milliseconds client_timeout,
-                                              std::uint64_t size) {
-    constexpr std::uint64_t max_ms = std::numeric_limits<std::int32_t>::max();
-    const std::uint64_t seconds =
-        size / artifact_min_bytes_per_second + (size % artifact_min_bytes_per_second != 0);
-    const std::uint64_t by_size = std::min(seconds, max_ms / 1000) * 1000;
-    const auto client =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(client_timeout.count(), 0));
-    return std::chrono::milliseconds(
-        static_cast<std::int64_t>(std::min(std::max(client, by_size), std::max(client, max_ms))));
-}
-
 struct AttemptFailure {
     InstallError error;
     std::optional<ClientFailure> cause;
@@ -156,6 +141,18 @@ std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
 }
 
 }  // namespace
+
+std::chrono::milliseconds artifact_request_timeout(std::chrono::milliseconds client_timeout,
+                                                   std::uint64_t size) {
+    constexpr std::uint64_t max_ms = std::numeric_limits<std::int32_t>::max();
+    const std::uint64_t seconds =
+        size / artifact_min_bytes_per_second + (size % artifact_min_bytes_per_second != 0);
+    const std::uint64_t by_size = std::min(seconds, max_ms / 1000) * 1000;
+    const auto client =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(client_timeout.count(), 0));
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::min(std::max(client, by_size), std::max(client, max_ms))));
+}
 
 std::expected<DownloadSettings, InstallError> build_download_settings(
     std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
@@ -329,8 +326,8 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
     const DownloadSettings& settings = context.settings;
     const bool preferred = settings.mirror_routes.preferred();
 
-    if (auto timeout =
-            session.set_total_timeout(request_timeout_for(settings.http.total_timeout, file.size));
+    if (auto timeout = session.set_total_timeout(
+            artifact_request_timeout(settings.http.total_timeout, file.size));
         !timeout) {
         return std::unexpected(InstallError::download_failed());
     }

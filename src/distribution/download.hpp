@@ -55,6 +55,12 @@ inline constexpr std::chrono::nanoseconds small_artifact_primary_deadline =
 // still fetch it: at least the client's own limit, and at least size ÷ this rate.
 inline constexpr std::uint64_t artifact_min_bytes_per_second = 64 * 1024;
 
+// The whole-request time-out of a file of `size` bytes: the larger of `client_timeout` and
+// size ÷ 64 KiB/s in whole seconds rounded up, at most about 24 days (what a 32-bit time-out
+// holds) unless the client's own limit is longer.
+std::chrono::milliseconds artifact_request_timeout(std::chrono::milliseconds client_timeout,
+                                                   std::uint64_t size);
+
 // The downloader's settings, one per installation; every worker makes its own HTTP session from
 // `http` and shares `mirror_routes` (and its flag) with the installation's release fetch.
 struct DownloadSettings {

@@ -80,6 +80,31 @@ TEST(DownloadBackoff, DoublesFromTheBaseAndSaturates) {
     EXPECT_EQ(backoff_delay(1ns, 32), std::chrono::nanoseconds(std::int64_t{1} << 31));
 }
 
+TEST(DownloadTimeOuts, ALargeFileGetsAtLeastItsSizeAtSixtyFourKibibytesASecond) {
+    using std::chrono::milliseconds;
+    constexpr std::uint64_t mib = 1024 * 1024;
+    struct Case {
+        std::uint64_t size;
+        milliseconds expected;
+    };
+    const Case cases[] = {
+        {0, 120s},
+        {1, 120s},
+        {120 * 65'536, 120s},
+        {120 * 65'536 + 1, 121s},   // rounded up to a whole second
+        {150 * 1'000'000, 2'289s},  // beyond what 120 s allows on a slow link
+        {256 * mib, 4'096s},
+        {std::numeric_limits<std::uint64_t>::max(), milliseconds(2'147'483'000)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(artifact_request_timeout(120s, c.size), c.expected) << c.size;
+    }
+    // The client's own limit is never shortened.
+    EXPECT_EQ(artifact_request_timeout(milliseconds(500), 0), milliseconds(500));
+    EXPECT_EQ(artifact_request_timeout(std::chrono::hours(24 * 30), 1),
+              std::chrono::hours(24 * 30));
+}
+
 TEST(DownloadRetryAfter, OnlyTheSecondsFormCountsCappedAtThirtySeconds) {
     struct Case {
         std::string_view value;
