@@ -347,7 +347,8 @@ TEST_F(DownloadWire, ASmallFileStalledOnThePrimaryFallsOverToTheMirrorAtTheDeadl
     const auto file = apex_file("s.jar", content_of(4000, 's'));
     server().inject(primary_key(file), devnet::Script::stall_before_head());
     auto with = settings();
-    with.small_file_deadline = 200ms;
+    // Far above any handshake, so the request certainly reaches the stall before the deadline.
+    with.small_file_deadline = 3s;
     const auto outcome = run(with, {file});
     ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().to_string();
     EXPECT_EQ(hosts_seen(), (std::vector<std::string>{apex, release_host}));
@@ -361,7 +362,8 @@ TEST_F(DownloadWire, AWholeRequestTimeOutIsReportedAsTimeout) {
     const auto file = cdn_file("t.jar", content_of(4000, 't'));
     server().inject(cdn_key(file), devnet::Script::stall_after(
                                        devnet::Response::bytes(content_of(4000, 't')), 10));
-    auto built = build_download_settings(10s, 500ms, load_mirror_route(dir_ / "app"), 1, 1, 1ms);
+    // Far above any handshake: only the stalled body can run into it.
+    auto built = build_download_settings(10s, 3s, load_mirror_route(dir_ / "app"), 1, 1, 1ms);
     const auto outcome = run(take(std::move(built)), {file});
     ASSERT_FALSE(outcome.result.has_value());
     EXPECT_EQ(*outcome.result.error().transport_info(),
