@@ -450,6 +450,19 @@ TEST_F(DownloadWire, CancellationWakesEveryWaitAndLeavesNothingBehind) {
     for (const auto& file : files) EXPECT_FALSE(in_store(file));
 }
 
+// With the cancellation and a finished store lookup both ready, the cancellation wins.
+TEST_F(DownloadWire, ACancellationAlreadySetWinsOverFilesAlreadyInTheStore) {
+    const auto file = apex_file("a.jar", content_of(100, 'a'));
+    write_file(store_entry_path(layout_, file.sha256), content_of(100, 'a'));
+    runtime::CancelSource source;
+    source.cancel();
+    const auto outcome = run(settings(), {file}, source.token());
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error().kind(), Kind::Cancelled);
+    EXPECT_TRUE(outcome.progress.empty());
+    EXPECT_EQ(server().request_count(), 0u);
+}
+
 TEST_F(DownloadWire, AThrowingProgressCallbackStopsTheWorkersAndIsRethrown) {
     const auto file = cdn_file("p.jar", content_of(200'000, 'p'));
     server().inject(cdn_key(file), devnet::Script::stall_after(
