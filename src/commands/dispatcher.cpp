@@ -12,6 +12,7 @@
 #include "commands/api_connection_command.hpp"
 #include "commands/arguments.hpp"
 #include "commands/home_command.hpp"
+#include "commands/install_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/skin_commands.hpp"
@@ -146,8 +147,15 @@ constexpr std::array commands{
             [](CommandContext ctx) { return restore_session(ctx.states.auth); }),
     command("logout_local", Takes<>{},
             [](CommandContext ctx) { return logout_local(ctx.states.auth); }),
-    command("install_current_beta", Takes<>{}, unwired),
-    command("cancel_installation", Takes<>{}, unwired),
+    command("install_current_beta", Takes<>{},
+            [](CommandContext ctx) {
+                return install_current_beta(ctx.shell, ctx.states.installation);
+            }),
+    command("cancel_installation", Takes<>{},
+            [](CommandContext ctx) {
+                return std::expected<bool, CommandError>(
+                    cancel_installation(ctx.states.installation));
+            }),
     command("launch_game", Takes<>{}, unwired),
     command("poll_game", Takes<>{}, unwired),
     command("get_skin", Takes<>{}, [](CommandContext ctx) { return get_skin(ctx.states.auth); }),
@@ -165,11 +173,9 @@ constexpr std::array commands{
             Takes<std::string, std::string, std::string>{{"fileName", "title", "description"}},
             unwired),
     command("withdraw_song", Takes<std::string>{{"songId"}}, unwired),
-    command("request_song_disc", Takes<std::string, std::uint8_t>{{"songId", "amount"}},
-            unwired),
+    command("request_song_disc", Takes<std::string, std::uint8_t>{{"songId", "amount"}}, unwired),
     command("get_now_playing", Takes<>{}, unwired),
-    command("open_song_in_studio", Takes<std::string, std::string>{{"songId", "sha256"}},
-            unwired),
+    command("open_song_in_studio", Takes<std::string, std::string>{{"songId", "sha256"}}, unwired),
     command("list_songs_for_review", Takes<>{}, unwired),
     command("moderate_song", Takes<std::string, bool>{{"songId", "approve"}}, unwired),
 };

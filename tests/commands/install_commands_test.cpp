@@ -1,0 +1,405 @@
+#include "commands/install_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/stand_in_api.hpp"
+#include "build_config.hpp"
+#include "commands/command_harness.hpp"
+#include "commands/managed_states.hpp"
+#include "core/json_record.hpp"
+#include "core/json_writer.hpp"
+#include "distribution/managed_layout.hpp"
+#include "distribution/update_lock.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/manifest_builder.hpp"
+#include "support/temp_dir.hpp"
+
+#if TAMSEL_STAND_IN_TRANSPORT
+
+namespace tamsel::commands {
+namespace {
+
+namespace stdfs = std::filesystem;
+using tamsel::testing::TempDir;
+
+const std::string apex(build::apex_domain);
+const std::string release_host(build::release_host);
+const std::string origin = "https://" + apex + "/";
+
+// A release of a few files served by the stand-in API in-process: its descriptor, both documents
+// and every file on the artifact origin and its mirror.
+struct ServedRelease {
+    std::map<std::string, std::string> contents;  // manifest path -> bytes
+    manifest::ClientManifest manifest;
+    tamsel::testing::SignedManifest documents;
+};
+
+ServedRelease make_release(std::string release_id, std::uint64_t sequence,
+                           std::map<std::string, std::string> contents) {
+    ServedRelease release{
+        std::move(contents), tamsel::testing::manifest_header(release_id, sequence), {}};
+    for (const auto& [path, content] : release.contents) {
+        release.manifest.files.push_back(
+            tamsel::testing::content_addressed_file(path, content, origin));
+    }
+    release.documents = tamsel::testing::sign_manifest(release.manifest);
+    return release;
+}
+
+std::string descriptor_path() {
+    return "/api/v1/releases/beta/current";
+}
+
+std::string file_path(const manifest::ManifestFile& file) {
+    return "/sha256/" + file.sha256;
+}
+std::string mirror_path(const manifest::ManifestFile& file) {
+    return "/artifacts/sha256/" + file.sha256 + ".bin";
+}
+
+void serve(devnet::Server& server, const ServedRelease& release) {
+    const std::string base = "/releases/" + release.manifest.releaseId + "/";
+    const std::string descriptor =
+        R"({"schema":"tamsel-release-descriptor/v1","channel":"beta","releaseId":")" +
+        release.manifest.releaseId + R"(","sequence":)" +
+        std::to_string(release.manifest.sequence) + R"(,"manifestUrl":")" + origin +
+        base.substr(1) + R"(manifest.json","signatureUrl":")" + origin + base.substr(1) +
+        R"(manifest.sig.json","artifactOrigin":")" + origin + R"("})";
+    server.route({"GET", apex, descriptor_path()}, [descriptor](const devnet::Request&) {
+        return devnet::Response::json(200, descriptor);
+    });
+    const auto manifest_bytes = release.documents.manifest;
+    const auto envelope_bytes = release.documents.envelope;
+    server.route({"GET", apex, base + "manifest.json"}, [manifest_bytes](const devnet::Request&) {
+        return devnet::Response::bytes(manifest_bytes);
+    });
+    server.route({"GET", apex, base + "manifest.sig.json"},
+                 [envelope_bytes](const devnet::Request&) {
+                     return devnet::Response::bytes(envelope_bytes);
+                 });
+    for (const auto& file : release.manifest.files) {
+        const std::string content = release.contents.at(file.path);
+        const auto answer = [content](const devnet::Request&) {
+            return devnet::Response::bytes(content);
+        };
+        server.route({"GET", apex, file_path(file)}, answer);
+        server.route({"GET", release_host, mirror_path(file)}, answer);
+    }
+}
+
+std::size_t file_requests(const devnet::Server& server) {
+    std::size_t count = 0;
+    for (const auto& request : server.requests()) {
+        count += request.path.starts_with("/sha256/") || request.path.starts_with("/artifacts/");
+    }
+    return count;
+}
+
+// The stand-in network, a scratch application-data folder and the command's states.
+class InstallCommand : public ::testing::Test {
+protected:
+    InstallCommand() : network_({apex, release_host}), shell_(data_home_.path()) {}
+
+    devnet::Server& server() { return network_.server(); }
+    testing::ScratchShell& shell() { return shell_; }
+    ManagedStates& states() { return states_; }
+    stdfs::path game_directory() const {
+        return testing::app_data_below(data_home_.path()) / "game";
+    }
+    stdfs::path route_cache() const {
+        return testing::app_data_below(data_home_.path()) / "distribution-route.json";
+    }
+
+    // The launcher's own environment with short back-offs; post_install as given.
+    InstallEnvironment environment() const {
+        auto environment = launcher_install_environment();
+        environment.retry_delay = std::chrono::milliseconds(1);
+        // Stalls in these cases are ended by a cancel, never by the small-file deadline.
+        environment.small_file_deadline = std::chrono::minutes(10);
+        return environment;
+    }
+
+    std::expected<InstallResult, errors::CommandError> install(
+        std::optional<InstallEnvironment> with = std::nullopt) {
+        std::expected<InstallResult, errors::CommandError> result =
+            std::unexpected(errors::CommandError::installation_failed());
+        tamsel::testing::run_bounded(
+            [&] {
+                result = install_current_beta(shell_, states_.installation,
+                                              with ? *with : environment());
+            },
+            "an installation");
+        return result;
+    }
+
+    std::vector<InstallationProgress> events() const {
+        std::vector<InstallationProgress> progress;
+        for (const auto& event : shell_.events()) {
+            EXPECT_EQ(event.name, installation_progress_event);
+            auto read = core::from_json<InstallationProgress>(event.payload);
+            EXPECT_TRUE(read.has_value());
+            if (read) progress.push_back(std::move(*read));
+        }
+        return progress;
+    }
+
+    std::size_t part_files() const {
+        const auto staging = game_directory() / ".tamsel" / "staging";
+        if (!stdfs::exists(staging)) return 0;
+        std::size_t count = 0;
+        for (const auto& entry : stdfs::directory_iterator(staging)) {
+            count += entry.path().extension() == ".part";
+        }
+        return count;
+    }
+
+private:
+    TempDir data_home_;
+    tamsel::testing::StandInApi network_;
+    testing::ScratchShell shell_;
+    ManagedStates states_;
+};
+
+std::vector<std::string> stages(const std::vector<InstallationProgress>& events) {
+    std::vector<std::string> names;
+    for (const auto& event : events) {
+        if (names.empty() || names.back() != event.stage) names.push_back(event.stage);
+    }
+    return names;
+}
+
+TEST_F(InstallCommand, InstallsTheReleaseWithItsEventsAndARepairDownloadsNothing) {
+    const auto release = make_release("demo-7", 7,
+                                      {{"config/options.json", "{\"a\":1}"},
+                                       {"mods/one.jar", std::string(70'000, 'm')},
+                                       {"mods/empty.jar", ""}});
+    serve(server(), release);
+
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_EQ(*installed, (InstallResult{"demo-7", 7}));
+    for (const auto& [path, content] : release.contents) {
+        EXPECT_EQ(tamsel::testing::read_file(game_directory() / path), content) << path;
+    }
+    EXPECT_TRUE(stdfs::is_regular_file(game_directory() / ".tamsel" / "release-manifest.json"));
+    EXPECT_EQ(
+        tamsel::testing::read_file(game_directory() / ".tamsel" / "release-manifest.sig.json"),
+        release.documents.envelope);
+    EXPECT_EQ(file_requests(server()), 3u);
+    EXPECT_EQ(part_files(), 0u);
+
+    auto first = events();
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(stages(first),
+              (std::vector<std::string>{"checking", "downloading", "installing", "verifying"}));
+    EXPECT_EQ(first.front(),
+              (InstallationProgress{"checking", 0, 0, 0, std::nullopt, std::nullopt}));
+    EXPECT_EQ(first[first.size() - 2],
+              (InstallationProgress{"installing", 92, 0, 0, std::nullopt, std::nullopt}));
+    EXPECT_EQ(first.back(),
+              (InstallationProgress{"verifying", 99, 0, 0, std::nullopt, std::nullopt}));
+    const std::uint64_t total = 7 + 70'000;
+    const InstallationProgress* last_download = nullptr;
+    for (const auto& event : first) {
+        if (event.stage != "downloading") continue;
+        EXPECT_EQ(event.totalBytes, total);
+        EXPECT_LE(event.receivedBytes, event.totalBytes);
+        EXPECT_LE(event.progress, 90);
+        EXPECT_TRUE(event.currentPath.has_value());
+        EXPECT_EQ(event.attempt, std::optional<std::uint8_t>(1));
+        last_download = &event;
+    }
+    ASSERT_NE(last_download, nullptr);
+    EXPECT_EQ(last_download->receivedBytes, total);
+    EXPECT_EQ(last_download->progress, 90);
+
+    // A repair of an intact store: no file request, one full-size report per file.
+    server().clear_requests();
+    const auto before = shell().events().size();
+    const auto repaired = install();
+    ASSERT_TRUE(repaired.has_value()) << repaired.error().to_string();
+    EXPECT_EQ(file_requests(server()), 0u);
+    const auto all = events();
+    const std::vector<InstallationProgress> second(
+        all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    std::vector<std::string> reported;
+    for (const auto& event : second) {
+        if (event.stage == "downloading") reported.push_back(*event.currentPath);
+    }
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported,
+              (std::vector<std::string>{"config/options.json", "mods/empty.jar", "mods/one.jar"}));
+    EXPECT_EQ(second.back().stage, "verifying");
+}
+
+TEST_F(InstallCommand, ASecondInstallIsRefusedAtOnceAndACancelStopsTheFirst) {
+    const auto release = make_release("demo-2", 2, {{"mods/big.jar", std::string(200'000, 'b')}});
+    serve(server(), release);
+    const auto& file = release.manifest.files.front();
+    // The file's body stalls on both routes until the server stops: only the cancel ends it.
+    for (const auto& key : {devnet::RouteKey{"GET", apex, file_path(file)},
+                            devnet::RouteKey{"GET", release_host, mirror_path(file)}}) {
+        server().inject(key, devnet::Script::stall_after(
+                                 devnet::Response::bytes(release.contents.at(file.path)), 1000));
+    }
+    EXPECT_FALSE(cancel_installation(states().installation));
+
+    auto first = std::async(std::launch::async, [&] { return install(); });
+    // The body has begun and stalls: the download is certainly under way.
+    ASSERT_EQ(server().wait_for_stalls(1), 1u);
+    const auto events_before = shell().events().size();
+    const auto second = install_current_beta(shell(), states().installation, environment());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().to_string(), "TMS-INSTALL-0002: installation is already running");
+    EXPECT_EQ(shell().events().size(), events_before);
+
+    EXPECT_TRUE(cancel_installation(states().installation));
+    const auto cancelled = first.get();
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().to_string(), "TMS-INSTALL-0003: installation was cancelled");
+    EXPECT_EQ(part_files(), 0u);
+    // The slot is empty again, and the next installation succeeds.
+    EXPECT_FALSE(cancel_installation(states().installation));
+    server().clear_injected();
+    const auto next = install();
+    EXPECT_TRUE(next.has_value()) << next.error().to_string();
+}
+
+TEST_F(InstallCommand, ACancelAfterTheDownloadsAnswersTrueAndTheInstallationCompletes) {
+    serve(server(), make_release("demo-3", 3, {{"a.txt", "a"}}));
+    auto environment = this->environment();
+    std::optional<bool> answered;
+    environment.post_install.install_java_runtime =
+        [&](const stdfs::path&, const distribution::ManagedLayout&,
+            const manifest::ClientManifest&) -> std::expected<void, errors::CommandError> {
+        answered = cancel_installation(states().installation);
+        return {};
+    };
+    const auto installed = install(environment);
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_EQ(answered, std::optional<bool>(true));
+}
+
+TEST_F(InstallCommand, AnotherHolderOfTheUpdateLockIsReportedAfterTheReleaseFetch) {
+    serve(server(), make_release("demo-4", 4, {{"a.txt", "a"}}));
+    auto layout = distribution::prepare_managed_layout(game_directory());
+    ASSERT_TRUE(layout.has_value());
+    // A lock of its own open file, as another launcher process holds it.
+    auto held = distribution::acquire_update_lock(*layout);
+    ASSERT_TRUE(held.has_value());
+
+    const auto result = install();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "TMS-INSTALL-0002: installation is already running");
+    EXPECT_EQ(stages(events()), std::vector<std::string>{"checking"});
+    EXPECT_GE(server().requests().size(), 3u);  // the descriptor and both documents
+    EXPECT_EQ(file_requests(server()), 0u);
+}
+
+TEST_F(InstallCommand, FailuresBecomeTheirLauncherErrors) {
+    const auto release = make_release("demo-5", 5, {{"mods/x.jar", "xxxx"}});
+    const auto& file = release.manifest.files.front();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<devnet::RouteKey, int>> statuses;  // answered every time
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a refused release request",
+         {{{"GET", apex, descriptor_path()}, 403}},
+         "TMS-API-0003: API returned an invalid response"},
+        {"an unavailable API",
+         {{{"GET", apex, descriptor_path()}, 503}},
+         "TMS-API-0503: authentication service is temporarily unavailable"},
+        {"a file unavailable on both routes",
+         {{{"GET", apex, file_path(file)}, 503}, {{"GET", release_host, mirror_path(file)}, 503}},
+         "TMS-INSTALL-0104: artifact download transport failed (path=mods/x.jar, host=" +
+             release_host + ", reason=http-503)"},
+        {"a file that is not there",
+         {{{"GET", apex, file_path(file)}, 404}},
+         "TMS-INSTALL-0104: artifact download transport failed (path=mods/x.jar, host=" + apex +
+             ", reason=unexpected-response)"},
+    };
+    serve(server(), release);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().clear_injected();
+        // Each case starts with the primary route preferred.
+        stdfs::remove(route_cache());
+        for (const auto& [key, status] : c.statuses) {
+            server().inject(key, devnet::Response::error(status, "scripted"), 100);
+        }
+        const auto result = install();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(), c.error);
+        EXPECT_FALSE(cancel_installation(states().installation));
+        EXPECT_EQ(part_files(), 0u);
+    }
+}
+
+// A shell that cannot send events.
+class MuteShell final : public ShellHandle {
+public:
+    explicit MuteShell(const stdfs::path& data_home)
+        : environment_(tamsel::testing::user_data_at(data_home)) {}
+    std::expected<void, std::string> emit(std::string_view, core::JsonValue) override {
+        return std::unexpected(std::string("the page is gone"));
+    }
+    settings::AppDataEnvironment app_data_environment() const override { return environment_; }
+
+private:
+    settings::AppDataEnvironment environment_;
+};
+
+TEST(InstallCommandEvents, AFailedCheckingEventEndsTheInstallationAndEmptiesTheSlot) {
+    TempDir data_home;
+    MuteShell shell(data_home.path());
+    InstallationState installation;
+    const auto result = install_current_beta(shell, installation);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "TMS-INSTALL-0001: installation operation failed");
+    EXPECT_FALSE(cancel_installation(installation));
+}
+
+TEST(InstallCommandEvents, DownloadingProgressIsNinetyPartsOfTheTotal) {
+    struct Case {
+        std::uint64_t received;
+        std::uint64_t total;
+        std::uint8_t progress;
+    };
+    const Case cases[] = {
+        {0, 0, 90},
+        {0, 100, 0},
+        {50, 100, 45},
+        {99, 100, 89},
+        {100, 100, 90},
+        {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 1},
+    };
+    for (const auto& c : cases) {
+        const auto event =
+            downloading_progress(distribution::ProgressUpdate{"a", c.received, c.total, 2});
+        EXPECT_EQ(event.progress, c.progress) << c.received << "/" << c.total;
+        EXPECT_EQ(event.stage, "downloading");
+        EXPECT_EQ(event.attempt, std::optional<std::uint8_t>(2));
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::commands
+
+#endif
