@@ -1,5 +1,6 @@
 #include "net/build_transport.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -78,7 +79,8 @@ std::string_view stand_in_ca_file() {
 }
 
 std::vector<std::string> stand_in_host_names() {
-    return {std::string(build::apex_domain), std::string(build::release_host)};
+    return {std::string(build::apex_domain), std::string(build::release_host),
+            std::string(stand_in_modrinth_cdn_host), std::string(stand_in_curseforge_cdn_host)};
 }
 
 std::vector<std::string> stand_in_connect_to_for(const StandInAddress& address) {
@@ -96,16 +98,29 @@ void set_stand_in_connect_to(std::vector<std::string> connect_to) {
 }
 
 std::vector<std::string> stand_in_connect_to() {
+    // A malformed value counts as unset here: the processes that read it refuse to start with it
+    // (check_build_transport_environment).
+    const auto from_environment = stand_in_address_from_environment();
+    const StandInAddress address =
+        from_environment && *from_environment
+            ? **from_environment
+            : StandInAddress{std::string(default_stand_in_host), default_stand_in_port};
+    std::vector<std::string> connect_to;
     {
         auto& shared = mappings();
         std::lock_guard lock(shared.mutex);
-        if (!shared.connect_to.empty()) return shared.connect_to;
+        connect_to = shared.connect_to;
     }
-    // A malformed value adds nothing here: the processes that read it refuse to start with it
-    // (check_build_transport_environment).
-    const auto address = stand_in_address_from_environment();
-    if (!address || !*address) return {};
-    return stand_in_connect_to_for(**address);
+    if (connect_to.empty()) return stand_in_connect_to_for(address);
+    // A stand-in host the set mappings leave out still goes to the stand-in address, never to
+    // the real host of that name.
+    for (const auto& host : stand_in_host_names()) {
+        const std::string prefix = host + ":443:";
+        const bool named = std::any_of(connect_to.begin(), connect_to.end(),
+                                       [&](const std::string& m) { return m.starts_with(prefix); });
+        if (!named) connect_to.push_back(prefix + address.to_string());
+    }
+    return connect_to;
 }
 #endif
 

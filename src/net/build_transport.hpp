@@ -7,9 +7,11 @@
 // code reads the environment variable).
 //
 // Devnet builds trust the stand-in network's CA, compiled in, as their only trust anchor, and
-// may send the stand-in host names elsewhere (CURLOPT_CONNECT_TO): to the address named by the
-// environment variable TAMSEL_DEVNET_ADDRESS ("127.0.0.2:443"), so a second stand-in network can
-// serve beside the first, or to the mappings tests set with set_stand_in_connect_to.
+// send every stand-in host name (the two mod CDNs' real names among them) to the stand-in network
+// (CURLOPT_CONNECT_TO): to 127.0.0.1:443 by default, to the address named by the environment
+// variable TAMSEL_DEVNET_ADDRESS ("127.0.0.2:443"), so a second stand-in network can serve beside
+// the first, or as the mappings tests set with set_stand_in_connect_to say. So a devnet launcher
+// never reaches a real CDN.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,13 @@ std::expected<void, std::string> check_build_transport_environment();
 #if TAMSEL_STAND_IN_TRANSPORT
 // The variable naming where the stand-in network serves.
 inline constexpr std::string_view stand_in_address_variable = "TAMSEL_DEVNET_ADDRESS";
+// Where it serves when the variable is unset.
+inline constexpr std::string_view default_stand_in_host = "127.0.0.1";
+inline constexpr std::uint16_t default_stand_in_port = 443;
+// The two mod CDNs' hosts, which the stand-in network serves under their real names (the same
+// names as the manifest's download address rule; the net module sits below it).
+inline constexpr std::string_view stand_in_modrinth_cdn_host = "cdn.modrinth.com";
+inline constexpr std::string_view stand_in_curseforge_cdn_host = "mediafilez.forgecdn.net";
 
 // A numeric loopback address and port: "127.0.0.2:443", "[::1]:8443".
 struct StandInAddress {
@@ -61,19 +70,21 @@ std::expected<std::optional<StandInAddress>, std::string> stand_in_address_from_
 // The compiled-in certificate file of the stand-in network's CA.
 std::string_view stand_in_ca_file();
 
-// The host names this build reaches the stand-in network under: the API host and the release host.
+// The host names this build reaches the stand-in network under: the API host, the release host and
+// the two mod CDN hosts.
 std::vector<std::string> stand_in_host_names();
 
 // One "host:443:address:port" mapping for each stand-in host name.
 std::vector<std::string> stand_in_connect_to_for(const StandInAddress& address);
 
 // Replaces the process-wide mappings that apply_build_transport adds from now on (sessions made
-// earlier keep theirs); while any are set they take the place of TAMSEL_DEVNET_ADDRESS's. An
-// empty list removes them.
+// earlier keep theirs); while any are set they take the place of the address's, and a stand-in
+// host they do not name goes to the address. An empty list removes them.
 void set_stand_in_connect_to(std::vector<std::string> mappings);
 
-// What apply_build_transport adds now: the mappings set above, else those of a well-formed
-// TAMSEL_DEVNET_ADDRESS, else none (the stand-in host names then resolve as they are).
+// What apply_build_transport adds now: the mappings set above, completed for the stand-in hosts
+// they leave out, else one for each stand-in host to the address of a well-formed
+// TAMSEL_DEVNET_ADDRESS, else to 127.0.0.1:443.
 std::vector<std::string> stand_in_connect_to();
 #endif
 

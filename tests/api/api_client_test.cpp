@@ -146,11 +146,14 @@ TEST(ApiClient, HttpSettingsAreTheApisWithThisBuildsTransport) {
     EXPECT_FALSE(net::stand_in_ca_file().empty());
     EXPECT_EQ(settings.ca_file, net::stand_in_ca_file());
     net::set_stand_in_connect_to({apex + ":443:127.0.0.1:1", staging_host + ":443:127.0.0.1:2"});
+    // The set mappings come first; the stand-in hosts they leave out go to the default address.
+    const auto mapped = api_http_settings().connect_to;
+    ASSERT_GE(mapped.size(), 2u);
     EXPECT_EQ(
-        api_http_settings().connect_to,
+        std::vector<std::string>(mapped.begin(), mapped.begin() + 2),
         (std::vector<std::string>{apex + ":443:127.0.0.1:1", staging_host + ":443:127.0.0.1:2"}));
     net::set_stand_in_connect_to({});
-    EXPECT_TRUE(api_http_settings().connect_to.empty());
+    EXPECT_EQ(api_http_settings().connect_to, net::stand_in_connect_to_for({"127.0.0.1", 443}));
 #else
     EXPECT_TRUE(settings.ca_file.empty());
     EXPECT_TRUE(settings.connect_to.empty());

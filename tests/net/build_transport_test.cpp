@@ -13,6 +13,7 @@
 #include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "devnet/server.hpp"
+#include "manifest/manifest_rules.hpp"
 
 namespace tamsel::net {
 namespace {
@@ -94,21 +95,37 @@ TEST(StandInAddress, OnlyANumericLoopbackAddressWithAPortIsTaken) {
     }
 }
 
-TEST(StandInAddress, TheVariableMapsEveryStandInHostAndAMalformedOneStopsStartUp) {
+// One mapping for each stand-in host to `address`.
+std::vector<std::string> every_host_to(std::string_view address) {
+    std::vector<std::string> mappings;
+    for (const auto& host :
+         {std::string(build::apex_domain), std::string(build::release_host),
+          std::string("cdn.modrinth.com"), std::string("mediafilez.forgecdn.net")}) {
+        mappings.push_back(host + ":443:" + std::string(address));
+    }
+    return mappings;
+}
+
+TEST(StandInAddress, EveryStandInHostGoesToTheNetworkAndAMalformedVariableStopsStartUp) {
+    // The mod CDNs are served under the names the manifest's address rule accepts.
+    EXPECT_EQ(stand_in_modrinth_cdn_host, manifest::modrinth_cdn_host);
+    EXPECT_EQ(stand_in_curseforge_cdn_host, manifest::curseforge_cdn_host);
+
     ASSERT_TRUE(check_build_transport_environment().has_value());
-    EXPECT_TRUE(launcher_http_settings().connect_to.empty());
+    // Unset: the default address, so not even a mod CDN is reached under its real name.
+    EXPECT_EQ(launcher_http_settings().connect_to, every_host_to("127.0.0.1:443"));
     {
         AddressVariable variable("127.0.0.2:8443");
         EXPECT_TRUE(check_build_transport_environment().has_value());
-        EXPECT_EQ(
-            launcher_http_settings().connect_to,
-            (std::vector<std::string>{std::string(build::apex_domain) + ":443:127.0.0.2:8443",
-                                      std::string(build::release_host) + ":443:127.0.0.2:8443"}));
-        // Mappings a test sets take the variable's place while they last.
+        EXPECT_EQ(launcher_http_settings().connect_to, every_host_to("127.0.0.2:8443"));
+        // Mappings a test sets take the variable's place while they last; the hosts they leave
+        // out still go to the variable's address.
         set_stand_in_connect_to({"localhost:443:127.0.0.1:9"});
-        EXPECT_EQ(launcher_http_settings().connect_to,
-                  std::vector<std::string>{"localhost:443:127.0.0.1:9"});
+        auto expected = every_host_to("127.0.0.2:8443");
+        expected.front() = "localhost:443:127.0.0.1:9";
+        EXPECT_EQ(launcher_http_settings().connect_to, expected);
         set_stand_in_connect_to({});
+        EXPECT_EQ(launcher_http_settings().connect_to, every_host_to("127.0.0.2:8443"));
     }
     {
         AddressVariable variable("stand-in.example:443");
@@ -116,11 +133,12 @@ TEST(StandInAddress, TheVariableMapsEveryStandInHostAndAMalformedOneStopsStartUp
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error(),
                   "TAMSEL_DEVNET_ADDRESS must name a numeric address, not a host name");
+        EXPECT_EQ(launcher_http_settings().connect_to, every_host_to("127.0.0.1:443"));
     }
     // Empty counts as unset.
     AddressVariable variable("");
     EXPECT_TRUE(check_build_transport_environment().has_value());
-    EXPECT_TRUE(launcher_http_settings().connect_to.empty());
+    EXPECT_EQ(launcher_http_settings().connect_to, every_host_to("127.0.0.1:443"));
 }
 
 // Two stand-in networks on one machine: the first on 127.0.0.1, the second on 127.0.0.2. A client
