@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -231,6 +232,25 @@ Script& Script::reset() {
     return *this;
 }
 
+Script& Script::stream(std::shared_ptr<const BodySource> source, std::uint64_t offset,
+                       std::uint64_t length) {
+    const std::uint64_t size = source ? source->size() : 0;
+    offset = std::min(offset, size);
+    length = std::min(length, size - offset);
+    steps_.emplace_back(std::in_place_type<Stream>, std::move(source), offset, length);
+    return *this;
+}
+
+Script& Script::trickle(std::shared_ptr<const BodySource> source, std::size_t piece,
+                        std::chrono::milliseconds interval, std::uint64_t offset,
+                        std::uint64_t length) {
+    stream(std::move(source), offset, length);
+    auto& step = std::get<Stream>(steps_.back());
+    step.piece = std::max<std::size_t>(piece, 1);
+    step.interval = interval;
+    return *this;
+}
+
 Script& Script::keep_alive() {
     keep_alive_ = true;
     return *this;
@@ -278,6 +298,18 @@ Script Script::drop_after(const Response& response, std::size_t body_bytes) {
 Script Script::reset_after(const Response& response, std::size_t body_bytes) {
     Script script = stall_after(response, body_bytes);
     script.steps_.back() = Reset{};
+    return script;
+}
+
+Script Script::plain(int status, std::vector<Header> headers,
+                     std::shared_ptr<const BodySource> body) {
+    if (!body) body = bytes_body({});
+    std::vector<Header> framed = headers;
+    framed.push_back({"Content-Length", std::to_string(body->size())});
+    Script script;
+    script.head(status, std::move(framed)).stream(body).keep_alive();
+    script.plain_ =
+        std::make_shared<const Plain>(Plain{status, std::move(headers), std::move(body)});
     return script;
 }
 

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "devnet/body_source.hpp"
+
 namespace tamsel::devnet {
 
 struct Header {
@@ -129,7 +131,23 @@ public:
     struct Drop {};
     // Resets the TCP connection (RST): the client's next read fails with "connection reset".
     struct Reset {};
-    using Step = std::variant<Write, Pause, Stall, Drop, Reset>;
+    // `length` bytes of `source` from `offset`, read and written a piece at a time; with an
+    // interval, `piece` bytes at a time with a pause after each but the last (a trickle).
+    struct Stream {
+        std::shared_ptr<const BodySource> source;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        std::size_t piece = 256 * 1024;
+        std::chrono::milliseconds interval{0};
+    };
+    using Step = std::variant<Write, Pause, Stall, Drop, Reset, Stream>;
+
+    // What a plain answer is made of, kept by Script::plain so a scripted fault can reshape it.
+    struct Plain {
+        int status = 200;
+        std::vector<Header> headers;  // without Content-Length
+        std::shared_ptr<const BodySource> body;
+    };
 
     Script& write(std::string bytes);
     // A status line, the headers and the blank line; nothing is added (no framing, no Connection).
@@ -142,6 +160,13 @@ public:
     Script& stall();
     Script& drop();
     Script& reset();
+    // Bytes of `source` (all of them by default), read as they are written.
+    Script& stream(std::shared_ptr<const BodySource> source, std::uint64_t offset = 0,
+                   std::uint64_t length = UINT64_MAX);
+    // Like stream, `piece` bytes (at least 1) at a time with `interval` between the pieces.
+    Script& trickle(std::shared_ptr<const BodySource> source, std::size_t piece,
+                    std::chrono::milliseconds interval, std::uint64_t offset = 0,
+                    std::uint64_t length = UINT64_MAX);
     // After the last step the server reads the connection's next request (the script must have
     // framed its answer for that to make sense).
     Script& keep_alive();
@@ -163,13 +188,20 @@ public:
     static Script reset_after(const Response& response, std::size_t body_bytes);
     // The connection closed before any byte of an answer.
     static Script dropped();
+    // A whole answer whose body is streamed from `body`: the head with the body's exact
+    // Content-Length, the body, and the connection kept. A HEAD request gets the head alone.
+    static Script plain(int status, std::vector<Header> headers,
+                        std::shared_ptr<const BodySource> body);
 
     const std::vector<Step>& steps() const { return steps_; }
     bool keeps_alive() const { return keep_alive_; }
+    // The parts of a Script made by plain(), or null.
+    const Plain* plain_form() const { return plain_.get(); }
 
 private:
     std::vector<Step> steps_;
     bool keep_alive_ = false;
+    std::shared_ptr<const Plain> plain_;
 };
 
 using Answer = std::variant<Response, Script>;

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -230,6 +231,25 @@ struct Worker {
     std::shared_ptr<std::atomic<bool>> done;
 };
 
+// A streamed body, a piece at a time from one reused buffer.
+bool write_stream(Connection& connection, const Script::Stream& stream) {
+    std::string buffer;
+    std::uint64_t offset = stream.offset;
+    std::uint64_t left = stream.length;
+    while (left > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, stream.piece));
+        buffer.resize(piece);
+        stream.source->read(offset, buffer);
+        if (!connection.write_all(buffer)) return false;
+        offset += piece;
+        left -= piece;
+        if (left > 0 && stream.interval.count() > 0 && !connection.pause(stream.interval)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Answer not_found(const Request&) {
     return Response::error(404, "not found");
 }
@@ -256,6 +276,11 @@ struct Server::Impl {
 
     std::atomic<std::uint64_t> connections{0};
 
+    // Contexts presented instead of `context` to clients naming these hosts by SNI. A connection
+    // holds a reference to the one it switched to, so replacing it mid-handshake is safe.
+    std::mutex identity_mutex;
+    std::map<std::string, std::shared_ptr<SSL_CTX>> host_contexts;
+
     std::mutex workers_mutex;
     std::list<Worker> workers;
     std::thread acceptor;
@@ -265,6 +290,11 @@ struct Server::Impl {
         if (listen_fd >= 0) ::close(listen_fd);
     }
 
+    // The SNI step: switches the connection to a host's own identity when one is set.
+    int pick_identity(SSL* ssl);
+    static int pick_identity_callback(SSL* ssl, int*, void* argument) {
+        return static_cast<Impl*>(argument)->pick_identity(ssl);
+    }
     void accept_loop();
     void serve(int fd, std::uint64_t serial);
     void reap_finished();
@@ -272,6 +302,21 @@ struct Server::Impl {
     // Runs an answer; false when the connection must end afterwards.
     bool answer(Connection& connection, const Answer& answer, bool keep_alive, bool head_only);
 };
+
+int Server::Impl::pick_identity(SSL* ssl) {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    if (name == nullptr) return SSL_TLSEXT_ERR_OK;
+    std::shared_ptr<SSL_CTX> chosen;
+    {
+        std::lock_guard lock(identity_mutex);
+        const auto found = host_contexts.find(name);
+        if (found == host_contexts.end()) return SSL_TLSEXT_ERR_OK;
+        chosen = found->second;
+    }
+    // SSL_set_SSL_CTX takes its own reference, so the connection keeps the context alive.
+    SSL_set_SSL_CTX(ssl, chosen.get());
+    return SSL_TLSEXT_ERR_OK;
+}
 
 void Server::Impl::reap_finished() {
     std::lock_guard lock(workers_mutex);
@@ -363,9 +408,16 @@ bool Server::Impl::answer(Connection& connection, const Answer& chosen, bool kee
         return keep;
     }
     const auto& script = std::get<Script>(chosen);
+    if (head_only && script.plain_form() != nullptr) {
+        // The head is the plain script's first step; a HEAD answer carries no body.
+        const auto& head = std::get<Script::Write>(script.steps().front());
+        return connection.write_all(head.bytes) && keep_alive;
+    }
     for (const auto& step : script.steps()) {
         if (const auto* write = std::get_if<Script::Write>(&step)) {
             if (!connection.write_all(write->bytes)) return false;
+        } else if (const auto* stream = std::get_if<Script::Stream>(&step)) {
+            if (!write_stream(connection, *stream)) return false;
         } else if (const auto* pause = std::get_if<Script::Pause>(&step)) {
             if (!connection.pause(pause->duration)) return false;
         } else if (std::holds_alternative<Script::Stall>(step)) {
@@ -467,8 +519,13 @@ void Server::Impl::serve(int fd, std::uint64_t serial) {
             observe = observer;
         }
         if (observe) {
-            const auto* response = std::get_if<Response>(&chosen);
-            observe(Exchange{request, response ? response->status : 0});
+            int status = 0;
+            if (const auto* response = std::get_if<Response>(&chosen)) {
+                status = response->status;
+            } else if (const auto* plain = std::get<Script>(chosen).plain_form()) {
+                status = plain->status;
+            }
+            observe(Exchange{request, status});
         }
         if (!answer(connection, chosen, head->keep_alive, request.method == "HEAD")) break;
     }
@@ -486,6 +543,8 @@ std::expected<std::unique_ptr<Server>, Error> Server::start(ServerOptions option
     auto context = make_context(options.identity);
     if (!context) return std::unexpected(context.error());
     impl->context = std::move(*context);
+    SSL_CTX_set_tlsext_servername_callback(impl->context.get(), &Impl::pick_identity_callback);
+    SSL_CTX_set_tlsext_servername_arg(impl->context.get(), impl.get());
 
     sockaddr_storage address{};
     socklen_t address_size = 0;
@@ -565,6 +624,40 @@ void Server::clear_injected() {
 void Server::set_fallback(Handler handler) {
     std::lock_guard lock(impl_->table_mutex);
     impl_->fallback = handler ? std::move(handler) : Handler(not_found);
+}
+
+Answer Server::route_answer(const Request& request) const {
+    Request copy = request;
+    copy.params.clear();
+    Handler handler;
+    {
+        std::lock_guard lock(impl_->table_mutex);
+        handler = impl_->fallback;
+        for (const auto& route : impl_->routes) {
+            if (matches(route.key, copy.method, copy.host, copy.path, &copy.params)) {
+                handler = route.handler;
+                break;
+            }
+        }
+    }
+    return handler(copy);
+}
+
+std::expected<void, Error> Server::present_for_host(std::string host,
+                                                    std::optional<TlsIdentity> identity) {
+    std::shared_ptr<SSL_CTX> context;
+    if (identity) {
+        auto made = make_context(*identity);
+        if (!made) return std::unexpected(made.error());
+        context = std::shared_ptr<SSL_CTX>(made->release(), SslCtxFree{});
+    }
+    std::lock_guard lock(impl_->identity_mutex);
+    if (context) {
+        impl_->host_contexts[host] = std::move(context);
+    } else {
+        impl_->host_contexts.erase(host);
+    }
+    return {};
 }
 
 void Server::set_observer(std::function<void(const Exchange&)> observer) {

@@ -34,6 +34,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,7 @@ struct ServerOptions {
 // What the server did with one request, for the observer.
 struct Exchange {
     const Request& request;
-    // The Response's status, or 0 for a Script.
+    // The Response's status, the status of a Script::plain, or 0 for any other Script.
     int status = 0;
 };
 
@@ -88,6 +89,14 @@ public:
     void clear_injected();
     // Answers requests that no route takes.
     void set_fallback(Handler handler);
+    // What the routes (or the fallback) answer `request` with, passing over the injected answers:
+    // how an injected fault gets the answer it reshapes.
+    Answer route_answer(const Request& request) const;
+    // Presents `identity` instead of the server's own to clients that ask for `host` by SNI (a
+    // certificate that does not name the host, for tests of its refusal); nullopt goes back to
+    // the server's own. Fails when the identity does not load.
+    std::expected<void, Error> present_for_host(std::string host,
+                                                std::optional<TlsIdentity> identity);
     // Called on the connection's thread for every request once its answer is chosen and before it
     // is written (the program's request log). Must not block.
     void set_observer(std::function<void(const Exchange&)> observer);

@@ -1,8 +1,10 @@
 // tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER] [--offer-update VERSION [--update-package
-// FILE]]: serves the stand-in network over HTTPS until SIGINT or SIGTERM, under the real host names
-// with a leaf of the test CA in FOLDER (made there once if missing). With --offer-update the update
-// feed offers release VERSION (its package FILE's bytes, or a small stand-in script) until that
-// package has been fetched once. The leaf's certificate (never its key) is saved as
+// FILE]] [release and fault options, see `usage`]: serves the stand-in network over HTTPS until
+// SIGINT or SIGTERM, under the real host names with a leaf of the test CA in FOLDER (made there
+// once if missing). With --offer-update the update feed offers release VERSION (its package
+// FILE's bytes, or a small stand-in script) until that package has been fetched once. A demo game
+// release of the chosen shape is served for both channels; --fault orders and the control host
+// script faults on chosen routes. The leaf's certificate (never its key) is saved as
 // FOLDER/server.pem before the first connection, for clients that can accept one certificate but
 // not a CA (the launcher's web view). One line per request goes to stdout: never a body, never a
 // header value.
@@ -22,7 +24,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "devnet/control_routes.hpp"
+#include "devnet/release_builder.hpp"
+#include "devnet/release_routes.hpp"
+#include "devnet/route_faults.hpp"
 #include "devnet/server.hpp"
 #include "devnet/stand_in_network.hpp"
 #include "devnet/tls_authority.hpp"
@@ -39,6 +46,11 @@ struct Arguments {
     std::string ca_folder = TAMSEL_DEVNET_DEFAULT_CA_DIR;
     std::optional<std::string> offered_version;
     std::optional<std::string> update_package;
+    std::string release_shape = "demo";
+    std::optional<std::uint64_t> release_seed;
+    std::optional<std::uint64_t> release_files;
+    std::optional<std::uint64_t> release_bytes;
+    std::vector<FaultOrder> faults;
 };
 
 constexpr const char* usage =
@@ -53,7 +65,32 @@ constexpr const char* usage =
     "key,\n"
     "                    until its package has been fetched once (then this build's own "
     "version)\n"
-    "  --update-package  the offered release's package (default: a small stand-in script)\n";
+    "  --update-package  the offered release's package (default: a small stand-in script)\n"
+    "  --release-shape   the game release served: demo (default: about 300 files, a few MB) or\n"
+    "                    bench (1,000 small files and 4 x 256 MiB); its contents are generated\n"
+    "                    from the seed, so no size costs disk\n"
+    "  --release-seed    the seed of the release's contents (default 1)\n"
+    "  --release-files   a release of this many files instead (with --release-bytes)\n"
+    "  --release-bytes   ... of about this many bytes in all\n"
+    "  --fault JSON      a scripted fault for the next requests of a route, e.g.\n"
+    "                    '{\"host\":\"localhost\",\"path\":\"/sha256/*\",\"count\":2,"
+    "\"status\":503,\"headers\":{\"Retry-After\":\"2\"}}'\n"
+    "                    (repeatable). Keys: host, path (\"*\" at the end takes the rest), method\n"
+    "                    (GET), count (1), status, headers, retryAfterDateIn (seconds), delayMs,\n"
+    "                    head (false: no answer at all before the end), contentLength or\n"
+    "                    lengthDelta (a lying length), bodyBytes (cut the body), trickle\n"
+    "                    {bytes, intervalMs}, end (complete, close, drop, reset, stall)\n"
+    "A running network takes the same orders at https://control.localhost/faults (POST; DELETE\n"
+    "forgets them), and {\"host\":H,\"certificate\":\"wrong-host\"|\"own\"} at\n"
+    "https://control.localhost/certificates (POST): the certificate presented for H.\n";
+
+bool parse_count(std::string_view text, std::optional<std::uint64_t>& out) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return false;
+    out = value;
+    return true;
+}
 
 // "127.0.0.1:443" or "[::1]:443".
 bool parse_listen(std::string_view text, Arguments& arguments) {
@@ -153,10 +190,42 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         }
+        const bool release_option = argument == "--release-shape" || argument == "--release-seed" ||
+                                    argument == "--release-files" ||
+                                    argument == "--release-bytes" || argument == "--fault";
         if ((argument == "--listen" || argument == "--ca" || argument == "--offer-update" ||
-             argument == "--update-package") &&
+             argument == "--update-package" || release_option) &&
             i + 1 < argc) {
             const std::string_view value = argv[++i];
+            if (argument == "--release-shape") {
+                if (value != "demo" && value != "bench") {
+                    std::fprintf(stderr, "tamsel-devnet: --release-shape is demo or bench\n");
+                    return 2;
+                }
+                arguments.release_shape = value;
+                continue;
+            }
+            if (argument == "--fault") {
+                auto order = parse_fault_order(value);
+                if (!order) {
+                    std::fprintf(stderr, "tamsel-devnet: --fault: %s\n",
+                                 printable(order.error()).c_str());
+                    return 2;
+                }
+                arguments.faults.push_back(std::move(*order));
+                continue;
+            }
+            if (release_option) {
+                auto& target = argument == "--release-seed"    ? arguments.release_seed
+                               : argument == "--release-files" ? arguments.release_files
+                                                               : arguments.release_bytes;
+                if (!parse_count(value, target)) {
+                    std::fprintf(stderr, "tamsel-devnet: %s takes a whole number, not %s\n",
+                                 argv[i - 1], printable(value).c_str());
+                    return 2;
+                }
+                continue;
+            }
             if (argument == "--ca") {
                 arguments.ca_folder = value;
                 continue;
@@ -183,6 +252,15 @@ int main(int argc, char** argv) {
     }
     if (arguments.update_package && !arguments.offered_version) {
         std::fprintf(stderr, "tamsel-devnet: --update-package needs --offer-update\n");
+        return 2;
+    }
+    if (arguments.release_files.has_value() != arguments.release_bytes.has_value()) {
+        std::fprintf(stderr, "tamsel-devnet: --release-files and --release-bytes go together\n");
+        return 2;
+    }
+    if (arguments.release_files &&
+        (*arguments.release_files > 200'000 || *arguments.release_bytes > (64ULL << 30))) {
+        std::fprintf(stderr, "tamsel-devnet: at most 200000 files and 64 GiB\n");
         return 2;
     }
     // Read whole before anything is served: a launcher may replace the file by installing it.
@@ -222,6 +300,25 @@ int main(int argc, char** argv) {
     }
     const auto names = stand_in_host_names();
     auto leaf = authority->issue_leaf(names);
+    // Valid and from the same CA, but for none of the stand-in hosts.
+    const std::vector<std::string> wrong_names = {"wrong-host.invalid"};
+    auto wrong_leaf = authority->issue_leaf(wrong_names);
+    if (!wrong_leaf) {
+        std::fprintf(stderr, "tamsel-devnet: %s\n", wrong_leaf.error().message.c_str());
+        return 1;
+    }
+    ReleaseShape shape =
+        arguments.release_shape == "bench" ? ReleaseShape::bench() : ReleaseShape::demo();
+    if (arguments.release_files) {
+        shape = ReleaseShape::sized(static_cast<std::size_t>(*arguments.release_files),
+                                    *arguments.release_bytes);
+    }
+    if (arguments.release_seed) shape.seed = *arguments.release_seed;
+    auto releases = releases_for_both_channels(shape);
+    if (!releases) {
+        std::fprintf(stderr, "tamsel-devnet: %s\n", releases.error().message.c_str());
+        return 1;
+    }
     if (!leaf) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", leaf.error().message.c_str());
         return 1;
@@ -247,7 +344,13 @@ int main(int argc, char** argv) {
         restore_file(certificate_file, earlier);
         return 1;
     }
-    add_stand_in_routes(**server, std::move(newer_update));
+    const auto served = *releases;
+    add_stand_in_routes(**server, StandInOptions{.newer_update = std::move(newer_update),
+                                                 .releases = std::move(*releases),
+                                                 .wrong_host_identity = std::move(*wrong_leaf)});
+    for (auto& order : arguments.faults) {
+        inject_fault(**server, order.key, std::move(order.fault), order.count);
+    }
     (*server)->set_observer(log_exchange);
 
     std::string hosts;
@@ -257,6 +360,14 @@ int main(int argc, char** argv) {
         std::printf("tamsel-devnet: serving %s on %s:%u (CA %s/ca.pem)\n", hosts.c_str(),
                     arguments.address.c_str(), static_cast<unsigned>((*server)->port()),
                     arguments.ca_folder.c_str());
+        for (const auto& release : served) {
+            std::printf("tamsel-devnet: release %s (%s, sequence %llu): %zu files, %llu bytes\n",
+                        release->manifest.releaseId.c_str(),
+                        std::string(tamsel::manifest::to_string(release->manifest.channel)).c_str(),
+                        static_cast<unsigned long long>(release->manifest.sequence),
+                        release->files.size(),
+                        static_cast<unsigned long long>(release->total_bytes));
+        }
         if (arguments.offered_version) {
             std::printf("tamsel-devnet: offering launcher update %s until its package is fetched\n",
                         arguments.offered_version->c_str());

@@ -1,4 +1,4 @@
-#include "support/manifest_builder.hpp"
+#include "devnet/manifest_signing.hpp"
 
 #include <sodium.h>
 
@@ -9,7 +9,7 @@
 #include "core/sha256.hpp"
 #include "manifest/canonical_json.hpp"
 
-namespace tamsel::testing {
+namespace tamsel::devnet {
 namespace {
 
 std::string canonical(const core::JsonValue& tree) {
@@ -117,4 +117,4 @@ manifest::ManifestFile content_addressed_file(std::string path, std::string_view
     };
 }
 
-}  // namespace tamsel::testing
+}  // namespace tamsel::devnet

@@ -1,0 +1,325 @@
+#include "devnet/release_builder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "build_config.hpp"
+#include "core/hex.hpp"
+#include "core/json_value.hpp"
+#include "core/json_writer.hpp"
+#include "core/sha256.hpp"
+#include "devnet/manifest_signing.hpp"
+#include "manifest/manifest_rules.hpp"
+
+namespace tamsel::devnet {
+namespace {
+
+std::uint64_t mix(std::uint64_t value) {
+    value += 0x9E3779B97F4A7C15ULL;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    return value ^ (value >> 31);
+}
+
+// The kinds of file, so that two kinds never share a content stream.
+enum class Kind : std::uint64_t { OriginMod = 1, ModrinthMod, CurseforgeMod, Config, Asset, Large };
+
+std::uint64_t file_seed(std::uint64_t seed, Kind kind, std::size_t index) {
+    return mix(mix(seed) ^ (static_cast<std::uint64_t>(kind) << 56) ^ index);
+}
+
+std::uint64_t varied_size(std::uint64_t seed, std::uint64_t mean) {
+    if (mean == 0) return 0;
+    return 1 + mix(seed ^ 0x5A5A5A5A5A5A5A5AULL) % (2 * mean);
+}
+
+std::string numbered(const char* format, std::size_t number) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, number);
+    return text;
+}
+
+// 8 ASCII letters or digits, as Modrinth's identifiers are.
+std::string identifier(std::uint64_t seed) {
+    static constexpr char alphabet[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string out;
+    std::uint64_t value = mix(seed);
+    for (int i = 0; i < 8; ++i) {
+        out += alphabet[value % 62];
+        value /= 62;
+    }
+    return out;
+}
+
+std::expected<std::string, Error> hash_of(const BodySource& body) {
+    core::Sha256 hasher;
+    std::string buffer(1 << 20, '\0');
+    for (std::uint64_t offset = 0; offset < body.size();) {
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), body.size() - offset));
+        body.read(offset, std::span<char>(buffer.data(), piece));
+        hasher.update(std::string_view(buffer.data(), piece));
+        offset += piece;
+    }
+    const auto digest = hasher.finish();
+    if (!digest) return std::unexpected(Error{"SHA-256 unavailable"});
+    return core::hex_encode(*digest);
+}
+
+// Whether `origin` is "https://<apex or a subdomain of it>/".
+bool is_stand_in_origin(std::string_view origin) {
+    if (!origin.starts_with("https://") || !origin.ends_with('/')) return false;
+    const std::string_view host = origin.substr(8, origin.size() - 9);
+    if (host.empty() || host.find_first_of(":/?#@") != std::string_view::npos) return false;
+    const std::string_view apex = build::apex_domain;
+    return host == apex || (host.size() > apex.size() + 1 && host.ends_with(apex) &&
+                            host[host.size() - apex.size() - 1] == '.');
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> made{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            made[n] = c;
+        }
+        return made;
+    }();
+    std::uint32_t c = 0xFFFFFFFFU;
+    for (unsigned char byte : bytes) c = table[(c ^ byte) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFU;
+}
+
+void put16(std::string& out, std::uint32_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+}  // namespace
+
+ReleaseShape ReleaseShape::demo() {
+    return ReleaseShape{};
+}
+
+ReleaseShape ReleaseShape::sized(std::size_t files, std::uint64_t bytes) {
+    ReleaseShape shape;
+    files = std::max<std::size_t>(files, 6);
+    const std::size_t others = files - 1;  // the runtime archive is one
+    const std::size_t mods = std::max<std::size_t>(3, others / 20);
+    shape.origin_mods = mods - 2 * (mods / 3);
+    shape.modrinth_mods = mods / 3;
+    shape.curseforge_mods = mods / 3;
+    shape.config_files = std::max<std::size_t>(1, (others - mods) / 10);
+    shape.asset_files = others - mods - shape.config_files;
+    // Mods are eight times an asset's size on average, as in a real build.
+    const std::uint64_t units = 8 * mods + (others - mods);
+    shape.small_file_bytes = bytes / std::max<std::uint64_t>(units, 1);
+    shape.mod_bytes = 8 * shape.small_file_bytes;
+    return shape;
+}
+
+ReleaseShape ReleaseShape::bench() {
+    ReleaseShape shape = sized(1000, 1000ULL * 4096);
+    shape.release_id = "bench-1";
+    shape.large_files = 4;
+    shape.large_file_bytes = 256ULL << 20;
+    return shape;
+}
+
+std::string BuiltRelease::manifest_path() const {
+    return "/releases/" + manifest.releaseId + "/manifest.json";
+}
+
+std::string BuiltRelease::signature_path() const {
+    return "/releases/" + manifest.releaseId + "/manifest.sig.json";
+}
+
+std::string BuiltRelease::descriptor_json() const {
+    const std::string base = "https://" + std::string(build::apex_domain);
+    core::JsonObject descriptor = {
+        {"schema", "tamsel-release-descriptor/v1"},
+        {"channel", manifest::to_string(manifest.channel)},
+        {"releaseId", manifest.releaseId},
+        {"sequence", manifest.sequence},
+        {"manifestUrl", base + manifest_path()},
+        {"signatureUrl", base + signature_path()},
+        {"artifactOrigin", artifact_origin},
+    };
+    auto text = core::write_json_compact(core::JsonValue(std::move(descriptor)));
+    return text ? std::move(*text) : std::string();
+}
+
+std::string stand_in_java_runtime_zip() {
+    struct Entry {
+        std::string name;
+        std::string data;
+        bool executable;
+    };
+    const Entry entries[] = {
+        {"bin/java", "#!/bin/sh\necho 'openjdk version \"21.0.0\" (Tamsel stand-in runtime)'\n",
+         true},
+        {"release", "JAVA_VERSION=\"21.0.0\"\n", false},
+    };
+    std::string out;
+    std::string directory;
+    for (const auto& entry : entries) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t crc = crc32(entry.data);
+        const auto size = static_cast<std::uint32_t>(entry.data.size());
+        const auto name_size = static_cast<std::uint32_t>(entry.name.size());
+        // Local header: version 1.0, no flags, stored, a fixed 1980-01-01 time.
+        put32(out, 0x04034b50);
+        put16(out, 10);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, size);
+        put32(out, size);
+        put16(out, name_size);
+        put16(out, 0);
+        out += entry.name;
+        out += entry.data;
+        // Central directory entry, made by Unix (3) so the external attributes hold the mode.
+        put32(directory, 0x02014b50);
+        put16(directory, 0x030A);
+        put16(directory, 10);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0x21);
+        put32(directory, crc);
+        put32(directory, size);
+        put32(directory, size);
+        put16(directory, name_size);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, (entry.executable ? 0100755U : 0100644U) << 16);
+        put32(directory, offset);
+        directory += entry.name;
+    }
+    const auto directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, std::size(entries));
+    put16(out, std::size(entries));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
+    return out;
+}
+
+std::expected<BuiltRelease, Error> build_release(const ReleaseShape& shape) {
+    if (!manifest::is_valid_release_id(shape.release_id)) {
+        return std::unexpected(Error{"not a release id: " + shape.release_id});
+    }
+    if (shape.sequence == 0) return std::unexpected(Error{"a release's sequence is never 0"});
+    if (!is_stand_in_origin(shape.artifact_origin)) {
+        return std::unexpected(Error{"the artifact origin must be https://<" +
+                                     std::string(build::apex_domain) + " or a subdomain>/, not " +
+                                     shape.artifact_origin});
+    }
+    struct Planned {
+        std::string path;
+        std::shared_ptr<const BodySource> body;
+        // The address with "{sha256}" standing for the digest.
+        std::string url;
+        manifest::FileCategory category = manifest::FileCategory::Client;
+    };
+    std::vector<Planned> planned;
+    const std::string content_addressed = shape.artifact_origin + "sha256/{sha256}";
+    const auto add = [&](Kind kind, std::size_t count, std::uint64_t mean, auto name, auto url) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t seed = file_seed(shape.seed, kind, i);
+            planned.push_back(
+                {name(i), seeded_body(seed, varied_size(seed, mean)), url(i, seed), {}});
+        }
+    };
+    const auto origin_url = [&](std::size_t, std::uint64_t) { return content_addressed; };
+    add(
+        Kind::OriginMod, shape.origin_mods, shape.mod_bytes,
+        [](std::size_t i) { return numbered("mods/origin-mod-%04zu.jar", i); }, origin_url);
+    add(
+        Kind::ModrinthMod, shape.modrinth_mods, shape.mod_bytes,
+        [](std::size_t i) { return numbered("mods/modrinth-mod-%04zu.jar", i); },
+        [](std::size_t i, std::uint64_t seed) {
+            return std::string(manifest::modrinth_cdn_origin) + "data/" + identifier(seed) +
+                   "/versions/" + identifier(seed + 1) + "/" +
+                   numbered("modrinth-mod-%04zu.jar", i);
+        });
+    add(
+        Kind::CurseforgeMod, shape.curseforge_mods, shape.mod_bytes,
+        [](std::size_t i) { return numbered("mods/curseforge-mod-%04zu.jar", i); },
+        [](std::size_t i, std::uint64_t) {
+            return std::string(manifest::curseforge_cdn_origin) + "files/" +
+                   std::to_string(1000 + i / 1000) + "/" + numbered("%03zu", i % 1000) + "/" +
+                   numbered("curseforge-mod-%04zu.jar", i);
+        });
+    add(
+        Kind::Config, shape.config_files, shape.small_file_bytes,
+        [](std::size_t i) { return numbered("config/demo-%04zu.toml", i); }, origin_url);
+    add(
+        Kind::Asset, shape.asset_files, shape.small_file_bytes,
+        [](std::size_t i) {
+            return numbered("assets/objects/%02zx/", i % 256) + numbered("asset-%06zu.bin", i);
+        },
+        origin_url);
+    for (std::size_t i = 0; i < shape.large_files; ++i) {
+        planned.push_back(
+            {numbered("assets/packs/large-%02zu.bin", i),
+             seeded_body(file_seed(shape.seed, Kind::Large, i), shape.large_file_bytes),
+             content_addressed,
+             {}});
+    }
+    if (shape.java_runtime) {
+        planned.push_back({std::string(java_runtime_path), bytes_body(stand_in_java_runtime_zip()),
+                           content_addressed, manifest::FileCategory::Java});
+    }
+    // Every path is lower-case, so their byte order is the manifest's order.
+    std::sort(planned.begin(), planned.end(),
+              [](const Planned& a, const Planned& b) { return a.path < b.path; });
+
+    BuiltRelease release;
+    release.artifact_origin = shape.artifact_origin;
+    release.manifest = manifest_header(shape.release_id, shape.sequence);
+    release.manifest.channel = shape.channel;
+    for (auto& file : planned) {
+        auto digest = hash_of(*file.body);
+        if (!digest) return std::unexpected(digest.error());
+        std::string url = file.url;
+        if (const auto at = url.find("{sha256}"); at != std::string::npos) {
+            url.replace(at, 8, *digest);
+        }
+        manifest::ManifestFile entry{
+            .path = std::move(file.path),
+            .size = file.body->size(),
+            .sha256 = std::move(*digest),
+            .url = std::move(url),
+            .category = file.category,
+            .executable = false,
+        };
+        release.total_bytes += entry.size;
+        release.manifest.files.push_back(entry);
+        release.files.push_back({std::move(entry), std::move(file.body)});
+    }
+    auto documents = sign_manifest(release.manifest);
+    if (documents.manifest.empty()) return std::unexpected(Error{"cannot write the manifest"});
+    release.manifest_bytes = std::move(documents.manifest);
+    release.envelope_bytes = std::move(documents.envelope);
+    return release;
+}
+
+}  // namespace tamsel::devnet

@@ -1,0 +1,88 @@
+// Demo releases of the game build for the stand-in network, of any shape, from a seed: the files'
+// contents are a deterministic stream of the seed (body_source.hpp), hashed once here and made
+// again on the fly whenever a file is served, so a large release costs neither disk nor memory.
+// The manifest is canonical JSON signed with the stand-in manifest key (manifest_signing.hpp).
+//
+// A release holds, sorted as the manifest requires: mods on the artifact origin (content
+// addressed), on the Modrinth CDN and on the CurseForge media CDN (their path forms), config
+// files, assets, optional large files, and the stand-in Java runtime archive "java/runtime.zip".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devnet/body_source.hpp"
+#include "devnet/error.hpp"
+#include "manifest/client_manifest.hpp"
+
+namespace tamsel::devnet {
+
+// Where a release's documents and content-addressed files lie by default: the API origin.
+inline constexpr std::string_view default_artifact_origin = "https://localhost/";
+
+struct ReleaseShape {
+    std::uint64_t seed = 1;
+    std::string release_id = "demo-1";
+    std::uint64_t sequence = 1;
+    manifest::ReleaseChannel channel = manifest::ReleaseChannel::Beta;
+    // "https://<host>/": the descriptor's artifactOrigin and the origin of content-addressed
+    // files; the host must be the apex domain or one of its subdomains.
+    std::string artifact_origin = std::string(default_artifact_origin);
+    std::size_t origin_mods = 6;
+    std::size_t modrinth_mods = 4;
+    std::size_t curseforge_mods = 4;
+    std::size_t config_files = 20;
+    std::size_t asset_files = 260;
+    // Sizes vary from 1 byte to twice these means; mods take `mod_bytes`, config and assets
+    // `small_file_bytes`.
+    std::uint64_t mod_bytes = 64 * 1024;
+    std::uint64_t small_file_bytes = 8 * 1024;
+    std::size_t large_files = 0;
+    std::uint64_t large_file_bytes = 0;  // each, exactly
+    bool java_runtime = true;
+
+    // The default demo release: about 300 files, a few megabytes.
+    static ReleaseShape demo();
+    // `files` files (at least 6, the runtime archive among them) of about `bytes` in all.
+    static ReleaseShape sized(std::size_t files, std::uint64_t bytes);
+    // The benchmark's release: 1,000 small files and 4 large ones of 256 MiB.
+    static ReleaseShape bench();
+};
+
+struct ReleaseFile {
+    manifest::ManifestFile entry;
+    std::shared_ptr<const BodySource> body;
+};
+
+struct BuiltRelease {
+    manifest::ClientManifest manifest;
+    // The documents as served.
+    std::string manifest_bytes;
+    std::string envelope_bytes;
+    std::string artifact_origin;
+    // In manifest order.
+    std::vector<ReleaseFile> files;
+    std::uint64_t total_bytes = 0;
+
+    // "/releases/<id>/manifest.json" and "/releases/<id>/manifest.sig.json" on the apex domain.
+    std::string manifest_path() const;
+    std::string signature_path() const;
+    // The release descriptor for this release (compact JSON).
+    std::string descriptor_json() const;
+};
+
+// The path of the stand-in runtime archive in every release that has one.
+inline constexpr std::string_view java_runtime_path = "java/runtime.zip";
+
+// A small valid zip of stored entries: "bin/java" (an executable shell script that prints a
+// version line) and "release" (JAVA_VERSION="21.0.0"). A stand-in for the real runtime.
+std::string stand_in_java_runtime_zip();
+
+// Fails when the shape cannot make a valid release (a bad release id, origin or sequence).
+std::expected<BuiltRelease, Error> build_release(const ReleaseShape& shape);
+
+}  // namespace tamsel::devnet
