@@ -257,6 +257,48 @@ TEST(DevnetProgram, AFailedStartLeavesTheEarlierCertificateFile) {
     ::close(busy);
 }
 
+// The release of the shape asked for, a fault ordered at start and one ordered through the
+// control host, each for the next request of its route.
+TEST(DevnetProgram, ServesTheReleaseOfTheShapeAskedForAndTakesFaultOrders) {
+    tamsel::testing::TempDir folder;
+    const auto ca = folder / "ca";
+    Program program({"--listen", "127.0.0.1:0", "--ca", ca.string(), "--release-files", "12",
+                     "--release-bytes", "40000", "--release-seed", "5", "--fault",
+                     R"({"host":"localhost","path":"/api/v1/releases/beta/current",)"
+                     R"("status":503,"headers":{"Retry-After":"3"}})"});
+    const std::uint16_t port = port_of(program.read_until("\n"));
+    ASSERT_NE(port, 0);
+    const std::string& ready = program.read_until("demo-1-stable (stable, sequence 1): 12 files");
+    EXPECT_NE(ready.find("release demo-1 (beta, sequence 1): 12 files"), std::string::npos)
+        << ready;
+
+    std::vector<std::string> mappings;
+    for (const auto& host : {"localhost", "releases.localhost", "control.localhost"}) {
+        mappings.push_back(std::string(host) + ":443:127.0.0.1:" + std::to_string(port));
+    }
+    testing::CurlClient client((ca / "ca.pem").string(), mappings);
+    const std::string descriptor = "https://localhost/api/v1/releases/beta/current";
+    const auto refused = client.fetch(descriptor);
+    EXPECT_EQ(refused.status, 503);
+    const auto served = client.fetch(descriptor);
+    ASSERT_EQ(served.status, 200);
+    EXPECT_NE(served.body.find(R"("releaseId":"demo-1")"), std::string::npos) << served.body;
+
+    const auto ordered = client.fetch(
+        "https://control.localhost/faults",
+        {"POST",
+         {},
+         R"({"host":"localhost","path":"/api/v1/releases/beta/current","head":false})"});
+    EXPECT_EQ(ordered.status, 200) << ordered.body;
+    // On a fresh connection: curl sends a request again itself when a kept one ends unanswered.
+    testing::CurlClient fresh((ca / "ca.pem").string(), mappings);
+    EXPECT_EQ(fresh.fetch(descriptor).code, CURLE_GOT_NOTHING);
+    EXPECT_EQ(client.fetch(descriptor).status, 200);
+    EXPECT_EQ(program.end_with(SIGTERM), 0);
+    EXPECT_NE(program.read_until("").find("GET localhost/api/v1/releases/beta/current scripted\n"),
+              std::string::npos);
+}
+
 TEST(DevnetProgram, RefusesBadArgumentsBeforeTouchingAnything) {
     tamsel::testing::TempDir folder;
     const std::string ca = (folder / "ca").string();
@@ -266,6 +308,10 @@ TEST(DevnetProgram, RefusesBadArgumentsBeforeTouchingAnything) {
           {"--ca", ca, "--listen", "example.net:443"},
           {"--ca", ca, "--listen", "127.0.0.1:"},
           {"--ca", ca, "--frobnicate"},
+          {"--ca", ca, "--release-shape", "huge"},
+          {"--ca", ca, "--release-files", "12"},
+          {"--ca", ca, "--release-files", "twelve", "--release-bytes", "1"},
+          {"--ca", ca, "--fault", R"({"host":"localhost"})"},
           {"--ca"}}) {
         Program program(arguments);
         const int status = program.end_with(0);

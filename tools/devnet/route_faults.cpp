@@ -41,7 +41,7 @@ std::optional<Parts> parts_of(const Answer& normal) {
 void set_header(std::vector<Header>& headers, const Header& header) {
     for (auto& existing : headers) {
         if (core::ascii_iequals(existing.name, header.name)) {
-            existing.value = header.value;
+            existing = header;
             return;
         }
     }
