@@ -61,13 +61,13 @@ std::expected<manifest::ClientManifest, manifest::ManifestVerifyError> verify(
 // A client that reaches every stand-in host (the CDNs and the control host among them) here.
 std::unique_ptr<CurlClient> client_for(const TestNetwork& network, Server& server) {
     std::vector<std::string> mappings;
-    for (const auto& host : stand_in_host_names()) mappings.push_back(server.connect_to(host));
+    for (const auto& host : served_host_names()) mappings.push_back(server.connect_to(host));
     mappings.push_back(server.connect_to("artifacts.localhost"));
     return std::make_unique<CurlClient>(network.ca_file(), std::move(mappings));
 }
 
 std::vector<std::string> leaf_names() {
-    auto names = stand_in_host_names();
+    auto names = served_host_names();
     names.push_back("artifacts.localhost");
     return names;
 }

@@ -31,7 +31,7 @@ constexpr std::uint64_t file_size = 300'000;
 // A server with one streamed file of `file_size` bytes at "/file".
 class FaultNetwork {
 public:
-    FaultNetwork() : network_(stand_in_host_names()), body_(seeded_body(3, file_size)) {
+    FaultNetwork() : network_(served_host_names()), body_(seeded_body(3, file_size)) {
         network_.server().route({"GET", "localhost", "/file"}, [body = body_](const Request&) {
             return Script::plain(200, {{"Content-Type", "application/octet-stream"}}, body);
         });
@@ -40,8 +40,7 @@ public:
     std::string body() const { return read_all(*body_); }
     std::unique_ptr<CurlClient> client() {
         std::vector<std::string> mappings;
-        for (const auto& host : stand_in_host_names())
-            mappings.push_back(server().connect_to(host));
+        for (const auto& host : served_host_names()) mappings.push_back(server().connect_to(host));
         return std::make_unique<CurlClient>(network_.ca_file(), std::move(mappings));
     }
 

@@ -12,8 +12,13 @@ namespace tamsel::devnet {
 
 std::vector<std::string> stand_in_host_names() {
     return {std::string(api_host), std::string(release_host),
-            std::string(manifest::modrinth_cdn_host), std::string(manifest::curseforge_cdn_host),
-            std::string(control_host)};
+            std::string(manifest::modrinth_cdn_host), std::string(manifest::curseforge_cdn_host)};
+}
+
+std::vector<std::string> served_host_names() {
+    auto names = stand_in_host_names();
+    names.emplace_back(control_host);
+    return names;
 }
 
 void add_stand_in_routes(Server& server, StandInOptions options) {

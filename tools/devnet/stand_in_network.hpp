@@ -21,9 +21,12 @@ inline constexpr std::string_view api_host = "localhost";
 // The release host: the launcher's update feed and its packages, and the distribution's mirror.
 inline constexpr std::string_view release_host = "releases.localhost";
 
-// Every host name the network answers under (the two mod CDNs and the control host among them),
-// for the leaf certificate and CONNECT_TO mappings.
+// The host names a launcher reaches the network under (the two mod CDNs among them), for
+// CONNECT_TO mappings; the devnet launcher names the same ones.
 std::vector<std::string> stand_in_host_names();
+// Every host name the network answers under, for its leaf certificate: those above and the
+// control host, which only a developer or a test contacts.
+std::vector<std::string> served_host_names();
 
 struct StandInOptions {
     // The update feed offers this release until its package has been fetched once

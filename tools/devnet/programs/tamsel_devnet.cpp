@@ -56,6 +56,8 @@ struct Arguments {
 constexpr const char* usage =
     "usage: tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER] [--offer-update VERSION "
     "[--update-package FILE]]\n"
+    "                     [--release-shape demo|bench | --release-files N --release-bytes M]\n"
+    "                     [--release-seed S] [--fault JSON]...\n"
     "  --listen          numeric address and port to serve on (default 127.0.0.1:443; port 0 "
     "picks one)\n"
     "  --ca              folder of the test CA, made there if missing "
@@ -298,7 +300,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", authority.error().message.c_str());
         return 1;
     }
-    const auto names = stand_in_host_names();
+    const auto names = served_host_names();
     auto leaf = authority->issue_leaf(names);
     // Valid and from the same CA, but for none of the stand-in hosts.
     const std::vector<std::string> wrong_names = {"wrong-host.invalid"};
