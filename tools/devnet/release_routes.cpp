@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "build_config.hpp"
+#include "devnet/manifest_signing.hpp"
 #include "manifest/manifest_rules.hpp"
 
 namespace tamsel::devnet {
@@ -109,19 +110,24 @@ void add_release_routes(Server& server, std::vector<std::shared_ptr<const BuiltR
 
 std::expected<std::vector<std::shared_ptr<const BuiltRelease>>, Error> releases_for_both_channels(
     const ReleaseShape& shape) {
-    std::vector<std::shared_ptr<const BuiltRelease>> releases;
-    for (const auto channel : {manifest::ReleaseChannel::Beta, manifest::ReleaseChannel::Stable}) {
-        ReleaseShape one = shape;
-        one.channel = channel;
-        if (channel == manifest::ReleaseChannel::Stable &&
-            shape.channel != manifest::ReleaseChannel::Stable) {
-            one.release_id += "-stable";
-        }
-        auto built = build_release(one);
-        if (!built) return std::unexpected(built.error());
-        releases.push_back(std::make_shared<const BuiltRelease>(std::move(*built)));
+    ReleaseShape beta_shape = shape;
+    beta_shape.channel = manifest::ReleaseChannel::Beta;
+    auto beta = build_release(beta_shape);
+    if (!beta) return std::unexpected(beta.error());
+    // The same files under another id and channel: signed again, not hashed again.
+    BuiltRelease stable = *beta;
+    stable.manifest.channel = manifest::ReleaseChannel::Stable;
+    stable.manifest.releaseId += "-stable";
+    if (!manifest::is_valid_release_id(stable.manifest.releaseId)) {
+        return std::unexpected(Error{"not a release id: " + stable.manifest.releaseId});
     }
-    return releases;
+    auto documents = sign_manifest(stable.manifest);
+    if (documents.manifest.empty()) return std::unexpected(Error{"cannot write the manifest"});
+    stable.manifest_bytes = std::move(documents.manifest);
+    stable.envelope_bytes = std::move(documents.envelope);
+    return std::vector<std::shared_ptr<const BuiltRelease>>{
+        std::make_shared<const BuiltRelease>(std::move(*beta)),
+        std::make_shared<const BuiltRelease>(std::move(stable))};
 }
 
 const std::vector<std::shared_ptr<const BuiltRelease>>& default_demo_releases() {

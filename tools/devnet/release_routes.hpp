@@ -27,8 +27,8 @@ void add_release_routes(Server& server, std::vector<std::shared_ptr<const BuiltR
 // files as release "demo-1-stable" for "stable". Built once per process.
 const std::vector<std::shared_ptr<const BuiltRelease>>& default_demo_releases();
 
-// The releases of `shape` for both channels: beta as given, stable with "-stable" added to its
-// release id (or the id it has, when the shape is already stable).
+// The releases of `shape` for both channels, the same files in both: beta with the shape's release
+// id, stable with "-stable" added to it (the shape's own channel is not used).
 std::expected<std::vector<std::shared_ptr<const BuiltRelease>>, Error> releases_for_both_channels(
     const ReleaseShape& shape);
 
