@@ -12,6 +12,7 @@
 #include "distribution/mirror_route.hpp"
 #include "distribution/saved_release_documents.hpp"
 #include "distribution/space_estimate.hpp"
+#include "distribution/staging_writer.hpp"
 #include "distribution/update_lock.hpp"
 #include "settings/app_data.hpp"
 #include "settings/settings_file.hpp"
@@ -91,6 +92,10 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         if (!lock) return fail_install(std::move(lock.error()));
         if (auto recovered = distribution::recover_transaction(*layout); !recovered) {
             return fail_install(std::move(recovered.error()));
+        }
+        // What a killed installation left mid-file would otherwise stay for good.
+        if (auto cleared = distribution::remove_stale_staging_files(*layout); !cleared) {
+            return fail_install(std::move(cleared.error()));
         }
         // A cancel that came during the checks, the fetch or the recovery takes effect here.
         if (job.cancel.is_cancelled()) return fail_install(distribution::InstallError::cancelled());

@@ -160,4 +160,22 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish() && {
     return self.store_path_;
 }
 
+std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout& layout) {
+    if (auto checked = check_not_reparse_point(layout.staging_dir); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto folder = platform::Directory::open(layout.staging_dir);
+    if (!folder) return std::unexpected(InstallError::io(folder.error()));
+    auto entries = folder->entries();
+    if (!entries) return std::unexpected(InstallError::io(entries.error()));
+    for (const auto& entry : *entries) {
+        if (entry.type != platform::NodeType::Regular || !entry.name.ends_with(".part")) continue;
+        if (auto removed = folder->remove_file(entry.name);
+            !removed && removed.error().kind != errors::IoErrorKind::NotFound) {
+            return std::unexpected(InstallError::io(removed.error()));
+        }
+    }
+    return {};
+}
+
 }  // namespace tamsel::distribution

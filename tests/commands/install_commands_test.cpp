@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <map>
@@ -24,6 +25,7 @@
 #include "core/json_record.hpp"
 #include "core/json_writer.hpp"
 #include "distribution/managed_layout.hpp"
+#include "distribution/staging_writer.hpp"
 #include "distribution/update_lock.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/manifest_builder.hpp"
@@ -309,6 +311,22 @@ TEST_F(InstallCommand, AnotherHolderOfTheUpdateLockIsReportedAfterTheReleaseFetc
     EXPECT_EQ(stages(events()), std::vector<std::string>{"checking"});
     EXPECT_GE(server().requests().size(), 3u);  // the descriptor and both documents
     EXPECT_EQ(file_requests(server()), 0u);
+}
+
+TEST_F(InstallCommand, PartFilesOfAKilledInstallationAreRemovedByTheNext) {
+    serve(server(), make_release("demo-6", 6, {{"a.txt", "a"}}));
+    auto layout = distribution::prepare_managed_layout(game_directory());
+    ASSERT_TRUE(layout.has_value());
+    // What a process killed mid-download leaves, beside a file that is not a download's.
+    const auto stale =
+        layout->staging_dir / (std::string(64, 'c') + "." + std::string(32, 'd') + ".part");
+    std::ofstream(stale) << "half a file";
+    std::ofstream(layout->staging_dir / "notes.txt") << "kept";
+
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_FALSE(stdfs::exists(stale));
+    EXPECT_TRUE(stdfs::exists(layout->staging_dir / "notes.txt"));
 }
 
 TEST_F(InstallCommand, FailuresBecomeTheirLauncherErrors) {
