@@ -228,25 +228,12 @@ std::chrono::nanoseconds backoff_delay(std::chrono::nanoseconds retry_delay, uns
 }
 
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-    if (value.empty()) return std::nullopt;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c != '\t' && (byte < 0x20 || byte > 0x7e)) return std::nullopt;
-    }
-    if (value.front() == '+') value.remove_prefix(1);
-    if (value.empty()) return std::nullopt;
-    std::uint64_t number = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        number = number * 10 + digit;
-    }
+    // The seconds form has the grammar of a declared length: blanks around it, at most one
+    // leading "+", then decimal digits fitting 64 bits. The date form and anything else is none.
+    const auto seconds = net::parse_content_length(value);
+    if (!seconds) return std::nullopt;
     const auto cap = static_cast<std::uint64_t>(InstallError::max_retry_after.count());
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min(number, cap)));
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, cap)));
 }
 
 bool is_retryable_status(int status) {
