@@ -464,11 +464,15 @@ TEST_F(ReleaseWire, PrimaryAndMirrorRouteMatrix) {
         {true, Primary::Slow, Mirror::Fails, from_primary, true, true, false, false},
     };
     const auto url = net::parse_url("https://" + apex + manifest_path).value();
-    // Far below the slow primary's pause, so the deadline always comes first however slowly the
-    // request reaches the server; the clear rows stall the primary for good.
-    ReleaseFetchOptions options;
-    options.primary_deadline = std::chrono::milliseconds(200);
     for (const auto& c : cases) {
+        // A primary that answers must never meet its deadline, and a stalled one must have
+        // reached the server before its deadline, however slow the machine: both get limits far
+        // above any handshake (the stall never ends by itself). With the mirror preferred the
+        // primary has no deadline, which a deadline far below the slow primary's pause shows.
+        ReleaseFetchOptions options;
+        options.primary_deadline = c.preferred                  ? std::chrono::milliseconds(200)
+                                   : c.primary == Primary::Slow ? std::chrono::milliseconds(3'000)
+                                                                : std::chrono::milliseconds(60'000);
         SCOPED_TRACE(::testing::Message()
                      << "preferred " << c.preferred << ", primary " << static_cast<int>(c.primary)
                      << ", mirror " << static_cast<int>(c.mirror));
