@@ -1,7 +1,6 @@
 #include "distribution/release.hpp"
 
 #include <algorithm>
-#include <span>
 #include <utility>
 
 #include "api/read_json.hpp"
@@ -25,49 +24,6 @@ bool is_apex_or_subdomain(std::string_view host) {
     return host.size() > apex.size() + 1 && host.ends_with(apex) &&
            host[host.size() - apex.size() - 1] == '.';
 }
-
-// Reads one document into memory under its limit, telling the refusals apart for the caller.
-class LimitedDocumentSink final : public net::HttpSink {
-public:
-    explicit LimitedDocumentSink(std::uint64_t limit) : limit_(limit) {}
-
-    bool on_head(const net::HttpHead& head) override {
-        if (head.status != 200) {
-            refusal_ =
-                head.status == 503 ? ApiErrorKind::Unavailable : ApiErrorKind::InvalidResponse;
-            return false;
-        }
-        if (const auto* length = head.first("Content-Length")) {
-            if (const auto declared = net::parse_content_length(length->value)) {
-                if (*declared > limit_) {
-                    refusal_ = ApiErrorKind::InvalidResponse;
-                    return false;
-                }
-                // A declared length within the limit saves the growth copies of a large manifest.
-                body_.reserve(static_cast<std::size_t>(*declared));
-            }
-        }
-        return true;
-    }
-
-    bool on_body(std::span<const std::uint8_t> chunk) override {
-        // body_ never exceeds the limit, so the subtraction cannot wrap.
-        if (chunk.size() > limit_ - body_.size()) {
-            refusal_ = ApiErrorKind::InvalidResponse;
-            return false;
-        }
-        body_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return true;
-    }
-
-    std::optional<ApiErrorKind> refusal() const { return refusal_; }
-    std::string take_body() { return std::exchange(body_, {}); }
-
-private:
-    std::uint64_t limit_;
-    std::optional<ApiErrorKind> refusal_;
-    std::string body_;
-};
 
 // `after` from now, or none when that moment cannot be represented.
 std::optional<Clock::time_point> deadline_after(std::chrono::milliseconds after) {
@@ -126,13 +82,17 @@ std::expected<std::string, ApiErrorKind> fetch_limited_document(
                              .sensitive_headers = {},
                              .body = {},
                              .deadline = deadline};
-    LimitedDocumentSink sink(limit);
-    auto head = session.send(request, sink);
-    if (head) return sink.take_body();
-    if (head.error().kind == net::HttpErrorKind::StoppedBySink) {
-        return fail(sink.refusal().value_or(ApiErrorKind::InvalidResponse));
+    net::FetchLimitError refusal = net::FetchLimitError::None;
+    auto response = net::fetch_bounded(session, request, static_cast<std::size_t>(limit), nullptr,
+                                       &refusal, net::FetchStatuses::OkOnly);
+    if (response) {
+        return std::string(response->body.begin(), response->body.end());
     }
-    return fail(ApiErrorKind::Transport);
+    if (response.error().kind != net::HttpErrorKind::StoppedBySink)
+        return fail(ApiErrorKind::Transport);
+    const bool unavailable = refusal == net::FetchLimitError::NotSuccess && response.error().head &&
+                             response.error().head->status == 503;
+    return fail(unavailable ? ApiErrorKind::Unavailable : ApiErrorKind::InvalidResponse);
 }
 
 std::expected<std::string, ApiErrorKind> fetch_release_document(

@@ -643,7 +643,10 @@ public:
     BoundedSink(std::size_t max, FetchStatuses statuses) : max_(max), statuses_(statuses) {}
 
     bool on_head(const HttpHead& head) override {
-        if (statuses_ == FetchStatuses::SuccessOnly && (head.status < 200 || head.status > 299)) {
+        const bool refused =
+            (statuses_ == FetchStatuses::SuccessOnly && (head.status < 200 || head.status > 299)) ||
+            (statuses_ == FetchStatuses::OkOnly && head.status != 200);
+        if (refused) {
             refusal = FetchLimitError::NotSuccess;
             return false;
         }

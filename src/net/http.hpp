@@ -168,12 +168,14 @@ enum class FetchLimitError : std::uint8_t { None, DeclaredTooLarge, TooLarge, No
 enum class FetchStatuses : std::uint8_t {
     Any,          // every final status
     SuccessOnly,  // 200 to 299; any other is refused at its head, before the body
+    OkOnly,       // 200 alone; any other is refused at its head, before the body
 };
 
 // Reads a whole answer, refusing a declared Content-Length above `max_body_bytes` before the
 // body, and a body that grows past it before the chunk that would cross it is kept. With
-// SuccessOnly a status outside 200..299 is refused at the head too. Each refusal fails with
-// StoppedBySink (the error's head says the status) and `*limit` (when given) says which.
+// SuccessOnly a status outside 200..299 (with OkOnly any but 200) is refused at the head too. Each
+// refusal fails with StoppedBySink (the error's head says the status) and `*limit` (when given)
+// says which.
 std::expected<HttpResponse, HttpError> fetch_bounded(HttpSession& session,
                                                      const HttpRequest& request,
                                                      std::size_t max_body_bytes,
