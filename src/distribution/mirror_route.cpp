@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "build_config.hpp"
-#include "core/ascii.hpp"
+#include "core/hex.hpp"
 #include "core/json_record.hpp"
 #include "core/json_writer.hpp"
 #include "distribution/artifact_store.hpp"
@@ -27,13 +27,6 @@ namespace {
 
 std::uint64_t now_of(const UnixClock& clock) {
     return clock ? clock() : system_unix_seconds();
-}
-
-bool is_lower_hex(std::string_view text) {
-    for (const char c : text) {
-        if (!core::is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -107,8 +100,8 @@ std::optional<net::Url> mirror_artifact_url(const net::Url& url) {
     }
     const std::string& path = url.pathname();
     constexpr std::string_view prefix = "/sha256/";
-    if (path.size() == prefix.size() + 64 && path.starts_with(prefix) &&
-        is_lower_hex(std::string_view(path).substr(prefix.size()))) {
+    if (path.starts_with(prefix) &&
+        core::is_lower_hex(std::string_view(path).substr(prefix.size()), 64)) {
         if (!mirror.set_pathname("/artifacts" + path + ".bin")) return std::nullopt;
     }
     return mirror;
