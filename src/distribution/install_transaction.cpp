@@ -63,9 +63,9 @@ std::expected<void, InstallError> sync_parent(TransactionFs& fs, const stdfs::pa
 
 std::expected<void, InstallError> write_state(TransactionFs& fs, const stdfs::path& managed_dir,
                                               const ManagedState& state) {
-    const auto folder = platform::own_attributes(managed_dir);
-    if (!folder) return std::unexpected(io(folder.error()));
-    if (!folder->is_directory()) return std::unexpected(InstallError::reparse_point());
+    if (auto checked = check_real_folder(managed_dir); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
     auto text = serialize_managed_state(state);
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto written = replace_file_with_bytes(fs, managed_dir / managed_state_file_name, *text);

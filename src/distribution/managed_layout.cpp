@@ -118,10 +118,9 @@ InstallError io(IoError error) {
 
 // A folder that must already exist, opened by path: not a link, a real folder.
 std::expected<platform::Directory, InstallError> open_root_folder(const stdfs::path& root) {
-    const auto attributes = platform::own_attributes(root);
-    if (!attributes) return std::unexpected(io(attributes.error()));
-    // A link, a file or any other kind of entry is in the way of a folder.
-    if (!attributes->is_directory()) return std::unexpected(InstallError::reparse_point());
+    if (auto checked = check_real_folder(root); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
     auto directory = platform::Directory::open(root);
     if (!directory) return std::unexpected(io(directory.error()));
     return std::move(*directory);
@@ -319,6 +318,14 @@ std::expected<void, InstallError> check_not_reparse_point(const stdfs::path& pat
     const auto attributes = platform::own_attributes(clean_path(path));
     if (!attributes) return std::unexpected(io(attributes.error()));
     if (attributes->is_symlink()) return std::unexpected(InstallError::reparse_point());
+    return {};
+}
+
+std::expected<void, InstallError> check_real_folder(const stdfs::path& path) {
+    const auto attributes = platform::own_attributes(path);
+    if (!attributes) return std::unexpected(io(attributes.error()));
+    // A link, a file or any other kind of entry is in the way of a folder.
+    if (!attributes->is_directory()) return std::unexpected(InstallError::reparse_point());
     return {};
 }
 

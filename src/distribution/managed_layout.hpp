@@ -80,6 +80,11 @@ std::expected<void, GameDirectoryError> prepare_game_directory_layout(
 // to read it, a missing path included, is Io.
 std::expected<void, InstallError> check_not_reparse_point(const std::filesystem::path& path);
 
+// Succeeds when the path's own entry (a link is not followed) is a folder: a link, a file or any
+// other entry where the folder must be is ReparsePoint; a failure to read it, a missing path
+// included, is Io.
+std::expected<void, InstallError> check_real_folder(const std::filesystem::path& path);
+
 // Whether a name taken from outside may become one file or folder name: 1 to 120 ASCII bytes, no
 // control byte and none of "*/:<>?\| and the double quote, not ending in a blank or ".", and no
 // device stem (CON, PRN, AUX, NUL, COM1-9, LPT1-9 in any letter case, before the first ".").

@@ -47,9 +47,9 @@ std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
 
 std::expected<void, InstallError> write_managed_state(const std::filesystem::path& managed_dir,
                                                       const ManagedState& state) {
-    const auto folder = platform::own_attributes(managed_dir);
-    if (!folder) return std::unexpected(InstallError::io(folder.error()));
-    if (!folder->is_directory()) return std::unexpected(InstallError::reparse_point());
+    if (auto checked = check_real_folder(managed_dir); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
 
     const auto text = serialize_managed_state(state);
     if (!text) return std::unexpected(InstallError::invalid_state());

@@ -31,14 +31,6 @@ std::expected<void, InstallError> write_document(const std::filesystem::path& ta
     return {};
 }
 
-// The ".tamsel" folder's own entry: a real folder, not a link to one.
-std::expected<void, InstallError> check_managed_folder(const std::filesystem::path& managed_dir) {
-    const auto folder = platform::own_attributes(managed_dir);
-    if (!folder) return std::unexpected(InstallError::io(folder.error()));
-    if (!folder->is_directory()) return std::unexpected(InstallError::reparse_point());
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, InstallError> save_release_manifest_files(const ManagedLayout& layout,
@@ -48,7 +40,7 @@ std::expected<void, InstallError> save_release_manifest_files(const ManagedLayou
         signature_bytes.size() > max_saved_signature_bytes) {
         return std::unexpected(InstallError::invalid_state());
     }
-    if (auto checked = check_managed_folder(layout.managed_dir); !checked) {
+    if (auto checked = check_real_folder(layout.managed_dir); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     if (auto saved = write_document(layout.managed_dir / saved_manifest_file_name, manifest_bytes);
@@ -61,7 +53,7 @@ std::expected<void, InstallError> save_release_manifest_files(const ManagedLayou
 std::optional<SavedReleaseDocuments> load_release_manifest_files(const ManagedLayout& layout) {
     // The file reader refuses a link only in the last component; a linked ".tamsel" would lead
     // it elsewhere.
-    if (!check_managed_folder(layout.managed_dir)) return std::nullopt;
+    if (!check_real_folder(layout.managed_dir)) return std::nullopt;
     auto manifest_bytes =
         read_file_limited(layout.managed_dir / saved_manifest_file_name, max_saved_manifest_bytes);
     if (!manifest_bytes) return std::nullopt;

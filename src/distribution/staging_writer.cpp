@@ -20,14 +20,6 @@ std::expected<void, IoError> rename_into_store(const std::filesystem::path& from
     return platform::rename_replace(from, to);
 }
 
-// A folder the writer uses must be a real folder: never followed through a link.
-std::expected<void, InstallError> check_folder(const std::filesystem::path& folder) {
-    const auto own = platform::own_attributes(folder);
-    if (!own) return std::unexpected(InstallError::io(own.error()));
-    if (!own->is_directory()) return std::unexpected(InstallError::reparse_point());
-    return {};
-}
-
 }  // namespace
 
 std::string staging_file_name(std::string_view sha256) {
@@ -44,10 +36,10 @@ void set_staging_rename_for_testing(StagingRename rename) {
 
 std::expected<StagingWriter, InstallError> StagingWriter::open(const ManagedLayout& layout,
                                                                const manifest::ManifestFile& file) {
-    if (auto checked = check_folder(layout.staging_dir); !checked) {
+    if (auto checked = check_real_folder(layout.staging_dir); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    if (auto checked = check_folder(layout.artifacts_dir); !checked) {
+    if (auto checked = check_real_folder(layout.artifacts_dir); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     // The digest becomes part of two file names: only the manifest's own form may.
@@ -161,7 +153,7 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish() && {
 }
 
 std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout& layout) {
-    if (auto checked = check_not_reparse_point(layout.staging_dir); !checked) {
+    if (auto checked = check_real_folder(layout.staging_dir); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     auto folder = platform::Directory::open(layout.staging_dir);
