@@ -36,6 +36,9 @@ struct NodeAttributes {
     // Permission bits only (setuid, setgid, sticky and rwx for owner, group, others).
     std::uint32_t permissions = 0;
     std::chrono::system_clock::time_point modified;
+    // When the node's content or attributes last changed (a write, a rename, a change of mode):
+    // unlike `modified`, no ordinary program can set it back.
+    std::chrono::system_clock::time_point changed;
     // Identity of the node: two attributes with the same pair describe the same file.
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
@@ -104,6 +107,10 @@ public:
     // fails with WriteZero.
     std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes);
     std::expected<void, IoError> write_all(std::string_view bytes);
+    // Writes the rest of `source` (from its position to its end) at this file's position, inside
+    // the system where the file systems allow it (a shared-extent clone or an in-kernel copy),
+    // else through one buffer. Both positions end past the copied bytes.
+    std::expected<void, IoError> copy_from(File& source);
     // Forces the file's data and metadata to the disk.
     std::expected<void, IoError> sync();
     // Sets the permission bits of the open file itself, so no name can be swapped in

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,8 @@ TEST(FsAttributes, ReportPermissionsModificationTimeAndIdentity) {
     const auto hard = own_attributes(dir / "hard");
     ASSERT_TRUE(hard);
     EXPECT_TRUE(hard->same_node(*attributes));
+    // Setting the modification time back is itself a change.
+    EXPECT_GT(attributes->changed, attributes->modified);
 
     const auto nul = own_attributes(dir.path().string() + std::string("/file\0x", 7));
     ASSERT_FALSE(nul);
@@ -206,6 +209,42 @@ TEST(FsFile, WritesEverythingAndReadsItBack) {
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().os_code, EBADF);
     EXPECT_TRUE(moved.is_open());
+}
+
+// The rest of the source lands at the destination's position: inside the kernel on one file
+// system, and through the buffer from another (the machine's in-memory folder, when it has one).
+TEST(FsFile, CopiesTheRestOfASourceFromItsPosition) {
+    std::string content(3'000'017, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + 1);
+    TempDir dir;
+    const auto source_path = dir.write("source", content);
+
+    const auto copy_into = [&](const stdfs::path& target_path) {
+        auto source = open_regular_file(source_path, FileAccess::Read);
+        auto target = open_regular_file(target_path, FileAccess::Write, FileCreation::CreateNew);
+        ASSERT_TRUE(source && target);
+        std::array<std::uint8_t, 5> head{};
+        ASSERT_EQ(source->read_some(head), head.size());
+        ASSERT_TRUE(target->write_all("pre"));
+
+        ASSERT_TRUE(target->copy_from(*source));
+        ASSERT_TRUE(target->write_all("post"));
+        EXPECT_EQ(testing::read_file(target_path), "pre" + content.substr(5) + "post");
+        std::uint8_t byte = 0;
+        EXPECT_EQ(source->read_some(std::span(&byte, 1)), 0u);
+        // Nothing left to copy: nothing changes.
+        ASSERT_TRUE(target->copy_from(*source));
+        EXPECT_EQ(target->size(), content.size() - 5 + 7);
+    };
+
+    copy_into(dir / "copy");
+    if (directory_check("/dev/shm")) {
+        SCOPED_TRACE("from another file system");
+        const stdfs::path other = "/dev/shm/tamsel-copy-" + std::to_string(::getpid());
+        copy_into(other);
+        std::error_code ignored;
+        stdfs::remove(other, ignored);
+    }
 }
 
 TEST(FsReadFileLimited, TellsTooLargeApartFromContentAndFailures) {

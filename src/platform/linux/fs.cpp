@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/plain_name.hpp"
 #include "platform/os_error.hpp"
@@ -30,6 +31,9 @@ std::expected<void, IoError> detail::check_plain_name(std::string_view name) {
 namespace {
 
 using detail::check_plain_name;
+
+// The buffer of a copy that the system cannot make by itself.
+constexpr std::size_t copy_buffer_size = 128 * 1024;
 
 using errors::IoErrorKind;
 
@@ -58,6 +62,10 @@ NodeAttributes to_attributes(const struct stat& st) {
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) +
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    attributes.changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
     attributes.device = static_cast<std::uint64_t>(st.st_dev);
     attributes.file_id = static_cast<std::uint64_t>(st.st_ino);
     return attributes;
@@ -212,6 +220,39 @@ std::expected<void, IoError> File::write_all(std::string_view bytes) {
     return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::expected<void, IoError> File::copy_from(File& source) {
+    // copy_file_range moves the bytes inside the kernel, and file systems that share extents
+    // clone them instead. Where it is refused (another file system on an older kernel, or a file
+    // system without it), or reports an end at once (some report 0 for files they cannot copy),
+    // the bytes go through a buffer.
+    bool copied_any = false;
+    for (;;) {
+        const ssize_t put =
+            ::copy_file_range(source.handle_, nullptr, handle_, nullptr, std::size_t{1} << 30, 0);
+        if (put > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (put == 0) {
+            if (copied_any) return {};
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (copied_any ||
+            (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) {
+            return std::unexpected(last_os_error());
+        }
+        break;
+    }
+    std::vector<std::uint8_t> buffer(copy_buffer_size);
+    for (;;) {
+        const auto got = source.read_some(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        if (auto written = write_all(std::span(buffer.data(), *got)); !written) return written;
+    }
+}
+
 std::expected<void, IoError> File::sync() {
     if (::fsync(handle_) != 0) return std::unexpected(last_os_error());
     return {};
@@ -339,8 +380,7 @@ std::expected<void, IoError> Directory::create_directory(std::string_view name,
 std::expected<void, IoError> Directory::remove_file(std::string_view name) const {
     if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
     const std::string child(name);
-    if (::unlinkat(handle_, child.c_str(), 0) != 0)
-        return std::unexpected(last_os_error());
+    if (::unlinkat(handle_, child.c_str(), 0) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
