@@ -99,7 +99,12 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         }
         // A cancel that came during the checks, the fetch or the recovery takes effect here.
         if (job.cancel.is_cancelled()) return fail_install(distribution::InstallError::cancelled());
-        if (auto space = distribution::ensure_install_space(*layout, release->manifest); !space) {
+        // The store and the game directory are read once, on the download workers' count of
+        // threads; every check below then finds what is unchanged already proven.
+        distribution::ProvenFiles proofs;
+        distribution::prove_release_files(*layout, release->manifest, proofs, downloads->workers);
+        if (auto space = distribution::ensure_install_space(*layout, release->manifest, &proofs);
+            !space) {
             return fail_install(std::move(space.error()));
         }
         const auto cancel = job.cancel.token();
@@ -108,9 +113,12 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
             [&shell](const distribution::ProgressUpdate& update) {
                 // A lost progress event only leaves the bar behind; the answer still comes.
                 (void)emit_installation_progress(shell, downloading_progress(update));
-            });
+            },
+            &proofs);
         if (!downloaded) return fail_install(std::move(downloaded.error()));
-        auto applied = distribution::apply_release(*layout, release->manifest);
+        auto applied = distribution::apply_release(
+            *layout, release->manifest, nullptr,
+            distribution::ApplyOptions{.proofs = &proofs, .workers = downloads->workers});
         if (!applied) return fail_install(std::move(applied.error()));
         recorded = std::move(*applied);
     }  // the update lock is released here, before the steps that run without it

@@ -44,10 +44,29 @@ std::expected<std::optional<std::string>, InstallError> digest_of_exactly(platfo
     return core::hex_encode(*digest);
 }
 
+bool same_content_attributes(const platform::NodeAttributes& a, const platform::NodeAttributes& b) {
+    return a.same_node(b) && a.type == b.type && a.size == b.size && a.modified == b.modified &&
+           a.changed == b.changed;
+}
+
 }  // namespace
 
+bool ProvenFiles::holds(const std::filesystem::path& path, const platform::NodeAttributes& now,
+                        std::uint64_t size, std::string_view sha256) const {
+    std::lock_guard guard(lock_);
+    const auto found = proofs_.find(path.native());
+    return found != proofs_.end() && found->second.size == size && found->second.sha256 == sha256 &&
+           same_content_attributes(found->second.attributes, now);
+}
+
+void ProvenFiles::record(const std::filesystem::path& path, const platform::NodeAttributes& proven,
+                         std::uint64_t size, std::string_view sha256) {
+    std::lock_guard guard(lock_);
+    proofs_.insert_or_assign(path.native(), Proof{proven, size, std::string(sha256)});
+}
+
 std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
-                                              std::string_view sha256) {
+                                              std::string_view sha256, ProvenFiles* proofs) {
     // A missing file is simply not the expected one.
     if (!platform::target_attributes(path)) return false;
     const auto own = platform::own_attributes(path);
@@ -56,6 +75,7 @@ std::expected<bool, InstallError> verify_file(const std::filesystem::path& path,
     // A folder, FIFO, socket or device is never the file and is never opened; the length is
     // compared before any byte is read.
     if (!own->is_regular() || own->size != size) return false;
+    if (proofs != nullptr && proofs->holds(path, *own, size, sha256)) return true;
 
     auto file = platform::open_regular_file(path, platform::FileAccess::Read);
     if (!file) {
@@ -65,9 +85,19 @@ std::expected<bool, InstallError> verify_file(const std::filesystem::path& path,
         }
         return std::unexpected(InstallError::io(file.error()));
     }
+    const auto before = file->attributes();
     auto digest = digest_of_exactly(*file, size);
     if (!digest) return std::unexpected(std::move(digest.error()));
-    return digest->has_value() && **digest == sha256;
+    const bool intact = digest->has_value() && **digest == sha256;
+    // Recorded only when the node read is the one the name showed and nothing changed it while
+    // it was read.
+    if (intact && proofs != nullptr && before && same_content_attributes(*before, *own)) {
+        if (const auto after = file->attributes();
+            after && same_content_attributes(*after, *before)) {
+            proofs->record(path, *after, size, sha256);
+        }
+    }
+    return intact;
 }
 
 std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256) {
@@ -75,7 +105,7 @@ std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_
 }
 
 std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
-    const ManagedLayout& layout, const manifest::ManifestFile& file) {
+    const ManagedLayout& layout, const manifest::ManifestFile& file, ProvenFiles* proofs) {
     // Only a digest's own form may become a name in the store: anything else could leave it.
     if (!core::is_lower_hex(file.sha256, sha256_hex_length)) {
         return std::unexpected(InstallError::reparse_point());
@@ -83,7 +113,7 @@ std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_a
     auto entry = store_entry_path(layout, file.sha256);
     if (!platform::target_attributes(entry)) return std::nullopt;
 
-    auto intact = verify_file(entry, file.size, file.sha256);
+    auto intact = verify_file(entry, file.size, file.sha256, proofs);
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (*intact) return std::optional(std::move(entry));
 

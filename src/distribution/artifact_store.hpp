@@ -12,27 +12,59 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
+#include "platform/fs.hpp"
 
 namespace tamsel::distribution {
 
 // verify_file hashes through one buffer of this size, so memory does not grow with the file.
 inline constexpr std::size_t verify_buffer_size = 128 * 1024;
 
+// The files one installation has proven intact by reading them, so that its later checks of a
+// file that has not changed since are answered without reading it again: the space estimate,
+// every download's store lookup and the transaction all check the same store entries, moments
+// apart, under the same update lock. A proof holds only while the file is the same node with
+// the same size, modification time and change time as when it was read; any write, rename or
+// replacement since makes the next check read it again. Shared by the download workers.
+class ProvenFiles {
+public:
+    // Whether `path`, whose own attributes are now `now`, was proven to hold `size` bytes with
+    // the digest `sha256` while it had exactly these attributes.
+    bool holds(const std::filesystem::path& path, const platform::NodeAttributes& now,
+               std::uint64_t size, std::string_view sha256) const;
+    // Records that `path`, with the attributes `proven`, holds `size` bytes with digest `sha256`.
+    void record(const std::filesystem::path& path, const platform::NodeAttributes& proven,
+                std::uint64_t size, std::string_view sha256);
+
+private:
+    struct Proof {
+        platform::NodeAttributes attributes;
+        std::uint64_t size = 0;
+        std::string sha256;
+    };
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, Proof> proofs_;
+};
+
 // Whether the file at `path` holds exactly `size` bytes whose SHA-256, as 64 lower-case
 // hexadecimal digits, equals `sha256` byte for byte (an upper-case expectation never matches).
 // A name whose target cannot be read (absent, a dangling link) is false; a link to something is
 // ReparsePoint; a folder, FIFO, socket or device is false and never opened; a wrong length is
 // false without reading. Read failures are Io. A file that changes while it is read is false.
+// With `proofs`, a file proven there and unchanged since is true without reading, and a file
+// found intact by reading is recorded there.
 std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
-                                              std::string_view sha256);
+                                              std::string_view sha256,
+                                              ProvenFiles* proofs = nullptr);
 
 // artifacts_dir joined with a digest: where the store keeps the file of that content.
 std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256);
@@ -42,7 +74,7 @@ std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_
 // ReparsePoint and is left alone, as is a folder at the entry's name. A digest that is not 64
 // lower-case hexadecimal digits cannot name an entry and is ReparsePoint.
 std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
-    const ManagedLayout& layout, const manifest::ManifestFile& file);
+    const ManagedLayout& layout, const manifest::ManifestFile& file, ProvenFiles* proofs = nullptr);
 
 // The first record whose path equals `path` byte for byte (letter case counts); null when none.
 const manifest::ManifestFile* find_manifest_file(std::span<const manifest::ManifestFile> files,

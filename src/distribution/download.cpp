@@ -108,7 +108,7 @@ std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
                                                 std::optional<Clock::time_point> deadline) {
     if (context.cancel.is_cancelled()) return attempt_failed(InstallError::cancelled());
 
-    auto stored = lookup_store_artifact(context.layout, file);
+    auto stored = lookup_store_artifact(context.layout, file, context.proofs);
     if (!stored) return attempt_failed(std::move(stored.error()));
     if (*stored) {
         context.progress.report(index, file.size, file.path, attempt);
@@ -133,7 +133,7 @@ std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
     if (!sink.writer) {
         return attempt_failed(InstallError::download_failed(), ClientFailure{});
     }
-    auto finished = std::move(*sink.writer).finish();
+    auto finished = std::move(*sink.writer).finish(context.proofs);
     sink.writer.reset();
     if (!finished) return attempt_failed(std::move(finished.error()));
     context.progress.report(index, file.size, file.path, attempt);
@@ -361,7 +361,7 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
 std::expected<void, InstallError> download_release_files(
     const DownloadSettings& settings, const ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const runtime::CancelToken& cancel,
-    const std::function<void(const ProgressUpdate&)>& on_progress) {
+    const std::function<void(const ProgressUpdate&)>& on_progress, ProvenFiles* proofs) {
     std::uint64_t total = 0;
     for (const auto& file : files) {
         if (file.size > std::numeric_limits<std::uint64_t>::max() - total) {
@@ -380,7 +380,7 @@ std::expected<void, InstallError> download_release_files(
 
     runtime::UnboundedQueue<ProgressUpdate> queue;
     ProgressCounters progress(files.size(), total, queue.sender());
-    const DownloadContext context{settings, layout, stop_token, progress};
+    const DownloadContext context{settings, layout, stop_token, progress, proofs};
 
     std::mutex failure_lock;
     std::optional<InstallError> first_error;

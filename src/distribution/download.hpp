@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
 #include "distribution/mirror_route.hpp"
@@ -166,6 +167,9 @@ struct DownloadContext {
     // The phase's stop: the installation's cancellation, or another file's failure.
     const runtime::CancelToken& cancel;
     ProgressCounters& progress;
+    // The installation's proven files, when it keeps them: store lookups go through them and
+    // every finished download is recorded there.
+    ProvenFiles* proofs = nullptr;
 };
 
 // Downloads file `index` of the manifest into the store over `session`, on the calling thread
@@ -202,6 +206,6 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
 std::expected<void, InstallError> download_release_files(
     const DownloadSettings& settings, const ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const runtime::CancelToken& cancel,
-    const std::function<void(const ProgressUpdate&)>& on_progress);
+    const std::function<void(const ProgressUpdate&)>& on_progress, ProvenFiles* proofs = nullptr);
 
 }  // namespace tamsel::distribution

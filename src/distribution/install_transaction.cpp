@@ -1,8 +1,14 @@
 #include "distribution/install_transaction.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <ranges>
+#include <span>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,7 +117,7 @@ std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout
     // A backup of that name already there is never overwritten: it could be the only old copy.
     auto copy = fs.create_file(backup);
     if (!copy) return std::unexpected(io(copy.error()));
-    if (auto copied = copy_file_contents(fs, *source, *copy); !copied) {
+    if (auto copied = fs.copy(*source, *copy); !copied) {
         return std::unexpected(io(std::move(copied.error())));
     }
     if (auto synced = fs.sync(*copy); !synced) return std::unexpected(io(synced.error()));
@@ -133,7 +139,7 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
     if (!source) return std::unexpected(std::move(source.error()));
     auto writer = fs.open_replacement(target);
     if (!writer) return std::unexpected(io(writer.error()));
-    if (auto copied = copy_file_contents(fs, *source, writer->file()); !copied) {
+    if (auto copied = fs.copy(*source, writer->file()); !copied) {
         return std::unexpected(io(std::move(copied.error())));
     }
     if (auto synced = fs.sync(writer->file()); !synced) return std::unexpected(io(synced.error()));
@@ -144,6 +150,52 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
     if (auto committed = fs.commit(*writer); !committed) {
         return std::unexpected(io(std::move(committed.error())));
     }
+    return {};
+}
+
+// Places the files on up to `workers` threads; the first failure (the earliest in manifest order
+// among those that failed) is returned once every thread has ended, none starting a file after
+// it. The disk's queue then holds several files' data at once instead of one file's flush
+// after the other's.
+std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLayout& layout,
+                                              std::span<const ManifestFile* const> files,
+                                              std::size_t workers) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    std::optional<std::pair<std::size_t, InstallError>> first_failure;
+    const auto fail = [&](std::size_t index, InstallError error) {
+        std::lock_guard guard(lock);
+        if (!first_failure || index < first_failure->first) {
+            first_failure.emplace(index, std::move(error));
+        }
+        failed.store(true);
+    };
+    const auto work = [&]() noexcept {
+        for (std::size_t i = next.fetch_add(1); i < files.size() && !failed.load();
+             i = next.fetch_add(1)) {
+            try {
+                if (auto placed = place_file(fs, layout, *files[i]); !placed) {
+                    fail(i, std::move(placed.error()));
+                }
+            } catch (...) {
+                fail(i, InstallError::io(errors::IoError::raised(errors::IoErrorKind::Other,
+                                                                 "placing a file failed")));
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min(std::max<std::size_t>(workers, 1), files.size());
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads: the calling one still places the rest
+        }
+    }
+    work();
+    for (auto& thread : threads) thread.join();
+    if (first_failure) return std::unexpected(std::move(first_failure->second));
     return {};
 }
 
@@ -241,11 +293,12 @@ InstallError rollback_on_error(TransactionFs& fs, const ManagedLayout& layout,
 // ---- checks before anything changes ---------------------------------------------------------
 
 std::expected<void, InstallError> check_store(const ManagedLayout& layout,
-                                              const ClientManifest& manifest) {
+                                              const ClientManifest& manifest, ProvenFiles* proofs) {
     for (const auto& file : manifest.files) {
         // Only a digest's own form may name a store entry: anything else could leave the store.
         if (!is_store_digest(file.sha256)) return std::unexpected(InstallError::reparse_point());
-        auto intact = verify_file(store_entry_path(layout, file.sha256), file.size, file.sha256);
+        auto intact =
+            verify_file(store_entry_path(layout, file.sha256), file.size, file.sha256, proofs);
         if (!intact) return std::unexpected(std::move(intact.error()));
         if (!*intact) return std::unexpected(InstallError::artifact_missing());
     }
@@ -300,16 +353,19 @@ std::expected<void, InstallError> check_transaction_path(std::string_view path) 
 
 std::expected<ManagedState, InstallError> apply_release(const ManagedLayout& layout,
                                                         const ClientManifest& manifest,
-                                                        const ClientManifest* previous_manifest) {
-    return apply_release(system_transaction_fs(), layout, manifest, previous_manifest);
+                                                        const ClientManifest* previous_manifest,
+                                                        ApplyOptions options) {
+    return apply_release(system_transaction_fs(), layout, manifest, previous_manifest, options);
 }
 
 std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
                                                         const ManagedLayout& layout,
                                                         const ClientManifest& manifest,
-                                                        const ClientManifest* previous_manifest) {
+                                                        const ClientManifest* previous_manifest,
+                                                        ApplyOptions options) {
     if (previous_manifest != nullptr) return std::unexpected(InstallError::invalid_state());
-    if (auto stored = check_store(layout, manifest); !stored) {
+    ProvenFiles* const proofs = options.proofs;
+    if (auto stored = check_store(layout, manifest, proofs); !stored) {
         return std::unexpected(std::move(stored.error()));
     }
     auto previous_state = read_managed_state(layout);
@@ -354,7 +410,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
             return std::unexpected(std::move(checked.error()));
         }
         const auto target = join_relative(layout.root, file.path);
-        auto in_place = verify_file(target, file.size, file.sha256);
+        auto in_place = verify_file(target, file.size, file.sha256, proofs);
         if (!in_place) return std::unexpected(std::move(in_place.error()));
         if (*in_place) continue;
 
@@ -384,11 +440,9 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
         }
     }
 
-    for (const auto* file : to_place) {
-        if (auto placed = place_file(fs, layout, *file); !placed) {
-            return std::unexpected(
-                rollback_on_error(fs, layout, transaction, std::move(placed.error())));
-        }
+    if (auto placed = place_files(fs, layout, to_place, options.workers); !placed) {
+        return std::unexpected(
+            rollback_on_error(fs, layout, transaction, std::move(placed.error())));
     }
     if (auto written = write_state(fs, layout.managed_dir, next); !written) {
         return std::unexpected(
@@ -409,6 +463,49 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     // The release is in place; surplus mods never fail it.
     (void)clean_mods_folder(layout.root, next);
     return next;
+}
+
+void prove_release_files(const ManagedLayout& layout, const ClientManifest& manifest,
+                         ProvenFiles& proofs, std::size_t workers) {
+    struct Check {
+        stdfs::path path;
+        const ManifestFile* file;
+    };
+    std::vector<Check> checks;
+    std::unordered_set<std::string> seen;
+    for (const auto& file : manifest.files) {
+        if (!is_store_digest(file.sha256)) continue;
+        auto entry = store_entry_path(layout, file.sha256);
+        if (seen.insert(entry.native()).second) checks.push_back({std::move(entry), &file});
+    }
+    for (const auto& file : manifest.files) {
+        if (file.category != FileCategory::Client || !check_transaction_path(file.path)) continue;
+        auto target = join_relative(layout.root, file.path);
+        if (seen.insert(target.native()).second) checks.push_back({std::move(target), &file});
+    }
+
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() noexcept {
+        try {
+            for (std::size_t i = next.fetch_add(1); i < checks.size(); i = next.fetch_add(1)) {
+                (void)verify_file(checks[i].path, checks[i].file->size, checks[i].file->sha256,
+                                  &proofs);
+            }
+        } catch (...) {
+            // Only a proof is lost: the check is made again where it is needed.
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min(std::max<std::size_t>(workers, 1), checks.size());
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads: the calling one still does the rest
+        }
+    }
+    work();
+    for (auto& thread : threads) thread.join();
 }
 
 std::expected<void, InstallError> recover_transaction(const ManagedLayout& layout) {

@@ -9,9 +9,11 @@
 // calls this, while it holds the update lock: first recover_transaction, later apply_release.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 
+#include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
 #include "distribution/managed_state.hpp"
@@ -42,12 +44,30 @@ std::expected<void, InstallError> check_transaction_path(std::string_view path);
 //
 // `previous_manifest` is reserved for removing the files an older release listed and the new one
 // does not; that is not offered yet, and passing one is InvalidState with nothing changed.
+struct ApplyOptions {
+    // The store entries and targets are checked through these when given (a file proven there
+    // and unchanged since is not read again).
+    ProvenFiles* proofs = nullptr;
+    // How many files are placed at once (at least 1). Each file is still copied, flushed and
+    // renamed on its own, and all of them only after the journal lists them; a failure stops the
+    // others after the file each is placing, and the rollback then undoes every entry.
+    std::size_t workers = 1;
+};
+
 std::expected<ManagedState, InstallError> apply_release(
     const ManagedLayout& layout, const manifest::ClientManifest& manifest,
-    const manifest::ClientManifest* previous_manifest = nullptr);
+    const manifest::ClientManifest* previous_manifest = nullptr, ApplyOptions options = {});
 std::expected<ManagedState, InstallError> apply_release(
     TransactionFs& fs, const ManagedLayout& layout, const manifest::ClientManifest& manifest,
-    const manifest::ClientManifest* previous_manifest = nullptr);
+    const manifest::ClientManifest* previous_manifest = nullptr, ApplyOptions options = {});
+
+// Reads every store entry of the release and the current file at every client path on up to
+// `workers` threads at once, recording in `proofs` what is intact, so that the installation's
+// checks in manifest order (the space estimate, the downloads' store lookups, the transaction)
+// find those files proven instead of reading them one after another. It changes nothing and
+// reports nothing: what it could not prove is checked again, with its errors, where it is needed.
+void prove_release_files(const ManagedLayout& layout, const manifest::ClientManifest& manifest,
+                         ProvenFiles& proofs, std::size_t workers);
 
 // Completes what an interrupted transaction left: nothing without a journal; a committed journal
 // is finished (backups and journal deleted); an applying one is rolled back (every entry restored

@@ -51,11 +51,11 @@ std::expected<std::uint64_t, InstallError> backup_size(const std::filesystem::pa
 }  // namespace
 
 std::expected<std::uint64_t, InstallError> required_install_space(
-    const ManagedLayout& layout, const manifest::ClientManifest& manifest) {
+    const ManagedLayout& layout, const manifest::ClientManifest& manifest, ProvenFiles* proofs) {
     const auto overflow = [] { return std::unexpected(InstallError::size_mismatch()); };
     std::uint64_t total = install_space_reserve;
     for (const auto& file : manifest.files) {
-        auto stored = lookup_store_artifact(layout, file);
+        auto stored = lookup_store_artifact(layout, file, proofs);
         if (!stored) return std::unexpected(std::move(stored.error()));
         // Not in the store: it will be downloaded.
         if (!*stored && !add(total, file.size)) return overflow();
@@ -80,8 +80,9 @@ std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
 }
 
 std::expected<void, InstallError> ensure_install_space(const ManagedLayout& layout,
-                                                       const manifest::ClientManifest& manifest) {
-    auto required = required_install_space(layout, manifest);
+                                                       const manifest::ClientManifest& manifest,
+                                                       ProvenFiles* proofs) {
+    auto required = required_install_space(layout, manifest, proofs);
     if (!required) return std::unexpected(std::move(required.error()));
     auto free_bytes = available_disk_space(layout.root);
     if (!free_bytes) return std::unexpected(std::move(free_bytes.error()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 
+#include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
@@ -22,8 +23,10 @@ inline constexpr std::uint64_t install_space_reserve = 0x10000000;
 // path that is empty, holds a backslash, a NUL or a part that is not a plain name, or whose target
 // is a link, a folder or any other node than a regular file, is ReparsePoint; a target that cannot
 // be examined adds nothing. A sum beyond 64 bits is SizeMismatch. Store errors pass unchanged.
+// The store entries are checked through `proofs` when given.
 std::expected<std::uint64_t, InstallError> required_install_space(
-    const ManagedLayout& layout, const manifest::ClientManifest& manifest);
+    const ManagedLayout& layout, const manifest::ClientManifest& manifest,
+    ProvenFiles* proofs = nullptr);
 
 // Free space equal to the requirement passes; less is InsufficientDiskSpace.
 std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
@@ -32,6 +35,7 @@ std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
 // The estimate compared with available_disk_space of the layout's root; the first failure of the
 // estimate or of reading the free space (DiskSpaceUnknown) is returned as it is.
 std::expected<void, InstallError> ensure_install_space(const ManagedLayout& layout,
-                                                       const manifest::ClientManifest& manifest);
+                                                       const manifest::ClientManifest& manifest,
+                                                       ProvenFiles* proofs = nullptr);
 
 }  // namespace tamsel::distribution

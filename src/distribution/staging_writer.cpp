@@ -114,7 +114,7 @@ std::expected<void, InstallError> StagingWriter::write(std::span<const std::uint
     return {};
 }
 
-std::expected<std::filesystem::path, InstallError> StagingWriter::finish() && {
+std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenFiles* proofs) && {
     // Whatever happens below, this writer ends here; the destructor deletes the file unless the
     // rename took it.
     StagingWriter self(std::move(*this));
@@ -136,17 +136,28 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish() && {
     if (auto synced = self.handle_.sync(); !synced) {
         return std::unexpected(InstallError::io(synced.error()));
     }
+    const auto written = self.handle_.attributes();
     if (auto closed = self.handle_.close(); !closed) {
         return std::unexpected(InstallError::io(closed.error()));
     }
     auto renamed = rename_into_store(self.part_path_, self.store_path_);
     if (renamed) {
         self.settled_ = true;
+        // The entry is proven by the bytes just hashed, as long as it is still the node written
+        // (the rename changed only its change time).
+        if (proofs != nullptr && written) {
+            if (const auto entry = platform::own_attributes(self.store_path_);
+                entry && entry->same_node(*written) && entry->size == written->size &&
+                entry->modified == written->modified) {
+                proofs->record(self.store_path_, *entry, self.expected_size_,
+                               self.expected_sha256_);
+            }
+        }
         return self.store_path_;
     }
     // Another download of the same content may hold the entry (Windows refuses to replace an
     // open file); its finished copy is as good as ours.
-    auto intact = verify_file(self.store_path_, self.expected_size_, self.expected_sha256_);
+    auto intact = verify_file(self.store_path_, self.expected_size_, self.expected_sha256_, proofs);
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (!*intact) return std::unexpected(InstallError::io(std::move(renamed.error())));
     return self.store_path_;

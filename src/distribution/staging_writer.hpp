@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/sha256.hpp"
+#include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
@@ -44,8 +45,9 @@ public:
     // Checks size (SizeMismatch) and digest (DigestMismatch), flushes the data to the disk and
     // renames the file over the store entry. When the rename fails but the store already holds an
     // intact copy (another download of the same content got there first), that copy is accepted.
-    // On every failure the staging file is deleted. Gives the store entry's path.
-    std::expected<std::filesystem::path, InstallError> finish() &&;
+    // On every failure the staging file is deleted. Gives the store entry's path. The entry this
+    // writer renamed into the store is recorded in `proofs` when given.
+    std::expected<std::filesystem::path, InstallError> finish(ProvenFiles* proofs = nullptr) &&;
 
     std::uint64_t bytes_written() const { return bytes_written_; }
     const std::filesystem::path& part_path() const { return part_path_; }

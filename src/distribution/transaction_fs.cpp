@@ -13,8 +13,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using errors::IoError;
 
-constexpr std::size_t copy_buffer_size = 128 * 1024;
-
 class SystemTransactionFs final : public TransactionFs {
 public:
     std::expected<void, InstallError> create_directories(const stdfs::path& root,
@@ -35,6 +33,11 @@ public:
     std::expected<void, IoError> write(platform::File& file,
                                        std::span<const std::uint8_t> bytes) override {
         return file.write_all(bytes);
+    }
+
+    std::expected<void, IoError> copy(platform::File& source,
+                                      platform::File& destination) override {
+        return destination.copy_from(source);
     }
 
     std::expected<void, IoError> sync(platform::File& file) override { return file.sync(); }
@@ -96,19 +99,6 @@ std::expected<void, InstallError> create_directories_durably(TransactionFs& fs,
     return {};
 }
 
-std::expected<void, IoError> copy_file_contents(TransactionFs& fs, platform::File& source,
-                                                platform::File& destination) {
-    std::vector<std::uint8_t> buffer(copy_buffer_size);
-    for (;;) {
-        const auto got = source.read_some(buffer);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return {};
-        if (auto written = fs.write(destination, std::span(buffer.data(), *got)); !written) {
-            return written;
-        }
-    }
-}
-
 namespace {
 
 // Fills a fresh writer for `target` with `fill` and commits it; an uncommitted writer deletes its
@@ -135,8 +125,7 @@ std::expected<void, IoError> replace_file_with_bytes(TransactionFs& fs, const st
 
 std::expected<void, IoError> replace_file_with_copy(TransactionFs& fs, const stdfs::path& target,
                                                     platform::File& source) {
-    return replace_file(fs, target,
-                        [&](platform::File& file) { return copy_file_contents(fs, source, file); });
+    return replace_file(fs, target, [&](platform::File& file) { return fs.copy(source, file); });
 }
 
 }  // namespace tamsel::distribution

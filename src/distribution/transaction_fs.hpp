@@ -38,6 +38,10 @@ public:
     // Writes every byte at the file's position.
     virtual std::expected<void, errors::IoError> write(platform::File& file,
                                                        std::span<const std::uint8_t> bytes) = 0;
+    // Writes the rest of `source` into `destination` at its position (inside the system where
+    // the file system allows it).
+    virtual std::expected<void, errors::IoError> copy(platform::File& source,
+                                                      platform::File& destination) = 0;
     // Forces the file's data to disk.
     virtual std::expected<void, errors::IoError> sync(platform::File& file) = 0;
     // Renames the writer's temporary file over its target and forces the folder to disk. A failed
@@ -74,9 +78,5 @@ std::expected<void, errors::IoError> replace_file_with_bytes(TransactionFs& fs,
 std::expected<void, errors::IoError> replace_file_with_copy(TransactionFs& fs,
                                                             const std::filesystem::path& target,
                                                             platform::File& source);
-
-// Writes the rest of `source` into `destination` at its position, through one 128 KiB buffer.
-std::expected<void, errors::IoError> copy_file_contents(TransactionFs& fs, platform::File& source,
-                                                        platform::File& destination);
 
 }  // namespace tamsel::distribution

@@ -1,5 +1,6 @@
 #include "distribution/artifact_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,67 @@ TEST(VerifyFile, DecidesByExactSizeAndLowerCaseDigest) {
             },
             c.name);
     }
+}
+
+// A proof answers only for the node that was read, unchanged since, and the same expectation:
+// any rewrite shows in the change time, even when the size and modification time are put back.
+TEST(ProvenFiles, AProofHoldsOnlyForTheSameUnchangedFileAndExpectation) {
+    const std::string content = "proven content";
+    const std::string digest = digest_of(content);
+    struct Case {
+        const char* what;
+        std::function<void(const stdfs::path&)> change;
+        std::string expected_digest;
+        bool holds;
+        bool intact;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const stdfs::path&) {}, digest, true, true},
+        {"another expectation", [](const stdfs::path&) {}, abc_digest.data(), false, false},
+        {"same size, other bytes, times put back",
+         [](const stdfs::path& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             FILE* out = std::fopen(path.c_str(), "r+b");
+             ASSERT_NE(out, nullptr);
+             std::fputs("PROVEN", out);
+             std::fclose(out);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         digest, false, false},
+        {"replaced by a copy of itself",
+         [&](const stdfs::path& path) {
+             const auto copy = path.parent_path() / "copy";
+             FILE* out = std::fopen(copy.c_str(), "wb");
+             ASSERT_NE(out, nullptr);
+             std::fwrite(content.data(), 1, content.size(), out);
+             std::fclose(out);
+             ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
+         },
+         digest, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto path = dir.write("file", content);
+        ProvenFiles proofs;
+        ASSERT_EQ(verify_file(path, content.size(), digest, &proofs), true);
+        c.change(path);
+        const auto now = platform::own_attributes(path);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(proofs.holds(path, *now, content.size(), c.expected_digest), c.holds);
+        EXPECT_EQ(verify_file(path, content.size(), c.expected_digest, &proofs), c.intact);
+    }
+
+    // A file that is not intact is never recorded.
+    TempDir dir;
+    const auto path = dir.write("file", "other content!");
+    ProvenFiles proofs;
+    ASSERT_EQ(verify_file(path, content.size(), digest, &proofs), false);
+    const auto now = platform::own_attributes(path);
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(proofs.holds(path, *now, content.size(), digest));
 }
 
 TEST(VerifyFile, ALinkEvenToTheRightFileIsAReparsePoint) {

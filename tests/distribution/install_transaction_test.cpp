@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -104,6 +106,14 @@ public:
         if (go != Verdict::Go) return std::unexpected(injected());
         return file.write_all(bytes);
     }
+    // A copy is one write of the source's remaining bytes.
+    std::expected<void, IoError> copy(platform::File& source,
+                                      platform::File& destination) override {
+        auto bytes = source.read_all();
+        if (!bytes) return std::unexpected(bytes.error());
+        return write(destination, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                            bytes->size()));
+    }
     std::expected<void, IoError> sync(platform::File&) override {
         if (verdict(Op::Sync, {}) != Verdict::Go) return std::unexpected(injected());
         return {};
@@ -120,7 +130,10 @@ public:
         if (::rename(writer.temporary_path().c_str(), writer.target_path().c_str()) != 0) {
             return std::unexpected(platform::last_os_error());
         }
-        if (journal) journals.push_back(text);
+        if (journal) {
+            std::lock_guard guard(lock_);
+            journals.push_back(text);
+        }
         return {};
     }
     std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
@@ -143,6 +156,8 @@ private:
     enum class Verdict { Go, Fail, Die };
 
     Verdict verdict(Op op, const stdfs::path& path) {
+        // Files may be placed on several threads at once.
+        std::lock_guard guard(lock_);
         ++operations_;
         if (died_) return Verdict::Fail;
         if ((budget_ && operations_ > *budget_) || (die_when && die_when(op, path))) {
@@ -166,9 +181,10 @@ private:
         }
     }
 
+    std::mutex lock_;
     std::optional<std::size_t> budget_;
     std::size_t operations_ = 0;
-    bool died_ = false;
+    std::atomic<bool> died_ = false;
 };
 
 bool is_commit_to(Op op, const stdfs::path& path, std::string_view name) {
@@ -329,8 +345,10 @@ Outcomes outcomes_of(bool old_installed) {
 // exactly the new one, byte for byte (managed-state.json included), and nothing of the
 // transaction. The new one exactly when the committed journal had reached the disk.
 TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
-    for (const bool old_installed : {false, true}) {
+    for (const auto& [old_installed, workers] :
+         {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 4}, std::pair{true, 4}}) {
         SCOPED_TRACE(old_installed ? "update over the old release" : "first installation");
+        SCOPED_TRACE("placing on " + std::to_string(workers) + " threads");
         const auto expected = outcomes_of(old_installed);
         ASSERT_NE(expected.before, expected.after);
         std::size_t stops = 0;
@@ -338,7 +356,9 @@ TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
             SCOPED_TRACE("stopped after " + std::to_string(budget) + " operations");
             Game game(old_installed);
             ScriptedFs dying(budget);
-            const auto applied = apply_release(dying, game.layout(), new_release());
+            const auto applied =
+                apply_release(dying, game.layout(), new_release(), nullptr,
+                              ApplyOptions{.workers = static_cast<std::size_t>(workers)});
             if (!dying.died()) {
                 ASSERT_TRUE(applied) << applied.error().to_string();
                 EXPECT_EQ(game.tree(), expected.after);
@@ -466,6 +486,75 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
     EXPECT_EQ(journals[0].id.size(), 32u);
     EXPECT_EQ(journals[0].id.find_first_not_of("0123456789abcdef"), std::string::npos);
     game.expect_finished();
+}
+
+// Many files placed on several threads end as they do on one; a failure of one of them stops the
+// rest and everything placed is rolled back.
+TEST(ApplyRelease, PlacesOnSeveralThreadsWithTheOutcomeOfOne) {
+    Tree many;
+    for (int i = 0; i < 40; ++i) {
+        many["mods/m" + std::to_string(i) + ".jar"] = "mod " + std::to_string(i);
+    }
+    const auto release = release_of("r-many", 3, many, false);
+    const auto prepare = [&](Game& game) {
+        for (const auto& [path, content] : many) game.store(content);
+    };
+    Tree expected;
+    {
+        Game game(true);
+        prepare(game);
+        ScriptedFs fs;
+        ASSERT_TRUE(apply_release(fs, game.layout(), release));
+        expected = game.tree();
+    }
+    {
+        Game game(true);
+        prepare(game);
+        ScriptedFs fs;
+        const auto applied =
+            apply_release(fs, game.layout(), release, nullptr, ApplyOptions{.workers = 4});
+        ASSERT_TRUE(applied) << applied.error().to_string();
+        EXPECT_EQ(game.tree(), expected);
+        game.expect_finished();
+    }
+    {
+        Game game(true);
+        prepare(game);
+        const auto before = game.tree();
+        ScriptedFs fs;
+        fs.fail = first_commit_to("m17.jar");
+        const auto applied =
+            apply_release(fs, game.layout(), release, nullptr, ApplyOptions{.workers = 4});
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind(), Kind::Io);
+        EXPECT_EQ(game.tree(), before);
+        game.expect_finished();
+    }
+}
+
+// Proofs taken ahead never hide a change made after them: a store entry rewritten since is not
+// taken as intact, and a client file rewritten since is placed again.
+TEST(ProveReleaseFiles, ProofsNeverHideALaterChange) {
+    Game game(false);
+    ASSERT_TRUE(apply_release(game.layout(), new_release()));
+    ProvenFiles proofs;
+    prove_release_files(game.layout(), new_release(), proofs, 4);
+
+    // Same sizes, other bytes.
+    game.write("config/b.txt", "BRAVO, NEW");
+    const auto applied =
+        apply_release(game.layout(), new_release(), nullptr, ApplyOptions{.proofs = &proofs});
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_EQ(game.read("config/b.txt"), "bravo, new");
+
+    game.store("CHARLIE");
+    const auto damaged = game.layout().artifacts_dir / digest("charlie");
+    ASSERT_EQ(::rename((game.layout().artifacts_dir / digest("CHARLIE")).c_str(), damaged.c_str()),
+              0);
+    const auto refused =
+        apply_release(game.layout(), new_release(), nullptr, ApplyOptions{.proofs = &proofs});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), Kind::ArtifactMissing);
 }
 
 TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
