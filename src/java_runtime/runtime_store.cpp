@@ -1,0 +1,133 @@
+#include "java_runtime/runtime_store.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
+#include "distribution/managed_layout.hpp"
+#include "platform/fs.hpp"
+#include "platform/os_error.hpp"
+#include "platform/volume.hpp"
+
+namespace tamsel::java_runtime {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::size_t min_runtime_id_length = 8;
+constexpr std::size_t max_runtime_id_length = 96;
+
+bool holds_parent_part(const stdfs::path& path) {
+    for (const auto& part : path) {
+        if (part == "..") return true;
+    }
+    return false;
+}
+
+JavaRuntimeError install_error(distribution::InstallError error) {
+    return JavaRuntimeError::install(std::move(error));
+}
+
+}  // namespace
+
+std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(const stdfs::path& base) {
+    if (!base.is_absolute() || holds_parent_part(base)) {
+        return std::unexpected(JavaRuntimeError::unsafe_path());
+    }
+    // The directory and its parents are made the ordinary way: links above the game directory
+    // are the player's choice; the directory itself and everything below it are checked.
+    std::error_code error;
+    stdfs::create_directories(base, error);
+    if (error)
+        return std::unexpected(JavaRuntimeError::filesystem(platform::os_error(error.value())));
+    if (auto checked = distribution::check_not_reparse_point(base); !checked) {
+        return std::unexpected(install_error(std::move(checked.error())));
+    }
+    auto canonical = platform::real_path(base);
+    if (!canonical) return std::unexpected(JavaRuntimeError::filesystem(canonical.error()));
+
+    JavaRuntimePaths paths;
+    paths.base = std::move(*canonical);
+    paths.root = paths.base / ".tamsel" / "java";
+    paths.runtimes = paths.root / "runtimes";
+    paths.staging = paths.root / "staging";
+    for (const auto* folder : {&paths.root, &paths.runtimes, &paths.staging}) {
+        if (auto created = distribution::create_dir_all_safely(paths.base, *folder); !created) {
+            return std::unexpected(install_error(std::move(created.error())));
+        }
+    }
+    return paths;
+}
+
+bool is_valid_runtime_id(std::string_view id) {
+    if (id.size() < min_runtime_id_length || id.size() > max_runtime_id_length) return false;
+    const auto lower_or_digit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (!lower_or_digit(id.front())) return false;
+    for (const char c : id.substr(1)) {
+        if (!lower_or_digit(c) && c != '.' && c != '_' && c != '-') return false;
+    }
+    return true;
+}
+
+std::expected<ActiveState, JavaRuntimeError> parse_active_state(
+    std::string_view text, const ExpectedJavaRuntime& expected) {
+    if (text.empty() || text.size() > max_active_state_size) {
+        return std::unexpected(JavaRuntimeError::invalid_metadata());
+    }
+    auto tree = core::parse_json(text);
+    // The record mapper also reads a record's array form; this file of ours is an object only.
+    if (!tree || !tree->is_object()) return std::unexpected(JavaRuntimeError::invalid_metadata());
+    auto state = core::from_json<ActiveState>(std::move(*tree));
+    if (!state || state->schema != active_state_schema || !is_valid_runtime_id(state->runtimeId) ||
+        state->version != expected.version || state->architecture != active_state_architecture) {
+        return std::unexpected(JavaRuntimeError::invalid_metadata());
+    }
+    return std::move(*state);
+}
+
+std::string active_state_json(const ActiveState& state) {
+    // Four plain strings always have a compact form.
+    return core::write_json_compact(state).value_or(std::string{});
+}
+
+std::expected<ActiveState, JavaRuntimeError> read_active_state(
+    const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected) {
+    auto text =
+        platform::read_file_limited(paths.root / active_state_file_name, max_active_state_size);
+    if (!text) {
+        if (text.error().too_large()) return std::unexpected(JavaRuntimeError::invalid_metadata());
+        return std::unexpected(JavaRuntimeError::filesystem(text.error().io));
+    }
+    return parse_active_state(*text, expected);
+}
+
+std::expected<stdfs::path, JavaRuntimeError> load_active_runtime(
+    const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,
+    const SelfCheckLimits& limits) {
+    auto state = read_active_state(paths, expected);
+    if (!state) return std::unexpected(std::move(state.error()));
+
+    const auto folder = paths.runtimes / state->runtimeId;
+    if (auto checked = distribution::check_not_reparse_point(folder); !checked) {
+        return std::unexpected(install_error(std::move(checked.error())));
+    }
+    auto release = parse_release_file(folder, *expected.profile);
+    if (!release) return std::unexpected(std::move(release.error()));
+    if (release->javaVersion != expected.version ||
+        release->implementorVersion != expected.fullVersion) {
+        return std::unexpected(JavaRuntimeError::unexpected_runtime());
+    }
+    if (auto trusted = verify_publisher_trust(folder, expected); !trusted) {
+        return std::unexpected(std::move(trusted.error()));
+    }
+    if (auto checked = run_self_check(folder, expected, limits); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    return folder / expected.profile->launch_executable;
+}
+
+}  // namespace tamsel::java_runtime

@@ -1,0 +1,319 @@
+#include "java_runtime/runtime_verification.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "core/utf8.hpp"
+#include "distribution/artifact_store.hpp"
+#include "distribution/managed_layout.hpp"
+#include "platform/child_process.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::java_runtime {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using errors::IoErrorKind;
+
+constexpr std::uint32_t min_pe_offset = 64;
+constexpr std::uint32_t max_pe_offset = 16'777'216;
+
+std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) |
+           (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+bool is_key(std::string_view key) {
+    return !key.empty() && std::all_of(key.begin(), key.end(),
+                                       [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+}
+
+// One KEY="VALUE" line; nullopt for any other form.
+std::optional<std::pair<std::string_view, std::string_view>> release_line(std::string_view line) {
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    const auto key = line.substr(0, equals);
+    const auto quoted = line.substr(equals + 1);
+    if (!is_key(key) || quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
+        return std::nullopt;
+    }
+    const auto value = quoted.substr(1, quoted.size() - 2);
+    if (value.find_first_of("\"\r\n") != std::string_view::npos) return std::nullopt;
+    return std::pair{key, value};
+}
+
+JavaRuntimeError install_error(distribution::InstallError error) {
+    return JavaRuntimeError::install(std::move(error));
+}
+
+// The own entry of a path must exist and not be a link.
+std::expected<void, JavaRuntimeError> require_own_entry(const stdfs::path& path) {
+    if (auto checked = distribution::check_not_reparse_point(path); !checked) {
+        return std::unexpected(install_error(std::move(checked.error())));
+    }
+    return {};
+}
+
+// Exactly `buffer.size()` bytes from the file's position; an early end is UnexpectedEof.
+std::expected<void, IoError> read_exactly(platform::File& file, std::span<std::uint8_t> buffer) {
+    while (!buffer.empty()) {
+        const auto got = file.read_some(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) {
+            return std::unexpected(
+                IoError::raised(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+        }
+        buffer = buffer.subspan(*got);
+    }
+    return {};
+}
+
+// Moves the file's position forward by reading; no seek is needed for one header a PE file holds
+// within its first 16 MiB.
+std::expected<void, IoError> skip(platform::File& file, std::uint64_t count) {
+    std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(count, 64 * 1024));
+    while (count > 0) {
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+        if (auto read = read_exactly(file, std::span(buffer.data(), take)); !read) return read;
+        count -= take;
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- release file -----------------------------------------------------------------------------
+
+std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_text(std::string_view text) {
+    std::map<std::string_view, std::string_view> values;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        // Only a CR that an LF follows belongs to the separator.
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        const auto pair = release_line(line);
+        if (!pair || !values.emplace(pair->first, pair->second).second) {
+            return std::unexpected(JavaRuntimeError::invalid_metadata());
+        }
+    }
+
+    const auto find = [&](std::string_view key) -> std::optional<std::string_view> {
+        const auto found = values.find(key);
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    };
+    const auto version = find("JAVA_VERSION");
+    const auto arch = find("OS_ARCH");
+    const auto implementor = find("IMPLEMENTOR");
+    const auto implementor_version = find("IMPLEMENTOR_VERSION");
+    if (!version || !arch || !implementor || !implementor_version) {
+        return std::unexpected(JavaRuntimeError::invalid_metadata());
+    }
+    const bool java_21 = *version == "21" || version->starts_with("21.");
+    const bool x86_64 = *arch == "amd64" || *arch == "x86_64";
+    if (!java_21 || !x86_64 || *implementor != "Eclipse Adoptium") {
+        return std::unexpected(JavaRuntimeError::unexpected_runtime());
+    }
+    return RuntimeReleaseInfo{
+        .javaVersion = std::string(*version),
+        .architecture = "x86_64",
+        .implementorVersion = std::string(*implementor_version),
+    };
+}
+
+// ---- headers ----------------------------------------------------------------------------------
+
+HeaderVerdict check_elf_header(std::span<const std::uint8_t, 64> header) {
+    constexpr std::uint8_t magic[] = {0x7F, 'E', 'L', 'F'};
+    constexpr std::uint8_t elf_class_64 = 2;
+    constexpr std::uint8_t little_endian = 1;
+    constexpr std::uint16_t machine_x86_64 = 62;
+    const bool accepted = std::equal(std::begin(magic), std::end(magic), header.begin()) &&
+                          header[4] == elf_class_64 && header[5] == little_endian &&
+                          le16(header, 18) == machine_x86_64;
+    return accepted ? HeaderVerdict::Accepted : HeaderVerdict::Rejected;
+}
+
+std::optional<std::uint32_t> pe_header_offset(std::span<const std::uint8_t, 64> header) {
+    if (header[0] != 'M' || header[1] != 'Z') return std::nullopt;
+    const auto offset = le32(header, 60);
+    if (offset < min_pe_offset || offset > max_pe_offset) return std::nullopt;
+    return offset;
+}
+
+HeaderVerdict check_pe_signature(std::span<const std::uint8_t, 6> signature) {
+    constexpr std::uint16_t machine_amd64 = 0x8664;
+    const bool accepted = signature[0] == 'P' && signature[1] == 'E' && signature[2] == 0 &&
+                          signature[3] == 0 && le16(signature, 4) == machine_amd64;
+    return accepted ? HeaderVerdict::Accepted : HeaderVerdict::Rejected;
+}
+
+std::expected<void, JavaRuntimeError> check_main_file_header(const stdfs::path& file,
+                                                             ExecutableFormat format) {
+    if (auto entry = require_own_entry(file); !entry) return entry;
+    auto opened = platform::open_regular_file(file, platform::FileAccess::Read);
+    if (!opened) return std::unexpected(JavaRuntimeError::filesystem(opened.error()));
+    std::array<std::uint8_t, 64> header{};
+    if (auto read = read_exactly(*opened, header); !read) {
+        return std::unexpected(JavaRuntimeError::filesystem(read.error()));
+    }
+    if (format == ExecutableFormat::ElfX86_64) {
+        if (check_elf_header(header) != HeaderVerdict::Accepted) {
+            return std::unexpected(JavaRuntimeError::unexpected_runtime());
+        }
+        return {};
+    }
+    const auto offset = pe_header_offset(header);
+    if (!offset) return std::unexpected(JavaRuntimeError::unexpected_runtime());
+    std::array<std::uint8_t, 6> signature{};
+    if (auto moved = skip(*opened, *offset - header.size()); !moved) {
+        return std::unexpected(JavaRuntimeError::filesystem(moved.error()));
+    }
+    if (auto read = read_exactly(*opened, signature); !read) {
+        return std::unexpected(JavaRuntimeError::filesystem(read.error()));
+    }
+    if (check_pe_signature(signature) != HeaderVerdict::Accepted) {
+        return std::unexpected(JavaRuntimeError::unexpected_runtime());
+    }
+    return {};
+}
+
+std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
+    const stdfs::path& folder, const RuntimeProfile& profile) {
+    const auto path = folder / release_file_name;
+    if (auto entry = require_own_entry(path); !entry)
+        return std::unexpected(std::move(entry.error()));
+    const auto target = platform::target_attributes(path);
+    if (!target) return std::unexpected(JavaRuntimeError::filesystem(target.error()));
+    // Only a regular file is ever opened (a FIFO would block the read).
+    if (!target->is_regular() || target->size < 1 || target->size > max_release_file_size) {
+        return std::unexpected(JavaRuntimeError::invalid_metadata());
+    }
+    auto text = platform::read_file_limited(path, max_release_file_size);
+    if (!text) {
+        if (text.error().too_large()) return std::unexpected(JavaRuntimeError::invalid_metadata());
+        return std::unexpected(JavaRuntimeError::filesystem(text.error().io));
+    }
+    if (text->empty()) return std::unexpected(JavaRuntimeError::invalid_metadata());
+    if (!core::is_valid_utf8(*text)) {
+        return std::unexpected(JavaRuntimeError::filesystem(
+            IoError::raised(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
+    }
+    auto release = parse_release_text(*text);
+    if (!release) return release;
+    for (const auto main_file : profile.main_files) {
+        if (auto checked = check_main_file_header(folder / main_file, profile.format); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+    }
+    return release;
+}
+
+// ---- layout -----------------------------------------------------------------------------------
+
+std::expected<void, JavaRuntimeError> check_runtime_layout(const stdfs::path& folder,
+                                                           const RuntimeProfile& profile) {
+    std::vector<std::string_view> files(profile.main_files.begin(), profile.main_files.end());
+    files.push_back(release_file_name);
+    for (const auto name : files) {
+        const auto path = folder / name;
+        if (!platform::target_attributes(path)) {
+            return std::unexpected(JavaRuntimeError::invalid_metadata());
+        }
+        if (auto entry = require_own_entry(path); !entry) return entry;
+        if (!platform::regular_file_check(path)) {
+            return std::unexpected(JavaRuntimeError::invalid_metadata());
+        }
+    }
+    const auto legal = folder / legal_folder_name;
+    const auto target = platform::target_attributes(legal);
+    if (!target || !target->is_directory()) {
+        return std::unexpected(JavaRuntimeError::invalid_metadata());
+    }
+    return require_own_entry(legal);
+}
+
+// ---- publisher trust --------------------------------------------------------------------------
+
+std::expected<void, JavaRuntimeError> verify_publisher_trust(const stdfs::path& folder,
+                                                             const ExpectedJavaRuntime& expected) {
+    if (expected.pins.empty()) return std::unexpected(JavaRuntimeError::unsupported_platform());
+    for (const auto main_file : expected.profile->main_files) {
+        const auto pin = std::find_if(expected.pins.begin(), expected.pins.end(),
+                                      [&](const PinnedFile& p) { return p.path == main_file; });
+        if (pin == expected.pins.end()) {
+            return std::unexpected(JavaRuntimeError::publisher_signature());
+        }
+        const auto matches = distribution::verify_file(folder / main_file, pin->size, pin->sha256);
+        if (!matches || !*matches) return std::unexpected(JavaRuntimeError::publisher_signature());
+    }
+    return {};
+}
+
+// ---- self-check -------------------------------------------------------------------------------
+
+bool self_check_output_proves(std::string_view output, bool output_truncated,
+                              std::string_view error, bool error_truncated,
+                              const ExpectedJavaRuntime& expected, std::size_t kept_bytes) {
+    if (output_truncated || error_truncated || output.size() > kept_bytes ||
+        error.size() > kept_bytes - output.size()) {
+        return false;
+    }
+    std::string combined(output);
+    combined += error;
+    if (!core::is_valid_utf8(combined)) return false;
+    const std::string version_line = "openjdk version \"" + expected.version + "\"";
+    return combined.find(version_line) != std::string::npos &&
+           combined.find(expected.fullVersion) != std::string::npos;
+}
+
+std::expected<void, JavaRuntimeError> run_self_check(const stdfs::path& folder,
+                                                     const ExpectedJavaRuntime& expected,
+                                                     const SelfCheckLimits& limits) {
+    auto program = folder / expected.profile->self_check_executable;
+    if (auto entry = require_own_entry(program); !entry) return entry;
+    // The child changes folder before the program is looked up: the name must not be relative.
+    std::error_code absolute_error;
+    program = stdfs::absolute(program, absolute_error);
+    if (absolute_error) return std::unexpected(JavaRuntimeError::self_check_failed());
+
+    platform::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = {"-version"};
+    spec.working_directory = folder;
+    spec.removed_environment.assign(java_option_variables.begin(), java_option_variables.end());
+    platform::CaptureLimits capture;
+    capture.deadline = limits.deadline;
+    capture.poll_interval = limits.poll_interval;
+    capture.kept_per_stream = limits.kept_bytes;
+
+    auto run = platform::run_captured(std::move(spec), capture);
+    if (!run) {
+        if (run.error().kind == platform::CaptureError::Kind::Read) {
+            return std::unexpected(JavaRuntimeError::filesystem(run.error().io));
+        }
+        return std::unexpected(JavaRuntimeError::self_check_failed());
+    }
+    if (run->outcome == platform::CapturedRun::Outcome::TimedOut) {
+        return std::unexpected(JavaRuntimeError::self_check_timeout());
+    }
+    if (run->status != 0) return std::unexpected(JavaRuntimeError::self_check_failed());
+    if (!self_check_output_proves(run->output.bytes, run->output.truncated, run->error.bytes,
+                                  run->error.truncated, expected, limits.kept_bytes)) {
+        return std::unexpected(JavaRuntimeError::self_check_failed());
+    }
+    return {};
+}
+
+}  // namespace tamsel::java_runtime

@@ -1,0 +1,109 @@
+// The proofs a Java runtime folder must give before it is trusted: its "release" file describes the
+// expected Java 21 build for x86-64 and its main files have this system's executable format; its
+// layout holds the required files; its main files are byte for byte the publisher's pinned copies;
+// and it runs and reports the exact expected version. The installation runs all four on a staged
+// runtime; the active runtime is proven again (all but the layout) before every use.
+//
+// The order is fixed: versions, then the pins, then the self-check, so that nothing from an
+// archive runs before its bytes are proven.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "java_runtime/java_runtime_error.hpp"
+#include "java_runtime/runtime_profile.hpp"
+
+namespace tamsel::java_runtime {
+
+// A release file holds 1 to this many bytes.
+inline constexpr std::uint64_t max_release_file_size = 65'536;
+
+struct RuntimeReleaseInfo {
+    std::string javaVersion;
+    // Always "x86_64" ("amd64" in the file reads as it).
+    std::string architecture;
+    std::string implementorVersion;
+
+    friend bool operator==(const RuntimeReleaseInfo&, const RuntimeReleaseInfo&) = default;
+};
+
+// The release file's text: lines separated by LF (a CR before the LF belongs to the separator, a
+// final LF ends the last line), each KEY="VALUE" with KEY of A-Z and "_" and VALUE free of double
+// quotes, CR and LF; no key twice. JAVA_VERSION ("21" or "21.<...>"), OS_ARCH ("amd64" or
+// "x86_64"), IMPLEMENTOR ("Eclipse Adoptium") and IMPLEMENTOR_VERSION must be present; other keys
+// are ignored. A malformed file or a missing key is InvalidMetadata; an unexpected value
+// UnexpectedRuntime. The size and UTF-8 form are the caller's to check.
+std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_text(std::string_view text);
+
+// What the first bytes of a main file say.
+enum class HeaderVerdict : std::uint8_t { Accepted, Rejected };
+
+// ELF: the 64-byte file header of an ELF64 little-endian x86-64 object.
+HeaderVerdict check_elf_header(std::span<const std::uint8_t, 64> header);
+// PE, in two steps: "MZ" and the PE header's offset (e_lfanew at byte 60, little-endian) from the
+// first 64 bytes, nullopt when either is wrong (the offset must lie in 64..16,777,216); then the
+// 6 bytes at that offset, which must be "PE\0\0" and machine 0x8664.
+std::optional<std::uint32_t> pe_header_offset(std::span<const std::uint8_t, 64> header);
+HeaderVerdict check_pe_signature(std::span<const std::uint8_t, 6> signature);
+
+// The header check of one main file in the profile's format. A file that cannot be read as far as
+// the check needs (shorter than 64 bytes, or a PE header offset past its end) is Filesystem; a
+// wrong header UnexpectedRuntime; a link Install(ReparsePoint).
+std::expected<void, JavaRuntimeError> check_main_file_header(const std::filesystem::path& file,
+                                                             ExecutableFormat format);
+
+// Reads folder/"release" (its own entry must exist and not be a link; a link, folder or a size
+// outside 1..65,536 is InvalidMetadata; invalid UTF-8 is Filesystem), parses it, then checks the
+// headers of the profile's main files in order.
+std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
+    const std::filesystem::path& folder, const RuntimeProfile& profile);
+
+// The required layout: the main files and "release" are regular files (missing, or another kind:
+// InvalidMetadata; a link: Install(ReparsePoint)), and "legal" is a real folder.
+std::expected<void, JavaRuntimeError> check_runtime_layout(const std::filesystem::path& folder,
+                                                           const RuntimeProfile& profile);
+
+// The publisher check of every main file, in order: each must have a pin and hold exactly its
+// size and SHA-256, else PublisherSignature (a file that cannot be read cannot be proven either).
+// With no pins at all the check cannot be made: UnsupportedPlatform.
+std::expected<void, JavaRuntimeError> verify_publisher_trust(const std::filesystem::path& folder,
+                                                             const ExpectedJavaRuntime& expected);
+
+struct SelfCheckLimits {
+    std::chrono::milliseconds deadline{10'000};
+    std::chrono::milliseconds poll_interval{20};
+    // Kept of each stream, and of both together.
+    std::size_t kept_bytes = 65'536;
+};
+
+// Whether what a self-check printed proves the expected runtime: standard output, then as much of
+// standard error as fits in `kept_bytes` in all, neither truncated nor more than that together,
+// valid UTF-8, holding `openjdk version "<version>"` and the full version anywhere.
+bool self_check_output_proves(std::string_view output, bool output_truncated,
+                              std::string_view error, bool error_truncated,
+                              const ExpectedJavaRuntime& expected, std::size_t kept_bytes);
+
+// The variables removed from the environment of every Java process the launcher starts.
+inline constexpr std::array<std::string_view, 3> java_option_variables = {
+    "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
+
+// Starts the profile's self-check program in `folder` with "-version" (standard input from the
+// null device, the launcher's environment without the Java option variables, in a process group
+// of its own) and proves its answer. Its entry missing or a link: Install(Io / ReparsePoint); it
+// cannot be started, fails to answer or exits with another code than 0: SelfCheckFailed; a read
+// failure of its output: Filesystem; still running, or its streams still open, at the deadline:
+// SelfCheckTimeout (it and what it started are ended first).
+std::expected<void, JavaRuntimeError> run_self_check(const std::filesystem::path& folder,
+                                                     const ExpectedJavaRuntime& expected,
+                                                     const SelfCheckLimits& limits = {});
+
+}  // namespace tamsel::java_runtime

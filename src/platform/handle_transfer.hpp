@@ -1,0 +1,20 @@
+// Handing an open file to a library that takes a system handle over and closes it itself (the ZIP
+// reader opens archives this way): the library gets a second handle of the same open file, so the
+// launcher's File keeps its own and neither closes the other's.
+#pragma once
+
+#include <expected>
+
+#include "errors/io_error.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::platform {
+
+// A new handle of the same open file (same position), not handed on to programs the launcher
+// starts. The caller owns it: it goes to the library, or back through close_transferred_handle.
+std::expected<int, errors::IoError> duplicate_handle(const File& file);
+
+// Closes a handle from duplicate_handle that no library took over.
+void close_transferred_handle(int handle) noexcept;
+
+}  // namespace tamsel::platform

@@ -1,0 +1,29 @@
+// Runtime folders for the suites, made of the stand-in runtime the build pins: "bin/java" (the
+// stand-in program), "lib/server/libjvm.so", a release file and "legal", each replaceable.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "java_runtime/runtime_profile.hpp"
+
+namespace tamsel::java_runtime::testing {
+
+inline const std::filesystem::path stand_in_java{TAMSEL_STAND_IN_JAVA};
+inline const std::filesystem::path stand_in_jvm{TAMSEL_STAND_IN_JVM};
+
+inline constexpr std::string_view expected_release =
+    "IMPLEMENTOR=\"Eclipse Adoptium\"\n"
+    "IMPLEMENTOR_VERSION=\"Temurin-21.0.11+10\"\n"
+    "JAVA_VERSION=\"21.0.11\"\n"
+    "OS_ARCH=\"x86_64\"\n";
+
+// A complete runtime folder at `folder` (created); `mode` is written to "bin/stand-in-mode" when
+// it is not empty.
+void make_runtime(const std::filesystem::path& folder, std::string_view mode = {});
+
+// The expected runtime with pins of the folder's own main files as they are now.
+ExpectedJavaRuntime pinned_to(const std::filesystem::path& folder);
+
+}  // namespace tamsel::java_runtime::testing

@@ -1,0 +1,149 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using errors::IoErrorKind;
+
+ChildSpec shell(std::string script) {
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c", std::move(script)};
+    return spec;
+}
+
+// A limit no real start comes near; only a child that never ends reaches it.
+CaptureLimits generous() {
+    CaptureLimits limits;
+    limits.deadline = 120s;
+    return limits;
+}
+
+CapturedRun captured(ChildSpec spec, const CaptureLimits& limits = generous()) {
+    std::expected<CapturedRun, CaptureError> run;
+    tamsel::testing::run_bounded([&] { run = run_captured(std::move(spec), limits); }, "a run");
+    EXPECT_TRUE(run) << run.error().io.to_string();
+    return run.value_or(CapturedRun{});
+}
+
+TEST(ChildProcess, GetsItsArgumentsFolderAndEnvironmentAndNothingElse) {
+    tamsel::testing::TempDir dir;
+    ::setenv("TAMSEL_CHILD_REMOVED", "gone", 1);
+    ::setenv("TAMSEL_CHILD_KEPT", "kept", 1);
+    // A descriptor some library opened without close-on-exec must not reach the child either.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+
+    auto spec = shell(
+        "printf '%s|' \"$0\" \"$1\"; pwd; echo \"${TAMSEL_CHILD_REMOVED-unset} $TAMSEL_CHILD_KEPT "
+        "$TAMSEL_CHILD_ADDED\"; ls /proc/$$/fd | tr '\\n' ' '");
+    spec.arguments.push_back("first");
+    spec.arguments.push_back("sec ond");
+    spec.working_directory = dir.path();
+    spec.removed_environment = {"TAMSEL_CHILD_REMOVED"};
+    spec.added_environment = {"TAMSEL_CHILD_ADDED=added"};
+    const auto run = captured(spec);
+    ::close(stray);
+    ::unsetenv("TAMSEL_CHILD_REMOVED");
+    ::unsetenv("TAMSEL_CHILD_KEPT");
+
+    EXPECT_EQ(run.outcome, CapturedRun::Outcome::Exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.bytes, "first|sec ond|" + std::filesystem::canonical(dir.path()).string() +
+                                    "\nunset kept added\n0 1 2 ");
+    EXPECT_EQ(run.error.bytes, "");
+}
+
+TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnored) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+    const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    const auto run = captured(shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status"));
+    ::signal(SIGPIPE, old_pipe);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Bits 0 to 30 are the standard signals 1 to 31 (SIGPIPE among them); the real-time ones
+    // above are the C library's own business.
+    ASSERT_EQ(run.output.bytes.size(), 50u) << run.output.bytes;
+    EXPECT_EQ(run.output.bytes.substr(0, 25), "SigBlk:\t0000000000000000\n");
+    EXPECT_EQ(run.output.bytes.substr(25, 8), "SigIgn:\t");
+    EXPECT_EQ(std::stoul(run.output.bytes.substr(41, 8), nullptr, 16) & 0x7FFFFFFFu, 0u);
+}
+
+TEST(ChildProcess, ReportsExitCodesAndSignalDeaths) {
+    EXPECT_EQ(captured(shell("exit 7")).status, 7);
+    EXPECT_EQ(captured(shell("kill -9 $$")).status, 128 + 9);
+
+    ChildSpec missing;
+    missing.program = "/nonexistent/program";
+    const auto started = ChildProcess::spawn(missing);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, IoErrorKind::NotFound);
+    missing.program = std::string("/bin/sh\0x", 9);
+    EXPECT_EQ(ChildProcess::spawn(missing).error().kind, IoErrorKind::InvalidInput);
+}
+
+TEST(ChildProcess, ReadsItsInputFromAPipeOrTheNullDevice) {
+    auto spec = shell("cat; echo end");
+    spec.input = ChildInput::Pipe;
+    spec.output = ChildOutput::Pipes;
+    auto child = ChildProcess::spawn(spec);
+    ASSERT_TRUE(child);
+    {
+        auto input = child->take_input();
+        ASSERT_TRUE(input.write_all(std::string_view("ticket\n")));
+    }
+    auto output = child->take_output();
+    std::expected<std::string, errors::IoError> text;
+    tamsel::testing::run_bounded([&] { text = output.read_all(); }, "the child's output");
+    EXPECT_EQ(text.value_or(""), "ticket\nend\n");
+    EXPECT_EQ(child->reap().value_or(-1), 0);
+
+    EXPECT_EQ(captured(shell("cat; echo end")).output.bytes, "end\n");
+}
+
+TEST(RunCaptured, KeepsEachStreamUpToItsCapAndReadsOnToTheEnd) {
+    CaptureLimits limits = generous();
+    limits.kept_per_stream = 1000;
+    const auto run = captured(shell("head -c 200000 /dev/zero; echo tail >&2"), limits);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.bytes.size(), 1000u);
+    EXPECT_TRUE(run.output.truncated);
+    EXPECT_EQ(run.error.bytes, "tail\n");
+    EXPECT_FALSE(run.error.truncated);
+}
+
+TEST(RunCaptured, EndsWhatTheChildLeftHoldingItsStreams) {
+    // Without the group's end the sleep would hold both pipes for a long time after the shell.
+    const auto run = captured(shell("sleep 1000 & echo started"));
+    EXPECT_EQ(run.outcome, CapturedRun::Outcome::Exited);
+    EXPECT_EQ(run.output.bytes, "started\n");
+}
+
+TEST(RunCaptured, EndsAChildThatOutlivesTheDeadline) {
+    CaptureLimits limits;
+    limits.deadline = 200ms;
+    for (const char* script : {"echo waiting; sleep 1000", "sleep 1000 & echo waiting; wait"}) {
+        SCOPED_TRACE(script);
+        const auto run = captured(shell(script), limits);
+        EXPECT_EQ(run.outcome, CapturedRun::Outcome::TimedOut);
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::platform
