@@ -1,0 +1,120 @@
+#include "game_launch/resource_pack_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::game_launch {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ResourcePackOptionsError::Kind;
+using tamsel::testing::names_in;
+using tamsel::testing::read_file;
+using tamsel::testing::TempDir;
+
+const std::string F(fixed_resource_pack_line);
+const std::string I(fixed_incompatible_pack_line);
+
+TEST(ResourcePackOptions, TheFixedListIsTheSixteenPacksInOrder) {
+    EXPECT_EQ(F.substr(0, 24), "resourcePacks:[\"fabric\",");
+    EXPECT_EQ(std::count(F.begin(), F.end(), ','), 15);
+    EXPECT_NE(F.find(",\"file/Simple Grass Flowers v2.0.0.zip\","), std::string::npos);
+    EXPECT_NE(F.find(",\"file/FA+All_Extensions-v1.8.1.zip\","), std::string::npos);
+    EXPECT_TRUE(F.ends_with(",\"file/Enchantment Outlines.zip\"]"));
+    EXPECT_EQ(I.size(), 28u);
+}
+
+TEST(ResourcePackOptions, RewritesOnlyTheTwoLinesAndKeepsOneLineEnding) {
+    struct Row {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"no text", "", F + "\n" + I + "\n"},
+        {"last line without an ending", "a:1\nb:2", "a:1\nb:2\n" + F + "\n" + I + "\n"},
+        {"two final line feeds", "a:1\n\n", "a:1\n\n" + F + "\n" + I + "\n"},
+        {"empty lines in the middle", "a:1\n\n\nb:2\n", "a:1\n\n\nb:2\n" + F + "\n" + I + "\n"},
+        {"replaced in place",
+         "a:1\nresourcePacks:[\"vanilla\"]\nb:2\nincompatibleResourcePacks:[\"x\"]\nc:3\n",
+         "a:1\n" + F + "\nb:2\n" + I + "\nc:3\n"},
+        {"the key alone matches", "resourcePacks:\nincompatibleResourcePacks:\n",
+         F + "\n" + I + "\n"},
+        {"later duplicates dropped",
+         "resourcePacks:[]\nk:v\nresourcePacks:[\"a\"]\nincompatibleResourcePacks:[]\n"
+         "incompatibleResourcePacks:[\"b\"]\n",
+         F + "\nk:v\n" + I + "\n"},
+        {"incompatible first, packs appended", "incompatibleResourcePacks:[\"q\"]\nx:y\n",
+         I + "\nx:y\n" + F + "\n"},
+        {"near misses are other lines", " resourcePacks:[]\nResourcePacks:[]\nresourcepacks:[]\n",
+         " resourcePacks:[]\nResourcePacks:[]\nresourcepacks:[]\n" + F + "\n" + I + "\n"},
+        {"CR LF kept", "a:1\r\nresourcePacks:[]\r\n", "a:1\r\n" + F + "\r\n" + I + "\r\n"},
+        {"one CR LF makes every ending CR LF", "a:1\nb:2\r\nc:3\n",
+         "a:1\r\nb:2\r\nc:3\r\n" + F + "\r\n" + I + "\r\n"},
+        {"a lone CR stays in its line", "a:1\rb:2\n", "a:1\rb:2\n" + F + "\n" + I + "\n"},
+        {"a CR at the very end stays too", "a:1\r", "a:1\r\n" + F + "\n" + I + "\n"},
+        {"other text byte for byte", "lang:ru_ru\nключ:значение\t \n",
+         "lang:ru_ru\nключ:значение\t \n" + F + "\n" + I + "\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(rewrite_resource_pack_options(row.in), row.out);
+    }
+}
+
+TEST(ResourcePackOptions, CreatesOrReplacesTheFileWhole) {
+    TempDir dir;
+    ASSERT_TRUE(write_resource_pack_options(dir.path()));
+    EXPECT_EQ(dir.read("options.txt"), F + "\n" + I + "\n");
+
+    // Already right: replaced all the same, by a new file.
+    const auto old_file = platform::own_attributes(dir / "options.txt").value();
+    ASSERT_TRUE(write_resource_pack_options(dir.path()));
+    EXPECT_FALSE(platform::own_attributes(dir / "options.txt").value().same_node(old_file));
+    EXPECT_EQ(dir.read("options.txt"), F + "\n" + I + "\n");
+
+    dir.write("options.txt", "fov:0.5\r\nresourcePacks:[]\r\n");
+    ASSERT_TRUE(write_resource_pack_options(dir.path()));
+    EXPECT_EQ(dir.read("options.txt"), "fov:0.5\r\n" + F + "\r\n" + I + "\r\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
+}
+
+TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
+    TempDir dir;
+    const std::string not_utf8 = "fov:0.5\nname:\xff\xfe\n";
+    dir.write("options.txt", not_utf8);
+    EXPECT_EQ(write_resource_pack_options(dir.path()).error().kind, Kind::NotText);
+    EXPECT_EQ(dir.read("options.txt"), not_utf8);
+
+    fs::remove(dir / "options.txt");
+    fs::create_directory(dir / "options.txt");
+    const auto folder = write_resource_pack_options(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, Kind::Unreadable);
+    EXPECT_TRUE(fs::is_directory(dir / "options.txt"));
+    fs::remove(dir / "options.txt");
+
+    dir.write("elsewhere.txt", "resourcePacks:[]\n");
+    fs::create_symlink(dir / "elsewhere.txt", dir / "options.txt");
+    EXPECT_EQ(write_resource_pack_options(dir.path()).error().kind, Kind::Unreadable);
+    EXPECT_EQ(dir.read("elsewhere.txt"), "resourcePacks:[]\n");
+    fs::remove(dir / "options.txt");
+
+    dir.write("options.txt", "");
+    fs::resize_file(dir / "options.txt", max_options_size + 1);
+    EXPECT_EQ(write_resource_pack_options(dir.path()).error().kind, Kind::Unreadable);
+    EXPECT_EQ(fs::file_size(dir / "options.txt"), max_options_size + 1);
+
+    EXPECT_EQ(write_resource_pack_options(dir / "absent").error().kind, Kind::NotSaved);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"elsewhere.txt", "options.txt"}));
+}
+
+}  // namespace
+}  // namespace tamsel::game_launch
