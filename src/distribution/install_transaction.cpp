@@ -96,11 +96,13 @@ std::expected<void, InstallError> delete_state(TransactionFs& fs, const stdfs::p
 
 // ---- journal entries ------------------------------------------------------------------------
 
-// Copies the regular file at the client path into the transaction's backup folder, complete and
-// flushed (its folder too) before the caller journals it. False when nothing stands there.
+// Copies the regular file at the client path into the transaction's backup folder, its data
+// flushed; its folder entries go to `pending`, which the caller flushes before it journals the
+// path. False when nothing stands there.
 std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout& layout,
                                           const InstallTransaction& transaction,
-                                          std::string_view client_path) {
+                                          std::string_view client_path,
+                                          PendingFolderFlushes& pending) {
     const auto target = join_relative(layout.root, client_path);
     auto exists = examine_target(target);
     if (!exists) return std::unexpected(std::move(exists.error()));
@@ -108,7 +110,7 @@ std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout
 
     const auto backup =
         join_relative(transaction_backup_folder(layout.managed_dir, transaction.id), client_path);
-    if (auto created = create_directories_durably(fs, layout.root, backup.parent_path());
+    if (auto created = create_directories_durably(fs, layout.root, backup.parent_path(), &pending);
         !created) {
         return std::unexpected(std::move(created.error()));
     }
@@ -122,9 +124,7 @@ std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout
     }
     if (auto synced = fs.sync(*copy); !synced) return std::unexpected(io(synced.error()));
     if (auto closed = copy->close(); !closed) return std::unexpected(io(closed.error()));
-    if (auto synced = sync_parent(fs, backup); !synced) {
-        return std::unexpected(std::move(synced.error()));
-    }
+    pending.add(backup.parent_path());
     return true;
 }
 
@@ -147,7 +147,9 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
     if (auto checked = check_not_reparse_point(target.parent_path()); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    if (auto committed = fs.commit(*writer); !committed) {
+    // The folder is flushed once for all the files placed in it.
+    if (auto committed = fs.commit(*writer, platform::AtomicFileWriter::FolderFlush::ByCaller);
+        !committed) {
         return std::unexpected(io(std::move(committed.error())));
     }
     return {};
@@ -196,7 +198,11 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
     work();
     for (auto& thread : threads) thread.join();
     if (first_failure) return std::unexpected(std::move(first_failure->second));
-    return {};
+    // Every rename is on the disk before the state says the release is in place.
+    PendingFolderFlushes renamed_in;
+    for (const auto* file : files)
+        renamed_in.add(join_relative(layout.root, file->path).parent_path());
+    return renamed_in.flush(fs);
 }
 
 // ---- rollback and finish --------------------------------------------------------------------
@@ -403,6 +409,8 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     // that no path changes before its entry and backup are on disk.
     std::vector<TransactionEntry> entries;
     std::vector<const ManifestFile*> to_place;
+    // The folders created and the backups written, flushed together before the journal names them.
+    PendingFolderFlushes pending;
     for (const auto& file : manifest.files) {
         if (file.category != FileCategory::Client) continue;
         // Returned without a rollback: the journal stays for the next recovery.
@@ -416,18 +424,23 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
 
         // Created first, so a link or a file in the way on the path is refused before a backup is
         // taken through it (a backup that the rollback could then never put back).
-        if (auto created = create_directories_durably(fs, layout.root, target.parent_path());
+        if (auto created =
+                create_directories_durably(fs, layout.root, target.parent_path(), &pending);
             !created) {
             return std::unexpected(
                 rollback_on_error(fs, layout, transaction, std::move(created.error())));
         }
-        auto existed = back_up(fs, layout, transaction, file.path);
+        auto existed = back_up(fs, layout, transaction, file.path, pending);
         if (!existed) {
             return std::unexpected(
                 rollback_on_error(fs, layout, transaction, std::move(existed.error())));
         }
         entries.push_back({file.path, *existed});
         to_place.push_back(&file);
+    }
+    if (auto flushed = pending.flush(fs); !flushed) {
+        return std::unexpected(
+            rollback_on_error(fs, layout, transaction, std::move(flushed.error())));
     }
     if (!entries.empty()) {
         transaction.entries = std::move(entries);

@@ -42,8 +42,9 @@ public:
 
     std::expected<void, IoError> sync(platform::File& file) override { return file.sync(); }
 
-    std::expected<void, IoError> commit(platform::AtomicFileWriter& writer) override {
-        auto committed = writer.commit();
+    std::expected<void, IoError> commit(platform::AtomicFileWriter& writer,
+                                        platform::AtomicFileWriter::FolderFlush folder) override {
+        auto committed = writer.commit(folder);
         // A failed commit keeps its temporary file; nothing else would ever remove it.
         if (!committed) (void)platform::remove_file(writer.temporary_path());
         return committed;
@@ -74,9 +75,20 @@ TransactionFs& system_transaction_fs() {
     return fs;
 }
 
+std::expected<void, InstallError> PendingFolderFlushes::flush(TransactionFs& fs) {
+    for (const auto& folder : folders_) {
+        if (auto synced = fs.sync_directory(folder); !synced) {
+            return std::unexpected(InstallError::io(std::move(synced.error())));
+        }
+    }
+    folders_.clear();
+    return {};
+}
+
 std::expected<void, InstallError> create_directories_durably(TransactionFs& fs,
                                                              const stdfs::path& root,
-                                                             const stdfs::path& folder) {
+                                                             const stdfs::path& folder,
+                                                             PendingFolderFlushes* pending) {
     // The levels below the root, and from which one on they are missing (and will be created).
     std::vector<stdfs::path> levels;
     std::size_t first_missing = 0;
@@ -92,6 +104,10 @@ std::expected<void, InstallError> create_directories_durably(TransactionFs& fs,
     }
     if (auto created = fs.create_directories(root, folder); !created) return created;
     for (std::size_t i = first_missing; i < levels.size(); ++i) {
+        if (pending != nullptr) {
+            pending->add(levels[i].parent_path());
+            continue;
+        }
         if (auto synced = fs.sync_directory(levels[i].parent_path()); !synced) {
             return std::unexpected(InstallError::io(std::move(synced.error())));
         }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -44,9 +45,12 @@ public:
                                                       platform::File& destination) = 0;
     // Forces the file's data to disk.
     virtual std::expected<void, errors::IoError> sync(platform::File& file) = 0;
-    // Renames the writer's temporary file over its target and forces the folder to disk. A failed
-    // commit leaves no temporary file behind.
-    virtual std::expected<void, errors::IoError> commit(platform::AtomicFileWriter& writer) = 0;
+    // Renames the writer's temporary file over its target and, with FolderFlush::Now, forces the
+    // folder to disk (otherwise the caller flushes it with sync_directory before relying on the
+    // rename). A failed commit leaves no temporary file behind.
+    virtual std::expected<void, errors::IoError> commit(
+        platform::AtomicFileWriter& writer, platform::AtomicFileWriter::FolderFlush folder =
+                                                platform::AtomicFileWriter::FolderFlush::Now) = 0;
     // Forces a folder's entries to disk, so creations, renames and removals in it survive a power
     // loss.
     virtual std::expected<void, errors::IoError> sync_directory(
@@ -62,11 +66,24 @@ public:
 // FUSE file systems answer) counts as flushed; every other failure is reported.
 TransactionFs& system_transaction_fs();
 
+// Folders whose new entries (files, folders, renames) must reach the disk before the transaction
+// relies on them: each is flushed once, however many entries were made in it.
+class PendingFolderFlushes {
+public:
+    void add(const std::filesystem::path& folder) { folders_.insert(folder); }
+    // Flushes every folder added, in path order, and forgets them; the first failure ends it.
+    std::expected<void, InstallError> flush(TransactionFs& fs);
+
+private:
+    std::set<std::filesystem::path> folders_;
+};
+
 // Creates the missing folders from `root` down to `folder` and then flushes the folder above each
-// one it created, so that a file placed in them is still reachable after a power loss.
-std::expected<void, InstallError> create_directories_durably(TransactionFs& fs,
-                                                             const std::filesystem::path& root,
-                                                             const std::filesystem::path& folder);
+// one it created, so that a file placed in them is still reachable after a power loss. With
+// `pending`, those folders are added there instead, for the caller to flush.
+std::expected<void, InstallError> create_directories_durably(
+    TransactionFs& fs, const std::filesystem::path& root, const std::filesystem::path& folder,
+    PendingFolderFlushes* pending = nullptr);
 
 // Replaces `target` whole with `bytes`: temporary sibling, write, flush, rename, flush of the
 // folder. Any failure leaves the target as it was and no temporary file.

@@ -59,11 +59,16 @@ public:
     // Set by the first commit or discard; a moved-from writer counts as finished.
     bool finished() const { return finished_; }
 
+    // Whether a commit forces the target's folder to disk itself, or leaves that to its caller
+    // (who places many files in one folder and flushes it once, before relying on the renames).
+    enum class FolderFlush : std::uint8_t { Now, ByCaller };
+
     // Acts once: marks the writer finished, forces the temporary file to disk, renames it over the
-    // target, then forces the folder to disk. A failed flush or rename is returned and leaves the
-    // temporary file in place; the folder's flush is best effort and never reported. Later calls
-    // succeed without doing anything. The file stays open until the writer ends.
-    std::expected<void, IoError> commit();
+    // target, then (with FolderFlush::Now) forces the folder to disk. A failed flush or rename is
+    // returned and leaves the temporary file in place; the folder's flush is best effort and never
+    // reported. Later calls succeed without doing anything. The file stays open until the writer
+    // ends.
+    std::expected<void, IoError> commit(FolderFlush folder = FolderFlush::Now);
     // Acts once: marks the writer finished and deletes the temporary file, returning the deletion's
     // failure. Later calls, and a discard after a commit, succeed without doing anything.
     std::expected<void, IoError> discard();

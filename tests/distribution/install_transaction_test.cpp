@@ -71,6 +71,9 @@ public:
     std::function<void(const stdfs::path&)> before_commit;
     // The text of every journal that was committed, in order.
     std::vector<std::string> journals;
+    // Every operation asked for, in order, with the path it names (none for writes and flushes
+    // of open files).
+    std::vector<std::pair<Op, stdfs::path>> log;
 
     bool died() const { return died_; }
     std::size_t operations() const { return operations_; }
@@ -118,7 +121,8 @@ public:
         if (verdict(Op::Sync, {}) != Verdict::Go) return std::unexpected(injected());
         return {};
     }
-    std::expected<void, IoError> commit(platform::AtomicFileWriter& writer) override {
+    std::expected<void, IoError> commit(platform::AtomicFileWriter& writer,
+                                        platform::AtomicFileWriter::FolderFlush) override {
         if (before_commit) before_commit(writer.target_path());
         if (verdict(Op::Commit, writer.target_path()) != Verdict::Go) {
             return std::unexpected(injected());
@@ -159,6 +163,7 @@ private:
         // Files may be placed on several threads at once.
         std::lock_guard guard(lock_);
         ++operations_;
+        log.emplace_back(op, path);
         if (died_) return Verdict::Fail;
         if ((budget_ && operations_ > *budget_) || (die_when && die_when(op, path))) {
             died_ = true;
@@ -486,6 +491,42 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
     EXPECT_EQ(journals[0].id.size(), 32u);
     EXPECT_EQ(journals[0].id.find_first_not_of("0123456789abcdef"), std::string::npos);
     game.expect_finished();
+}
+
+// A crash cannot lose what the journal or the state already relies on: every folder created and
+// every backup written is flushed before the journal that names their paths, and the folder of
+// every placed file after its rename and before the state is written.
+TEST(ApplyRelease, FlushesEachFolderBeforeTheJournalOrTheStateReliesOnIt) {
+    Game game(true);
+    ScriptedFs fs;
+    ASSERT_TRUE(apply_release(fs, game.layout(), new_release()));
+    const auto position = [&](Op op, const stdfs::path& path, std::size_t from = 0) {
+        for (std::size_t i = from; i < fs.log.size(); ++i) {
+            if (fs.log[i].first == op && fs.log[i].second == path) return i;
+        }
+        ADD_FAILURE() << "no operation " << static_cast<int>(op) << " on " << path;
+        return fs.log.size();
+    };
+    const auto managed = game.layout().managed_dir;
+    const auto journal = transaction_journal_path(managed);
+    const auto first_journal = position(Op::Commit, journal);
+    const auto entries_journal = position(Op::Commit, journal, first_journal + 1);
+    const auto state = position(Op::Commit, managed / managed_state_file_name);
+    const auto id = parse_transaction(fs.journals.at(1)).value().id;
+    const auto backups = transaction_backup_folder(managed, id);
+
+    // Created for the new file and for the changed file's backup.
+    for (const auto& folder : {game.root() / "config", backups}) {
+        const auto flushed = position(Op::SyncDirectory, folder, first_journal);
+        EXPECT_LT(flushed, entries_journal) << folder;
+    }
+    for (const auto* placed : {"config/b.txt", "config/deep/c.txt"}) {
+        const auto target = game.root() / placed;
+        const auto renamed = position(Op::Commit, target);
+        EXPECT_GT(renamed, entries_journal) << placed;
+        const auto flushed = position(Op::SyncDirectory, target.parent_path(), renamed);
+        EXPECT_LT(flushed, state) << placed;
+    }
 }
 
 // Many files placed on several threads end as they do on one; a failure of one of them stops the

@@ -94,7 +94,7 @@ void AtomicFileWriter::release_temporary() noexcept {
     finished_ = true;
 }
 
-std::expected<void, IoError> AtomicFileWriter::commit() {
+std::expected<void, IoError> AtomicFileWriter::commit(FolderFlush folder) {
     if (finished_) return {};
     // Set first: whatever fails below, the temporary file is left alone from now on.
     finished_ = true;
@@ -103,7 +103,7 @@ std::expected<void, IoError> AtomicFileWriter::commit() {
         return std::unexpected(last_os_error());
     }
     // The content and the rename are done; a folder that cannot be flushed does not undo them.
-    (void)sync_directory(folder_of(target_path_));
+    if (folder == FolderFlush::Now) (void)sync_directory(folder_of(target_path_));
     return {};
 }
 
