@@ -7,7 +7,6 @@
 #include <ranges>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "distribution/mods_cleanup.hpp"
 #include "distribution/transaction_journal.hpp"
 #include "platform/fs.hpp"
+#include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
 
@@ -173,7 +173,7 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
         }
         failed.store(true);
     };
-    const auto work = [&]() noexcept {
+    runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), files.size()), [&] {
         for (std::size_t i = next.fetch_add(1); i < files.size() && !failed.load();
              i = next.fetch_add(1)) {
             try {
@@ -185,18 +185,7 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
                                                                  "placing a file failed")));
             }
         }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t count = std::min(std::max<std::size_t>(workers, 1), files.size());
-    for (std::size_t i = 1; i < count; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (...) {
-            break;  // fewer threads: the calling one still places the rest
-        }
-    }
-    work();
-    for (auto& thread : threads) thread.join();
+    });
     if (first_failure) return std::unexpected(std::move(first_failure->second));
     // Every rename is on the disk before the state says the release is in place.
     PendingFolderFlushes renamed_in;
@@ -498,7 +487,7 @@ void prove_release_files(const ManagedLayout& layout, const ClientManifest& mani
     }
 
     std::atomic<std::size_t> next{0};
-    const auto work = [&]() noexcept {
+    runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), checks.size()), [&] {
         try {
             for (std::size_t i = next.fetch_add(1); i < checks.size(); i = next.fetch_add(1)) {
                 (void)verify_file(checks[i].path, checks[i].file->size, checks[i].file->sha256,
@@ -507,18 +496,7 @@ void prove_release_files(const ManagedLayout& layout, const ClientManifest& mani
         } catch (...) {
             // Only a proof is lost: the check is made again where it is needed.
         }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t count = std::min(std::max<std::size_t>(workers, 1), checks.size());
-    for (std::size_t i = 1; i < count; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (...) {
-            break;  // fewer threads: the calling one still does the rest
-        }
-    }
-    work();
-    for (auto& thread : threads) thread.join();
+    });
 }
 
 std::expected<void, InstallError> recover_transaction(const ManagedLayout& layout) {
