@@ -1,0 +1,79 @@
+// The stand-in runtime is a fixture of these suites and of the game launch's: started as the game
+// it must record exactly how it was started.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.hpp"
+#include "runtime_fixture.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::java_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using tamsel::testing::TempDir;
+
+// The record's items in order, as (tag, bytes).
+std::vector<std::pair<std::string, std::string>> items_of(std::string record) {
+    std::vector<std::pair<std::string, std::string>> items;
+    std::size_t at = 0;
+    while (at < record.size()) {
+        const auto blank = record.find(' ', at);
+        const auto line_end = record.find('\n', blank);
+        const auto tag = record.substr(at, blank - at);
+        const auto size = std::stoul(record.substr(blank + 1, line_end - blank - 1));
+        items.emplace_back(tag, record.substr(line_end + 1, size));
+        at = line_end + 1 + size + 1;
+    }
+    return items;
+}
+
+TEST(StandInRuntime, RecordsHowTheGameWasStarted) {
+    TempDir dir;
+    testing::make_runtime(dir / "runtime");
+    fs::create_directory(dir / "game");
+
+    platform::ChildSpec spec;
+    spec.program = dir / "runtime/bin/java";
+    spec.arguments = {"-Xmx4096M", "with blank", "net.fabricmc.loader.impl.launch.knot.KnotClient"};
+    spec.working_directory = dir / "game";
+    spec.added_environment = {"TAMSEL_STAND_IN_PROBE=line\nbreak"};
+    spec.input = platform::ChildInput::Pipe;
+    auto child = platform::ChildProcess::spawn(spec);
+    ASSERT_TRUE(child);
+    {
+        auto input = child->take_input();
+        ASSERT_TRUE(input.write_all(std::string_view("one-time-ticket\n")));
+    }
+    std::expected<int, errors::IoError> status;
+    tamsel::testing::run_bounded([&] { status = child->reap(); }, "the stand-in game");
+    ASSERT_EQ(status.value_or(-1), 0);
+
+    const auto items = items_of(tamsel::testing::read_file(dir / "runtime/bin/stand-in-record"));
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string folder;
+    std::string input;
+    for (const auto& [tag, bytes] : items) {
+        if (tag == "arg") arguments.push_back(bytes);
+        if (tag == "env") environment.push_back(bytes);
+        if (tag == "cwd") folder = bytes;
+        if (tag == "stdin") input = bytes;
+    }
+    EXPECT_EQ(arguments,
+              (std::vector<std::string>{spec.program.string(), "-Xmx4096M", "with blank",
+                                        "net.fabricmc.loader.impl.launch.knot.KnotClient"}));
+    EXPECT_EQ(folder, fs::canonical(dir / "game").string());
+    EXPECT_NE(
+        std::find(environment.begin(), environment.end(), "TAMSEL_STAND_IN_PROBE=line\nbreak"),
+        environment.end());
+    EXPECT_EQ(input, "one-time-ticket\n");
+}
+
+}  // namespace
+}  // namespace tamsel::java_runtime
