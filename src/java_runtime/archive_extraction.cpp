@@ -76,11 +76,11 @@ struct PlanEntry {
     std::uint32_t execute = 0;
 };
 
-std::string joined_key(const std::vector<std::string>& parts, std::size_t count) {
+std::string joined_key(const std::vector<std::string>& parts) {
     std::string key;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) key += '/';
-        key += parts[i];
+    for (const auto& part : parts) {
+        if (!key.empty()) key += '/';
+        key += part;
     }
     return core::ascii_lowered(key);
 }
@@ -92,7 +92,7 @@ bool acceptable_part(const std::string& part) {
 // The checks of one entry; its plan entry, nullopt for the top folder's own entry.
 struct PlanState {
     std::optional<std::string> top_folder;
-    std::map<std::string, bool> names;  // lower-cased key -> is a folder
+    std::map<std::string, bool, std::less<>> names;  // lower-cased key -> is a folder
     std::uint64_t total = 0;
 };
 
@@ -160,12 +160,14 @@ std::expected<std::optional<PlanEntry>, JavaRuntimeError> plan_entry(zip_t* arch
         return std::unexpected(JavaRuntimeError::unsafe_path());
     }
 
-    auto key = joined_key(*parts, parts->size());
+    auto key = joined_key(*parts);
     // The same name twice, or two names a case-insensitive file system would take for one.
     if (!state.names.emplace(key, folder).second)
         return std::unexpected(JavaRuntimeError::unsafe_path());
-    for (std::size_t depth = 1; depth < parts->size(); ++depth) {
-        const auto found = state.names.find(joined_key(*parts, depth));
+    // Each folder on the way is the key up to one of its separators, so no key is built twice.
+    for (auto separator = key.find('/'); separator != std::string::npos;
+         separator = key.find('/', separator + 1)) {
+        const auto found = state.names.find(std::string_view(key).substr(0, separator));
         if (found != state.names.end() && !found->second) {
             return std::unexpected(JavaRuntimeError::unsafe_path());
         }
@@ -186,32 +188,40 @@ std::expected<std::optional<PlanEntry>, JavaRuntimeError> plan_entry(zip_t* arch
     };
 }
 
-// The folders of the second pass, walked from the staging folder one real folder at a time and
-// kept open along the current path, so no name is ever resolved through a link.
+// The folders of the second pass, walked from the staging folder one real folder at a time, so no
+// name is ever resolved through a link. The folder reached last stays open: archive entries come
+// grouped by folder, and one open folder (not one per level) bounds the handles however deep the
+// names go.
 class FolderWalk {
 public:
     explicit FolderWalk(platform::Directory staging) : staging_(std::move(staging)) {}
 
-    // The folder holding `parts` (all of them when `whole`, else all but the last), created where
-    // missing.
+    // The folder of the first `count` parts, created where missing.
     std::expected<const platform::Directory*, JavaRuntimeError> reach(
         const std::vector<std::string>& parts, std::size_t count) {
-        std::size_t common = 0;
-        while (common < open_.size() && common < count && open_[common].first == parts[common]) {
-            ++common;
+        const bool below_current =
+            current_parts_.size() <= count &&
+            std::equal(current_parts_.begin(), current_parts_.end(), parts.begin());
+        if (!below_current) {
+            current_parts_.clear();
+            current_ = platform::Directory();
         }
-        open_.resize(common);
-        for (std::size_t i = common; i < count; ++i) {
+        for (std::size_t i = current_parts_.size(); i < count; ++i) {
             auto child = ensure_child(current(), parts[i]);
-            if (!child) return std::unexpected(std::move(child.error()));
-            open_.emplace_back(parts[i], std::move(*child));
+            if (!child) {
+                current_parts_.clear();
+                current_ = platform::Directory();
+                return std::unexpected(std::move(child.error()));
+            }
+            current_ = std::move(*child);
+            current_parts_.push_back(parts[i]);
         }
         return &current();
     }
 
 private:
     const platform::Directory& current() const {
-        return open_.empty() ? staging_ : open_.back().second;
+        return current_parts_.empty() ? staging_ : current_;
     }
 
     static JavaRuntimeError io(IoError error) {
@@ -248,7 +258,8 @@ private:
     }
 
     platform::Directory staging_;
-    std::vector<std::pair<std::string, platform::Directory>> open_;
+    std::vector<std::string> current_parts_;
+    platform::Directory current_;
 };
 
 std::expected<void, JavaRuntimeError> write_file(zip_t* archive, const PlanEntry& entry,

@@ -233,6 +233,15 @@ TEST_F(Extraction, DotPartsAndALeadingSlashStayInsideTheFolder) {
     EXPECT_EQ(names_in(staging_ / "bin"), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+TEST_F(Extraction, DeepNamesNeedNoHandlePerLevel) {
+    std::string deep = "jdk/";
+    for (int i = 0; i < 1'500; ++i) deep += "d/";
+    ASSERT_TRUE(extract({zip_file_entry(deep + "x", "deep"), zip_file_entry(deep + "y", "deeper"),
+                         zip_file_entry("jdk/top", "top")}));
+    EXPECT_EQ(read_file(staging_ / deep.substr(4) / "y"), "deeper");
+    EXPECT_EQ(read_file(staging_ / "top"), "top");
+}
+
 TEST_F(Extraction, ContentMustMatchItsRecordedSizeAndCrc) {
     auto bad_crc = zip_file_entry("jdk/a", "hello world");
     bad_crc.crc = 0x12345678;
