@@ -87,8 +87,9 @@ struct ExpectedJavaRuntime {
 const ExpectedJavaRuntime& built_in_expected_java_runtime();
 
 // Reads a pin table written as "<path>=<size>:<sha256>" items joined by ";" (an empty text is an
-// empty table). Sizes are decimal without sign or leading zero; digests are lower-case; a path is
-// a relative "/"-separated name without "." or ".." parts. nullopt-like failure for anything else.
+// empty table): sizes in decimal without sign or leading zero, digests of 64 lower-case
+// hexadecimal digits, paths relative and "/"-separated without "." or ".." parts, no path twice.
+// Anything else gives a short reason.
 std::expected<std::vector<PinnedFile>, std::string> parse_pin_table(std::string_view text);
 
 }  // namespace tamsel::java_runtime

@@ -288,17 +288,17 @@ std::expected<void, JavaRuntimeError> run_self_check(const stdfs::path& folder,
     program = stdfs::absolute(program, absolute_error);
     if (absolute_error) return std::unexpected(JavaRuntimeError::self_check_failed());
 
-    platform::ChildSpec spec;
-    spec.program = program;
-    spec.arguments = {"-version"};
-    spec.working_directory = folder;
-    spec.removed_environment.assign(java_option_variables.begin(), java_option_variables.end());
+    platform::ChildCommand command;
+    command.program = program;
+    command.arguments = {"-version"};
+    command.working_directory = folder;
+    command.removed_environment.assign(java_option_variables.begin(), java_option_variables.end());
     platform::CaptureLimits capture;
     capture.deadline = limits.deadline;
     capture.poll_interval = limits.poll_interval;
     capture.kept_per_stream = limits.kept_bytes;
 
-    auto run = platform::run_captured(std::move(spec), capture);
+    auto run = platform::run_captured(std::move(command), capture);
     if (!run) {
         if (run.error().kind == platform::CaptureError::Kind::Read) {
             return std::unexpected(JavaRuntimeError::filesystem(run.error().io));

@@ -39,7 +39,7 @@ enum class ChildOutput : std::uint8_t {
     Pipes,
 };
 
-struct ChildSpec {
+struct ChildCommand {
     // The program file, started as it is named: never looked up on a search path.
     std::filesystem::path program;
     // The arguments after the program's own name (which is `program` as given).
@@ -63,7 +63,7 @@ public:
     // Starts the child. A program that cannot be started (missing, not executable, not a program
     // file) fails here with the system's reason, and nothing is left running. Texts holding a NUL
     // are refused with InvalidInput before anything starts.
-    static std::expected<ChildProcess, IoError> spawn(const ChildSpec& spec);
+    static std::expected<ChildProcess, IoError> spawn(const ChildCommand& command);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -149,10 +149,11 @@ struct CaptureError {
     IoError io;
 };
 
-// Starts `spec` with both output streams on pipes and the child leading its own group (whatever
-// `spec` says of those), keeps what the streams bring within the limits, and once the child has
+// Starts `command` with both output streams on pipes and the child leading its own group (whatever
+// `command` says of those), keeps what the streams bring within the limits, and once the child has
 // ended ends its group, so that a program it left behind holding a stream cannot keep the run
 // going, then drains the streams for the time that remains. Every path ends and reaps the child.
-std::expected<CapturedRun, CaptureError> run_captured(ChildSpec spec, const CaptureLimits& limits);
+std::expected<CapturedRun, CaptureError> run_captured(ChildCommand command,
+                                                      const CaptureLimits& limits);
 
 }  // namespace tamsel::platform

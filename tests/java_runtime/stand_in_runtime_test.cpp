@@ -38,13 +38,14 @@ TEST(StandInRuntime, RecordsHowTheGameWasStarted) {
     testing::make_runtime(dir / "runtime");
     fs::create_directory(dir / "game");
 
-    platform::ChildSpec spec;
-    spec.program = dir / "runtime/bin/java";
-    spec.arguments = {"-Xmx4096M", "with blank", "net.fabricmc.loader.impl.launch.knot.KnotClient"};
-    spec.working_directory = dir / "game";
-    spec.added_environment = {"TAMSEL_STAND_IN_PROBE=line\nbreak"};
-    spec.input = platform::ChildInput::Pipe;
-    auto child = platform::ChildProcess::spawn(spec);
+    platform::ChildCommand command;
+    command.program = dir / "runtime/bin/java";
+    command.arguments = {"-Xmx4096M", "with blank",
+                         "net.fabricmc.loader.impl.launch.knot.KnotClient"};
+    command.working_directory = dir / "game";
+    command.added_environment = {"TAMSEL_STAND_IN_PROBE=line\nbreak"};
+    command.input = platform::ChildInput::Pipe;
+    auto child = platform::ChildProcess::spawn(command);
     ASSERT_TRUE(child);
     {
         auto input = child->take_input();
@@ -66,7 +67,7 @@ TEST(StandInRuntime, RecordsHowTheGameWasStarted) {
         if (tag == "stdin") input = bytes;
     }
     EXPECT_EQ(arguments,
-              (std::vector<std::string>{spec.program.string(), "-Xmx4096M", "with blank",
+              (std::vector<std::string>{command.program.string(), "-Xmx4096M", "with blank",
                                         "net.fabricmc.loader.impl.launch.knot.KnotClient"}));
     EXPECT_EQ(folder, fs::canonical(dir / "game").string());
     EXPECT_NE(

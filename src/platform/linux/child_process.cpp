@@ -91,18 +91,18 @@ int status_from_waitpid(int raw) {
 
 }  // namespace
 
-std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) {
-    if (holds_nul(spec.program.native()) || holds_nul(spec.working_directory.native())) {
+std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& command) {
+    if (holds_nul(command.program.native()) || holds_nul(command.working_directory.native())) {
         return std::unexpected(nul_refused());
     }
-    for (const auto* list : {&spec.arguments, &spec.added_environment}) {
+    for (const auto* list : {&command.arguments, &command.added_environment}) {
         for (const auto& text : *list) {
             if (holds_nul(text)) return std::unexpected(nul_refused());
         }
     }
 
     ChildProcess child;
-    child.own_group_ = spec.own_group;
+    child.own_group_ = command.own_group;
 
     SpawnActions actions;
     SpawnAttributes attributes;
@@ -118,7 +118,7 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) 
     File child_input;
     File child_output;
     File child_error;
-    if (spec.input == ChildInput::Pipe) {
+    if (command.input == ChildInput::Pipe) {
         auto pipe = make_pipe();
         if (!pipe) return std::unexpected(pipe.error());
         child_input = std::move(pipe->first);
@@ -133,7 +133,7 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) 
                !done) {
         return std::unexpected(done.error());
     }
-    if (spec.output == ChildOutput::Pipes) {
+    if (command.output == ChildOutput::Pipes) {
         auto out = make_pipe();
         if (!out) return std::unexpected(out.error());
         auto err = make_pipe();
@@ -161,9 +161,9 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) 
             return std::unexpected(done.error());
         }
     }
-    if (!spec.working_directory.empty()) {
+    if (!command.working_directory.empty()) {
         if (auto done = check(::posix_spawn_file_actions_addchdir_np(
-                &actions.value, spec.working_directory.c_str()));
+                &actions.value, command.working_directory.c_str()));
             !done) {
             return std::unexpected(done.error());
         }
@@ -177,7 +177,7 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) 
 #endif
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (command.own_group) flags |= POSIX_SPAWN_SETPGROUP;
     sigset_t none;
     sigset_t every;
     sigemptyset(&none);
@@ -190,18 +190,19 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) 
         if (auto done = check(code); !done) return std::unexpected(done.error());
     }
 
-    std::string program = spec.program.native();
+    std::string program = command.program.native();
     std::vector<char*> argv;
-    argv.reserve(spec.arguments.size() + 2);
+    argv.reserve(command.arguments.size() + 2);
     argv.push_back(program.data());
-    for (const auto& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : command.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     std::vector<char*> envp;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (!removed(*entry, spec.removed_environment)) envp.push_back(*entry);
+        if (!removed(*entry, command.removed_environment)) envp.push_back(*entry);
     }
-    for (const auto& entry : spec.added_environment)
+    for (const auto& entry : command.added_environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
@@ -356,10 +357,11 @@ std::chrono::milliseconds until(Clock::time_point deadline, std::chrono::millise
 
 }  // namespace
 
-std::expected<CapturedRun, CaptureError> run_captured(ChildSpec spec, const CaptureLimits& limits) {
-    spec.output = ChildOutput::Pipes;
-    spec.own_group = true;
-    auto child = ChildProcess::spawn(spec);
+std::expected<CapturedRun, CaptureError> run_captured(ChildCommand command,
+                                                      const CaptureLimits& limits) {
+    command.output = ChildOutput::Pipes;
+    command.own_group = true;
+    auto child = ChildProcess::spawn(command);
     if (!child) return std::unexpected(CaptureError{CaptureError::Kind::Start, child.error()});
     const auto deadline = Clock::now() + limits.deadline;
 

@@ -18,11 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using errors::IoErrorKind;
 
-ChildSpec shell(std::string script) {
-    ChildSpec spec;
-    spec.program = "/bin/sh";
-    spec.arguments = {"-c", std::move(script)};
-    return spec;
+ChildCommand shell(std::string script) {
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.arguments = {"-c", std::move(script)};
+    return command;
 }
 
 // A limit no real start comes near; only a child that never ends reaches it.
@@ -32,9 +32,9 @@ CaptureLimits generous() {
     return limits;
 }
 
-CapturedRun captured(ChildSpec spec, const CaptureLimits& limits = generous()) {
+CapturedRun captured(ChildCommand command, const CaptureLimits& limits = generous()) {
     std::expected<CapturedRun, CaptureError> run;
-    tamsel::testing::run_bounded([&] { run = run_captured(std::move(spec), limits); }, "a run");
+    tamsel::testing::run_bounded([&] { run = run_captured(std::move(command), limits); }, "a run");
     EXPECT_TRUE(run) << run.error().io.to_string();
     return run.value_or(CapturedRun{});
 }
@@ -47,15 +47,15 @@ TEST(ChildProcess, GetsItsArgumentsFolderAndEnvironmentAndNothingElse) {
     const int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 3);
 
-    auto spec = shell(
+    auto command = shell(
         "printf '%s|' \"$0\" \"$1\"; pwd; echo \"${TAMSEL_CHILD_REMOVED-unset} $TAMSEL_CHILD_KEPT "
         "$TAMSEL_CHILD_ADDED\"; ls /proc/$$/fd | tr '\\n' ' '");
-    spec.arguments.push_back("first");
-    spec.arguments.push_back("sec ond");
-    spec.working_directory = dir.path();
-    spec.removed_environment = {"TAMSEL_CHILD_REMOVED"};
-    spec.added_environment = {"TAMSEL_CHILD_ADDED=added"};
-    const auto run = captured(spec);
+    command.arguments.push_back("first");
+    command.arguments.push_back("sec ond");
+    command.working_directory = dir.path();
+    command.removed_environment = {"TAMSEL_CHILD_REMOVED"};
+    command.added_environment = {"TAMSEL_CHILD_ADDED=added"};
+    const auto run = captured(command);
     ::close(stray);
     ::unsetenv("TAMSEL_CHILD_REMOVED");
     ::unsetenv("TAMSEL_CHILD_KEPT");
@@ -89,7 +89,7 @@ TEST(ChildProcess, ReportsExitCodesAndSignalDeaths) {
     EXPECT_EQ(captured(shell("exit 7")).status, 7);
     EXPECT_EQ(captured(shell("kill -9 $$")).status, 128 + 9);
 
-    ChildSpec missing;
+    ChildCommand missing;
     missing.program = "/nonexistent/program";
     const auto started = ChildProcess::spawn(missing);
     ASSERT_FALSE(started);
@@ -99,10 +99,10 @@ TEST(ChildProcess, ReportsExitCodesAndSignalDeaths) {
 }
 
 TEST(ChildProcess, ReadsItsInputFromAPipeOrTheNullDevice) {
-    auto spec = shell("cat; echo end");
-    spec.input = ChildInput::Pipe;
-    spec.output = ChildOutput::Pipes;
-    auto child = ChildProcess::spawn(spec);
+    auto command = shell("cat; echo end");
+    command.input = ChildInput::Pipe;
+    command.output = ChildOutput::Pipes;
+    auto child = ChildProcess::spawn(command);
     ASSERT_TRUE(child);
     {
         auto input = child->take_input();
