@@ -159,7 +159,8 @@ TEST_F(ActiveRuntime, IsProvenAgainAndGivesItsLaunchProgram) {
               fs::canonical(dir_ / "game") / ".tamsel/java/runtimes" / runtime_id / "bin/java");
 
     // The build's own pins accept the stand-in the build made.
-    EXPECT_TRUE(load_active_runtime(paths_, built_in_expected_java_runtime()));
+    EXPECT_TRUE(load_active_runtime(paths_, built_in_expected_java_runtime(),
+                                    SelfCheckLimits{.deadline = std::chrono::seconds(120)}));
 }
 
 TEST_F(ActiveRuntime, EachProofCanStopIt) {
