@@ -168,8 +168,10 @@ TEST(DevnetReleaseBuilder, TheDemoReleasesServeBothChannelsAndTheRuntimeArchiveI
               0);
     const std::string listing = folder.read("list.txt");
     EXPECT_NE(listing.find("-rwxr-xr-x"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("bin/java"), std::string::npos) << listing;
-    EXPECT_NE(listing.find(" release"), std::string::npos) << listing;
+    for (const auto* name : {"jdk-21.0.11+10/bin/java", "jdk-21.0.11+10/lib/server/libjvm.so",
+                             "jdk-21.0.11+10/legal/", "jdk-21.0.11+10/release"}) {
+        EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+    }
 }
 
 TEST(DevnetReleaseRoutes, EveryRouteServesTheBytesTheManifestNames) {

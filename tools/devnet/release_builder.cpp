@@ -10,6 +10,7 @@
 #include "core/json_writer.hpp"
 #include "core/sha256.hpp"
 #include "devnet/manifest_signing.hpp"
+#include "devnet/stand_in_runtime.hpp"
 #include "manifest/manifest_rules.hpp"
 
 namespace tamsel::devnet {
@@ -160,13 +161,20 @@ std::string BuiltRelease::descriptor_json() const {
 std::string stand_in_java_runtime_zip() {
     struct Entry {
         std::string name;
-        std::string data;
-        bool executable;
+        std::string_view data;
+        std::uint32_t mode;  // Unix type and permission bits
     };
+    const std::string top(stand_in_runtime_top_folder);
     const Entry entries[] = {
-        {"bin/java", "#!/bin/sh\necho 'openjdk version \"21.0.0\" (Tamsel stand-in runtime)'\n",
-         true},
-        {"release", "JAVA_VERSION=\"21.0.0\"\n", false},
+        {top, {}, 040755},
+        {top + "bin/", {}, 040755},
+        {top + "bin/java", stand_in_java_program(), 0100755},
+        {top + "lib/", {}, 040755},
+        {top + "lib/server/", {}, 040755},
+        {top + "lib/server/libjvm.so", stand_in_jvm_library(), 0100755},
+        {top + "legal/", {}, 040755},
+        {top + "legal/NOTICE", "The stand-in network's test runtime.\n", 0100644},
+        {top + "release", stand_in_runtime_release, 0100644},
     };
     std::string out;
     std::string directory;
@@ -205,7 +213,7 @@ std::string stand_in_java_runtime_zip() {
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);
-        put32(directory, (entry.executable ? 0100755U : 0100644U) << 16);
+        put32(directory, entry.mode << 16);
         put32(directory, offset);
         directory += entry.name;
     }

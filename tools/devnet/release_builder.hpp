@@ -78,8 +78,9 @@ struct BuiltRelease {
 // The path of the stand-in runtime archive in every release that has one.
 inline constexpr std::string_view java_runtime_path = "java/runtime.zip";
 
-// A small valid zip of stored entries: "bin/java" (an executable shell script that prints a
-// version line) and "release" (JAVA_VERSION="21.0.0"). A stand-in for the real runtime.
+// The stand-in runtime's archive, stored entries below one top folder: "bin/java" and
+// "lib/server/libjvm.so" (the stand-in programs, executable), "legal" with a notice, and the
+// release file of the pinned build. A devnet launcher installs and proves it like the real one.
 std::string stand_in_java_runtime_zip();
 
 // Fails when the shape cannot make a valid release (a bad release id, origin or sequence).
