@@ -1,0 +1,100 @@
+// Installing the release's Java runtime: the verified archive from the artifact store is extracted
+// into a fresh folder under the store's "staging", proven there (layout, release file and headers,
+// versions, the publisher's pinned files, the self-check), and only then moved into "runtimes" by
+// one rename and recorded in "active.json". Until the move, a guard removes the staging folder on
+// every failure, so a failed installation leaves no half-extracted runtime behind.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "distribution/managed_layout.hpp"
+#include "java_runtime/archive_extraction.hpp"
+#include "java_runtime/java_runtime_error.hpp"
+#include "java_runtime/runtime_profile.hpp"
+#include "java_runtime/runtime_store.hpp"
+#include "java_runtime/runtime_verification.hpp"
+#include "manifest/client_manifest.hpp"
+
+namespace tamsel::java_runtime {
+
+// Where the installation finds the runtime's archive in the release.
+inline constexpr std::string_view runtime_archive_path = "java/runtime.zip";
+
+// "<runtime id>.<32 lower-case hexadecimal digits of a fresh version-4 UUID>": a new name for every
+// attempt, so a leftover never blocks a later one.
+std::string fresh_staging_name(std::string_view runtime_id);
+
+// Owns a staging folder until it is moved into place: dropping an uncommitted guard removes the
+// folder (when it is still there), ignoring a failure to do so. Move-only.
+class RuntimeStagingGuard {
+public:
+    RuntimeStagingGuard(std::string runtime_id, std::filesystem::path staging_dir,
+                        std::filesystem::path root, std::filesystem::path runtimes);
+    RuntimeStagingGuard(RuntimeStagingGuard&& other) noexcept;
+    RuntimeStagingGuard& operator=(RuntimeStagingGuard&&) = delete;
+    RuntimeStagingGuard(const RuntimeStagingGuard&) = delete;
+    RuntimeStagingGuard& operator=(const RuntimeStagingGuard&) = delete;
+    ~RuntimeStagingGuard();
+
+    const std::string& runtime_id() const { return runtime_id_; }
+    const std::filesystem::path& staging_dir() const { return staging_dir_; }
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& runtimes() const { return runtimes_; }
+    bool committed() const { return committed_; }
+    // From here on the guard removes nothing.
+    void mark_committed() { committed_ = true; }
+
+private:
+    std::string runtime_id_;
+    std::filesystem::path staging_dir_;
+    std::filesystem::path root_;
+    std::filesystem::path runtimes_;
+    bool committed_ = false;
+};
+
+struct StagedRuntime {
+    RuntimeStagingGuard guard;
+    RuntimeReleaseInfo release;
+};
+
+// Checks the identifier (InvalidRuntimeId) and that the manifest lists the archive as a Java file
+// (ArchiveNotVerified), takes its verified store copy (Install with the store's error), refuses a
+// runtime folder of that name already there (AlreadyExists), then creates a fresh staging folder
+// (Install), extracts the archive into it and checks its layout. Every failure after the folder
+// exists removes it again.
+std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
+    const JavaRuntimePaths& paths, const distribution::ManagedLayout& layout,
+    std::span<const manifest::ManifestFile> files, std::string_view archive_path,
+    std::string_view runtime_id, const RuntimeProfile& profile = host_runtime_profile(),
+    const FreeSpaceProbe& free_space = {});
+
+// The staging folder's release file and main-file headers.
+std::expected<StagedRuntime, JavaRuntimeError> read_staged_release(RuntimeStagingGuard guard,
+                                                                   const RuntimeProfile& profile);
+
+// The exact version and implementor version (UnexpectedRuntime), the publisher's pinned files,
+// then the self-check, in that order.
+std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
+    StagedRuntime staged, const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {});
+
+// Moves the staging folder to "runtimes"/<id> (never over anything there: Filesystem) and writes
+// "active.json" through the atomic writer. When the record cannot be written the moved runtime is
+// removed again: Filesystem with the writer's error, or Install with the removal's error when that
+// fails too. Gives the installed runtime's launch program.
+std::expected<std::filesystem::path, JavaRuntimeError> commit_runtime(
+    StagedRuntime staged, const RuntimeProfile& profile);
+
+// The installation's Java step: the store of `game_directory`; nothing more when its active
+// runtime is proven; otherwise a runtime folder of that identifier left by an earlier attempt
+// (one that no longer proves itself) is moved aside into "staging" and removed, and the release's
+// runtime is installed and recorded.
+std::expected<void, JavaRuntimeError> ensure_java_runtime(
+    const std::filesystem::path& game_directory, const distribution::ManagedLayout& layout,
+    std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
+    const SelfCheckLimits& limits = {});
+
+}  // namespace tamsel::java_runtime

@@ -1,0 +1,215 @@
+#include "java_runtime/runtime_installation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "distribution/managed_layout.hpp"
+#include "platform/fs.hpp"
+#include "runtime_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+
+namespace tamsel::java_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using distribution::InstallError;
+using Kind = JavaRuntimeError::Kind;
+using manifest::FileCategory;
+using manifest::ManifestFile;
+using tamsel::testing::TempDir;
+
+const std::string runtime_id(host_runtime_profile().runtime_id);
+const std::string active_record = "{\"schema\":\"tamsel-java-runtime/v1\",\"runtimeId\":\"" +
+                                  runtime_id +
+                                  "\",\"version\":\"21.0.11\",\"architecture\":\"x86_64\"}";
+
+// The stand-in runtime as its archive carries it: everything below one top folder.
+std::vector<tamsel::testing::ZipEntry> runtime_entries(std::string_view mode = {},
+                                                       bool with_legal = true) {
+    using tamsel::testing::zip_file_entry;
+    using tamsel::testing::zip_folder_entry;
+    std::vector<tamsel::testing::ZipEntry> entries = {
+        zip_folder_entry("jdk-21.0.11+10/"),
+        zip_folder_entry("jdk-21.0.11+10/bin/"),
+        zip_file_entry("jdk-21.0.11+10/bin/java",
+                       tamsel::testing::read_file(testing::stand_in_java), 0100755),
+        zip_folder_entry("jdk-21.0.11+10/lib/"),
+        zip_folder_entry("jdk-21.0.11+10/lib/server/"),
+        zip_file_entry("jdk-21.0.11+10/lib/server/libjvm.so",
+                       tamsel::testing::read_file(testing::stand_in_jvm)),
+        zip_file_entry("jdk-21.0.11+10/release", std::string(testing::expected_release)),
+    };
+    if (with_legal) entries.push_back(zip_folder_entry("jdk-21.0.11+10/legal/"));
+    if (!mode.empty()) {
+        entries.push_back(zip_file_entry("jdk-21.0.11+10/bin/stand-in-mode", std::string(mode)));
+    }
+    return entries;
+}
+
+// What the build pins: the stand-in's own main files.
+ExpectedJavaRuntime stand_in_expected() {
+    TempDir dir;
+    testing::make_runtime(dir / "runtime");
+    return testing::pinned_to(dir / "runtime");
+}
+
+// A game directory whose store holds a runtime archive that the manifest lists.
+class Game {
+public:
+    explicit Game(const std::vector<tamsel::testing::ZipEntry>& entries = runtime_entries(),
+                  FileCategory category = FileCategory::Java, bool in_store = true) {
+        auto layout = distribution::prepare_managed_layout(dir_ / "game");
+        EXPECT_TRUE(layout) << layout.error().to_string();
+        if (layout) layout_ = std::move(*layout);
+        const std::string archive = tamsel::testing::zip_bytes(entries);
+        const std::string digest = core::sha256_hex(archive).value();
+        files_.push_back(ManifestFile{"java/runtime.zip", archive.size(), digest,
+                                      "https://origin.example/sha256/" + digest, category, false});
+        if (in_store) dir_.write("game/.tamsel/artifacts/" + digest, archive);
+    }
+
+    const distribution::ManagedLayout& layout() const { return layout_; }
+    const std::vector<ManifestFile>& files() const { return files_; }
+    fs::path game() const { return layout_.root; }
+    fs::path store() const { return layout_.root / ".tamsel" / "java"; }
+    std::vector<std::string> staging() const {
+        return tamsel::testing::names_in(store() / "staging");
+    }
+
+    std::expected<void, JavaRuntimeError> ensure(const ExpectedJavaRuntime& expected) const {
+        return ensure_java_runtime(game(), layout_, files_, expected);
+    }
+
+private:
+    TempDir dir_;
+    distribution::ManagedLayout layout_;
+    std::vector<ManifestFile> files_;
+};
+
+TEST(EnsureJavaRuntime, InstallsProvesAndRecordsTheReleasesRuntimeOnce) {
+    const auto expected = stand_in_expected();
+    Game game;
+    const auto installed = game.ensure(expected);
+    ASSERT_TRUE(installed) << installed.error().to_string();
+    EXPECT_EQ(tamsel::testing::read_file(game.store() / "active.json"), active_record);
+    const auto java = game.store() / "runtimes" / runtime_id / "bin" / "java";
+    EXPECT_EQ(fs::status(java).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_TRUE(game.staging().empty());
+
+    // Proven again, it is left as it is.
+    const auto before = platform::own_attributes(java);
+    ASSERT_TRUE(game.ensure(expected));
+    const auto after = platform::own_attributes(java);
+    ASSERT_TRUE(before && after);
+    EXPECT_TRUE(after->same_node(*before));
+    EXPECT_EQ(after->changed, before->changed);
+    EXPECT_TRUE(game.staging().empty());
+}
+
+// Every refusal names its cause and leaves no staged runtime and no installed one.
+TEST(EnsureJavaRuntime, EachRefusalLeavesNothingStaged) {
+    const auto expected = stand_in_expected();
+    auto other_pins = expected;
+    other_pins.pins[0].sha256 = std::string(64, '0');
+    auto no_pins = expected;
+    no_pins.pins.clear();
+    struct Case {
+        const char* what;
+        std::function<Game()> game;
+        const ExpectedJavaRuntime* expected;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"the archive listed as a client file",
+         [] { return Game(runtime_entries(), FileCategory::Client); }, &expected,
+         Kind::ArchiveNotVerified},
+        {"the archive missing from the store",
+         [] { return Game(runtime_entries(), FileCategory::Java, false); }, &expected,
+         Kind::Install},
+        {"no legal folder", [] { return Game(runtime_entries({}, false)); }, &expected,
+         Kind::InvalidMetadata},
+        {"a self-check that exits with 1", [] { return Game(runtime_entries("exit-1")); },
+         &expected, Kind::SelfCheckFailed},
+        {"a self-check that names another version",
+         [] { return Game(runtime_entries("wrong-version")); }, &expected, Kind::SelfCheckFailed},
+        {"main files that are not the pinned ones", [] { return Game(); }, &other_pins,
+         Kind::PublisherSignature},
+        {"a build without pins", [] { return Game(); }, &no_pins, Kind::UnsupportedPlatform},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Game game = c.game();
+        const auto installed = game.ensure(*c.expected);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().kind(), c.kind) << installed.error().to_string();
+        EXPECT_TRUE(game.staging().empty());
+        EXPECT_TRUE(tamsel::testing::names_in(game.store() / "runtimes").empty());
+        EXPECT_FALSE(fs::exists(game.store() / "active.json"));
+    }
+}
+
+TEST(EnsureJavaRuntime, ARuntimeFolderThatNoLongerProvesItselfIsReplaced) {
+    const auto expected = stand_in_expected();
+    Game game;
+    ASSERT_TRUE(game.ensure(expected));
+    // Its record gone, as when the launcher ended between the move and the record.
+    fs::remove(game.store() / "active.json");
+    std::ofstream(game.store() / "runtimes" / runtime_id / "leftover") << "x";
+
+    const auto installed = game.ensure(expected);
+    ASSERT_TRUE(installed) << installed.error().to_string();
+    EXPECT_FALSE(fs::exists(game.store() / "runtimes" / runtime_id / "leftover"));
+    EXPECT_EQ(tamsel::testing::read_file(game.store() / "active.json"), active_record);
+    EXPECT_TRUE(game.staging().empty());
+}
+
+TEST(PrepareRuntimeInstall, RefusesBeforeStaging) {
+    const Game game;
+    auto paths = java_runtime_paths(game.game());
+    ASSERT_TRUE(paths);
+    const auto refused = [&](std::string_view id, std::span<const ManifestFile> files) {
+        auto guard =
+            prepare_runtime_install(*paths, game.layout(), files, runtime_archive_path, id);
+        EXPECT_TRUE(game.staging().empty());
+        return guard ? std::optional<Kind>() : std::optional(guard.error().kind());
+    };
+    EXPECT_EQ(refused("Temurin-21.0.11-10-linux-x64", game.files()), Kind::InvalidRuntimeId);
+    EXPECT_EQ(refused(runtime_id, {}), Kind::ArchiveNotVerified);
+    // Anything at the runtime's name, a plain file too.
+    std::ofstream(paths->runtimes / runtime_id) << "in the way";
+    EXPECT_EQ(refused(runtime_id, game.files()), Kind::AlreadyExists);
+}
+
+// When the record cannot be written, the moved runtime goes again: the next installation starts
+// from nothing instead of finding a runtime without a record.
+TEST(CommitRuntime, ARecordThatCannotBeWrittenTakesTheRuntimeAway) {
+    const auto expected = stand_in_expected();
+    const Game game;
+    auto paths = java_runtime_paths(game.game());
+    ASSERT_TRUE(paths);
+    fs::create_directories(paths->root / "active.json" / "in-the-way");
+
+    auto guard = prepare_runtime_install(*paths, game.layout(), game.files(), runtime_archive_path,
+                                         runtime_id);
+    ASSERT_TRUE(guard) << guard.error().to_string();
+    auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
+    ASSERT_TRUE(staged) << staged.error().to_string();
+    auto verified = verify_staged_runtime(std::move(*staged), expected);
+    ASSERT_TRUE(verified) << verified.error().to_string();
+    const auto committed = commit_runtime(std::move(*verified), host_runtime_profile());
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().kind(), Kind::Filesystem);
+    EXPECT_TRUE(tamsel::testing::names_in(paths->runtimes).empty());
+    EXPECT_TRUE(game.staging().empty());
+}
+
+}  // namespace
+}  // namespace tamsel::java_runtime
