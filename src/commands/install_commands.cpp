@@ -14,6 +14,8 @@
 #include "distribution/space_estimate.hpp"
 #include "distribution/staging_writer.hpp"
 #include "distribution/update_lock.hpp"
+#include "game_launch/resource_pack_options.hpp"
+#include "java_runtime/runtime_installation.hpp"
 #include "settings/app_data.hpp"
 #include "settings/settings_file.hpp"
 
@@ -131,32 +133,22 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
     if (auto sent = emit_installation_progress(shell, stage_event("installing", 92)); !sent) {
         return std::unexpected(sent.error());
     }
-    if (auto runtime = environment.post_install.install_java_runtime(*game_directory, *layout,
-                                                                     release->manifest);
+    if (auto runtime =
+            java_runtime::ensure_java_runtime(*game_directory, *layout, release->manifest.files,
+                                              environment.expected_runtime, environment.self_check);
         !runtime) {
-        return std::unexpected(runtime.error());
+        return std::unexpected(to_command_error(std::move(runtime.error())));
     }
     if (auto sent = emit_installation_progress(shell, stage_event("verifying", 99)); !sent) {
         return std::unexpected(sent.error());
     }
-    if (auto options = environment.post_install.write_resource_pack_options(*game_directory);
-        !options) {
-        return std::unexpected(options.error());
+    if (auto options = game_launch::write_resource_pack_options(*game_directory); !options) {
+        return std::unexpected(CommandError::settings_not_saved());
     }
     return InstallResult{.releaseId = std::move(recorded.releaseId), .sequence = recorded.sequence};
 }
 
 }  // namespace
-
-PostInstallSteps stand_in_post_install_steps() {
-    return PostInstallSteps{
-        .install_java_runtime =
-            [](const std::filesystem::path&, const distribution::ManagedLayout&,
-               const manifest::ClientManifest&) -> std::expected<void, CommandError> { return {}; },
-        .write_resource_pack_options =
-            [](const std::filesystem::path&) -> std::expected<void, CommandError> { return {}; },
-    };
-}
 
 InstallEnvironment launcher_install_environment() {
     return InstallEnvironment{
@@ -165,7 +157,8 @@ InstallEnvironment launcher_install_environment() {
         .release_fetch = {},
         .retry_delay = distribution::artifact_retry_delay,
         .small_file_deadline = distribution::small_artifact_primary_deadline,
-        .post_install = stand_in_post_install_steps(),
+        .expected_runtime = java_runtime::built_in_expected_java_runtime(),
+        .self_check = {},
     };
 }
 

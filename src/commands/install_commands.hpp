@@ -25,6 +25,8 @@
 #include "distribution/managed_layout.hpp"
 #include "distribution/release.hpp"
 #include "errors/command_error.hpp"
+#include "java_runtime/runtime_profile.hpp"
+#include "java_runtime/runtime_verification.hpp"
 #include "manifest/client_manifest.hpp"
 #include "manifest/trusted_keys.hpp"
 
@@ -53,20 +55,6 @@ struct InstallResult {
     friend bool operator==(const InstallResult&, const InstallResult&) = default;
 };
 
-// The steps after the release is applied: the release's Java runtime put in place and proven, then
-// the game's "options.txt" adjusted. The Java runtime manager and the options writer are not part
-// of this build yet; until they are, both steps stand in and succeed.
-struct PostInstallSteps {
-    std::function<std::expected<void, errors::CommandError>(
-        const std::filesystem::path& game_directory, const distribution::ManagedLayout& layout,
-        const manifest::ClientManifest& manifest)>
-        install_java_runtime;
-    std::function<std::expected<void, errors::CommandError>(
-        const std::filesystem::path& game_directory)>
-        write_resource_pack_options;
-};
-PostInstallSteps stand_in_post_install_steps();
-
 // Everything the installation takes from outside; the defaults are the launcher's own.
 struct InstallEnvironment {
     ApiClientBuilder build_client;
@@ -76,7 +64,9 @@ struct InstallEnvironment {
     // primary route that has a mirror (tests shorten both).
     std::chrono::nanoseconds retry_delay = distribution::artifact_retry_delay;
     std::chrono::nanoseconds small_file_deadline = distribution::small_artifact_primary_deadline;
-    PostInstallSteps post_install;
+    // The one Java runtime accepted, and the limits of its self-check.
+    java_runtime::ExpectedJavaRuntime expected_runtime;
+    java_runtime::SelfCheckLimits self_check;
 };
 InstallEnvironment launcher_install_environment();
 

@@ -45,9 +45,15 @@ public:
 
     std::expected<void, std::string> emit(std::string_view event,
                                           core::JsonValue payload) override {
+        Event emitted{std::string(event), std::move(payload)};
+        if (on_event_) on_event_(emitted);
         std::lock_guard lock(mutex_);
-        events_.push_back(Event{std::string(event), std::move(payload)});
+        events_.push_back(std::move(emitted));
         return {};
+    }
+    // Called with every event as it is emitted, on the emitting thread, before it is recorded.
+    void set_on_event(std::function<void(const Event&)> on_event) {
+        on_event_ = std::move(on_event);
     }
 
     settings::AppDataEnvironment app_data_environment() const override {
@@ -69,6 +75,7 @@ public:
 private:
     settings::AppDataEnvironment environment_;
     std::function<void()> fault_;
+    std::function<void(const Event&)> on_event_;
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };

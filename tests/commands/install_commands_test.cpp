@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,9 +25,12 @@
 #include "commands/managed_states.hpp"
 #include "core/json_record.hpp"
 #include "core/json_writer.hpp"
+#include "devnet/release_builder.hpp"
+#include "distribution/artifact_store.hpp"
 #include "distribution/managed_layout.hpp"
 #include "distribution/staging_writer.hpp"
 #include "distribution/update_lock.hpp"
+#include "java_runtime/runtime_installation.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/manifest_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -51,16 +55,27 @@ struct ServedRelease {
     tamsel::testing::SignedManifest documents;
 };
 
+// Every release also carries the stand-in Java runtime, which this build pins (files in path
+// order, as a manifest lists them).
 ServedRelease make_release(std::string release_id, std::uint64_t sequence,
                            std::map<std::string, std::string> contents) {
+    const std::string runtime_path(java_runtime::runtime_archive_path);
+    contents.emplace(runtime_path, devnet::stand_in_java_runtime_zip());
     ServedRelease release{
         std::move(contents), tamsel::testing::manifest_header(release_id, sequence), {}};
     for (const auto& [path, content] : release.contents) {
-        release.manifest.files.push_back(
-            tamsel::testing::content_addressed_file(path, content, origin));
+        release.manifest.files.push_back(tamsel::testing::content_addressed_file(
+            path, content, origin,
+            path == runtime_path ? manifest::FileCategory::Java : manifest::FileCategory::Client));
     }
     release.documents = tamsel::testing::sign_manifest(release.manifest);
     return release;
+}
+
+const manifest::ManifestFile& file_at(const ServedRelease& release, std::string_view path) {
+    const auto* file = distribution::find_manifest_file(release.manifest.files, path);
+    if (file == nullptr) throw std::logic_error("no such file in the test release");
+    return *file;
 }
 
 std::string descriptor_path() {
@@ -195,14 +210,25 @@ TEST_F(InstallCommand, InstallsTheReleaseWithItsEventsAndARepairDownloadsNothing
     const auto installed = install();
     ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
     EXPECT_EQ(*installed, (InstallResult{"demo-7", 7}));
-    for (const auto& [path, content] : release.contents) {
-        EXPECT_EQ(tamsel::testing::read_file(game_directory() / path), content) << path;
+    for (const auto& file : release.manifest.files) {
+        if (file.category != manifest::FileCategory::Client) continue;
+        EXPECT_EQ(tamsel::testing::read_file(game_directory() / file.path),
+                  release.contents.at(file.path))
+            << file.path;
     }
+    // The runtime is installed and recorded, and the options name the network's packs.
+    const auto java = game_directory() / ".tamsel" / "java";
+    EXPECT_TRUE(stdfs::is_regular_file(java / "runtimes" / "temurin-21.0.11-10-linux-x64" / "bin" /
+                                       "java"));
+    EXPECT_TRUE(stdfs::is_regular_file(java / "active.json"));
+    EXPECT_TRUE(tamsel::testing::names_in(java / "staging").empty());
+    EXPECT_NE(tamsel::testing::read_file(game_directory() / "options.txt").find("resourcePacks:"),
+              std::string::npos);
     EXPECT_TRUE(stdfs::is_regular_file(game_directory() / ".tamsel" / "release-manifest.json"));
     EXPECT_EQ(
         tamsel::testing::read_file(game_directory() / ".tamsel" / "release-manifest.sig.json"),
         release.documents.envelope);
-    EXPECT_EQ(file_requests(server()), 3u);
+    EXPECT_EQ(file_requests(server()), 4u);
     EXPECT_EQ(part_files(), 0u);
 
     auto first = events();
@@ -215,7 +241,7 @@ TEST_F(InstallCommand, InstallsTheReleaseWithItsEventsAndARepairDownloadsNothing
               (InstallationProgress{"installing", 92, 0, 0, std::nullopt, std::nullopt}));
     EXPECT_EQ(first.back(),
               (InstallationProgress{"verifying", 99, 0, 0, std::nullopt, std::nullopt}));
-    const std::uint64_t total = 7 + 70'000;
+    const std::uint64_t total = 7 + 70'000 + release.contents.at("java/runtime.zip").size();
     const InstallationProgress* last_download = nullptr;
     for (const auto& event : first) {
         if (event.stage != "downloading") continue;
@@ -244,15 +270,15 @@ TEST_F(InstallCommand, InstallsTheReleaseWithItsEventsAndARepairDownloadsNothing
         if (event.stage == "downloading") reported.push_back(*event.currentPath);
     }
     std::sort(reported.begin(), reported.end());
-    EXPECT_EQ(reported,
-              (std::vector<std::string>{"config/options.json", "mods/empty.jar", "mods/one.jar"}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"config/options.json", "java/runtime.zip",
+                                                  "mods/empty.jar", "mods/one.jar"}));
     EXPECT_EQ(second.back().stage, "verifying");
 }
 
 TEST_F(InstallCommand, ASecondInstallIsRefusedAtOnceAndACancelStopsTheFirst) {
     const auto release = make_release("demo-2", 2, {{"mods/big.jar", std::string(200'000, 'b')}});
     serve(server(), release);
-    const auto& file = release.manifest.files.front();
+    const auto& file = file_at(release, "mods/big.jar");
     // The file's body stalls on both routes until the server stops: only the cancel ends it.
     for (const auto& key : {devnet::RouteKey{"GET", apex, file_path(file)},
                             devnet::RouteKey{"GET", release_host, mirror_path(file)}}) {
@@ -284,15 +310,15 @@ TEST_F(InstallCommand, ASecondInstallIsRefusedAtOnceAndACancelStopsTheFirst) {
 
 TEST_F(InstallCommand, ACancelAfterTheDownloadsAnswersTrueAndTheInstallationCompletes) {
     serve(server(), make_release("demo-3", 3, {{"a.txt", "a"}}));
-    auto environment = this->environment();
     std::optional<bool> answered;
-    environment.post_install.install_java_runtime =
-        [&](const stdfs::path&, const distribution::ManagedLayout&,
-            const manifest::ClientManifest&) -> std::expected<void, errors::CommandError> {
-        answered = cancel_installation(states().installation);
-        return {};
-    };
-    const auto installed = install(environment);
+    // "installing" comes once the release is applied, before the Java runtime step.
+    shell().set_on_event([&](const testing::ScratchShell::Event& event) {
+        const core::JsonValue* stage = event.payload.find("stage");
+        if (stage != nullptr && stage->is_string() && stage->as_string() == "installing") {
+            answered = cancel_installation(states().installation);
+        }
+    });
+    const auto installed = install();
     ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
     EXPECT_EQ(answered, std::optional<bool>(true));
 }
@@ -331,7 +357,7 @@ TEST_F(InstallCommand, PartFilesOfAKilledInstallationAreRemovedByTheNext) {
 
 TEST_F(InstallCommand, FailuresBecomeTheirLauncherErrors) {
     const auto release = make_release("demo-5", 5, {{"mods/x.jar", "xxxx"}});
-    const auto& file = release.manifest.files.front();
+    const auto& file = file_at(release, "mods/x.jar");
     struct Case {
         const char* name;
         std::vector<std::pair<devnet::RouteKey, int>> statuses;  // answered every time
