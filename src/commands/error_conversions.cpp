@@ -89,6 +89,10 @@ CommandError to_command_error(api::ApiErrorKind kind, CommandError rejected_as) 
     return CommandError::api_invalid_response();
 }
 
+CommandError to_command_error(const game_launch::ResourcePackOptionsError&) {
+    return CommandError::settings_not_saved();
+}
+
 CommandError to_command_error(settings::SettingsError error) {
     using enum settings::SettingsError;
     switch (error) {

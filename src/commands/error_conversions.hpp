@@ -10,6 +10,7 @@
 #include "distribution/managed_layout.hpp"
 #include "errors/command_error.hpp"
 #include "errors/io_error.hpp"
+#include "game_launch/resource_pack_options.hpp"
 #include "java_runtime/java_runtime_error.hpp"
 #include "settings/settings_error.hpp"
 
@@ -39,6 +40,8 @@ errors::CommandError to_command_error(api::ApiErrorKind kind, errors::CommandErr
 
 // "TMS-NATIVE-0002" to "TMS-NATIVE-0005", one for each failure.
 errors::CommandError to_command_error(settings::SettingsError error);
+// Any failure to read or write "options.txt" is a settings save that failed.
+errors::CommandError to_command_error(const game_launch::ResourcePackOptionsError& error);
 
 // A text that cannot be a game directory "TMS-NATIVE-0004: settings are invalid"; a failed
 // preparation by the installer's table.

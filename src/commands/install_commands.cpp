@@ -143,7 +143,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         return std::unexpected(sent.error());
     }
     if (auto options = game_launch::write_resource_pack_options(*game_directory); !options) {
-        return std::unexpected(CommandError::settings_not_saved());
+        return std::unexpected(to_command_error(options.error()));
     }
     return InstallResult{.releaseId = std::move(recorded.releaseId), .sequence = recorded.sequence};
 }
