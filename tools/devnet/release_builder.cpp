@@ -1,7 +1,6 @@
 #include "devnet/release_builder.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "build_config.hpp"
@@ -11,6 +10,7 @@
 #include "core/sha256.hpp"
 #include "devnet/manifest_signing.hpp"
 #include "devnet/stand_in_runtime.hpp"
+#include "devnet/zip_writer.hpp"
 #include "manifest/manifest_rules.hpp"
 
 namespace tamsel::devnet {
@@ -79,31 +79,6 @@ bool is_stand_in_origin(std::string_view origin) {
                             host[host.size() - apex.size() - 1] == '.');
 }
 
-std::uint32_t crc32(std::string_view bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> made{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-            made[n] = c;
-        }
-        return made;
-    }();
-    std::uint32_t c = 0xFFFFFFFFU;
-    for (unsigned char byte : bytes) c = table[(c ^ byte) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFU;
-}
-
-void put16(std::string& out, std::uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put32(std::string& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
 }  // namespace
 
 ReleaseShape ReleaseShape::demo() {
@@ -159,75 +134,19 @@ std::string BuiltRelease::descriptor_json() const {
 }
 
 std::string stand_in_java_runtime_zip() {
-    struct Entry {
-        std::string name;
-        std::string_view data;
-        std::uint32_t mode;  // Unix type and permission bits
-    };
     const std::string top(stand_in_runtime_top_folder);
-    const Entry entries[] = {
-        {top, {}, 040755},
-        {top + "bin/", {}, 040755},
-        {top + "bin/java", stand_in_java_program(), 0100755},
-        {top + "lib/", {}, 040755},
-        {top + "lib/server/", {}, 040755},
-        {top + "lib/server/libjvm.so", stand_in_jvm_library(), 0100755},
-        {top + "legal/", {}, 040755},
-        {top + "legal/NOTICE", "The stand-in network's test runtime.\n", 0100644},
-        {top + "release", stand_in_runtime_release, 0100644},
-    };
-    std::string out;
-    std::string directory;
-    for (const auto& entry : entries) {
-        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-        const std::uint32_t crc = crc32(entry.data);
-        const auto size = static_cast<std::uint32_t>(entry.data.size());
-        const auto name_size = static_cast<std::uint32_t>(entry.name.size());
-        // Local header: version 1.0, no flags, stored, a fixed 1980-01-01 time.
-        put32(out, 0x04034b50);
-        put16(out, 10);
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc);
-        put32(out, size);
-        put32(out, size);
-        put16(out, name_size);
-        put16(out, 0);
-        out += entry.name;
-        out += entry.data;
-        // Central directory entry, made by Unix (3) so the external attributes hold the mode.
-        put32(directory, 0x02014b50);
-        put16(directory, 0x030A);
-        put16(directory, 10);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0x21);
-        put32(directory, crc);
-        put32(directory, size);
-        put32(directory, size);
-        put16(directory, name_size);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, entry.mode << 16);
-        put32(directory, offset);
-        directory += entry.name;
-    }
-    const auto directory_offset = static_cast<std::uint32_t>(out.size());
-    out += directory;
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, std::size(entries));
-    put16(out, std::size(entries));
-    put32(out, static_cast<std::uint32_t>(directory.size()));
-    put32(out, directory_offset);
-    put16(out, 0);
-    return out;
+    std::string notice = "The stand-in network's test runtime.\n";
+    return zip_bytes({
+        zip_folder_entry(top.substr(0, top.size() - 1)),
+        zip_folder_entry(top + "bin"),
+        zip_file_entry(top + "bin/java", std::string(stand_in_java_program()), 0100755),
+        zip_folder_entry(top + "lib"),
+        zip_folder_entry(top + "lib/server"),
+        zip_file_entry(top + "lib/server/libjvm.so", std::string(stand_in_jvm_library()), 0100755),
+        zip_folder_entry(top + "legal"),
+        zip_file_entry(top + "legal/NOTICE", std::move(notice)),
+        zip_file_entry(top + "release", std::string(stand_in_runtime_release)),
+    });
 }
 
 std::expected<BuiltRelease, Error> build_release(const ReleaseShape& shape) {

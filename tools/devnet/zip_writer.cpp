@@ -1,11 +1,11 @@
-#include "support/zip_writer.hpp"
+#include "devnet/zip_writer.hpp"
 
 #include <zlib.h>
 
 #include <fstream>
 #include <stdexcept>
 
-namespace tamsel::testing {
+namespace tamsel::devnet {
 
 namespace {
 
@@ -126,4 +126,4 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace tamsel::testing
+}  // namespace tamsel::devnet
