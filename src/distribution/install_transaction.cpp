@@ -189,8 +189,9 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
     if (first_failure) return std::unexpected(std::move(first_failure->second));
     // Every rename is on the disk before the state says the release is in place.
     PendingFolderFlushes renamed_in;
-    for (const auto* file : files)
+    for (const auto* file : files) {
         renamed_in.add(join_relative(layout.root, file->path).parent_path());
+    }
     return renamed_in.flush(fs);
 }
 

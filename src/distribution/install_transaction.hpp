@@ -27,6 +27,17 @@ namespace tamsel::distribution {
 // first not ".tamsel" in any letter case. Anything else is ReparsePoint.
 std::expected<void, InstallError> check_transaction_path(std::string_view path);
 
+// How apply_release checks and places files.
+struct ApplyOptions {
+    // The store entries and targets are checked through these when given (a file proven there
+    // and unchanged since is not read again).
+    ProvenFiles* proofs = nullptr;
+    // How many files are placed at once (at least 1). Each file is still copied, flushed and
+    // renamed on its own, and all of them only after the journal lists them; a failure stops the
+    // others after the file each is placing, and the rollback then undoes every entry.
+    std::size_t workers = 1;
+};
+
 // Applies a release whose every file is already in the artifact store, and returns the new state.
 //
 // Nothing changes when a store entry is not intact (ArtifactMissing, or the store's own errors),
@@ -44,16 +55,6 @@ std::expected<void, InstallError> check_transaction_path(std::string_view path);
 //
 // `previous_manifest` is reserved for removing the files an older release listed and the new one
 // does not; that is not offered yet, and passing one is InvalidState with nothing changed.
-struct ApplyOptions {
-    // The store entries and targets are checked through these when given (a file proven there
-    // and unchanged since is not read again).
-    ProvenFiles* proofs = nullptr;
-    // How many files are placed at once (at least 1). Each file is still copied, flushed and
-    // renamed on its own, and all of them only after the journal lists them; a failure stops the
-    // others after the file each is placing, and the rollback then undoes every entry.
-    std::size_t workers = 1;
-};
-
 std::expected<ManagedState, InstallError> apply_release(
     const ManagedLayout& layout, const manifest::ClientManifest& manifest,
     const manifest::ClientManifest* previous_manifest = nullptr, ApplyOptions options = {});
