@@ -1,0 +1,225 @@
+#include "game_launch/launch_plan.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "api/account.hpp"
+#include "core/sha256.hpp"
+#include "distribution/artifact_store.hpp"
+#include "distribution/managed_layout.hpp"
+#include "game_launch/launch_descriptor.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::game_launch {
+
+namespace {
+
+static_assert(GameServerHost::primary.size() == 20);
+static_assert(GameServerHost::second_region.size() == 23);
+
+constexpr std::string_view assets_folder_name = "assets";
+constexpr std::string_view natives_folder_name = "natives";
+constexpr std::string_view version_prefix = "Tamsel ";
+
+// A path as an argument: on Linux, the path's own bytes.
+std::string path_text(const std::filesystem::path& path) {
+    return path.string();
+}
+
+// A NUL would cut the path short in every system call, so the call would see another path.
+bool holds_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::filesystem::path::string_type::npos;
+}
+
+// A missing folder, a link or a file where the folder must be: none of them can be launched from.
+std::expected<void, LaunchError> check_folder(const std::filesystem::path& path) {
+    if (!distribution::check_real_folder(path)) return std::unexpected(LaunchError::unsafe());
+    return {};
+}
+
+// The client record of a descriptor path; Invalid when there is none or it is not a client file.
+std::expected<const manifest::ManifestFile*, LaunchError> client_record(
+    const manifest::ClientManifest& manifest, std::string_view path) {
+    const auto* record = distribution::find_manifest_file(manifest.files, path);
+    if (record == nullptr || record->category != manifest::FileCategory::Client) {
+        return std::unexpected(LaunchError::invalid());
+    }
+    return record;
+}
+
+// Reads the descriptor that verify_file_digest has just proven, and proves the bytes actually read
+// once more: the file could have been replaced between the check and the read.
+std::expected<std::string, LaunchError> read_proven_descriptor(
+    const std::filesystem::path& path, const manifest::ManifestFile& record) {
+    auto bytes = platform::read_file_limited(path, max_launch_descriptor_size);
+    if (!bytes) {
+        if (bytes.error().too_large()) return std::unexpected(LaunchError::unsafe());
+        return std::unexpected(LaunchError::from_io(std::move(bytes.error().io)));
+    }
+    if (bytes->size() != record.size) return std::unexpected(LaunchError::unsafe());
+    const auto digest = core::sha256_hex(*bytes);
+    if (!digest) {
+        return std::unexpected(LaunchError::from_io(
+            errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable")));
+    }
+    if (*digest != record.sha256) return std::unexpected(LaunchError::unsafe());
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, LaunchError> compose_launch_arguments(
+    const LaunchArgumentInputs& inputs, const LaunchProfile& profile) {
+    // The name is the one value of the player's that becomes an argument of its own.
+    if (!api::is_valid_username(inputs.username)) return std::unexpected(LaunchError::invalid());
+    const auto natives_dir = inputs.game_directory / natives_folder_name;
+    const std::string natives_entry[] = {path_text(natives_dir)};
+    // Java splits its library path as it splits the class path.
+    auto library_path = join_path_list(natives_entry, profile);
+    if (!library_path) return std::unexpected(std::move(library_path.error()));
+
+    std::vector<std::string> arguments;
+    arguments.reserve(31);
+    arguments.push_back("-Xms" + std::to_string(std::min(inputs.ram_mb, initial_heap_cap_mib)) +
+                        "M");
+    arguments.push_back("-Xmx" + std::to_string(inputs.ram_mb) + "M");
+    arguments.push_back("-Djava.library.path=" + *library_path);
+    arguments.push_back("-cp");
+    arguments.push_back(inputs.class_path);
+    // The built-in class, never the descriptor's copy of it.
+    arguments.emplace_back(knot_main_class);
+    arguments.push_back("--username");
+    arguments.push_back(inputs.username);
+    arguments.push_back("--version");
+    arguments.push_back(std::string(version_prefix) + std::string(game_version));
+    arguments.push_back("--gameDir");
+    arguments.push_back(path_text(inputs.game_directory));
+    arguments.push_back("--assetsDir");
+    arguments.push_back(path_text(inputs.game_directory / assets_folder_name));
+    arguments.push_back("--assetIndex");
+    arguments.push_back(inputs.asset_index);
+    arguments.push_back("--uuid");
+    arguments.push_back(inputs.minecraft_uuid.simple());
+    arguments.push_back("--accessToken");
+    arguments.emplace_back(access_token_placeholder);
+    arguments.push_back("--userType");
+    arguments.push_back("legacy");
+    arguments.push_back("--versionType");
+    arguments.push_back("release");
+    arguments.push_back("--quickPlayMultiplayer");
+    arguments.emplace_back(game_server_host(inputs.mirror));
+    arguments.push_back("--width");
+    arguments.push_back(std::to_string(inputs.width));
+    arguments.push_back("--height");
+    arguments.push_back(std::to_string(inputs.height));
+    if (inputs.fullscreen) arguments.push_back("--fullscreen");
+    return arguments;
+}
+
+std::expected<void, LaunchError> verify_file_digest(const std::filesystem::path& path,
+                                                    std::uint64_t size, std::string_view sha256) {
+    if (holds_nul(path)) return std::unexpected(LaunchError::unsafe());
+    const auto intact = distribution::verify_file(path, size, sha256);
+    if (!intact) {
+        if (const auto* io = intact.error().io_error(); io != nullptr) {
+            return std::unexpected(LaunchError::from_io(*io));
+        }
+        return std::unexpected(LaunchError::unsafe());
+    }
+    if (!*intact) return std::unexpected(LaunchError::unsafe());
+    return {};
+}
+
+std::expected<LaunchPlan, LaunchError> build_launch_plan(
+    const std::filesystem::path& game_directory, const manifest::ClientManifest& manifest,
+    const std::filesystem::path& java_executable, const settings::LauncherSettings& settings,
+    std::string_view username, const core::Uuid& minecraft_uuid, bool mirror,
+    const LaunchProfile& profile) {
+    // A relative folder would mean one place here and another to the game, which starts in it.
+    if (!game_directory.is_absolute() || holds_nul(game_directory)) {
+        return std::unexpected(LaunchError::unsafe());
+    }
+    if (auto folder = check_folder(game_directory); !folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+
+    auto descriptor_record = client_record(manifest, launch_descriptor_file_name);
+    if (!descriptor_record) return std::unexpected(std::move(descriptor_record.error()));
+    const auto& record = **descriptor_record;
+    const auto descriptor_path =
+        distribution::join_relative(game_directory, launch_descriptor_file_name);
+    if (auto verified = verify_file_digest(descriptor_path, record.size, record.sha256);
+        !verified) {
+        return std::unexpected(std::move(verified.error()));
+    }
+    if (record.size > max_launch_descriptor_size) return std::unexpected(LaunchError::invalid());
+    auto bytes = read_proven_descriptor(descriptor_path, record);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto descriptor = parse_launch_descriptor(*bytes);
+    if (!descriptor || !validate_launch_descriptor(*descriptor)) {
+        return std::unexpected(LaunchError::invalid());
+    }
+
+    std::vector<std::string> class_path_entries;
+    class_path_entries.reserve(descriptor->classpath.size());
+    for (const auto& entry : descriptor->classpath) {
+        auto entry_record = client_record(manifest, entry);
+        if (!entry_record) return std::unexpected(std::move(entry_record.error()));
+        auto path = distribution::join_relative(game_directory, entry);
+        if (auto verified =
+                verify_file_digest(path, (*entry_record)->size, (*entry_record)->sha256);
+            !verified) {
+            return std::unexpected(std::move(verified.error()));
+        }
+        class_path_entries.push_back(path_text(path));
+    }
+    auto class_path = join_path_list(class_path_entries, profile);
+    if (!class_path) return std::unexpected(std::move(class_path.error()));
+
+    const auto natives_dir = game_directory / natives_folder_name;
+    for (const auto& folder : {game_directory / assets_folder_name, natives_dir}) {
+        if (auto checked = check_folder(folder); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+    }
+    for (const auto& entry : descriptor->natives) {
+        auto entry_record = client_record(manifest, entry);
+        if (!entry_record) return std::unexpected(std::move(entry_record.error()));
+        const auto path = distribution::join_relative(game_directory, entry);
+        if (!distribution::is_under_root(natives_dir, path) || path == natives_dir) {
+            return std::unexpected(LaunchError::invalid());
+        }
+        if (auto verified =
+                verify_file_digest(path, (*entry_record)->size, (*entry_record)->sha256);
+            !verified) {
+            return std::unexpected(std::move(verified.error()));
+        }
+    }
+
+    if (holds_nul(java_executable) || !distribution::check_not_reparse_point(java_executable)) {
+        return std::unexpected(LaunchError::unsafe());
+    }
+
+    auto arguments = compose_launch_arguments(
+        LaunchArgumentInputs{
+            .game_directory = game_directory,
+            .class_path = std::move(*class_path),
+            .asset_index = descriptor->assetIndex,
+            .username = std::string(username),
+            .minecraft_uuid = minecraft_uuid,
+            .ram_mb = settings.ramMb,
+            .width = settings.width,
+            .height = settings.height,
+            .fullscreen = settings.fullscreen,
+            .mirror = mirror,
+        },
+        profile);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    return LaunchPlan{
+        .program = java_executable,
+        .workingDirectory = game_directory,
+        .arguments = std::move(*arguments),
+    };
+}
+
+}  // namespace tamsel::game_launch

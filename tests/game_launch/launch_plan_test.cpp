@@ -1,0 +1,468 @@
+#include "game_launch/launch_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::game_launch {
+namespace {
+
+namespace fs = std::filesystem;
+using manifest::FileCategory;
+using Strings = std::vector<std::string>;
+using tamsel::testing::TempDir;
+
+const core::Uuid player_uuid(core::Uuid::Bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x0f,
+                                               0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78});
+constexpr const char* player_uuid_text = "0123456789abcdef0f1e2d3c4b5a6978";
+
+// The whole list for a game directory `g`, written out as the game reads it.
+Strings expected_arguments(const std::string& g, const std::string& class_path,
+                           const std::string& xms, const std::string& xmx,
+                           const std::string& server, bool fullscreen,
+                           const std::string& username = "Player_1") {
+    Strings arguments = {"-Xms" + xms,
+                         "-Xmx" + xmx,
+                         "-Djava.library.path=" + g + "/natives",
+                         "-cp",
+                         class_path,
+                         "net.fabricmc.loader.impl.launch.knot.KnotClient",
+                         "--username",
+                         username,
+                         "--version",
+                         "Tamsel 1.21.1",
+                         "--gameDir",
+                         g,
+                         "--assetsDir",
+                         g + "/assets",
+                         "--assetIndex",
+                         "17",
+                         "--uuid",
+                         player_uuid_text,
+                         "--accessToken",
+                         "tamsel",
+                         "--userType",
+                         "legacy",
+                         "--versionType",
+                         "release",
+                         "--quickPlayMultiplayer",
+                         server,
+                         "--width",
+                         "1280",
+                         "--height",
+                         "720"};
+    if (fullscreen) arguments.push_back("--fullscreen");
+    return arguments;
+}
+
+LaunchArgumentInputs inputs_with(std::uint64_t ram_mb, bool fullscreen, bool mirror) {
+    return LaunchArgumentInputs{
+        .game_directory = "/games/tamsel",
+        .class_path = "/games/tamsel/a.jar:/games/tamsel/b.jar",
+        .asset_index = "17",
+        .username = "Player_1",
+        .minecraft_uuid = player_uuid,
+        .ram_mb = ram_mb,
+        .width = 1280,
+        .height = 720,
+        .fullscreen = fullscreen,
+        .mirror = mirror,
+    };
+}
+
+TEST(LaunchArguments, TheWholeListForEachSetting) {
+    const std::string primary = "game-eu-1.tamsel.dev";
+    const std::string second = "game-ru-east.tamsel.dev";
+    struct Row {
+        std::uint64_t ram_mb;
+        bool fullscreen;
+        bool mirror;
+        const char* xms;
+        const char* xmx;
+        const std::string& server;
+    };
+    const Row rows[] = {
+        {4096, false, false, "512M", "4096M", primary},
+        {300, false, false, "300M", "300M", primary},
+        {511, false, false, "511M", "511M", primary},
+        {512, false, false, "512M", "512M", primary},
+        {513, false, false, "512M", "513M", primary},
+        {2048, true, false, "512M", "2048M", primary},
+        {16384, false, true, "512M", "16384M", second},
+        {8192, true, true, "512M", "8192M", second},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.ram_mb << " MiB, fullscreen " << row.fullscreen
+                                          << ", mirror " << row.mirror);
+        const auto arguments =
+            compose_launch_arguments(inputs_with(row.ram_mb, row.fullscreen, row.mirror));
+        ASSERT_TRUE(arguments);
+        EXPECT_EQ(*arguments,
+                  expected_arguments("/games/tamsel", "/games/tamsel/a.jar:/games/tamsel/b.jar",
+                                     row.xms, row.xmx, row.server, row.fullscreen));
+        EXPECT_EQ(arguments->size(), row.fullscreen ? 31u : 30u);
+    }
+    EXPECT_EQ(GameServerHost::primary.size(), 20u);
+    EXPECT_EQ(GameServerHost::second_region.size(), 23u);
+}
+
+TEST(LaunchArguments, OnlyAPlainNameBecomesTheUsername) {
+    struct Row {
+        std::string username;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"abc", true},
+        {"A_b9", true},
+        {"_x_", true},
+        {std::string(16, 'z'), true},
+        {"ab", false},
+        {std::string(17, 'z'), false},
+        {"", false},
+        {"-Xmx1G", false},
+        {"--demo", false},
+        {"a-b", false},
+        {"a b", false},
+        {"ab\n", false},
+        {std::string("ab\0c", 4), false},
+        {"\xD0\xB8\xD0\xB3\xD1\x80\xD0\xBE\xD0\xBA", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.username);
+        auto inputs = inputs_with(4096, false, false);
+        inputs.username = row.username;
+        const auto arguments = compose_launch_arguments(inputs);
+        if (row.accepted) {
+            ASSERT_TRUE(arguments);
+            EXPECT_EQ((*arguments)[7], row.username);
+        } else {
+            EXPECT_EQ(arguments, std::unexpected(LaunchError::invalid()));
+        }
+    }
+}
+
+TEST(LaunchArguments, TheLibraryPathFollowsThePathListRule) {
+    auto inputs = inputs_with(4096, false, false);
+    inputs.game_directory = "/games/a;b";
+    const auto windows = compose_launch_arguments(inputs, windows_launch_profile);
+    ASSERT_TRUE(windows);
+    EXPECT_EQ((*windows)[2], "-Djava.library.path=\"/games/a;b/natives\"");
+
+    inputs.game_directory = "/games/a:b";
+    EXPECT_EQ(compose_launch_arguments(inputs, linux_launch_profile),
+              std::unexpected(LaunchError::invalid()));
+}
+
+std::string sha256_of(std::string_view content) {
+    return core::sha256_hex(content).value();
+}
+
+std::string descriptor_text(const Strings& classpath, const Strings& natives,
+                            const std::string& extra_members = "") {
+    auto list = [](const Strings& entries) {
+        std::string text = "[";
+        for (const auto& entry : entries) {
+            if (text.size() > 1) text += ",";
+            text += "\"" + entry + "\"";
+        }
+        return text + "]";
+    };
+    return R"({"schema":"tamsel-fabric-launch/v1","minecraftVersion":"1.21.1",)"
+           R"("fabricLoaderVersion":"0.16.9","mainClass":)"
+           R"("net.fabricmc.loader.impl.launch.knot.KnotClient","assetIndex":"17",)"
+           R"("classpath":)" +
+           list(classpath) + R"(,"natives":)" + list(natives) + extra_members + "}";
+}
+
+const Strings default_classpath = {"libraries/loader.jar", "libraries/net/x/x.jar", "client.jar"};
+const Strings default_natives = {"natives/lwjgl.so", "natives/sub/openal.so"};
+
+// A game directory as an installation leaves it, with the manifest that describes it.
+class InstalledGame {
+public:
+    explicit InstalledGame(std::string_view folder_name = "game")
+        : game_(dir_ / folder_name), java_(dir_ / "runtime/bin/java") {
+        for (const auto& entry : default_classpath) add(entry, "class bytes of " + entry);
+        for (const auto& entry : default_natives) add(entry, "native bytes of " + entry);
+        add("tamsel-launch.json", descriptor_text(default_classpath, default_natives));
+        fs::create_directories(game_ / "assets/indexes");
+        dir_.write("runtime/bin/java",
+                   "\x7F"
+                   "ELF");
+    }
+
+    // Writes a file of the game directory and records it in the manifest.
+    void add(const std::string& relative, const std::string& content,
+             FileCategory category = FileCategory::Client) {
+        write(relative, content);
+        manifest_.files.push_back(manifest::ManifestFile{
+            .path = relative,
+            .size = content.size(),
+            .sha256 = sha256_of(content),
+            .url = "https://localhost/files/" + sha256_of(content),
+            .category = category,
+            .executable = false,
+        });
+    }
+    // Writes a file of the game directory without telling the manifest.
+    void write(const std::string& relative, const std::string& content) {
+        dir_.write((game_.filename() / relative).string(), content);
+    }
+    manifest::ManifestFile& record(std::string_view path) {
+        for (auto& file : manifest_.files) {
+            if (file.path == path) return file;
+        }
+        throw std::runtime_error("no record");
+    }
+    void forget(std::string_view path) {
+        std::erase_if(manifest_.files, [&](const auto& file) { return file.path == path; });
+    }
+    // Replaces a file with a link to a copy of itself elsewhere: same bytes, still refused.
+    void replace_with_link(const std::string& relative) {
+        const auto copy = dir_ / "elsewhere" / relative;
+        fs::create_directories(copy.parent_path());
+        fs::rename(game_ / relative, copy);
+        fs::create_symlink(copy, game_ / relative);
+    }
+
+    const fs::path& game() const { return game_; }
+    const fs::path& java() const { return java_; }
+    const TempDir& dir() const { return dir_; }
+    manifest::ClientManifest& manifest() { return manifest_; }
+
+    std::expected<LaunchPlan, LaunchError> plan(
+        const settings::LauncherSettings& settings = default_settings(), bool mirror = false,
+        std::string_view username = "Player_1",
+        const LaunchProfile& profile = host_launch_profile()) const {
+        return plan_in(game_, settings, mirror, username, profile);
+    }
+    std::expected<LaunchPlan, LaunchError> plan_in(
+        const fs::path& game_directory,
+        const settings::LauncherSettings& settings = default_settings(), bool mirror = false,
+        std::string_view username = "Player_1",
+        const LaunchProfile& profile = host_launch_profile()) const {
+        return build_launch_plan(game_directory, manifest_, java_, settings, username, player_uuid,
+                                 mirror, profile);
+    }
+
+    static settings::LauncherSettings default_settings() {
+        settings::LauncherSettings settings;
+        settings.ramMb = 4096;
+        settings.width = 1280;
+        settings.height = 720;
+        settings.fullscreen = false;
+        return settings;
+    }
+
+    std::string class_path() const {
+        const auto g = game_.string();
+        return g + "/libraries/loader.jar:" + g + "/libraries/net/x/x.jar:" + g + "/client.jar";
+    }
+
+private:
+    TempDir dir_;
+    fs::path game_;
+    fs::path java_;
+    manifest::ClientManifest manifest_;
+};
+
+TEST(LaunchPlan, BuildsTheWholePlanFromAnIntactInstallation) {
+    const InstalledGame installed;
+    const auto plan = installed.plan();
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    const auto g = installed.game().string();
+    EXPECT_EQ(plan->program, installed.java());
+    EXPECT_EQ(plan->workingDirectory, installed.game());
+    EXPECT_EQ(plan->arguments, expected_arguments(g, installed.class_path(), "512M", "4096M",
+                                                  "game-eu-1.tamsel.dev", false));
+
+    auto settings = InstalledGame::default_settings();
+    settings.fullscreen = true;
+    settings.ramMb = 300;
+    settings.width = 854;
+    settings.height = 480;
+    const auto fullscreen = installed.plan(settings, true);
+    ASSERT_TRUE(fullscreen);
+    auto expected = expected_arguments(g, installed.class_path(), "300M", "300M",
+                                       "game-ru-east.tamsel.dev", true);
+    expected[27] = "854";
+    expected[29] = "480";
+    EXPECT_EQ(fullscreen->arguments, expected);
+}
+
+TEST(LaunchPlan, ChangedMissingOrUnprovenFilesStopTheLaunch) {
+    using Change = std::function<void(InstalledGame&)>;
+    const auto unsafe = LaunchError::unsafe();
+    const auto invalid = LaunchError::invalid();
+    struct Row {
+        const char* what;
+        Change change;
+        LaunchError error;
+    };
+    const Row rows[] = {
+        // The class path.
+        {"a class-path file one byte longer",
+         [](auto& g) { g.write("client.jar", "class bytes of client.jarX"); }, unsafe},
+        {"a class-path file with one byte changed",
+         [](auto& g) { g.write("client.jar", "class bytes of client.jaR"); }, unsafe},
+        {"a class-path file missing",
+         [](auto& g) { fs::remove(g.game() / "libraries/net/x/x.jar"); }, unsafe},
+        {"a class-path file that is a link to the same bytes",
+         [](auto& g) { g.replace_with_link("libraries/loader.jar"); }, unsafe},
+        {"a class-path file that is a folder",
+         [](auto& g) {
+             fs::remove(g.game() / "client.jar");
+             fs::create_directory(g.game() / "client.jar");
+         },
+         unsafe},
+        {"a class-path file the manifest does not list",
+         [](auto& g) { g.forget("libraries/net/x/x.jar"); }, invalid},
+        {"a class-path file listed in another letter case",
+         [](auto& g) { g.record("client.jar").path = "Client.jar"; }, invalid},
+        {"a class-path file listed as part of the Java runtime",
+         [](auto& g) { g.record("client.jar").category = FileCategory::Java; }, invalid},
+        {"a class-path record whose digest is in upper case",
+         [](auto& g) {
+             auto& sha256 = g.record("client.jar").sha256;
+             for (auto& c : sha256) c = static_cast<char>(std::toupper(c));
+         },
+         unsafe},
+        // The natives.
+        {"a native file changed",
+         [](auto& g) { g.write("natives/sub/openal.so", "native bytes of natives/sub/openaL.so"); },
+         unsafe},
+        {"a native file missing", [](auto& g) { fs::remove(g.game() / "natives/lwjgl.so"); },
+         unsafe},
+        {"a native file that is a link", [](auto& g) { g.replace_with_link("natives/lwjgl.so"); },
+         unsafe},
+        {"a native file the manifest does not list", [](auto& g) { g.forget("natives/lwjgl.so"); },
+         invalid},
+        // The descriptor.
+        {"the descriptor changed", [](auto& g) { g.write("tamsel-launch.json", "{}"); }, unsafe},
+        {"the descriptor missing", [](auto& g) { fs::remove(g.game() / "tamsel-launch.json"); },
+         unsafe},
+        {"the descriptor not in the manifest", [](auto& g) { g.forget("tamsel-launch.json"); },
+         invalid},
+        {"the descriptor listed as part of the Java runtime",
+         [](auto& g) { g.record("tamsel-launch.json").category = FileCategory::Java; }, invalid},
+        {"a proven descriptor that breaks a rule",
+         [](auto& g) {
+             g.forget("tamsel-launch.json");
+             g.add("tamsel-launch.json",
+                   descriptor_text({"client.jar", "tamsel-launch.json"}, default_natives));
+         },
+         invalid},
+        {"a proven descriptor with a key of its own",
+         [](auto& g) {
+             g.forget("tamsel-launch.json");
+             g.add("tamsel-launch.json",
+                   descriptor_text(default_classpath, default_natives, R"(,"jvmArgs":[])"));
+         },
+         invalid},
+        {"a proven descriptor of 262,145 bytes",
+         [](auto& g) {
+             g.forget("tamsel-launch.json");
+             auto text = descriptor_text(default_classpath, default_natives);
+             g.add("tamsel-launch.json", text + std::string(262'145 - text.size(), ' '));
+         },
+         invalid},
+        {"a descriptor of 262,145 bytes that does not match its record",
+         [](auto& g) {
+             g.forget("tamsel-launch.json");
+             auto text = descriptor_text(default_classpath, default_natives);
+             g.add("tamsel-launch.json", text + std::string(262'145 - text.size(), ' '));
+             g.write("tamsel-launch.json", text + std::string(262'145 - text.size(), '\n'));
+         },
+         unsafe},
+        // The folders and the program.
+        {"no assets folder", [](auto& g) { fs::remove_all(g.game() / "assets"); }, unsafe},
+        {"an assets folder that is a link",
+         [](auto& g) {
+             fs::rename(g.game() / "assets", g.dir() / "assets");
+             fs::create_directory_symlink(g.dir() / "assets", g.game() / "assets");
+         },
+         unsafe},
+        {"a file named assets",
+         [](auto& g) {
+             fs::remove_all(g.game() / "assets");
+             g.write("assets", "");
+         },
+         unsafe},
+        {"a natives folder that is a link",
+         [](auto& g) {
+             fs::rename(g.game() / "natives", g.dir() / "natives");
+             fs::create_directory_symlink(g.dir() / "natives", g.game() / "natives");
+         },
+         unsafe},
+        {"no Java program", [](auto& g) { fs::remove(g.java()); }, unsafe},
+        {"a Java program that is a link",
+         [](auto& g) {
+             fs::rename(g.java(), g.dir() / "java");
+             fs::create_symlink(g.dir() / "java", g.java());
+         },
+         unsafe},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        InstalledGame installed;
+        row.change(installed);
+        EXPECT_EQ(installed.plan(), std::unexpected(row.error));
+    }
+}
+
+TEST(LaunchPlan, ADescriptorOfExactlyTheLimitIsRead) {
+    InstalledGame installed;
+    installed.forget("tamsel-launch.json");
+    const auto text = descriptor_text(default_classpath, default_natives);
+    installed.add("tamsel-launch.json", text + std::string(262'144 - text.size(), '\n'));
+    EXPECT_TRUE(installed.plan());
+}
+
+TEST(LaunchPlan, TheGameDirectoryMustBeARealAbsoluteFolder) {
+    const InstalledGame installed;
+    const auto link = installed.dir() / "link-to-game";
+    fs::create_directory_symlink(installed.game(), link);
+    EXPECT_EQ(installed.plan_in(link), std::unexpected(LaunchError::unsafe()));
+    EXPECT_EQ(installed.plan_in(installed.dir() / "no-such-game"),
+              std::unexpected(LaunchError::unsafe()));
+    EXPECT_EQ(installed.plan_in(installed.game().relative_path()),
+              std::unexpected(LaunchError::unsafe()));
+    EXPECT_EQ(installed.plan_in(installed.game().string() + std::string("\0x", 2)),
+              std::unexpected(LaunchError::unsafe()));
+}
+
+TEST(LaunchPlan, ThePlayersNameIsCheckedBeforeItBecomesAnArgument) {
+    const InstalledGame installed;
+    EXPECT_EQ(installed.plan(InstalledGame::default_settings(), false, "--server"),
+              std::unexpected(LaunchError::invalid()));
+    EXPECT_TRUE(installed.plan(InstalledGame::default_settings(), false, "abc"));
+}
+
+TEST(LaunchPlan, AGameDirectoryThatCannotStandInAClassPath) {
+    // Java's class path on this system has no quoting: the separator cannot be in a path.
+    const InstalledGame with_colon("game:1");
+    EXPECT_EQ(with_colon.plan(), std::unexpected(LaunchError::invalid()));
+    const InstalledGame with_quote("game\"1");
+    EXPECT_EQ(with_quote.plan(), std::unexpected(LaunchError::invalid()));
+
+    // Windows quotes every entry that holds its separator, the library path's included.
+    const InstalledGame with_semicolon("game;1");
+    const auto plan = with_semicolon.plan(InstalledGame::default_settings(), false, "Player_1",
+                                          windows_launch_profile);
+    ASSERT_TRUE(plan);
+    const auto g = with_semicolon.game().string();
+    EXPECT_EQ(plan->arguments[2], "-Djava.library.path=\"" + g + "/natives\"");
+    EXPECT_EQ(plan->arguments[4], "\"" + g + "/libraries/loader.jar\";\"" + g +
+                                      "/libraries/net/x/x.jar\";\"" + g + "/client.jar\"");
+    EXPECT_EQ(plan->arguments[11], g);
+}
+
+}  // namespace
+}  // namespace tamsel::game_launch
