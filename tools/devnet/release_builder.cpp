@@ -24,7 +24,16 @@ std::uint64_t mix(std::uint64_t value) {
 }
 
 // The kinds of file, so that two kinds never share a content stream.
-enum class Kind : std::uint64_t { OriginMod = 1, ModrinthMod, CurseforgeMod, Config, Asset, Large };
+enum class Kind : std::uint64_t {
+    OriginMod = 1,
+    ModrinthMod,
+    CurseforgeMod,
+    Config,
+    Asset,
+    Large,
+    Library,
+    Native,
+};
 
 std::uint64_t file_seed(std::uint64_t seed, Kind kind, std::size_t index) {
     return mix(mix(seed) ^ (static_cast<std::uint64_t>(kind) << 56) ^ index);
@@ -82,7 +91,11 @@ bool is_stand_in_origin(std::string_view origin) {
 }  // namespace
 
 ReleaseShape ReleaseShape::demo() {
-    return ReleaseShape{};
+    ReleaseShape shape;
+    shape.library_files = 6;
+    shape.library_bytes = 96 * 1024;
+    shape.native_files = 2;
+    return shape;
 }
 
 ReleaseShape ReleaseShape::sized(std::size_t files, std::uint64_t bytes) {
@@ -128,6 +141,23 @@ std::string BuiltRelease::descriptor_json() const {
         {"manifestUrl", base + manifest_path()},
         {"signatureUrl", base + signature_path()},
         {"artifactOrigin", artifact_origin},
+    };
+    auto text = core::write_json_compact(core::JsonValue(std::move(descriptor)));
+    return text ? std::move(*text) : std::string();
+}
+
+std::string launch_descriptor_json(const std::vector<std::string>& classpath,
+                                   const std::vector<std::string>& natives) {
+    core::JsonArray classpath_values(classpath.begin(), classpath.end());
+    core::JsonArray native_values(natives.begin(), natives.end());
+    core::JsonObject descriptor = {
+        {"schema", "tamsel-fabric-launch/v1"},
+        {"minecraftVersion", "1.21.1"},
+        {"fabricLoaderVersion", "0.16.5"},
+        {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+        {"assetIndex", "17"},
+        {"classpath", std::move(classpath_values)},
+        {"natives", std::move(native_values)},
     };
     auto text = core::write_json_compact(core::JsonValue(std::move(descriptor)));
     return text ? std::move(*text) : std::string();
@@ -214,6 +244,26 @@ std::expected<BuiltRelease, Error> build_release(const ReleaseShape& shape) {
     if (shape.java_runtime) {
         planned.push_back({std::string(java_runtime_path), bytes_body(stand_in_java_runtime_zip()),
                            content_addressed, manifest::FileCategory::Java});
+    }
+    if (shape.library_files > 0) {
+        std::vector<std::string> classpath;
+        std::vector<std::string> natives;
+        add(
+            Kind::Library, shape.library_files, shape.library_bytes,
+            [&](std::size_t i) {
+                return classpath.emplace_back(numbered("libraries/demo-library-%04zu.jar", i));
+            },
+            origin_url);
+        add(
+            Kind::Native, shape.native_files, shape.small_file_bytes,
+            [&](std::size_t i) {
+                return natives.emplace_back(numbered("natives/libdemo-native-%02zu.so", i));
+            },
+            origin_url);
+        planned.push_back({std::string(launch_descriptor_path),
+                           bytes_body(launch_descriptor_json(classpath, natives)),
+                           content_addressed,
+                           {}});
     }
     // Every path is lower-case, so their byte order is the manifest's order.
     std::sort(planned.begin(), planned.end(),

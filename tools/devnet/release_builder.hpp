@@ -44,8 +44,14 @@ struct ReleaseShape {
     std::size_t large_files = 0;
     std::uint64_t large_file_bytes = 0;  // each, exactly
     bool java_runtime = true;
+    // The game's own files: "tamsel-launch.json" naming `library_files` class-path files
+    // ("libraries/...", `library_bytes` on average) and `native_files` native libraries
+    // ("natives/..."). None of the three when `library_files` is 0.
+    std::size_t library_files = 0;
+    std::uint64_t library_bytes = 0;
+    std::size_t native_files = 0;
 
-    // The default demo release: about 300 files, a few megabytes.
+    // The default demo release: about 300 files, a few megabytes, with a launch descriptor.
     static ReleaseShape demo();
     // `files` files (at least 6, the runtime archive among them) of about `bytes` in all.
     static ReleaseShape sized(std::size_t files, std::uint64_t bytes);
@@ -77,6 +83,13 @@ struct BuiltRelease {
 
 // The path of the stand-in runtime archive in every release that has one.
 inline constexpr std::string_view java_runtime_path = "java/runtime.zip";
+// The path of the launch descriptor in every release that has one.
+inline constexpr std::string_view launch_descriptor_path = "tamsel-launch.json";
+
+// The launch descriptor naming these class-path and native files (compact JSON, keys in the
+// descriptor's order).
+std::string launch_descriptor_json(const std::vector<std::string>& classpath,
+                                   const std::vector<std::string>& natives);
 
 // The stand-in runtime's archive, stored entries below one top folder: "bin/java" and
 // "lib/server/libjvm.so" (the stand-in programs, executable), "legal" with a notice, and the
