@@ -54,6 +54,9 @@ struct ChildCommand {
     ChildOutput output = ChildOutput::Null;
     // A process group led by the child, so that ending it also ends what it started.
     bool own_group = false;
+    // A session of its own (and so a group of its own too), detached from the launcher's
+    // terminal: for a program that lives on after the launcher, as the game does.
+    bool own_session = false;
 };
 
 // A started child. Move-only. Dropping one that has not been reaped ends it (its group too, when

@@ -102,7 +102,7 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& com
     }
 
     ChildProcess child;
-    child.own_group_ = command.own_group;
+    child.own_group_ = command.own_group || command.own_session;
 
     SpawnActions actions;
     SpawnAttributes attributes;
@@ -177,7 +177,12 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& com
 #endif
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (command.own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    // A new session makes the child the leader of a new group as well.
+    if (command.own_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (command.own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
     sigset_t none;
     sigset_t every;
     sigemptyset(&none);

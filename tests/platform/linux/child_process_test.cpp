@@ -117,6 +117,27 @@ TEST(ChildProcess, ReadsItsInputFromAPipeOrTheNullDevice) {
     EXPECT_EQ(captured(shell("cat; echo end")).output.bytes, "end\n");
 }
 
+// A child of its own session leads that session and its group; otherwise it stays in ours.
+TEST(ChildProcess, StartsASessionOfItsOwnWhenAsked) {
+    for (const bool own_session : {true, false}) {
+        SCOPED_TRACE(own_session ? "own session" : "the launcher's session");
+        auto command = shell("set -- $(cat /proc/$$/stat); echo \"$1 $5 $6\"");
+        command.output = ChildOutput::Pipes;
+        command.own_session = own_session;
+        auto child = ChildProcess::spawn(command);
+        ASSERT_TRUE(child);
+        auto output = child->take_output();
+        std::expected<std::string, errors::IoError> text;
+        tamsel::testing::run_bounded([&] { text = output.read_all(); }, "the child's output");
+        const std::string id = std::to_string(child->id());
+        const std::string expected = own_session ? id + " " + id + " " + id
+                                                 : id + " " + std::to_string(::getpgrp()) + " " +
+                                                       std::to_string(::getsid(0));
+        EXPECT_EQ(text.value_or(""), expected + "\n");
+        EXPECT_EQ(child->reap().value_or(-1), 0);
+    }
+}
+
 TEST(RunCaptured, KeepsEachStreamUpToItsCapAndReadsOnToTheEnd) {
     CaptureLimits limits = generous();
     limits.kept_per_stream = 1000;
