@@ -1,0 +1,74 @@
+#include "game_launch/game_process.hpp"
+
+#include <string>
+#include <utility>
+
+#include "java_runtime/runtime_verification.hpp"
+
+namespace tamsel::game_launch {
+
+namespace {
+
+platform::ChildCommand game_command(const LaunchPlan& plan) {
+    platform::ChildCommand command;
+    command.program = plan.program;
+    command.arguments = plan.arguments;
+    command.working_directory = plan.workingDirectory;
+    for (const auto name : java_runtime::java_option_variables) {
+        command.removed_environment.emplace_back(name);
+    }
+    command.input = platform::ChildInput::Pipe;
+    command.output = platform::ChildOutput::Null;
+    // The game outlives the launcher's window and terminal.
+    command.own_session = true;
+    return command;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot& slot,
+                                                             const LaunchPlan& plan,
+                                                             std::string_view ticket) {
+    return slot.run_locked([&](std::optional<platform::ChildProcess>& recorded)
+                               -> std::expected<std::uint32_t, LaunchError> {
+        if (recorded) {
+            auto exited = recorded->poll_exit();
+            if (!exited) return std::unexpected(LaunchError::from_io(exited.error()));
+            if (!*exited) return std::unexpected(LaunchError::already_running());
+            // Reaped now, so replacing the record below ends nothing the old game left running.
+            (void)recorded->reap();
+        }
+        auto child = platform::ChildProcess::spawn(game_command(plan));
+        if (!child) return std::unexpected(LaunchError::spawn_failed());
+        {
+            platform::File input = child->take_input();
+            const std::string line = std::string(ticket) + "\n";
+            // A game without its ticket cannot join; it is ended and reaped when `child` goes.
+            if (!input.write_all(line) || !input.close()) {
+                return std::unexpected(LaunchError::spawn_failed());
+            }
+        }
+        const auto id = static_cast<std::uint32_t>(child->id());
+        // An exited, unreported game is replaced; its exit is never reported.
+        recorded = std::move(*child);
+        return id;
+    });
+}
+
+std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(GameProcessSlot& slot) {
+    return slot.run_locked([](std::optional<platform::ChildProcess>& recorded)
+                               -> std::expected<std::optional<std::int32_t>, LaunchError> {
+        if (!recorded) return std::nullopt;
+        auto exited = recorded->poll_exit();
+        if (!exited) return std::unexpected(LaunchError::from_io(exited.error()));
+        if (!*exited) return std::nullopt;
+        const std::int32_t status = **exited;
+        // Reaped first, so that dropping the record ends nothing the game left running; the next
+        // poll answers nothing again.
+        (void)recorded->reap();
+        recorded.reset();
+        return status;
+    });
+}
+
+}  // namespace tamsel::game_launch

@@ -1,0 +1,71 @@
+// The one game process the launcher knows of: started from a launch plan with its one-time ticket
+// on standard input, recorded, and reported once when it has exited. Closing the launcher closes
+// no game: a running game keeps running and is forgotten.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "game_launch/launch_error.hpp"
+#include "game_launch/launch_plan.hpp"
+#include "platform/child_process.hpp"
+
+namespace tamsel::game_launch {
+
+// The game's record behind one plain lock: empty, a running process, or one that has exited but
+// has not been reported. A failure that unwinds while the lock is held poisons the slot for good:
+// every later start and poll is Poisoned.
+class GameProcessSlot {
+public:
+    GameProcessSlot() = default;
+    GameProcessSlot(const GameProcessSlot&) = delete;
+    GameProcessSlot& operator=(const GameProcessSlot&) = delete;
+
+private:
+    friend std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot&,
+                                                                        const LaunchPlan&,
+                                                                        std::string_view);
+    friend std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(
+        GameProcessSlot&);
+
+    // Runs `body` with the record under the lock; a failure that unwinds through it poisons the
+    // slot.
+    template <class Body>
+    auto run_locked(Body&& body)
+        -> decltype(body(std::declval<std::optional<platform::ChildProcess>&>())) {
+        std::lock_guard guard(lock_);
+        if (poisoned_) return std::unexpected(LaunchError::poisoned());
+        try {
+            return body(process_);
+        } catch (...) {
+            poisoned_ = true;
+            return std::unexpected(LaunchError::poisoned());
+        }
+    }
+
+    std::mutex lock_;
+    std::optional<platform::ChildProcess> process_;
+    bool poisoned_ = false;
+};
+
+// Starts the plan's program with its arguments in its working folder, with the launcher's
+// environment less the Java option variables, in a session of its own, standard input a pipe and
+// the output streams on the null device, then writes the ticket and one line feed to it and closes
+// its input. A recorded game that still runs is AlreadyRunning (one whose state cannot be read,
+// Io); one that has exited is replaced unreported. A program that cannot start is SpawnFailed, and
+// so is a ticket that cannot be written: that game is ended and reaped, never left running
+// untracked. Gives the new process's id.
+std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot& slot,
+                                                             const LaunchPlan& plan,
+                                                             std::string_view ticket);
+
+// Nothing while no game is recorded or the recorded one still runs; its exit status, once, when
+// it has exited (the code, or 128 + the signal that ended it), and the slot is empty again. Io
+// when its state cannot be read.
+std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(GameProcessSlot& slot);
+
+}  // namespace tamsel::game_launch

@@ -1,0 +1,143 @@
+#include "game_launch/game_process.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::game_launch {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = LaunchError::Kind;
+using tamsel::testing::TempDir;
+
+const std::string ticket = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
+
+// A game made of a shell script, started in `dir` as the plan says.
+LaunchPlan script_game(const TempDir& dir, std::string script) {
+    return LaunchPlan{"/bin/sh", dir.path(), {"-c", std::move(script)}};
+}
+
+// One poll's answer; a failed poll fails the test.
+std::optional<std::int32_t> poll_now(GameProcessSlot& slot) {
+    auto polled = poll_game_process(slot);
+    EXPECT_TRUE(polled) << polled.error().to_string();
+    return polled.value_or(std::nullopt);
+}
+
+std::optional<std::int32_t> exit_of(GameProcessSlot& slot) {
+    std::optional<std::int32_t> status;
+    tamsel::testing::eventually(
+        [&] {
+            auto polled = poll_game_process(slot);
+            EXPECT_TRUE(polled);
+            status = polled.value_or(std::nullopt);
+            return !polled || status.has_value();
+        },
+        "the game's exit");
+    return status;
+}
+
+// Waits for the child to end without reaping it, so the slot still sees it as its own.
+void wait_until_ended(std::uint32_t id) {
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOWAIT), 0);
+}
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+TEST(GameProcess, RefusesWhileItRunsAndReportsItsExitOnce) {
+    TempDir dir;
+    GameProcessSlot slot;
+    EXPECT_EQ(poll_now(slot), std::nullopt);
+
+    // Keeps what it reads, then runs until told to end.
+    const auto plan =
+        script_game(dir, "cat > stdin.bin; until [ -e end ]; do sleep 0.01; done; exit 7");
+    const auto id = spawn_game_process(slot, plan, ticket);
+    ASSERT_TRUE(id) << id.error().to_string();
+    EXPECT_GT(*id, 0u);
+    EXPECT_EQ(spawn_game_process(slot, plan, ticket).error().kind, Kind::AlreadyRunning);
+    EXPECT_EQ(poll_now(slot), std::nullopt);
+
+    // Exactly the ticket and one line feed, then the end of its input.
+    tamsel::testing::eventually(
+        [&] { return present(dir / "stdin.bin") && fs::file_size(dir / "stdin.bin") == 44; },
+        "the ticket");
+    std::ofstream(dir / "end") << "";
+    EXPECT_EQ(exit_of(slot), 7);
+    EXPECT_EQ(tamsel::testing::read_file(dir / "stdin.bin"), ticket + "\n");
+    EXPECT_EQ(poll_now(slot), std::nullopt);
+}
+
+TEST(GameProcess, StartsWithTheScrubbedEnvironmentInASessionOfItsOwn) {
+    TempDir dir;
+    ::setenv("JAVA_TOOL_OPTIONS", "-Dinjected=1", 1);
+    ::setenv("_JAVA_OPTIONS", "-Dinjected=2", 1);
+    ::setenv("JDK_JAVA_OPTIONS", "-Dinjected=3", 1);
+    ::setenv("TAMSEL_GAME_KEPT", "kept", 1);
+    GameProcessSlot slot;
+    const auto id = spawn_game_process(
+        slot,
+        script_game(dir,
+                    "env > env.txt; set -- $(cat /proc/$$/stat); echo \"$1 $6\" > session.txt; "
+                    "fds=$(for fd in /proc/$$/fd/*; do echo \"${fd##*/} $(readlink $fd)\"; done); "
+                    "printf '%s\\n' \"$fds\" > fds.txt"),
+        ticket);
+    for (const auto* name : {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"}) {
+        ::unsetenv(name);
+    }
+    ::unsetenv("TAMSEL_GAME_KEPT");
+    ASSERT_TRUE(id) << id.error().to_string();
+    EXPECT_EQ(exit_of(slot), 0);
+
+    const auto env = tamsel::testing::read_file(dir / "env.txt");
+    EXPECT_EQ(env.find("JAVA_OPTIONS"), std::string::npos) << env;
+    EXPECT_EQ(env.find("JAVA_TOOL_OPTIONS"), std::string::npos) << env;
+    EXPECT_NE(env.find("TAMSEL_GAME_KEPT=kept"), std::string::npos) << env;
+    const std::string self = std::to_string(*id);
+    EXPECT_EQ(tamsel::testing::read_file(dir / "session.txt"), self + " " + self + "\n");
+    // Its input is a pipe and its output streams go to the null device.
+    const auto fds = tamsel::testing::read_file(dir / "fds.txt");
+    EXPECT_NE(fds.find("1 /dev/null\n"), std::string::npos) << fds;
+    EXPECT_NE(fds.find("2 /dev/null\n"), std::string::npos) << fds;
+    EXPECT_NE(fds.find("0 pipe:"), std::string::npos) << fds;
+}
+
+TEST(GameProcess, AnEndedGameIsReplacedUnreportedAndSignalsCountAsExits) {
+    TempDir dir;
+    GameProcessSlot slot;
+    const auto first = spawn_game_process(slot, script_game(dir, "exit 3"), ticket);
+    ASSERT_TRUE(first);
+    wait_until_ended(*first);
+    // Its exit was never polled: a new game takes its place, and only the new one is reported.
+    const auto second = spawn_game_process(slot, script_game(dir, "kill -9 $$"), ticket);
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(exit_of(slot), 128 + 9);
+    EXPECT_EQ(poll_now(slot), std::nullopt);
+}
+
+TEST(GameProcess, AProgramThatCannotStartLeavesTheSlotAsItWas) {
+    TempDir dir;
+    GameProcessSlot slot;
+    const auto started = spawn_game_process(
+        slot, LaunchPlan{dir / "no-such-java", dir.path(), {"-version"}}, ticket);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, Kind::SpawnFailed);
+    EXPECT_EQ(poll_now(slot), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsel::game_launch
