@@ -290,11 +290,18 @@ TEST_F(InstallCommand, ASecondInstallIsRefusedAtOnceAndACancelStopsTheFirst) {
     auto first = std::async(std::launch::async, [&] { return install(); });
     // The body has begun and stalls: the download is certainly under way.
     ASSERT_EQ(server().wait_for_stalls(1), 1u);
-    const auto events_before = shell().events().size();
+    // The first one's other files may still report progress meanwhile; a second installation
+    // would have begun with its own "checking".
+    const auto checking = [&] {
+        const auto all = events();
+        return std::count_if(all.begin(), all.end(),
+                             [](const auto& event) { return event.stage == "checking"; });
+    };
+    ASSERT_EQ(checking(), 1);
     const auto second = install_current_beta(shell(), states().installation, environment());
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().to_string(), "TMS-INSTALL-0002: installation is already running");
-    EXPECT_EQ(shell().events().size(), events_before);
+    EXPECT_EQ(checking(), 1);
 
     EXPECT_TRUE(cancel_installation(states().installation));
     const auto cancelled = first.get();
