@@ -11,6 +11,7 @@
 
 #include "commands/api_connection_command.hpp"
 #include "commands/arguments.hpp"
+#include "commands/game_commands.hpp"
 #include "commands/home_command.hpp"
 #include "commands/install_commands.hpp"
 #include "commands/session_commands.hpp"
@@ -157,7 +158,7 @@ constexpr std::array commands{
                     cancel_installation(ctx.states.installation));
             }),
     command("launch_game", Takes<>{}, unwired),
-    command("poll_game", Takes<>{}, unwired),
+    command("poll_game", Takes<>{}, [](CommandContext ctx) { return poll_game(ctx.states.game); }),
     command("get_skin", Takes<>{}, [](CommandContext ctx) { return get_skin(ctx.states.auth); }),
     command("set_skin", Takes<api::SetSkinRequest>{{"request"}},
             [](CommandContext ctx, api::SetSkinRequest request) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api/session.hpp"
+#include "game_launch/game_process.hpp"
 #include "runtime/fair_mutex.hpp"
 #include "runtime/notifier.hpp"
 
@@ -62,8 +63,8 @@ struct InstallationState {
     runtime::FairMutexed<std::shared_ptr<InstallJob>> job;
 };
 
-// A child process the launcher started and still watches. A placeholder until the game launch
-// brings the real process record.
+// A child process the launcher started and still watches. A placeholder until Note Block Studio
+// brings its real process record.
 struct ChildProcess {
     int pid = 0;
 
@@ -74,7 +75,7 @@ struct ChildProcess {
 // briefly, by starting and by polling.
 struct GameState {
     runtime::FairMutex launch;
-    PlainMutexed<std::optional<ChildProcess>> process;
+    game_launch::GameProcessSlot process;
 };
 
 // Note Block Studio, the same shape: `launch` serialises the two commands that start it.

@@ -229,7 +229,7 @@ TEST_F(Dispatcher, TakesAndRefusesPageParameters) {
              "closeBehavior": "keep-open", "language": "ru", "downloadConcurrency": 4,
              "theme": "dark"}})",
          refused("save_settings", "request", "theme: unknown field")},
-        {"poll_game", R"({"anything": [1, 2]})", not_available_text("poll_game")},
+        {"launch_game", R"({"anything": [1, 2]})", not_available_text("launch_game")},
     };
     for (const auto& c : cases) {
         const auto answer = call(context, std::string(c.command), c.arguments);
@@ -307,10 +307,10 @@ TEST_F(Dispatcher, ManyCallsAtOnceAllGetTheirAnswers) {
     }
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const auto answer = testing::await(answers[i]);
-        if (i % 2 == 0) {
-            EXPECT_TRUE(answer.has_value());
-        } else {
-            EXPECT_EQ(answer, CommandAnswer(std::unexpected(not_available_text("poll_game"))));
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        // No game was started: every poll answers null.
+        if (i % 2 == 1) {
+            EXPECT_TRUE(answer->is_null());
         }
     }
 }
