@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_config.hpp"
 #include "core/uuid.hpp"
 #include "game_launch/command_line.hpp"
 #include "game_launch/launch_error.hpp"
@@ -27,8 +28,8 @@ namespace tamsel::game_launch {
 // The network's two game servers. The game joins the primary one, or the second-region one while
 // the mirror route is active; the primary one is also the server a game ticket must be issued for.
 struct GameServerHost {
-    static constexpr std::string_view primary = "game-eu-1.tamsel.dev";
-    static constexpr std::string_view second_region = "game-ru-east.tamsel.dev";
+    static constexpr std::string_view primary = build::game_server;
+    static constexpr std::string_view second_region = build::game_server_second_region;
 };
 
 // The server the game joins at start.

@@ -78,8 +78,8 @@ LaunchArgumentInputs inputs_with(std::uint64_t ram_mb, bool fullscreen, bool mir
 }
 
 TEST(LaunchArguments, TheWholeListForEachSetting) {
-    const std::string primary = "game-eu-1.tamsel.dev";
-    const std::string second = "game-ru-east.tamsel.dev";
+    const std::string primary(GameServerHost::primary);
+    const std::string second(GameServerHost::second_region);
     struct Row {
         std::uint64_t ram_mb;
         bool fullscreen;
@@ -281,7 +281,7 @@ TEST(LaunchPlan, BuildsTheWholePlanFromAnIntactInstallation) {
     EXPECT_EQ(plan->program, installed.java());
     EXPECT_EQ(plan->workingDirectory, installed.game());
     EXPECT_EQ(plan->arguments, expected_arguments(g, installed.class_path(), "512M", "4096M",
-                                                  "game-eu-1.tamsel.dev", false));
+                                                  std::string(GameServerHost::primary), false));
 
     auto settings = InstalledGame::default_settings();
     settings.fullscreen = true;
@@ -291,7 +291,7 @@ TEST(LaunchPlan, BuildsTheWholePlanFromAnIntactInstallation) {
     const auto fullscreen = installed.plan(settings, true);
     ASSERT_TRUE(fullscreen);
     auto expected = expected_arguments(g, installed.class_path(), "300M", "300M",
-                                       "game-ru-east.tamsel.dev", true);
+                                       std::string(GameServerHost::second_region), true);
     expected[27] = "854";
     expected[29] = "480";
     EXPECT_EQ(fullscreen->arguments, expected);
