@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "api/session_records.hpp"
+#include "build_config.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
+#include "core/json_value.hpp"
+#include "devnet/game_routes.hpp"
 #include "devnet/stand_in_network.hpp"
 
 namespace tamsel::devnet {
@@ -109,6 +114,37 @@ TEST(AccountRoutes, RefreshRotatesAndRetiresAndSignOutEnds) {
     EXPECT_EQ(answer_of(accounts.logout(post(refresh_body(second.refreshToken.view())))).status,
               401);
     EXPECT_EQ(answer_of(accounts.refresh(post(R"({"token":"x"})"))).status, 400);
+}
+
+// A ticket is issued only to a live session, names the build's primary game server, and is
+// taken by the game server once.
+TEST(GameTickets, AreIssuedToSessionsAndRedeemedOnce) {
+    auto accounts = std::make_shared<AccountDirectory>();
+    GameTickets tickets(accounts);
+    EXPECT_EQ(answer_of(tickets.issue(post(""))).status, 401);
+
+    const auto session =
+        session_of(accounts->login(post(R"({"username":"demo","password":"demo-password-1"})")));
+    Request bearer = post("", "");
+    bearer.headers.push_back(
+        {"Authorization", "Bearer " + std::string(session.accessToken.view())});
+    const Response answer = answer_of(tickets.issue(bearer));
+    ASSERT_EQ(answer.status, 200);
+    const auto parsed = core::parse_json(answer.body);
+    ASSERT_TRUE(parsed && parsed->is_object());
+    const auto* ticket = parsed->find("ticket");
+    ASSERT_TRUE(ticket != nullptr && ticket->is_string());
+    EXPECT_EQ(ticket->as_string().size(), 43u);
+    EXPECT_EQ(ticket->as_string().find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_EQ(parsed->find("serverId")->as_string(), build::game_server);
+    EXPECT_TRUE(parsed->find("expiresAt")->is_string());
+    EXPECT_EQ(parsed->as_object().size(), 3u);
+
+    EXPECT_EQ(tickets.redeem(ticket->as_string()), std::optional<std::string>("demo"));
+    EXPECT_EQ(tickets.redeem(ticket->as_string()), std::nullopt);
+    EXPECT_EQ(tickets.issued(), 1u);
 }
 
 TEST(AccountRoutes, ExpiredTokensAreRefused) {
