@@ -157,7 +157,10 @@ constexpr std::array commands{
                 return std::expected<bool, CommandError>(
                     cancel_installation(ctx.states.installation));
             }),
-    command("launch_game", Takes<>{}, unwired),
+    command("launch_game", Takes<>{},
+            [](CommandContext ctx) {
+                return launch_game(ctx.shell, ctx.states.auth, ctx.states.game);
+            }),
     command("poll_game", Takes<>{}, [](CommandContext ctx) { return poll_game(ctx.states.game); }),
     command("get_skin", Takes<>{}, [](CommandContext ctx) { return get_skin(ctx.states.auth); }),
     command("set_skin", Takes<api::SetSkinRequest>{{"request"}},

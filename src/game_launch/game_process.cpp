@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/secret.hpp"
 #include "java_runtime/runtime_verification.hpp"
 
 namespace tamsel::game_launch {
@@ -42,11 +43,11 @@ std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot& sl
         if (!child) return std::unexpected(LaunchError::spawn_failed());
         {
             platform::File input = child->take_input();
-            const std::string line = std::string(ticket) + "\n";
+            std::string line = std::string(ticket) + "\n";
+            const bool written = input.write_all(line) && input.close();
+            core::wipe(line);
             // A game without its ticket cannot join; it is ended and reaped when `child` goes.
-            if (!input.write_all(line) || !input.close()) {
-                return std::unexpected(LaunchError::spawn_failed());
-            }
+            if (!written) return std::unexpected(LaunchError::spawn_failed());
         }
         const auto id = static_cast<std::uint32_t>(child->id());
         // An exited, unreported game is replaced; its exit is never reported.

@@ -229,7 +229,8 @@ TEST_F(Dispatcher, TakesAndRefusesPageParameters) {
              "closeBehavior": "keep-open", "language": "ru", "downloadConcurrency": 4,
              "theme": "dark"}})",
          refused("save_settings", "request", "theme: unknown field")},
-        {"launch_game", R"({"anything": [1, 2]})", not_available_text("launch_game")},
+        {"open_note_block_studio", R"({"anything": [1, 2]})",
+         not_available_text("open_note_block_studio")},
     };
     for (const auto& c : cases) {
         const auto answer = call(context, std::string(c.command), c.arguments);

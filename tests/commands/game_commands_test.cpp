@@ -1,0 +1,157 @@
+#include "commands/game_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/stand_in_api.hpp"
+#include "build_config.hpp"
+#include "commands/command_harness.hpp"
+#include "commands/install_commands.hpp"
+#include "devnet/stand_in_network.hpp"
+#include "java_runtime/runtime_profile.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/temp_dir.hpp"
+
+#if TAMSEL_STAND_IN_TRANSPORT
+
+namespace tamsel::commands {
+namespace {
+
+namespace stdfs = std::filesystem;
+using tamsel::testing::TempDir;
+
+const std::string apex(build::apex_domain);
+
+// The whole stand-in network in-process, the demo player signed in with a credential store in
+// memory, and the demo release installed into a scratch game directory.
+class LaunchCommand : public ::testing::Test {
+protected:
+    LaunchCommand()
+        : network_(devnet::stand_in_host_names()),
+          shell_(data_home_.path()),
+          environment_{SessionServices{[] { return api::build_api_client(); },
+                                       credentials::RefreshTokenStore(store_, "test.launch")},
+                       manifest::built_in_trusted_keys(),
+                       {},
+                       java_runtime::built_in_expected_java_runtime(),
+                       {}} {
+        devnet::add_stand_in_routes(network_.server());
+    }
+
+    void SetUp() override {
+        api::LoginLocalRequest request{"demo", core::SecretString::copy_of("demo-password-1")};
+        const auto session = login_local(states_.auth, std::move(request), environment_.session);
+        ASSERT_TRUE(session.has_value()) << session.error().to_string();
+        auto install = launcher_install_environment();
+        install.retry_delay = std::chrono::milliseconds(1);
+        std::expected<InstallResult, errors::CommandError> installed =
+            std::unexpected(errors::CommandError::installation_failed());
+        tamsel::testing::run_bounded(
+            [&] { installed = install_current_beta(shell_, states_.installation, install); },
+            "the installation");
+        ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    }
+
+    std::expected<std::uint32_t, errors::CommandError> launch() {
+        std::expected<std::uint32_t, errors::CommandError> launched =
+            std::unexpected(errors::CommandError::game_prerequisites());
+        tamsel::testing::run_bounded(
+            [&] { launched = launch_game(shell_, states_.auth, states_.game, environment_); },
+            "a launch");
+        return launched;
+    }
+
+    // The stand-in game's exit status, once it has ended.
+    std::int32_t exit_status() {
+        std::optional<std::int32_t> status;
+        tamsel::testing::eventually(
+            [&] {
+                const auto polled = poll_game(states_.game);
+                EXPECT_TRUE(polled.has_value());
+                status = polled.value_or(std::nullopt);
+                return !polled || status.has_value();
+            },
+            "the game's end");
+        return status.value_or(-1);
+    }
+
+    stdfs::path game_directory() const {
+        return testing::app_data_below(data_home_.path()) / "game";
+    }
+    // What the stand-in runtime, started as the game, recorded of its start.
+    std::string game_record() const {
+        return tamsel::testing::read_file(
+            game_directory() / ".tamsel" / "java" / "runtimes" /
+            std::string(java_runtime::host_runtime_profile().runtime_id) / "bin" /
+            "stand-in-record");
+    }
+    devnet::Server& server() { return network_.server(); }
+
+    TempDir data_home_;
+    tamsel::testing::MemoryCredentialStore store_;
+    tamsel::testing::StandInApi network_;
+    testing::ScratchShell shell_;
+    ManagedStates states_;
+    LaunchEnvironment environment_;
+};
+
+// A record item as the stand-in writes it: tag, byte count, the bytes.
+std::string record_item(std::string_view tag, std::string_view bytes) {
+    return std::string(tag) + " " + std::to_string(bytes.size()) + "\n" + std::string(bytes) + "\n";
+}
+
+TEST_F(LaunchCommand, StartsTheInstalledGameWithItsTicketAndReportsItsEndOnce) {
+    EXPECT_EQ(poll_game(states_.game).value_or(std::nullopt), std::nullopt);
+    const auto launched = launch();
+    ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
+    EXPECT_GT(*launched, 0u);
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(poll_game(states_.game).value_or(std::optional<std::int32_t>(-1)), std::nullopt);
+
+    const auto record = game_record();
+    // The player's name and the primary game server are arguments; the ticket is only its input.
+    EXPECT_NE(record.find(record_item("arg", "demo")), std::string::npos);
+    EXPECT_NE(record.find(record_item("arg", build::game_server)), std::string::npos);
+    EXPECT_NE(record.find(record_item("cwd", game_directory().native())), std::string::npos);
+    const auto input = record.find("stdin 44\n");
+    ASSERT_NE(input, std::string::npos) << record;
+    const std::string ticket = record.substr(input + 9, 43);
+    EXPECT_EQ(record.substr(input + 9 + 43, 2), "\n\n");
+    EXPECT_EQ(record.find(ticket), input + 9) << "the ticket appears only on standard input";
+}
+
+TEST_F(LaunchCommand, StartsFromTheSavedDocumentsWhileTheReleaseServiceIsDown) {
+    server().inject({"GET", apex, "/api/v1/releases/beta/current"},
+                    devnet::Response::error(503, "scripted"), 100);
+    const auto launched = launch();
+    ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
+    EXPECT_EQ(exit_status(), 0);
+
+    // Without the saved documents there is nothing to prove the installation with.
+    stdfs::remove(game_directory() / ".tamsel" / "release-manifest.json");
+    const auto refused = launch();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "TMS-NET-0001: API connection failed");
+}
+
+TEST_F(LaunchCommand, AChangedClassPathFileStopsTheLaunch) {
+    const auto library = game_directory() / "libraries" / "demo-library-0000.jar";
+    ASSERT_TRUE(stdfs::exists(library));
+    {
+        std::ofstream out(library, std::ios::binary | std::ios::in | std::ios::out);
+        out.put('\x7f');
+    }
+    const auto refused = launch();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(),
+              "TMS-GAME-0001: game launch prerequisites are not satisfied");
+}
+
+}  // namespace
+}  // namespace tamsel::commands
+
+#endif
