@@ -22,6 +22,10 @@ namespace tamsel::game_launch {
 class GameProcessSlot {
 public:
     GameProcessSlot() = default;
+    // Forgets a recorded game without ending it: a game outlives the launcher.
+    ~GameProcessSlot() {
+        if (process_) process_->release();
+    }
     GameProcessSlot(const GameProcessSlot&) = delete;
     GameProcessSlot& operator=(const GameProcessSlot&) = delete;
 

@@ -92,6 +92,10 @@ public:
     // Ends the child at once (and its whole group when it has one). Ending a child that has
     // already ended, or a group whose members have all gone, succeeds.
     std::expected<void, IoError> kill();
+    // Gives the child up without ending it: it runs on by itself, its pipes are closed here, and
+    // this object neither waits for it nor ends it any more (one that ends before the launcher
+    // does stays a zombie until then).
+    void release() noexcept;
 
 private:
     ChildProcess() = default;

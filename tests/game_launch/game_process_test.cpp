@@ -1,5 +1,6 @@
 #include "game_launch/game_process.hpp"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,25 @@ TEST(GameProcess, AnEndedGameIsReplacedUnreportedAndSignalsCountAsExits) {
     ASSERT_TRUE(second) << second.error().to_string();
     EXPECT_EQ(exit_of(slot), 128 + 9);
     EXPECT_EQ(poll_now(slot), std::nullopt);
+}
+
+// A game outlives the record the launcher kept of it.
+TEST(GameProcess, AGameRunsOnWhenItsRecordGoes) {
+    TempDir dir;
+    std::uint32_t id = 0;
+    {
+        GameProcessSlot slot;
+        const auto started = spawn_game_process(
+            slot, script_game(dir, "cat > /dev/null; until [ -e end ]; do sleep 0.01; done"),
+            ticket);
+        ASSERT_TRUE(started);
+        id = *started;
+    }
+    EXPECT_EQ(::kill(static_cast<pid_t>(id), 0), 0) << "the game still runs";
+    std::ofstream(dir / "end") << "";
+    int status = 0;
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(id), &status, 0), static_cast<pid_t>(id));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(GameProcess, AProgramThatCannotStartLeavesTheSlotAsItWas) {

@@ -247,6 +247,13 @@ ChildProcess::~ChildProcess() {
     abandon();
 }
 
+void ChildProcess::release() noexcept {
+    id_ = -1;
+    input_ = File();
+    output_ = File();
+    error_ = File();
+}
+
 void ChildProcess::abandon() noexcept {
     if (id_ <= 0 || status_) return;
     (void)kill();
