@@ -123,6 +123,15 @@ ReleaseShape ReleaseShape::bench() {
     return shape;
 }
 
+ReleaseShape ReleaseShape::launch_bench() {
+    ReleaseShape shape = demo();
+    shape.release_id = "launch-bench-1";
+    shape.library_files = 120;
+    // varied_size draws 1 to twice the mean: about 300 MiB in all.
+    shape.library_bytes = (300ULL << 20) / 120;
+    return shape;
+}
+
 std::string BuiltRelease::manifest_path() const {
     return "/releases/" + manifest.releaseId + "/manifest.json";
 }

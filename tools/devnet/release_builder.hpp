@@ -57,6 +57,8 @@ struct ReleaseShape {
     static ReleaseShape sized(std::size_t files, std::uint64_t bytes);
     // The benchmark's release: 1,000 small files and 4 large ones of 256 MiB.
     static ReleaseShape bench();
+    // The launch benchmark's release: the demo release with a class path of 120 files, 300 MiB.
+    static ReleaseShape launch_bench();
 };
 
 struct ReleaseFile {

@@ -56,7 +56,8 @@ struct Arguments {
 constexpr const char* usage =
     "usage: tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER] [--offer-update VERSION "
     "[--update-package FILE]]\n"
-    "                     [--release-shape demo|bench | --release-files N --release-bytes M]\n"
+    "                     [--release-shape demo|bench|launch | --release-files N --release-bytes "
+    "M]\n"
     "                     [--release-seed S] [--fault JSON]...\n"
     "  --listen          numeric address and port to serve on (default 127.0.0.1:443; port 0 "
     "picks one)\n"
@@ -68,9 +69,10 @@ constexpr const char* usage =
     "                    until its package has been fetched once (then this build's own "
     "version)\n"
     "  --update-package  the offered release's package (default: a small stand-in script)\n"
-    "  --release-shape   the game release served: demo (default: about 300 files, a few MB) or\n"
-    "                    bench (1,000 small files and 4 x 256 MiB); its contents are generated\n"
-    "                    from the seed, so no size costs disk\n"
+    "  --release-shape   the game release served: demo (default: about 300 files, a few MB),\n"
+    "                    bench (1,000 small files and 4 x 256 MiB) or launch (the demo release\n"
+    "                    with a 300 MiB class path); its contents are generated from the seed,\n"
+    "                    so no size costs disk\n"
     "  --release-seed    the seed of the release's contents (default 1)\n"
     "  --release-files   a release of this many files instead (with --release-bytes)\n"
     "  --release-bytes   ... of about this many bytes in all\n"
@@ -200,8 +202,9 @@ int main(int argc, char** argv) {
             i + 1 < argc) {
             const std::string_view value = argv[++i];
             if (argument == "--release-shape") {
-                if (value != "demo" && value != "bench") {
-                    std::fprintf(stderr, "tamsel-devnet: --release-shape is demo or bench\n");
+                if (value != "demo" && value != "bench" && value != "launch") {
+                    std::fprintf(stderr,
+                                 "tamsel-devnet: --release-shape is demo, bench or launch\n");
                     return 2;
                 }
                 arguments.release_shape = value;
@@ -309,8 +312,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", wrong_leaf.error().message.c_str());
         return 1;
     }
-    ReleaseShape shape =
-        arguments.release_shape == "bench" ? ReleaseShape::bench() : ReleaseShape::demo();
+    ReleaseShape shape = arguments.release_shape == "bench"    ? ReleaseShape::bench()
+                         : arguments.release_shape == "launch" ? ReleaseShape::launch_bench()
+                                                               : ReleaseShape::demo();
     if (arguments.release_files) {
         shape = ReleaseShape::sized(static_cast<std::size_t>(*arguments.release_files),
                                     *arguments.release_bytes);
