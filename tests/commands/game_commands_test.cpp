@@ -125,11 +125,35 @@ TEST_F(LaunchCommand, StartsTheInstalledGameWithItsTicketAndReportsItsEndOnce) {
 }
 
 TEST_F(LaunchCommand, StartsFromTheSavedDocumentsWhileTheReleaseServiceIsDown) {
-    server().inject({"GET", apex, "/api/v1/releases/beta/current"},
-                    devnet::Response::error(503, "scripted"), 100);
-    const auto launched = launch();
-    ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
-    EXPECT_EQ(exit_status(), 0);
+    const auto saved =
+        tamsel::testing::read_file(game_directory() / ".tamsel" / "release-manifest.json");
+    // Unavailable, then unreachable: both fall back to the saved documents.
+    const devnet::RouteKey descriptor{"GET", apex, "/api/v1/releases/beta/current"};
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "connection dropped" : "503");
+        server().clear_injected();
+        if (dropped) {
+            server().inject(descriptor, devnet::Script::dropped(), 100);
+        } else {
+            server().inject(descriptor, devnet::Response::error(503, "scripted"), 100);
+        }
+        const auto launched = launch();
+        ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
+        EXPECT_EQ(exit_status(), 0);
+    }
+    // Nothing is saved on that road.
+    EXPECT_EQ(tamsel::testing::read_file(game_directory() / ".tamsel" / "release-manifest.json"),
+              saved);
+
+    // A refused document is no reason to trust the saved ones.
+    server().clear_injected();
+    server().inject(descriptor, devnet::Response::error(401, "scripted"), 100);
+    const auto unauthorized = launch();
+    ASSERT_FALSE(unauthorized.has_value());
+    EXPECT_EQ(unauthorized.error().to_string(),
+              "TMS-AUTH-0401: username, password, or session is invalid");
+    server().clear_injected();
+    server().inject(descriptor, devnet::Response::error(503, "scripted"), 100);
 
     // Without the saved documents there is nothing to prove the installation with.
     stdfs::remove(game_directory() / ".tamsel" / "release-manifest.json");
