@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "commands/command_harness.hpp"
 #include "commands/install_commands.hpp"
+#include "devnet/release_builder.hpp"
 #include "devnet/stand_in_network.hpp"
 #include "java_runtime/runtime_profile.hpp"
 #include "support/bounded_wait.hpp"
@@ -160,6 +163,32 @@ TEST_F(LaunchCommand, StartsFromTheSavedDocumentsWhileTheReleaseServiceIsDown) {
     const auto refused = launch();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(), "TMS-NET-0001: API connection failed");
+}
+
+// A newer current release must be installed first; the saved documents stay those of the
+// installed one.
+TEST_F(LaunchCommand, ANewerCurrentReleaseMustBeInstalledFirst) {
+    auto shape = devnet::ReleaseShape::demo();
+    shape.release_id = "demo-2";
+    shape.sequence = 2;
+    const auto newer =
+        std::make_shared<const devnet::BuiltRelease>(devnet::build_release(shape).value());
+    for (const auto& [path, bytes] : {std::pair{newer->manifest_path(), newer->manifest_bytes},
+                                      std::pair{newer->signature_path(), newer->envelope_bytes}}) {
+        server().route({"GET", apex, path},
+                       [bytes](const devnet::Request&) { return devnet::Response::bytes(bytes); });
+    }
+    server().inject({"GET", apex, "/api/v1/releases/beta/current"},
+                    devnet::Response::json(200, newer->descriptor_json()), 100);
+    const auto saved =
+        tamsel::testing::read_file(game_directory() / ".tamsel" / "release-manifest.json");
+
+    const auto refused = launch();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(),
+              "TMS-GAME-0001: game launch prerequisites are not satisfied");
+    EXPECT_EQ(tamsel::testing::read_file(game_directory() / ".tamsel" / "release-manifest.json"),
+              saved);
 }
 
 TEST_F(LaunchCommand, AChangedClassPathFileStopsTheLaunch) {
