@@ -93,7 +93,8 @@ TEST(GameProcess, StartsWithTheScrubbedEnvironmentInASessionOfItsOwn) {
     const auto id = spawn_game_process(
         slot,
         script_game(dir,
-                    "env > env.txt; set -- $(cat /proc/$$/stat); echo \"$1 $6\" > session.txt; "
+                    "cat > /dev/null; env > env.txt; set -- $(cat /proc/$$/stat); echo \"$1 $6\" > "
+                    "session.txt; "
                     "fds=$(for fd in /proc/$$/fd/*; do echo \"${fd##*/} $(readlink $fd)\"; done); "
                     "printf '%s\\n' \"$fds\" > fds.txt"),
         ticket);
@@ -120,11 +121,13 @@ TEST(GameProcess, StartsWithTheScrubbedEnvironmentInASessionOfItsOwn) {
 TEST(GameProcess, AnEndedGameIsReplacedUnreportedAndSignalsCountAsExits) {
     TempDir dir;
     GameProcessSlot slot;
-    const auto first = spawn_game_process(slot, script_game(dir, "exit 3"), ticket);
+    const auto first =
+        spawn_game_process(slot, script_game(dir, "cat > /dev/null; exit 3"), ticket);
     ASSERT_TRUE(first);
     wait_until_ended(*first);
     // Its exit was never polled: a new game takes its place, and only the new one is reported.
-    const auto second = spawn_game_process(slot, script_game(dir, "kill -9 $$"), ticket);
+    const auto second =
+        spawn_game_process(slot, script_game(dir, "cat > /dev/null; kill -9 $$"), ticket);
     ASSERT_TRUE(second) << second.error().to_string();
     EXPECT_EQ(exit_of(slot), 128 + 9);
     EXPECT_EQ(poll_now(slot), std::nullopt);

@@ -36,6 +36,7 @@
 #include "invoke/invoke_line.hpp"
 #include "lib/library_allocators.hpp"
 #include "net/build_transport.hpp"
+#include "platform/own_process.hpp"
 
 namespace {
 
@@ -142,6 +143,9 @@ int main() {
         std::fprintf(stderr, "tamsel-invoke: %s\n", installed.error().c_str());
         return 1;
     }
+    // As the launcher does: a game that ends before it has read its ticket fails the launch
+    // instead of ending this process.
+    tamsel::platform::survive_closed_pipes();
     // A malformed stand-in address must not send the calls to the built-in one instead.
     if (auto transport = tamsel::net::check_build_transport_environment(); !transport) {
         std::fprintf(stderr, "tamsel-invoke: %s\n", transport.error().c_str());
