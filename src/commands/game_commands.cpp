@@ -1,5 +1,6 @@
 #include "commands/game_commands.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "api/read_json.hpp"
 #include "api/session.hpp"
 #include "commands/error_conversions.hpp"
+#include "core/ascii.hpp"
 #include "core/json_record.hpp"
 #include "core/secret.hpp"
 #include "distribution/managed_layout.hpp"
@@ -57,12 +59,9 @@ CommandError api_error(api::ApiErrorKind kind) {
 
 bool is_ticket_text(std::string_view text) {
     if (text.size() != ticket_length) return false;
-    for (const char c : text) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!allowed) return false;
-    }
-    return true;
+    // The URL-safe base64 alphabet, without padding.
+    return std::ranges::all_of(
+        text, [](char c) { return core::is_ascii_alnum(c) || c == '_' || c == '-'; });
 }
 
 // The ticket, read and checked; wiped from the answer's text and record once taken.

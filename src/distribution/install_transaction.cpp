@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "core/hex.hpp"
 #include "core/uuid.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/mods_cleanup.hpp"
@@ -36,9 +37,7 @@ InstallError io(IoError error) {
 }
 
 bool is_store_digest(std::string_view digest) {
-    return digest.size() == 64 && std::ranges::all_of(digest, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return core::is_lower_hex(digest, 64);
 }
 
 // Whether a name whose target can be read is a regular file of its own (a link, a folder or any
