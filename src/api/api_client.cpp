@@ -7,37 +7,11 @@
 
 #include "build_config.hpp"
 #include "core/secret.hpp"
+#include "core/utf8.hpp"
 #include "net/build_transport.hpp"
 
 namespace tamsel::api {
 namespace {
-
-// The UTF-8 forms of the Unicode White_Space characters, which trimming removes at either end.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-    bool trimmed = true;
-    while (trimmed && !text.empty()) {
-        trimmed = false;
-        for (const auto space : white_space) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
-}
 
 bool is_apex_or_subdomain(std::string_view host, std::string_view apex) {
     if (host == apex) return true;
@@ -79,7 +53,7 @@ std::string built_in_base_address() {
 }
 
 std::expected<net::Url, ApiErrorKind> check_base_address(std::string_view text) {
-    text = trim_white_space(text);
+    text = core::trim_white_space(text);
     if (text.empty()) return fail(ApiErrorKind::NotConfigured);
     auto url = net::parse_url(text);
     if (!url) return fail(ApiErrorKind::PolicyRejected);

@@ -5,34 +5,37 @@
 #include <cmath>
 #include <cstddef>
 #include <string_view>
-#include <system_error>
 
 namespace tamsel::core {
 
-bool append_ecmascript_number(std::string& out, double value) {
-    if (!std::isfinite(value)) return false;
-    if (value == 0.0) {
-        out += '0';  // both zeros
-        return true;
-    }
+namespace {
 
+// A finite double as its shortest round-trip digits d1..dk and the exponent n of
+// value = ±0.d1..dk × 10^n.
+struct ShortestDigits {
+    bool negative = false;
+    std::array<char, 20> digits{};
+    std::size_t count = 0;
+    int n = 0;
+
+    std::string_view text() const { return {digits.data(), count}; }
+};
+
+ShortestDigits shortest_digits(double value) {
     // Scientific form without a precision is the shortest round-trip digit string,
     // "d[.ddd]e±XX"; only its digits and exponent are kept.
     std::array<char, 32> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::scientific);
-    if (ec != std::errc{}) return false;  // cannot happen for a finite double in 32 bytes
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                   std::chars_format::scientific)
+                         .ptr;  // 32 bytes always suffice for a finite double
     const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 
+    ShortestDigits result;
     std::size_t pos = 0;
-    const bool negative = text[pos] == '-';
-    if (negative) ++pos;
-
-    // Digits d1..dk.
-    std::array<char, 20> digits{};
-    std::size_t k = 0;
+    result.negative = text[pos] == '-';
+    if (result.negative) ++pos;
     while (pos < text.size() && text[pos] != 'e') {
-        if (text[pos] != '.') digits[k++] = text[pos];
+        if (text[pos] != '.') result.digits[result.count++] = text[pos];
         ++pos;
     }
     ++pos;  // 'e'
@@ -40,38 +43,91 @@ bool append_ecmascript_number(std::string& out, double value) {
     ++pos;  // sign
     int exp10 = 0;
     std::from_chars(text.data() + pos, text.data() + text.size(), exp10);
-    if (exp_negative) exp10 = -exp10;
+    result.n = (exp_negative ? -exp10 : exp10) + 1;
+    return result;
+}
 
-    // value = 0.d1..dk × 10^n
-    const int n = exp10 + 1;
-    const int ki = static_cast<int>(k);
-    const std::string_view d(digits.data(), k);
+void append_exponent(std::string& out, int e, bool plus_sign) {
+    out += 'e';
+    if (e < 0) {
+        out += '-';
+    } else if (plus_sign) {
+        out += '+';
+    }
+    std::array<char, 8> exp_text{};
+    const auto exp_end =
+        std::to_chars(exp_text.data(), exp_text.data() + exp_text.size(), e >= 0 ? e : -e).ptr;
+    out.append(exp_text.data(), exp_end);
+}
 
-    if (negative) out += '-';
-    if (ki <= n && n <= 21) {
-        out += d;
-        out.append(static_cast<std::size_t>(n - ki), '0');
-    } else if (0 < n && n <= 21) {
-        out += d.substr(0, static_cast<std::size_t>(n));
+// d1[.d2..dk]e±(n-1)
+void append_scientific(std::string& out, const ShortestDigits& d, bool plus_sign) {
+    const std::string_view digits = d.text();
+    out += digits[0];
+    if (digits.size() > 1) {
         out += '.';
-        out += d.substr(static_cast<std::size_t>(n));
+        out += digits.substr(1);
+    }
+    append_exponent(out, d.n - 1, plus_sign);
+}
+
+}  // namespace
+
+bool append_ecmascript_number(std::string& out, double value) {
+    if (!std::isfinite(value)) return false;
+    if (value == 0.0) {
+        out += '0';  // both zeros
+        return true;
+    }
+    const ShortestDigits d = shortest_digits(value);
+    const int n = d.n;
+    const int k = static_cast<int>(d.count);
+    const std::string_view digits = d.text();
+
+    if (d.negative) out += '-';
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, static_cast<std::size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(n));
     } else if (-6 < n && n <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-n), '0');
-        out += d;
+        out += digits;
     } else {
-        out += d[0];
-        if (k > 1) {
-            out += '.';
-            out += d.substr(1);
-        }
-        out += 'e';
-        const int e = n - 1;
-        out += e >= 0 ? '+' : '-';
-        std::array<char, 8> exp_text{};
-        const auto exp_end =
-            std::to_chars(exp_text.data(), exp_text.data() + exp_text.size(), e >= 0 ? e : -e).ptr;
-        out.append(exp_text.data(), exp_end);
+        append_scientific(out, d, true);
+    }
+    return true;
+}
+
+bool append_decimal_number(std::string& out, double value) {
+    if (!std::isfinite(value)) return false;
+    if (value == 0.0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return true;
+    }
+    const ShortestDigits d = shortest_digits(value);
+    const int n = d.n;
+    const int k = static_cast<int>(d.count);
+    const std::string_view digits = d.text();
+
+    if (d.negative) out += '-';
+    if (k <= n && n <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(n));
+    } else if (-5 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        append_scientific(out, d, false);
     }
     return true;
 }

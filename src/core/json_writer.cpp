@@ -116,7 +116,7 @@ public:
                 append_integer(out_, value.as_signed());
                 return std::nullopt;
             case JsonValue::Type::Double:
-                if (!append_ecmascript_number(out_, value.as_double())) {
+                if (!append_decimal_number(out_, value.as_double())) {
                     return detail::error_here("NaN and infinities cannot be written as JSON");
                 }
                 return std::nullopt;

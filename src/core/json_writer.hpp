@@ -4,7 +4,7 @@
 // Both keep members in stored order (records: declaration order). Strings escape only the
 // quotation mark, the backslash and bytes below 0x20 (as \b \f \n \r \t, else \u00xx in lower
 // case); everything else, "/", 0x7F and UTF-8 included, is written as it is. Numbers: integers
-// in decimal, doubles in the ECMAScript form. A value that JSON cannot hold (a NaN or an
+// in decimal, doubles in the decimal form of core/json_number.hpp (180.0, 0.5, 1e16). A value that JSON cannot hold (a NaN or an
 // infinity, a string that is not valid UTF-8) makes the whole write fail rather than give text
 // that no strict reader accepts.
 #pragma once

@@ -25,6 +25,10 @@ std::optional<std::u32string> utf8_to_code_points(std::string_view text);
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 
+// The text without the Unicode White_Space characters (blank, tab, line feed, no-break space,
+// ideographic space, ...) at either end; white space inside stays.
+std::string_view trim_white_space(std::string_view text);
+
 // Appends the UTF-8 form of one scalar value (the caller passes a valid one).
 void append_utf8(std::string& out, char32_t code_point);
 

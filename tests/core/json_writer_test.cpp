@@ -153,18 +153,30 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlBytes) {
     EXPECT_EQ(*back, JsonValue(JsonObject{{all, JsonValue(all)}}));
 }
 
-TEST(JsonWriter, NumbersInDecimalAndTheEcmascriptForm) {
+TEST(JsonWriter, IntegersInDecimalAndDoublesAsShortestDecimals) {
     const std::pair<JsonValue, const char*> cases[] = {
         {JsonValue(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
         {JsonValue(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
         {JsonValue(std::uint64_t{0}), "0"},
-        {JsonValue(1.0), "1"},
-        {JsonValue(-0.0), "0"},
+        // An integral double keeps one fractional zero; a zero keeps its sign.
+        {JsonValue(180.0), "180.0"},
+        {JsonValue(0.0), "0.0"},
+        {JsonValue(-0.0), "-0.0"},
         {JsonValue(0.1), "0.1"},
-        {JsonValue(1e21), "1e+21"},
-        {JsonValue(1e-7), "1e-7"},
+        {JsonValue(-2.5), "-2.5"},
+        {JsonValue(123456.789), "123456.789"},
+        // Plain decimals from 1e-5 up to, not including, 1e16; exponents outside.
+        {JsonValue(1e-5), "0.00001"},
+        {JsonValue(1.5e-7), "1.5e-7"},
+        {JsonValue(9999999999999998.0), "9999999999999998.0"},
+        {JsonValue(1e16), "1e16"},
+        {JsonValue(1.25e300), "1.25e300"},
+        {JsonValue(5e-324), "5e-324"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(write_json_compact(value), text);
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(write_json_compact(value), text);
+        EXPECT_EQ(write_json_file_form(value), text);
+    }
 }
 
 TEST(JsonWriter, RefusesWhatJsonCannotHoldAndSaysWhere) {
