@@ -14,6 +14,7 @@
 #include "commands/game_commands.hpp"
 #include "commands/home_command.hpp"
 #include "commands/install_commands.hpp"
+#include "commands/music_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/skin_commands.hpp"
@@ -171,17 +172,35 @@ constexpr std::array commands{
             [](CommandContext ctx) { return delete_skin(ctx.states.auth); }),
     command("open_note_block_studio", Takes<>{}, unwired),
     command("list_studio_songs", Takes<>{}, unwired),
-    command("list_my_songs", Takes<>{}, unwired),
-    command("list_music_library", Takes<std::string>{{"search"}}, unwired),
+    command("list_my_songs", Takes<>{},
+            [](CommandContext ctx) { return list_my_songs(ctx.states.auth); }),
+    command("list_music_library", Takes<std::string>{{"search"}},
+            [](CommandContext ctx, const std::string& search) {
+                return list_music_library(ctx.states.auth, search);
+            }),
     command("publish_song",
             Takes<std::string, std::string, std::string>{{"fileName", "title", "description"}},
-            unwired),
-    command("withdraw_song", Takes<std::string>{{"songId"}}, unwired),
-    command("request_song_disc", Takes<std::string, std::uint8_t>{{"songId", "amount"}}, unwired),
-    command("get_now_playing", Takes<>{}, unwired),
+            [](CommandContext ctx, const std::string& file_name, const std::string& title,
+               const std::string& description) {
+                return publish_song(ctx.shell, ctx.states.auth, file_name, title, description);
+            }),
+    command("withdraw_song", Takes<std::string>{{"songId"}},
+            [](CommandContext ctx, const std::string& song_id) {
+                return withdraw_song(ctx.states.auth, song_id);
+            }),
+    command("request_song_disc", Takes<std::string, std::uint8_t>{{"songId", "amount"}},
+            [](CommandContext ctx, const std::string& song_id, std::uint8_t amount) {
+                return request_song_disc(ctx.states.auth, song_id, amount);
+            }),
+    command("get_now_playing", Takes<>{},
+            [](CommandContext ctx) { return get_now_playing(ctx.states.auth); }),
     command("open_song_in_studio", Takes<std::string, std::string>{{"songId", "sha256"}}, unwired),
-    command("list_songs_for_review", Takes<>{}, unwired),
-    command("moderate_song", Takes<std::string, bool>{{"songId", "approve"}}, unwired),
+    command("list_songs_for_review", Takes<>{},
+            [](CommandContext ctx) { return list_songs_for_review(ctx.states.auth); }),
+    command("moderate_song", Takes<std::string, bool>{{"songId", "approve"}},
+            [](CommandContext ctx, const std::string& song_id, bool approve) {
+                return moderate_song(ctx.states.auth, song_id, approve);
+            }),
 };
 
 constexpr std::array<std::string_view, commands.size()> names = [] {

@@ -131,4 +131,21 @@ CommandError to_command_error(api::SkinError error) {
                                                 : CommandError::skin_failed();
 }
 
+CommandError to_command_error(const music::SongFileError& error) {
+    using Kind = music::SongFileError::Kind;
+    switch (error.kind()) {
+        case Kind::InvalidName:
+            return CommandError::song_request_invalid();
+        case Kind::NotAFile:
+            return CommandError::song_file_unreadable();
+        case Kind::NotASong:
+        case Kind::TooLarge:
+            return CommandError::not_a_song();
+        case Kind::Install:
+        case Kind::Io:
+            return CommandError::song_folder_failed();
+    }
+    return CommandError::song_folder_failed();
+}
+
 }  // namespace tamsel::commands

@@ -12,6 +12,7 @@
 #include "errors/io_error.hpp"
 #include "game_launch/resource_pack_options.hpp"
 #include "java_runtime/java_runtime_error.hpp"
+#include "music/song_files.hpp"
 #include "settings/settings_error.hpp"
 
 namespace tamsel::commands {
@@ -55,5 +56,10 @@ errors::CommandError to_command_error(const api::SessionError& error);
 
 // InvalidFile "TMS-SKIN-0001", NotStored "TMS-SKIN-0002".
 errors::CommandError to_command_error(api::SkinError error);
+
+// The folder's preparation and every read, write or listing failure "TMS-MUSIC-0001"; a missing
+// or unreadable file "TMS-MUSIC-0002"; a file that is not a song or is too large
+// "TMS-MUSIC-0003"; a name that breaks its rule "TMS-MUSIC-0004".
+errors::CommandError to_command_error(const music::SongFileError& error);
 
 }  // namespace tamsel::commands

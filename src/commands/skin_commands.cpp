@@ -2,37 +2,15 @@
 
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
-#include "api/session.hpp"
+#include "commands/authenticated_command.hpp"
 #include "commands/error_conversions.hpp"
 #include "core/sha256.hpp"
 
 namespace tamsel::commands {
 
-namespace {
-
 using errors::CommandError;
-
-// The common start of the three commands, then `send(client, access_token)`. Locks go in the
-// order operation, access_token and come back in reverse; the client goes in between.
-template <class Send>
-auto authenticated(AuthState& state, const SessionServices& services, Send&& send)
-    -> std::invoke_result_t<Send&, const api::ApiClient&, std::string_view> {
-    const auto operation = state.operation.lock();
-    const auto client = services.build_client();
-    if (!client) return std::unexpected(to_command_error(client.error()));
-    if (auto session = api::ensure_session(*client, state, services.tokens); !session) {
-        return std::unexpected(to_command_error(session.error()));
-    }
-    // Held until the answer has been read and checked; read in place, never copied.
-    const auto token = state.access_token.lock();
-    if (!token->has_value()) return std::unexpected(CommandError::unauthorized());
-    return send(*client, (*token)->view());
-}
-
-}  // namespace
 
 std::expected<std::optional<api::Skin>, CommandError> get_skin(AuthState& state,
                                                                const SessionServices& services) {
