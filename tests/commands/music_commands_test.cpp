@@ -1,0 +1,490 @@
+#include "commands/music_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/session_records.hpp"
+#include "api/stand_in_api.hpp"
+#include "build_config.hpp"
+#include "commands/command_harness.hpp"
+#include "commands/managed_states.hpp"
+#include "commands/session_commands.hpp"
+#include "core/base64.hpp"
+#include "core/json_writer.hpp"
+#include "core/sha256.hpp"
+#include "credentials/refresh_token_store.hpp"
+#include "devnet/account_routes.hpp"
+#include "devnet/server.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/nbs_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view invalid_request = "TMS-MUSIC-0004: song request is invalid";
+constexpr std::string_view invalid_answer = "TMS-API-0003: API returned an invalid response";
+constexpr std::string_view unauthorized =
+    "TMS-AUTH-0401: username, password, or session is invalid";
+constexpr std::string_view unavailable =
+    "TMS-API-0503: authentication service is temporarily unavailable";
+constexpr std::string_view window_rejected = "TMS-NATIVE-0001: command rejected for this window";
+
+const std::string apex(build::apex_domain);
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+std::vector<std::uint8_t> song_file(std::uint8_t version = 5) {
+    tamsel::testing::NbsSong song;
+    song.version = version;
+    song.title = "Lullaby";
+    song.notes = {{0, 0, 0, 45}, {2, 0, 0, 47}};
+    return tamsel::testing::write_nbs(song);
+}
+
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The default game directory of a scratch shell, and its songs folder.
+fs::path songs_folder(const fs::path& data_home) {
+    return testing::app_data_below(data_home) / "game" / "music" / "songs";
+}
+
+TEST(MusicCommandCalls, WindowAndArgumentRulesComeBeforeAnyLockOrRequest) {
+    tamsel::testing::TempDir data_home;
+    testing::ScratchShell shell(data_home.path());
+    ManagedStates states;
+    const CommandContext context{shell, states};
+    write_file(songs_folder(data_home.path()) / "text.nbs", std::vector<std::uint8_t>(32, 'x'));
+
+    // Another command holds the operation lock throughout: nothing below may wait for it.
+    const auto busy = states.auth.operation.lock();
+    const std::string long_search = repeated("Ж", 49);
+    const auto publish = [](std::string_view file, std::string_view title,
+                            std::string_view description = "") {
+        return core::write_json_compact(core::JsonValue(core::JsonObject{
+                                            {"fileName", std::string(file)},
+                                            {"title", std::string(title)},
+                                            {"description", std::string(description)}}))
+            .value();
+    };
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string arguments;
+        std::string window;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"another window first", "list_music_library",
+         R"({"search":")" + long_search + R"("})", "Main", window_rejected},
+        {"a search of 49 characters", "list_music_library",
+         R"({"search":")" + long_search + R"("})", "main", invalid_request},
+        {"47 letters with a blank at each end", "list_music_library",
+         R"({"search":" )" + repeated("Ж", 47) + R"( "})", "main", invalid_request},
+        {"an empty song id", "withdraw_song", R"({"songId":""})", "main", invalid_request},
+        {"an upper-case song id", "withdraw_song", R"({"songId":"Song"})", "main",
+         invalid_request},
+        {"a 49-byte song id", "withdraw_song", R"({"songId":")" + repeated("a", 49) + R"("})",
+         "main", invalid_request},
+        {"a song id with '_'", "moderate_song", R"({"songId":"a_b","approve":true})", "main",
+         invalid_request},
+        {"a song id with a blank", "request_song_disc", R"({"songId":"a b","amount":1})", "main",
+         invalid_request},
+        {"withdrawal from another window", "withdraw_song", R"({"songId":""})", "x",
+         window_rejected},
+        {"a title of blanks only", "publish_song", publish("song.nbs", "   "), "main",
+         invalid_request},
+        {"a title of 49 characters", "publish_song", publish("song.nbs", repeated("Ж", 49)),
+         "main", invalid_request},
+        {"a description of 129 characters", "publish_song",
+         publish("song.nbs", "t", repeated("d", 129)), "main", invalid_request},
+        {"a file name with a leading blank", "publish_song", publish(" song.nbs", "t"), "main",
+         invalid_request},
+        {"a file name that leaves the folder", "publish_song", publish("../song.nbs", "t"),
+         "main", invalid_request},
+        {"a missing file", "publish_song", publish("missing.nbs", "t"), "main",
+         "TMS-MUSIC-0002: song file is missing or unreadable"},
+        {"a file that is not a song", "publish_song", publish("text.nbs", "t"), "main",
+         "TMS-MUSIC-0003: file is not a Note Block Studio song"},
+        {"publication from another window", "publish_song", publish("text.nbs", "t"), "other",
+         window_rejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answer = testing::call(context, c.command, c.arguments, c.window);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), c.error);
+    }
+}
+
+#if TAMSEL_STAND_IN_TRANSPORT
+
+const devnet::RouteKey route(std::string_view method, std::string path) {
+    return {std::string(method), apex, std::move(path)};
+}
+
+// The stand-in API's accounts served in-process under the API host's real name, a player signed
+// in through login_local, and the music endpoints answered by whatever a case injects.
+class MusicPlayer {
+public:
+    MusicPlayer()
+        : services_{[] { return api::build_api_client(); },
+                    credentials::RefreshTokenStore(store_, "test.music")} {
+        accounts_ = devnet::add_account_routes(api_.server());
+    }
+    MusicPlayer(const MusicPlayer&) = delete;
+    MusicPlayer& operator=(const MusicPlayer&) = delete;
+
+    void sign_in() {
+        api::LoginLocalRequest request{"demo", core::SecretString::copy_of("demo-password-1")};
+        const auto session = login_local(state_, std::move(request), services_);
+        ASSERT_TRUE(session.has_value()) << session.error().to_string();
+        api_.server().clear_requests();
+    }
+
+    devnet::Server& server() { return api_.server(); }
+    AuthState& state() { return state_; }
+    const SessionServices& services() const { return services_; }
+    bool signed_in() { return state_.account.lock()->has_value(); }
+    std::string access_token() {
+        const auto token = state_.access_token.lock();
+        return token->has_value() ? std::string((*token)->view()) : std::string();
+    }
+
+    // The requests other than the session's renewals.
+    std::vector<devnet::Request> music_requests() const {
+        std::vector<devnet::Request> found;
+        for (auto& request : api_.server().requests()) {
+            if (request.path != devnet::refresh_path && request.path != devnet::home_path) {
+                found.push_back(std::move(request));
+            }
+        }
+        return found;
+    }
+
+private:
+    tamsel::testing::MemoryCredentialStore store_;
+    SessionServices services_;
+    tamsel::testing::StandInApi api_{{apex}};
+    std::shared_ptr<devnet::AccountDirectory> accounts_;
+    AuthState state_;
+};
+
+std::string song_address(std::string_view sha256) {
+    return "https://" + apex + "/api/v1/music/nbs/" + std::string(sha256);
+}
+
+// A card in the API's object form.
+std::string card_json(std::string_view id, std::string_view sha256, std::string_view url) {
+    return R"({"id":")" + std::string(id) +
+           R"(","title":"Song","author":"demo","description":"","state":"review","version":1,)"
+           R"("sha256":")" +
+           std::string(sha256) + R"(","sourceSha256":"","url":")" + std::string(url) +
+           R"(","durationSeconds":1.5,"noteCount":2,"layerCount":1,"byteSize":100,)"
+           R"("usesExtendedRange":false,"onServer":false,"updatedAt":"2026-12-01T00:00:00Z",)"
+           R"("publishedAt":null})";
+}
+
+const std::string digest(64, 'a');
+
+std::string good_card() {
+    return card_json("song-1", digest, song_address(digest));
+}
+
+devnet::Answer json(int status, std::string body) {
+    return devnet::Response::json(status, std::move(body));
+}
+
+devnet::Answer typed(std::string content_type, std::string body) {
+    devnet::Response response = devnet::Response::json(200, std::move(body));
+    response.headers = {{"Content-Type", std::move(content_type)}};
+    return response;
+}
+
+devnet::Answer empty(int status) {
+    devnet::Response response;
+    response.status = status;
+    return response;
+}
+
+TEST(MusicCommandsWire, EachCommandRenewsTheSessionThenSendsOneBearerRequest) {
+    MusicPlayer player;
+    player.sign_in();
+    auto& server = player.server();
+    const auto& services = player.services();
+    server.inject(route("GET", "/api/v1/music/songs"), json(200, R"({"songs":[]})"));
+    server.inject(route("POST", "/api/v1/music/songs/song-1/disc"), json(202, R"({"jobId":1})"),
+                  2);
+    server.inject(route("POST", "/api/v1/music/moderation/song-1"),
+                  json(200, R"({"song":)" + good_card() + R"(,"warnings":[]})"), 2);
+
+    ASSERT_TRUE(list_music_library(player.state(), "  Hello World  ", services).has_value());
+    ASSERT_TRUE(request_song_disc(player.state(), "song-1", 0, services).has_value());
+    ASSERT_TRUE(request_song_disc(player.state(), "song-1", 255, services).has_value());
+    ASSERT_TRUE(moderate_song(player.state(), "song-1", true, services).has_value());
+    ASSERT_TRUE(moderate_song(player.state(), "song-1", false, services).has_value());
+
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 15u);  // per command: refresh, home, then its own request
+    for (std::size_t i = 0; i < log.size(); i += 3) {
+        EXPECT_EQ(log[i].path, devnet::refresh_path);
+        EXPECT_EQ(log[i + 1].path, devnet::home_path);
+    }
+    const auto sent = player.music_requests();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[0].target, "/api/v1/music/songs?limit=50&search=Hello+World");
+    EXPECT_EQ(sent[1].body, R"({"amount":1})");
+    EXPECT_EQ(sent[2].body, R"({"amount":3})");
+    EXPECT_EQ(sent[3].body, R"({"decision":"approve"})");
+    EXPECT_EQ(sent[4].body, R"({"decision":"reject"})");
+    for (const auto& request : sent) {
+        ASSERT_NE(request.header("Authorization"), nullptr);
+        if (&request != &sent.back()) continue;
+        // The token the last renewal installed.
+        EXPECT_EQ(request.header("Authorization")->value, "Bearer " + player.access_token());
+    }
+    EXPECT_EQ(sent[1].header("Content-Type")->value, "application/json");
+}
+
+TEST(MusicCommandsWire, AnswersAreReadByTheirOwnRules) {
+    MusicPlayer player;
+    player.sign_in();
+    auto& state = player.state();
+    const auto& services = player.services();
+
+    std::string fifty_cards;
+    for (int i = 0; i < 50; ++i) {
+        if (i > 0) fifty_cards += ',';
+        fifty_cards += i == 36 ? card_json("song-1", digest, song_address(digest) + "/")
+                               : good_card();
+    }
+    const std::string list_path = "/api/v1/account/songs";
+    const std::string upper = std::string(63, 'a') + "A";
+    const std::string playing = R"({"nowPlaying":{"songId":"Not_An_Id","title":"T","author":"a",)"
+                                R"("sha256":")" + digest + R"(","url":")" + song_address(digest) +
+                                R"(","paused":true,"updatedAt":"x"}})";
+    const auto now_playing = [&](std::string_view sha, std::string_view url) {
+        return R"({"nowPlaying":{"songId":"s","title":"T","author":"a","sha256":")" +
+               std::string(sha) + R"(","url":")" + std::string(url) +
+               R"(","paused":false,"updatedAt":"x"}})";
+    };
+
+    enum class Command { List, Withdraw, Disc, Moderate, NowPlaying };
+    struct Case {
+        const char* what;
+        Command command;
+        devnet::Answer answer;
+        std::string_view error;  // empty: success
+    };
+    const Case cases[] = {
+        {"list: a JSON type with parameters", Command::List,
+         typed("Application/JSON; charset=UTF-8", R"({"songs":[]})"), ""},
+        {"list: 201", Command::List, json(201, "{\"songs\":[" + good_card() + "]}"), ""},
+        {"list: text/plain", Command::List, typed("text/plain", R"({"songs":[]})"),
+         invalid_answer},
+        {"list: 204", Command::List, empty(204), invalid_answer},
+        {"list: 302 not followed", Command::List,
+         devnet::Response::redirect("https://" + apex + "/api/v1/account/songs"), invalid_answer},
+        {"list: 400", Command::List, json(400, "{}"), invalid_request},
+        {"list: 403", Command::List, json(403, "{}"), invalid_request},
+        {"list: 401", Command::List, json(401, "{}"), unauthorized},
+        {"list: 404", Command::List, json(404, "{}"), invalid_answer},
+        {"list: 503", Command::List, json(503, "{}"), unavailable},
+        {"list: the 37th of 50 cards", Command::List, json(200, "{\"songs\":[" + fifty_cards + "]}"),
+         invalid_answer},
+        {"list: exactly 65,536 bytes", Command::List,
+         json(200, R"({"songs":[]})" + std::string(65'536 - 12, ' ')), ""},
+        {"list: 65,537 bytes", Command::List,
+         json(200, R"({"songs":[]})" + std::string(65'537 - 12, ' ')), invalid_answer},
+        {"withdraw: 204", Command::Withdraw, empty(204), ""},
+        {"withdraw: 200", Command::Withdraw, json(200, "{}"), invalid_answer},
+        {"withdraw: 202", Command::Withdraw, empty(202), invalid_answer},
+        {"withdraw: 400", Command::Withdraw, json(400, "{}"), invalid_request},
+        {"withdraw: 403", Command::Withdraw, json(403, "{}"), invalid_answer},
+        {"withdraw: 404", Command::Withdraw, json(404, "{}"), invalid_answer},
+        {"withdraw: 401", Command::Withdraw, json(401, "{}"), unauthorized},
+        {"disc: 202 with a job", Command::Disc, json(202, R"({"jobId":17})"), ""},
+        {"disc: a second key", Command::Disc, json(200, R"({"jobId":17,"queue":1})"),
+         invalid_answer},
+        {"disc: a negative job", Command::Disc, json(200, R"({"jobId":-1})"), invalid_answer},
+        {"disc: 204 without a body", Command::Disc, empty(204), invalid_answer},
+        {"disc: 403", Command::Disc, json(403, "{}"), invalid_request},
+        {"moderate: a card with warnings", Command::Moderate,
+         json(200, R"({"song":)" + good_card() + R"(,"warnings":["loud"]})"), ""},
+        {"moderate: a card at another address", Command::Moderate,
+         json(200, R"({"song":)" + card_json("song-1", digest, song_address(upper)) +
+                       R"(,"warnings":[]})"),
+         invalid_answer},
+        {"moderate: 404", Command::Moderate, json(404, "{}"), invalid_answer},
+        {"moderate: 401", Command::Moderate, json(401, "{}"), unauthorized},
+        {"now playing: null", Command::NowPlaying, json(200, R"({"nowPlaying":null})"), ""},
+        {"now playing: no key", Command::NowPlaying, json(200, "{}"), ""},
+        {"now playing: a song, its id unchecked", Command::NowPlaying, json(200, playing), ""},
+        {"now playing: trailing blanks", Command::NowPlaying, json(200, playing + " \r\n"), ""},
+        {"now playing: trailing text", Command::NowPlaying, json(200, playing + "x"),
+         invalid_answer},
+        {"now playing: an upper-case digest", Command::NowPlaying,
+         json(200, now_playing(upper, song_address(upper))), invalid_answer},
+        {"now playing: another host", Command::NowPlaying,
+         json(200, now_playing(digest, "https://cdn." + apex + "/api/v1/music/nbs/" + digest)),
+         invalid_answer},
+        {"now playing: a trailing slash", Command::NowPlaying,
+         json(200, now_playing(digest, song_address(digest) + "/")), invalid_answer},
+        {"now playing: text/json", Command::NowPlaying, typed("text/json", "{}"), invalid_answer},
+        {"now playing: 204", Command::NowPlaying, empty(204), invalid_answer},
+        {"now playing: 404", Command::NowPlaying, json(404, "{}"), invalid_answer},
+        {"now playing: 403", Command::NowPlaying, json(403, "{}"), invalid_request},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto note = [&](const auto& result) {
+            if (!result) error = result.error().to_string();
+        };
+        switch (c.command) {
+            case Command::List:
+                player.server().inject(route("GET", list_path), c.answer);
+                note(list_my_songs(state, services));
+                break;
+            case Command::Withdraw:
+                player.server().inject(route("DELETE", list_path + "/song-1"), c.answer);
+                note(withdraw_song(state, "song-1", services));
+                break;
+            case Command::Disc:
+                player.server().inject(route("POST", "/api/v1/music/songs/song-1/disc"), c.answer);
+                note(request_song_disc(state, "song-1", 2, services));
+                break;
+            case Command::Moderate: {
+                player.server().inject(route("POST", "/api/v1/music/moderation/song-1"), c.answer);
+                const auto card = moderate_song(state, "song-1", true, services);
+                note(card);
+                if (card) {
+                    EXPECT_EQ(card->id, "song-1");
+                }
+                break;
+            }
+            case Command::NowPlaying: {
+                player.server().inject(route("GET", "/api/v1/music/now-playing"), c.answer);
+                const auto song = get_now_playing(state, services);
+                note(song);
+                if (song && *song) {
+                    EXPECT_EQ((*song)->url, song_address(digest));
+                }
+                break;
+            }
+        }
+        EXPECT_EQ(error, c.error);
+        player.server().clear_injected();
+        // A refused music request, a 401 included, leaves the session as it was.
+        ASSERT_TRUE(player.signed_in());
+    }
+    EXPECT_EQ(player.music_requests().size(), std::size(cases));
+}
+
+TEST(MusicCommandsWire, ARefusedRenewalSignsThePlayerOutAndSendsNothing) {
+    MusicPlayer player;
+    player.sign_in();
+    player.server().inject(route("POST", std::string(devnet::refresh_path)), json(401, "{}"));
+    const auto listed = list_songs_for_review(player.state(), player.services());
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().to_string(), unauthorized);
+    EXPECT_FALSE(player.signed_in());
+    EXPECT_TRUE(player.music_requests().empty());
+}
+
+TEST(MusicCommandsWire, TwoCommandsRunOneAfterTheOther) {
+    MusicPlayer player;
+    player.sign_in();
+    auto& server = player.server();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.inject(route("GET", "/api/v1/account/songs"), [released](const devnet::Request&) {
+        if (released.wait_for(tamsel::testing::safety_limit) != std::future_status::ready) {
+            return devnet::Answer(devnet::Response::json(500, "{}"));
+        }
+        return devnet::Answer(devnet::Response::json(200, R"({"songs":[]})"));
+    });
+    server.inject(route("GET", "/api/v1/music/moderation"), json(200, R"({"songs":[]})"));
+
+    auto first = std::async(std::launch::async,
+                            [&] { return list_my_songs(player.state(), player.services()); });
+    tamsel::testing::eventually([&] { return player.music_requests().size() == 1; },
+                                "the first command's request");
+    auto second = std::async(std::launch::async, [&] {
+        return list_songs_for_review(player.state(), player.services());
+    });
+    tamsel::testing::eventually([&] { return player.state().operation.waiters() == 1; },
+                                "the second command waiting for the operation lock");
+    // The second command has not renewed the session while the first one's answer is out.
+    EXPECT_EQ(server.requests().size(), 3u);
+    release.set_value();
+    EXPECT_TRUE(first.get().has_value());
+    EXPECT_TRUE(second.get().has_value());
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[2].path, "/api/v1/account/songs");
+    EXPECT_EQ(log[3].path, devnet::refresh_path);
+    EXPECT_EQ(log[5].path, "/api/v1/music/moderation");
+}
+
+TEST(MusicCommandsWire, PublishingReadsTheSongFolderAndSendsTheTrimmedTexts) {
+    tamsel::testing::TempDir data_home;
+    testing::ScratchShell shell(data_home.path());
+    MusicPlayer player;
+    player.sign_in();
+    const auto bytes = song_file(4);
+    write_file(songs_folder(data_home.path()) / "Моя песня.nbs", bytes);
+    const std::string sha = core::sha256_hex(bytes).value();
+    player.server().inject(
+        route("POST", "/api/v1/account/songs"),
+        json(201, R"({"song":)" + card_json("song-9", sha, song_address(sha)) +
+                      R"(,"warnings":["extended-range","duplicate-content"]})"));
+
+    const auto published = publish_song(shell, player.state(), "Моя песня.nbs",
+                                        "  Two  words  ", "line one\nline two", player.services());
+    ASSERT_TRUE(published.has_value()) << published.error().to_string();
+    EXPECT_EQ(published->song.sha256, sha);
+    EXPECT_EQ(published->warnings, (std::vector<std::string>{"extended-range", "duplicate-content"}));
+
+    const auto sent = player.music_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"title":"Two  words","description":"line one\nline two",)"
+                            R"("nbsBase64":")" +
+                                core::base64_encode(bytes) + R"("})");
+
+    // An answer whose card is at another address fails, though the API has taken the song.
+    player.server().inject(route("POST", "/api/v1/account/songs"),
+                           json(200, R"({"song":)" + card_json("song-9", sha, song_address(digest)) +
+                                         R"(,"warnings":[]})"));
+    const auto refused =
+        publish_song(shell, player.state(), "Моя песня.nbs", "t", "", player.services());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), invalid_answer);
+}
+
+#endif  // TAMSEL_STAND_IN_TRANSPORT
+
+}  // namespace
+}  // namespace tamsel::commands
