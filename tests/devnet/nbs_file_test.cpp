@@ -14,7 +14,8 @@ namespace {
 
 // Bytes of a little-endian int32 string length, for hand-made files.
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 NbsSong three_layer_song(std::uint8_t version) {
@@ -29,7 +30,12 @@ NbsSong three_layer_song(std::uint8_t version) {
     song.notes = {
         {.tick = 0, .layer = 0, .instrument = 0, .key = 45},
         {.tick = 4, .layer = 0, .instrument = 1, .key = 33},
-        {.tick = 4, .layer = 2, .instrument = 2, .key = 57, .velocity = 0, .panning = 200,
+        {.tick = 4,
+         .layer = 2,
+         .instrument = 2,
+         .key = 57,
+         .velocity = 0,
+         .panning = 200,
          .pitch = -1200},
         {.tick = 19, .layer = 1, .instrument = 15, .key = 50},
     };
@@ -51,16 +57,16 @@ TEST(NbsFile, WritesTheNewLayoutByteForByte) {
     for (int text = 0; text < 3; ++text) put_u32(expected, 0);  // author, original, description
     expected.insert(expected.end(), {0xE8, 0x03, 0x00, 0x0A, 0x04});  // tempo 10.00, saving, 4/4
     for (int counter = 0; counter < 5; ++counter) put_u32(expected, 0);
-    put_u32(expected, 0);                                       // imported file name
-    expected.insert(expected.end(), {0x00, 0x00, 0x00, 0x00});  // loop off, count, start
-    expected.insert(expected.end(), {0x03, 0x00,                // to tick 2
-                                     0x01, 0x00,                // to layer 0
+    put_u32(expected, 0);                                                 // imported file name
+    expected.insert(expected.end(), {0x00, 0x00, 0x00, 0x00});            // loop off, count, start
+    expected.insert(expected.end(), {0x03, 0x00,                          // to tick 2
+                                     0x01, 0x00,                          // to layer 0
                                      0x01, 0x2D, 0x64, 0x64, 0xFE, 0xFF,  // note
-                                     0x00, 0x00,                // end of tick
-                                     0x00, 0x00});              // end of notes
-    put_u32(expected, 0);                                       // layer name
-    expected.insert(expected.end(), {0x00, 0x64, 0x64});        // lock, volume, stereo
-    expected.push_back(0x00);                                   // custom instruments
+                                     0x00, 0x00,                          // end of tick
+                                     0x00, 0x00});                        // end of notes
+    put_u32(expected, 0);                                                 // layer name
+    expected.insert(expected.end(), {0x00, 0x64, 0x64});                  // lock, volume, stereo
+    expected.push_back(0x00);                                             // custom instruments
     EXPECT_EQ(write_nbs(song), expected);
 }
 
@@ -129,7 +135,8 @@ TEST(NbsFile, ExtendedRangeIsAnyKeyOutside33To57) {
     const Case cases[] = {{0, true}, {32, true}, {33, false}, {57, false}, {58, true}, {87, true}};
     for (const std::uint8_t version : {3, 4, 5}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(::testing::Message() << "version " << int{version} << " key " << int{c.key});
+            SCOPED_TRACE(::testing::Message()
+                         << "version " << int{version} << " key " << int{c.key});
             NbsSong song = three_layer_song(version);
             song.notes.push_back({.tick = 7, .layer = 1, .key = c.key});
             const auto summary = read_nbs_summary(write_nbs(song));
@@ -185,7 +192,7 @@ std::vector<std::uint8_t> one_note_song() {
 TEST(NbsFile, MalformedFieldsAreRefused) {
     const auto valid = one_note_song();
     ASSERT_TRUE(read_nbs_summary(valid));
-    ASSERT_EQ(valid[first_note_at], 1);      // tick jump
+    ASSERT_EQ(valid[first_note_at], 1);       // tick jump
     ASSERT_EQ(valid[first_note_at + 5], 40);  // key
 
     struct Case {

@@ -71,7 +71,8 @@ public:
     // Passes over a string without reading it: its length must be non-negative and fit.
     bool skip_text() {
         const auto length = u32();
-        if (!length || *length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        if (!length ||
+            *length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
             return false;
         return skip(*length);
     }
@@ -88,10 +89,12 @@ void write_header_fields(Writer& out, const NbsSong& song) {
     out.text(song.original_author);
     out.text(song.description);
     out.u16(song.tempo);
-    out.byte(0);  // auto-saving off
-    out.byte(10);  // auto-saving every 10 minutes
-    out.byte(4);  // 4/4 time
-    for (int counter = 0; counter < 5; ++counter) out.u32(0);  // minutes, clicks, blocks
+    // Auto-saving off (every 10 minutes when on), 4/4 time.
+    out.byte(0);
+    out.byte(10);
+    out.byte(4);
+    // Minutes spent, left and right clicks, note blocks added and removed.
+    for (int counter = 0; counter < 5; ++counter) out.u32(0);
     out.text("");  // imported from no other file
 }
 
@@ -140,8 +143,7 @@ std::optional<NbsSummary> read_summary(Reader& in) {
                 const auto velocity = in.byte();
                 const auto panning = in.byte();
                 if (!velocity || !panning || !in.u16()) return std::nullopt;
-                if (*velocity > highest_velocity || *panning > highest_panning)
-                    return std::nullopt;
+                if (*velocity > highest_velocity || *panning > highest_panning) return std::nullopt;
             }
             // At most one note per four bytes of a file that fits in memory: no overflow.
             ++summary.note_count;
@@ -149,12 +151,12 @@ std::optional<NbsSummary> read_summary(Reader& in) {
                 summary.uses_extended_range = true;
         }
     }
-    summary.length_ticks =
-        header_length ? *header_length : static_cast<std::uint16_t>(tick + 1);
+    summary.length_ticks = header_length ? *header_length : static_cast<std::uint16_t>(tick + 1);
 
     for (std::uint32_t layer = 0; layer < summary.layer_count; ++layer) {
         if (!in.skip_text()) return std::nullopt;
-        const std::size_t fields = 1 + (summary.version >= 4 ? 1 : 0) + (summary.version >= 2 ? 1 : 0);
+        const std::size_t fields =
+            1 + (summary.version >= 4 ? 1 : 0) + (summary.version >= 2 ? 1 : 0);
         if (!in.skip(fields)) return std::nullopt;  // lock, volume, stereo
     }
     const auto custom_instruments = in.byte();
@@ -175,14 +177,12 @@ std::optional<NbsSummary> read_summary(Reader& in) {
 std::vector<std::uint8_t> write_nbs(const NbsSong& song) {
     std::vector<NbsNote> notes = song.notes;
     const auto position = [](const NbsNote& note) { return std::tie(note.tick, note.layer); };
-    std::stable_sort(notes.begin(), notes.end(), [&](const NbsNote& a, const NbsNote& b) {
-        return position(a) < position(b);
-    });
-    notes.erase(std::unique(notes.begin(), notes.end(),
-                            [&](const NbsNote& a, const NbsNote& b) {
-                                return position(a) == position(b);
-                            }),
-                notes.end());
+    std::stable_sort(notes.begin(), notes.end(),
+                     [&](const NbsNote& a, const NbsNote& b) { return position(a) < position(b); });
+    notes.erase(
+        std::unique(notes.begin(), notes.end(),
+                    [&](const NbsNote& a, const NbsNote& b) { return position(a) == position(b); }),
+        notes.end());
     const std::uint32_t length = notes.empty() ? 0 : std::uint32_t{notes.back().tick} + 1;
     const bool old_layout = song.version == 0;
 
@@ -228,8 +228,8 @@ std::vector<std::uint8_t> write_nbs(const NbsSong& song) {
 
     for (std::uint32_t layer = 0; layer < song.layer_count; ++layer) {
         out.text("");
-        if (song.version >= 4) out.byte(0);  // unlocked
-        out.byte(100);  // full volume
+        if (song.version >= 4) out.byte(0);    // unlocked
+        out.byte(100);                         // full volume
         if (song.version >= 2) out.byte(100);  // centred
     }
     if (!old_layout) out.byte(0);  // no custom instruments
