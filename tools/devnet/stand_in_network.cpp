@@ -5,6 +5,7 @@
 #include "devnet/account_routes.hpp"
 #include "devnet/control_routes.hpp"
 #include "devnet/game_routes.hpp"
+#include "devnet/music_routes.hpp"
 #include "devnet/release_routes.hpp"
 #include "devnet/skin_routes.hpp"
 #include "manifest/manifest_rules.hpp"
@@ -26,6 +27,7 @@ void add_stand_in_routes(Server& server, StandInOptions options) {
     add_update_routes(server, default_update_release(), std::move(options.newer_update));
     const auto accounts = add_account_routes(server);
     add_skin_routes(server, accounts);
+    add_music_routes(server, accounts);
     add_game_routes(server, accounts);
     add_release_routes(
         server, options.releases.empty() ? default_demo_releases() : std::move(options.releases));
