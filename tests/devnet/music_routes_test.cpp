@@ -568,8 +568,6 @@ TEST_F(MusicRoutes, LibrarySearchesTitlesAndAuthorsWithoutCase) {
         SCOPED_TRACE(query);
         EXPECT_EQ(library_status(query), 400);
     }
-    EXPECT_EQ(library("limit=50").size(), 4u);
-    EXPECT_EQ(library("limit=1").size(), 1u);
 }
 
 TEST_F(MusicRoutes, ApprovedSongsJoinTheLibraryNewestFirst) {

@@ -24,7 +24,7 @@ NbsSong three_layer_song(std::uint8_t version) {
     song.title = "Проба";
     song.author = "note_keeper";
     song.original_author = "someone";
-    song.description = "three layers, a chord at the end";
+    song.description = "three layers, a chord on tick 4";
     song.tempo = 1000;
     song.layer_count = 3;
     song.notes = {
