@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -24,6 +25,7 @@
 #include "core/sha256.hpp"
 #include "credentials/refresh_token_store.hpp"
 #include "devnet/account_routes.hpp"
+#include "devnet/music_routes.hpp"
 #include "devnet/server.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/memory_credential_store.hpp"
@@ -165,6 +167,7 @@ public:
     }
 
     devnet::Server& server() { return api_.server(); }
+    std::shared_ptr<devnet::AccountDirectory> accounts() const { return accounts_; }
     AuthState& state() { return state_; }
     const SessionServices& services() const { return services_; }
     bool signed_in() { return state_.account.lock()->has_value(); }
@@ -482,6 +485,100 @@ TEST(MusicCommandsWire, PublishingReadsTheSongFolderAndSendsTheTrimmedTexts) {
         publish_song(shell, player.state(), "Моя песня.nbs", "t", "", player.services());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(), invalid_answer);
+}
+
+// The whole road against the stand-in music API: the library and a search, a publication from
+// the songs folder, the review that only a moderator may see and decide, a disc order, the song
+// now playing and a withdrawal.
+TEST(MusicCommandsWire, AgainstTheStandInMusicApi) {
+    tamsel::testing::TempDir data_home;
+    testing::ScratchShell shell(data_home.path());
+    MusicPlayer player;
+    const auto music = devnet::add_music_routes(player.server(), player.accounts());
+    player.sign_in();
+    auto& state = player.state();
+    const auto& services = player.services();
+
+    const auto library = list_music_library(state, "", services);
+    ASSERT_TRUE(library.has_value()) << library.error().to_string();
+    ASSERT_FALSE(library->empty());
+    for (const auto& card : *library) EXPECT_EQ(card.state, music::SongState::Published);
+    const auto found = list_music_library(state, "  КОЛЫБ ", services);
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->at(0).title, "Колыбельная");
+
+    const auto bytes = song_file(5);
+    write_file(songs_folder(data_home.path()) / "first.nbs", bytes);
+    const auto published = publish_song(shell, state, "first.nbs", " First song ", "", services);
+    ASSERT_TRUE(published.has_value()) << published.error().to_string();
+    const music::SongCard& mine = published->song;
+    EXPECT_EQ(mine.title, "First song");
+    EXPECT_EQ(mine.author, "demo");
+    EXPECT_EQ(mine.state, music::SongState::Review);
+    EXPECT_EQ(mine.sha256, core::sha256_hex(bytes).value());
+    EXPECT_EQ(music->song_file(mine.sha256), std::string(bytes.begin(), bytes.end()));
+    const auto own = list_my_songs(state, services);
+    ASSERT_TRUE(own.has_value()) << own.error().to_string();
+    ASSERT_EQ(own->size(), 1u);
+    EXPECT_EQ(own->at(0), mine);
+
+    // The API decides who reviews: the player is refused, the moderator sees the song.
+    const auto not_mine = list_songs_for_review(state, services);
+    ASSERT_FALSE(not_mine.has_value());
+    EXPECT_EQ(not_mine.error().to_string(), invalid_request);
+    tamsel::testing::MemoryCredentialStore moderator_store;
+    const SessionServices moderator_services{
+        [] { return api::build_api_client(); },
+        credentials::RefreshTokenStore(moderator_store, "test.music.moderator")};
+    AuthState moderator;
+    ASSERT_TRUE(login_local(moderator,
+                            api::LoginLocalRequest{"note_keeper",
+                                                   core::SecretString::copy_of("demo-password-2")},
+                            moderator_services)
+                    .has_value());
+    const auto queue = list_songs_for_review(moderator, moderator_services);
+    ASSERT_TRUE(queue.has_value()) << queue.error().to_string();
+    EXPECT_TRUE(std::ranges::any_of(*queue, [&](const auto& card) { return card.id == mine.id; }));
+    const auto approved = moderate_song(moderator, mine.id, true, moderator_services);
+    ASSERT_TRUE(approved.has_value()) << approved.error().to_string();
+    EXPECT_EQ(approved->state, music::SongState::Published);
+    EXPECT_TRUE(approved->publishedAt.has_value());
+    const auto again = moderate_song(moderator, mine.id, false, moderator_services);
+    ASSERT_FALSE(again.has_value());  // no longer in review: 409
+    EXPECT_EQ(again.error().to_string(), invalid_answer);
+
+    const auto searched = list_music_library(state, "First", services);
+    ASSERT_TRUE(searched.has_value()) << searched.error().to_string();
+    ASSERT_EQ(searched->size(), 1u);
+    EXPECT_EQ(searched->at(0).id, mine.id);
+
+    ASSERT_TRUE(request_song_disc(state, mine.id, 7, services).has_value());
+    const auto jobs = music->disc_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].song_id, mine.id);
+    EXPECT_EQ(jobs[0].username, "demo");
+    EXPECT_EQ(jobs[0].amount, 3u);
+
+    const auto playing = get_now_playing(state, services);
+    ASSERT_TRUE(playing.has_value()) << playing.error().to_string();
+    ASSERT_TRUE(playing->has_value());
+    ASSERT_TRUE(music->set_now_playing(mine.id, true));
+    const auto now_mine = get_now_playing(state, services);
+    ASSERT_TRUE(now_mine.has_value() && now_mine->has_value());
+    EXPECT_EQ((*now_mine)->songId, mine.id);
+    EXPECT_TRUE((*now_mine)->paused);
+    ASSERT_TRUE(music->set_now_playing(std::nullopt));
+    const auto silence = get_now_playing(state, services);
+    ASSERT_TRUE(silence.has_value()) << silence.error().to_string();
+    EXPECT_FALSE(silence->has_value());
+
+    ASSERT_TRUE(withdraw_song(state, mine.id, services).has_value());
+    EXPECT_EQ(music->song(mine.id)->state, devnet::SongState::withdrawn);
+    const auto twice = withdraw_song(state, mine.id, services);
+    ASSERT_FALSE(twice.has_value());  // 404
+    EXPECT_EQ(twice.error().to_string(), invalid_answer);
+    EXPECT_TRUE(player.signed_in());
 }
 
 #endif  // TAMSEL_STAND_IN_TRANSPORT
