@@ -71,6 +71,40 @@ void append_scientific(std::string& out, const ShortestDigits& d, bool plus_sign
     append_exponent(out, d.n - 1, plus_sign);
 }
 
+// Where a layout writes plain decimals, and how it marks what is left.
+struct NumberLayout {
+    // Plain decimals for exponents n (value = 0.d1..dk × 10^n) with min_n < n <= max_n.
+    int max_n;
+    int min_n;
+    // Appended to a plain integral value (".0"), or empty.
+    std::string_view integral_suffix;
+    // Whether a positive exponent is written with "+".
+    bool plus_sign;
+};
+
+void append_number(std::string& out, const ShortestDigits& d, const NumberLayout& layout) {
+    const int n = d.n;
+    const int k = static_cast<int>(d.count);
+    const std::string_view digits = d.text();
+
+    if (d.negative) out += '-';
+    if (k <= n && n <= layout.max_n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+        out += layout.integral_suffix;
+    } else if (0 < n && n <= layout.max_n) {
+        out += digits.substr(0, static_cast<std::size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(n));
+    } else if (layout.min_n < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        append_scientific(out, d, layout.plus_sign);
+    }
+}
+
 }  // namespace
 
 bool append_ecmascript_number(std::string& out, double value) {
@@ -79,26 +113,7 @@ bool append_ecmascript_number(std::string& out, double value) {
         out += '0';  // both zeros
         return true;
     }
-    const ShortestDigits d = shortest_digits(value);
-    const int n = d.n;
-    const int k = static_cast<int>(d.count);
-    const std::string_view digits = d.text();
-
-    if (d.negative) out += '-';
-    if (k <= n && n <= 21) {
-        out += digits;
-        out.append(static_cast<std::size_t>(n - k), '0');
-    } else if (0 < n && n <= 21) {
-        out += digits.substr(0, static_cast<std::size_t>(n));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(n));
-    } else if (-6 < n && n <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-n), '0');
-        out += digits;
-    } else {
-        append_scientific(out, d, true);
-    }
+    append_number(out, shortest_digits(value), {21, -6, "", true});
     return true;
 }
 
@@ -108,27 +123,7 @@ bool append_decimal_number(std::string& out, double value) {
         out += std::signbit(value) ? "-0.0" : "0.0";
         return true;
     }
-    const ShortestDigits d = shortest_digits(value);
-    const int n = d.n;
-    const int k = static_cast<int>(d.count);
-    const std::string_view digits = d.text();
-
-    if (d.negative) out += '-';
-    if (k <= n && n <= 16) {
-        out += digits;
-        out.append(static_cast<std::size_t>(n - k), '0');
-        out += ".0";
-    } else if (0 < n && n <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(n));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(n));
-    } else if (-5 < n && n <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-n), '0');
-        out += digits;
-    } else {
-        append_scientific(out, d, false);
-    }
+    append_number(out, shortest_digits(value), {16, -5, ".0", false});
     return true;
 }
 
