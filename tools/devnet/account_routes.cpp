@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
 #include <span>
 #include <utility>
 
@@ -52,29 +51,11 @@ core::Uuid fixed_uuid(std::string_view text) {
     return core::parse_uuid(text).value_or(core::Uuid{});
 }
 
-// "2026-01-01T00:15:00Z": how the stand-in API words its times.
-std::string iso_time(std::chrono::system_clock::time_point at) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    std::array<char, 32> text{};
-    const std::size_t length =
-        std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(text.data(), length);
-}
-
 // 36 bytes, ".", 43 bytes: a random UUID and 32 random bytes in base64url (unpadded).
 std::string new_token() {
     std::array<std::uint8_t, 32> random{};
     platform::random_bytes(random);
     return core::uuid_v4().to_string() + "." + core::base64url_encode(std::span(random));
-}
-
-bool is_json_request(const Request& request) {
-    const Header* type = request.header("Content-Type");
-    if (type == nullptr) return false;
-    constexpr std::string_view json = "application/json";
-    return core::ascii_istarts_with(type->value, json);
 }
 
 template <class Body>

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -118,6 +121,26 @@ Response Response::error(int status, std::string_view message) {
 Response& Response::with_header(std::string name, std::string value) {
     headers.push_back({std::move(name), std::move(value)});
     return *this;
+}
+
+bool is_json_request(const Request& request) {
+    const Header* type = request.header("Content-Type");
+    constexpr std::string_view json = "application/json";
+    return type != nullptr && core::ascii_istarts_with(type->value, json);
+}
+
+std::string iso_time(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    std::array<char, 32> text{};
+    const std::size_t length =
+        std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text.data(), length);
+}
+
+std::string iso_time_now() {
+    return iso_time(std::chrono::system_clock::now());
 }
 
 std::string_view reason_phrase(int status) {

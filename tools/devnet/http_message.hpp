@@ -107,6 +107,14 @@ struct Response {
     Response& with_header(std::string name, std::string value);
 };
 
+// Whether the request declares a JSON body: a Content-Type beginning with "application/json" in
+// any ASCII case (parameters do not matter), as the API reads its request bodies.
+bool is_json_request(const Request& request);
+
+// A time as the stand-in API words its time stamps: "2026-01-01T00:15:00Z".
+std::string iso_time(std::chrono::system_clock::time_point at);
+std::string iso_time_now();
+
 // The usual reason phrase for a status ("Not Found"), or "Status" for one without a common name.
 std::string_view reason_phrase(int status);
 

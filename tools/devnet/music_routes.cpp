@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
-#include <ctime>
 #include <initializer_list>
 #include <span>
 #include <utility>
@@ -68,34 +66,9 @@ namespace {
 // The longest text that can decode to max_song_file_bytes: four characters per three bytes.
 constexpr std::size_t max_song_base64 = (max_song_file_bytes + 2) / 3 * 4;
 
-bool is_json_request(const Request& request) {
-    const Header* type = request.header("Content-Type");
-    constexpr std::string_view json = "application/json";
-    return type != nullptr && core::ascii_istarts_with(type->value, json);
-}
-
-// "2026-01-01T00:15:00Z".
-std::string iso_time_now() {
-    const std::time_t seconds =
-        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    std::array<char, 32> text{};
-    const std::size_t length =
-        std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(text.data(), length);
-}
-
 std::string song_file_url(std::string_view sha256) {
     return "https://" + std::string(api_host) + std::string(song_file_path_prefix) +
            std::string(sha256);
-}
-
-// Unicode's White_Space property.
-constexpr bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 // Simple lower-casing of the letters a search should not care about the case of: ASCII,
@@ -114,19 +87,6 @@ std::u32string folded(std::string_view text) {
     auto points = core::utf8_to_code_points(text).value_or(std::u32string{});
     std::transform(points.begin(), points.end(), points.begin(), fold_case);
     return points;
-}
-
-// The text without white space at either end, or nullopt for invalid UTF-8.
-std::optional<std::string> trimmed(std::string_view text) {
-    const auto points = core::utf8_to_code_points(text);
-    if (!points) return std::nullopt;
-    auto first = points->begin();
-    auto last = points->end();
-    while (first != last && is_white_space(*first)) ++first;
-    while (last != first && is_white_space(*(last - 1))) --last;
-    std::string out;
-    for (auto point = first; point != last; ++point) core::append_utf8(out, *point);
-    return out;
 }
 
 bool fits_code_points(std::string_view text, std::size_t min, std::size_t max) {
@@ -440,8 +400,8 @@ Answer MusicDirectory::publish(const Request& request) {
     if (!is_json_request(request)) return invalid("expected application/json");
     auto body = core::read_record<PublishBody>(request.body);
     if (!body) return invalid("invalid song upload");
-    const auto title = trimmed(body->title);
-    if (!title || !fits_code_points(*title, 1, max_song_title)) return invalid("invalid title");
+    const std::string title(core::trim_white_space(body->title));
+    if (!fits_code_points(title, 1, max_song_title)) return invalid("invalid title");
     if (!fits_code_points(body->description, 0, max_song_description))
         return invalid("invalid description");
     if (body->nbsBase64.size() > max_song_base64) return invalid("song file too large");
@@ -463,7 +423,7 @@ Answer MusicDirectory::publish(const Request& request) {
     while (by_id_.contains(id)) id = fresh_song_id();
     StoredSong song = described(summary, bytes->size());
     song.id = std::move(id);
-    song.title = *title;
+    song.title = title;
     song.author = account->username;
     song.description = std::move(body->description);
     song.sha256 = *sha256;

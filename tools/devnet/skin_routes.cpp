@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -43,12 +41,6 @@ constexpr std::size_t image_side = 64;
 constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47,
                                                        0x0D, 0x0A, 0x1A, 0x0A};
 
-bool is_json_request(const Request& request) {
-    const Header* type = request.header("Content-Type");
-    constexpr std::string_view json = "application/json";
-    return type != nullptr && core::ascii_istarts_with(type->value, json);
-}
-
 std::uint32_t read_be32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
            (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
@@ -61,18 +53,6 @@ bool looks_like_skin(const std::vector<std::uint8_t>& png) {
            std::equal(png_signature.begin(), png_signature.end(), png.begin()) &&
            std::equal(ihdr.begin(), ihdr.end(), png.begin() + 12) &&
            read_be32(png, 16) == image_side && read_be32(png, 20) == image_side;
-}
-
-// "2026-01-01T00:15:00Z".
-std::string iso_time_now() {
-    const std::time_t seconds =
-        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    std::array<char, 32> text{};
-    const std::size_t length =
-        std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(text.data(), length);
 }
 
 core::JsonValue skin_json(const StoredSkin& skin) {
