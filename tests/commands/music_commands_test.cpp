@@ -19,6 +19,7 @@
 #include "build_config.hpp"
 #include "commands/command_harness.hpp"
 #include "commands/managed_states.hpp"
+#include "commands/signed_in_player.hpp"
 #include "commands/session_commands.hpp"
 #include "core/base64.hpp"
 #include "core/json_writer.hpp"
@@ -147,52 +148,13 @@ const devnet::RouteKey route(std::string_view method, std::string path) {
     return {std::string(method), apex, std::move(path)};
 }
 
-// The stand-in API's accounts served in-process under the API host's real name, a player signed
-// in through login_local, and the music endpoints answered by whatever a case injects.
-class MusicPlayer {
+// The demo player; the music endpoints answer whatever a case injects, or the stand-in music API
+// where a case adds it.
+class MusicPlayer : public testing::SignedInPlayer {
 public:
-    MusicPlayer()
-        : services_{[] { return api::build_api_client(); },
-                    credentials::RefreshTokenStore(store_, "test.music")} {
-        accounts_ = devnet::add_account_routes(api_.server());
-    }
-    MusicPlayer(const MusicPlayer&) = delete;
-    MusicPlayer& operator=(const MusicPlayer&) = delete;
+    MusicPlayer() : SignedInPlayer("test.music") {}
 
-    void sign_in() {
-        api::LoginLocalRequest request{"demo", core::SecretString::copy_of("demo-password-1")};
-        const auto session = login_local(state_, std::move(request), services_);
-        ASSERT_TRUE(session.has_value()) << session.error().to_string();
-        api_.server().clear_requests();
-    }
-
-    devnet::Server& server() { return api_.server(); }
-    std::shared_ptr<devnet::AccountDirectory> accounts() const { return accounts_; }
-    AuthState& state() { return state_; }
-    const SessionServices& services() const { return services_; }
-    bool signed_in() { return state_.account.lock()->has_value(); }
-    std::string access_token() {
-        const auto token = state_.access_token.lock();
-        return token->has_value() ? std::string((*token)->view()) : std::string();
-    }
-
-    // The requests other than the session's renewals.
-    std::vector<devnet::Request> music_requests() const {
-        std::vector<devnet::Request> found;
-        for (auto& request : api_.server().requests()) {
-            if (request.path != devnet::refresh_path && request.path != devnet::home_path) {
-                found.push_back(std::move(request));
-            }
-        }
-        return found;
-    }
-
-private:
-    tamsel::testing::MemoryCredentialStore store_;
-    SessionServices services_;
-    tamsel::testing::StandInApi api_{{apex}};
-    std::shared_ptr<devnet::AccountDirectory> accounts_;
-    AuthState state_;
+    std::vector<devnet::Request> music_requests() const { return requests_besides_renewals(); }
 };
 
 std::string song_address(std::string_view sha256) {

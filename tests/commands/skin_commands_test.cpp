@@ -24,6 +24,7 @@
 #include "build_config.hpp"
 #include "commands/command_harness.hpp"
 #include "commands/managed_states.hpp"
+#include "commands/signed_in_player.hpp"
 #include "commands/session_commands.hpp"
 #include "core/base64.hpp"
 #include "core/json_reader.hpp"
@@ -117,54 +118,26 @@ const devnet::RouteKey skin_route(std::string_view method) {
     return {std::string(method), apex, std::string(devnet::account_skin_path)};
 }
 
-// The stand-in API's accounts and skins served in-process under the API host's real name, and a
-// player signed in through login_local with a credential store in memory.
-class SignedInPlayer {
+// The demo player with the stand-in API's skins.
+class SignedInPlayer : public commands::testing::SignedInPlayer {
 public:
-    SignedInPlayer()
-        : services_{[] { return build_api_client(); },
-                    credentials::RefreshTokenStore(store_, "test.skins")} {
-        accounts_ = devnet::add_account_routes(api_.server());
-        skins_ = devnet::add_skin_routes(api_.server(), accounts_);
-    }
-    SignedInPlayer(const SignedInPlayer&) = delete;
-    SignedInPlayer& operator=(const SignedInPlayer&) = delete;
-
-    // Signs the demo player in; every skin command after it renews that session.
-    void sign_in() {
-        LoginLocalRequest request{"demo", core::SecretString::copy_of("demo-password-1")};
-        const auto session = commands::login_local(state_, std::move(request), services_);
-        ASSERT_TRUE(session.has_value()) << session.error().to_string();
-        api_.server().clear_requests();
+    SignedInPlayer() : commands::testing::SignedInPlayer("test.skins") {
+        skins_ = devnet::add_skin_routes(server(), accounts());
     }
 
-    devnet::Server& server() { return api_.server(); }
     devnet::SkinDirectory& skins() { return *skins_; }
-    commands::AuthState& state() { return state_; }
-    const SessionServices& services() const { return services_; }
-
-    std::string access_token() {
-        const auto token = state_.access_token.lock();
-        return token->has_value() ? std::string((*token)->view()) : std::string();
-    }
-    bool signed_in() { return state_.account.lock()->has_value(); }
 
     // The skin requests in the server's log (the renewals around them left out).
-    std::vector<devnet::Request> skin_requests() const {
+    std::vector<devnet::Request> skin_requests() {
         std::vector<devnet::Request> found;
-        for (auto& request : api_.server().requests()) {
+        for (auto& request : server().requests()) {
             if (request.path == devnet::account_skin_path) found.push_back(std::move(request));
         }
         return found;
     }
 
 private:
-    testing::MemoryCredentialStore store_;
-    SessionServices services_;
-    testing::StandInApi api_{{apex}};
-    std::shared_ptr<devnet::AccountDirectory> accounts_;
     std::shared_ptr<devnet::SkinDirectory> skins_;
-    commands::AuthState state_;
 };
 
 // Collects an answer's status, Content-Type and body.
