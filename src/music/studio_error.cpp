@@ -1,0 +1,31 @@
+#include "music/studio_error.hpp"
+
+namespace tamsel::music {
+
+std::string StudioError::to_string() const {
+    switch (kind_) {
+        case Kind::Install:
+            return "Install (" + (install_error() ? install_error()->to_string() : "") + ")";
+        case Kind::ArchiveMissing:
+            return "ArchiveMissing";
+        case Kind::ArchiveMismatch:
+            return "ArchiveMismatch";
+        case Kind::ArchiveInvalid:
+            return "ArchiveInvalid";
+        case Kind::UnsafePath:
+            return "UnsafePath";
+        case Kind::ArchiveLimits:
+            return "ArchiveLimits";
+        case Kind::AlreadyRunning:
+            return "AlreadyRunning";
+        case Kind::StartFailed:
+            return "StartFailed";
+        case Kind::Poisoned:
+            return "Poisoned";
+        case Kind::Io:
+            return "Io (" + (io_error() ? io_error()->to_string() : "") + ")";
+    }
+    return "StudioError";
+}
+
+}  // namespace tamsel::music
