@@ -1,47 +1,34 @@
-// Unpacking the Java runtime's ZIP archive into a fresh staging folder, in two passes: the first
-// reads only the archive's directory, checks every entry against the limits and the name rules and
-// draws up a plan; the second creates the plan's folders and files. Nothing is written before the
-// whole archive has passed, and what a failed second pass wrote is the caller's to remove.
+// Unpacking the Java runtime's ZIP archive into a fresh staging folder, by the installer's
+// extraction (distribution/archive_extraction) under the runtime's own rules.
 //
-// The limits: 1 to 20,000 entries; at most 512 MiB per entry and a compression ratio of at most
-// 200 (plus 1 MiB); at most 1 GiB for all entries together; and free space on the game
-// directory's volume for the plan plus 256 MiB. No entry may be a link, leave its top folder,
-// collide with another after ASCII case folding, or hold a name a Windows folder could not.
+// The limits beyond the common ones: at most 512 MiB per entry and 1 GiB for all entries
+// together. Every entry lies in one top folder, which the staging folder leaves out, and no entry
+// may collide with another after ASCII case folding or stand where another needs a folder.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "distribution/install_error.hpp"
+#include "distribution/archive_extraction.hpp"
 #include "java_runtime/java_runtime_error.hpp"
 
 namespace tamsel::java_runtime {
 
-inline constexpr std::uint64_t max_archive_entries = 20'000;
-inline constexpr std::uint64_t max_entry_size = 536'870'912;
-inline constexpr std::uint64_t max_compression_ratio = 200;
-inline constexpr std::uint64_t compression_allowance = 1'048'576;
-inline constexpr std::uint64_t max_total_size = 1'073'741'824;
-inline constexpr std::uint64_t extraction_space_reserve = 268'435'456;
+inline constexpr distribution::ExtractionRules runtime_archive_rules{
+    .max_entry_size = 536'870'912,
+    .max_total_size = 1'073'741'824,
+    .strip_top_folder = true,
+    .refuse_colliding_names = true,
+};
 
-// The parts of an entry name that stay inside the folder it is extracted to: "." parts dropped,
-// each ".." removing the part before it, a leading "/" ignored, repeated separators collapsed.
-// nullopt when the name holds a NUL or a ".." has nothing left to remove. The parts are not
-// otherwise checked; the name is split at "/" only (a "\" is refused before this is asked).
-std::optional<std::vector<std::string>> enclosed_name(std::string_view name);
+using distribution::FreeSpaceProbe;
 
-// Whether a size and its compressed size meet the ratio limit (saturating, never overflowing).
-bool within_compression_ratio(std::uint64_t size, std::uint64_t compressed_size);
-
-// The free bytes of the volume holding a path; the extraction asks it for the game directory.
-using FreeSpaceProbe = std::function<std::expected<std::uint64_t, distribution::InstallError>(
-    const std::filesystem::path&)>;
+// The extraction's failure as the runtime's: the archive file cannot be opened, or an extracted
+// file cannot be created, filled or flushed, is Filesystem; a refusal of the ZIP reader is
+// ArchiveOperation with its number and text; the installer's checks stay Install; ArchiveInvalid,
+// ArchiveLimits and UnsafePath keep their names.
+JavaRuntimeError runtime_archive_error(distribution::ExtractionError error);
 
 // Extracts `archive` into `staging` (an existing, empty real folder under `base`, the canonical
 // game directory), each entry's path taken without the archive's top folder. Refusals, in the

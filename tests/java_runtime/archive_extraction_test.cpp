@@ -275,22 +275,5 @@ TEST_F(Extraction, NeverWritesThroughWhatIsAlreadyInTheStagingFolder) {
     EXPECT_TRUE(is_install(outside.error(), InstallError::Kind::ReparsePoint));
 }
 
-TEST(EnclosedName, KeepsTheNormalPartsOfNamesThatStayInside) {
-    using Parts = std::vector<std::string>;
-    EXPECT_EQ(enclosed_name("jdk/bin/java"), (Parts{"jdk", "bin", "java"}));
-    EXPECT_EQ(enclosed_name("/jdk/./bin//java/"), (Parts{"jdk", "bin", "java"}));
-    EXPECT_EQ(enclosed_name("jdk/../x"), Parts{"x"});
-    EXPECT_EQ(enclosed_name("a/.."), Parts{});
-    EXPECT_EQ(enclosed_name("../x"), std::nullopt);
-    EXPECT_EQ(enclosed_name("a/../../x"), std::nullopt);
-    EXPECT_EQ(enclosed_name(std::string_view("jdk/a\0b", 7)), std::nullopt);
-}
-
-TEST(CompressionRatio, SaturatesInsteadOfOverflowing) {
-    EXPECT_TRUE(within_compression_ratio(UINT64_MAX, UINT64_MAX / 100));
-    EXPECT_TRUE(within_compression_ratio(UINT64_MAX, UINT64_MAX));
-    EXPECT_FALSE(within_compression_ratio(UINT64_MAX, 0));
-}
-
 }  // namespace
 }  // namespace tamsel::java_runtime

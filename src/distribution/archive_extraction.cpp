@@ -1,0 +1,464 @@
+#include "distribution/archive_extraction.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
+#include "distribution/managed_layout.hpp"
+#include "platform/fs.hpp"
+#include "platform/handle_transfer.hpp"
+#include "platform/os_error.hpp"
+
+namespace tamsel::distribution {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using errors::IoError;
+using errors::IoErrorKind;
+
+constexpr std::uint32_t unix_type_mask = 0170000;
+constexpr std::uint32_t unix_symlink = 0120000;
+constexpr std::uint32_t execute_bits = 0111;
+constexpr std::uint32_t extracted_file_mode = 0644;
+constexpr std::size_t copy_buffer_size = 64 * 1024;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return a * b;
+}
+
+ZipReaderError archive_error(zip_error_t* error) {
+    ZipReaderError held{zip_error_code_zip(error), zip_error_strerror(error), std::nullopt};
+    if (zip_error_system_type(error) == ZIP_ET_SYS) {
+        const int code = zip_error_code_system(error);
+        held.system = code != 0 ? platform::os_error(code)
+                                : IoError::raised(IoErrorKind::Other, held.message);
+    }
+    return held;
+}
+
+// The reader reports some failures by number only; a number of the system's kind takes the
+// thread's errno with it, as the reader's own texts do.
+ZipReaderError archive_error_of_code(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    ZipReaderError held = archive_error(&error);
+    zip_error_fini(&error);
+    return held;
+}
+
+ExtractionError operation_failed(zip_t* archive) {
+    return ExtractionError::reader(archive_error(zip_get_error(archive)));
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+struct PlanEntry {
+    std::vector<std::string> parts;  // below the destination
+    zip_uint64_t index = 0;
+    std::uint64_t size = 0;
+    bool folder = false;
+    // The Unix execute bits to give the file; 0 keeps the created mode.
+    std::uint32_t execute = 0;
+};
+
+std::string joined_key(const std::vector<std::string>& parts) {
+    std::string key;
+    for (const auto& part : parts) {
+        if (!key.empty()) key += '/';
+        key += part;
+    }
+    return core::ascii_lowered(key);
+}
+
+bool acceptable_part(const std::string& part) {
+    return core::is_valid_utf8(part) && validate_path_component(part);
+}
+
+// What the first pass has seen of the entries before the one it checks.
+struct PlanState {
+    std::optional<std::string> top_folder;
+    std::map<std::string, bool, std::less<>> names;  // lower-cased key -> is a folder
+    std::uint64_t total = 0;
+};
+
+// Whether an entry's name leaves every earlier entry's name intact on a case-insensitive file
+// system: not the same name twice, no folder of its path an earlier file, and, for a file, no
+// earlier entry below it.
+std::expected<void, ExtractionError> check_collisions(const PlanEntry& entry, PlanState& state) {
+    auto key = joined_key(entry.parts);
+    if (!state.names.emplace(key, entry.folder).second) {
+        return std::unexpected(ExtractionError::unsafe_path());
+    }
+    // Each folder on the way is the key up to one of its separators, so no key is built twice.
+    for (auto separator = key.find('/'); separator != std::string::npos;
+         separator = key.find('/', separator + 1)) {
+        const auto found = state.names.find(std::string_view(key).substr(0, separator));
+        if (found != state.names.end() && !found->second) {
+            return std::unexpected(ExtractionError::unsafe_path());
+        }
+    }
+    if (!entry.folder) {
+        // Keys that begin with "<key>/" sort right after it.
+        const auto below = state.names.lower_bound(key + '/');
+        if (below != state.names.end() && below->first.starts_with(key + '/')) {
+            return std::unexpected(ExtractionError::unsafe_path());
+        }
+    }
+    return {};
+}
+
+// The checks of one entry; its plan entry, nullopt for the top folder's own entry.
+
+std::expected<std::optional<PlanEntry>, ExtractionError> plan_entry(zip_t* archive,
+                                                                    zip_uint64_t index,
+                                                                    const ExtractionRules& rules,
+                                                                    PlanState& state) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0) {
+        return std::unexpected(operation_failed(archive));
+    }
+    // An encrypted entry cannot be opened without a password; it fails as its opening would.
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+        return std::unexpected(
+            ExtractionError::reader(archive_error_of_code(ZIP_ER_NOPASSWD)));
+    }
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+        zip_compression_method_supported(stat.comp_method, 0) == 0) {
+        return std::unexpected(ExtractionError::archive_invalid());
+    }
+    {
+        Entry opened(zip_fopen_index(archive, index, 0));
+        if (!opened) return std::unexpected(operation_failed(archive));
+    }
+
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+        return std::unexpected(operation_failed(archive));
+    }
+    // Archives made on DOS-like systems leave the upper half zero: no mode at all.
+    const std::uint32_t mode = attributes >> 16;
+    if (mode != 0 && (mode & unix_type_mask) == unix_symlink) {
+        return std::unexpected(ExtractionError::unsafe_path());
+    }
+
+    if ((stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_COMP_SIZE) == 0) {
+        return std::unexpected(ExtractionError::archive_invalid());
+    }
+    if (stat.size > rules.max_entry_size ||
+        !within_compression_ratio(stat.size, stat.comp_size)) {
+        return std::unexpected(ExtractionError::archive_limits());
+    }
+    state.total = saturating_add(state.total, stat.size);
+    if (state.total > rules.max_total_size) {
+        return std::unexpected(ExtractionError::archive_limits());
+    }
+
+    const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (raw_name == nullptr) return std::unexpected(operation_failed(archive));
+    const std::string_view name(raw_name);
+    if (name.find('\\') != std::string_view::npos)
+        return std::unexpected(ExtractionError::unsafe_path());
+    auto parts = enclosed_name(name);
+    if (!parts || parts->empty() || !std::all_of(parts->begin(), parts->end(), acceptable_part)) {
+        return std::unexpected(ExtractionError::unsafe_path());
+    }
+    if (rules.strip_top_folder) {
+        if (!state.top_folder) {
+            state.top_folder = parts->front();
+        } else if (parts->front() != *state.top_folder) {
+            return std::unexpected(ExtractionError::unsafe_path());
+        }
+        parts->erase(parts->begin());
+    }
+
+    const bool folder = name.ends_with('/');
+    if (parts->empty()) {
+        // The top folder's own entry; a file there would have no folder to go to.
+        if (folder) return std::optional<PlanEntry>{};
+        return std::unexpected(ExtractionError::unsafe_path());
+    }
+    PlanEntry planned{
+        .parts = std::move(*parts),
+        .index = index,
+        .size = stat.size,
+        .folder = folder,
+        .execute = folder ? 0 : (mode & execute_bits),
+    };
+    if (rules.refuse_colliding_names) {
+        if (auto checked = check_collisions(planned, state); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+    }
+    return planned;
+}
+
+// The folders of the second pass, walked from the destination one real folder at a time, so no
+// name is ever resolved through a link. The folder reached last stays open: archive entries come
+// grouped by folder, and one open folder (not one per level) bounds the handles however deep the
+// names go.
+class FolderWalk {
+public:
+    explicit FolderWalk(platform::Directory destination) : destination_(std::move(destination)) {}
+
+    // The folder of the first `count` parts, created where missing.
+    std::expected<const platform::Directory*, ExtractionError> reach(
+        const std::vector<std::string>& parts, std::size_t count) {
+        const bool below_current =
+            current_parts_.size() <= count &&
+            std::equal(current_parts_.begin(), current_parts_.end(), parts.begin());
+        if (!below_current) {
+            current_parts_.clear();
+            current_ = platform::Directory();
+        }
+        for (std::size_t i = current_parts_.size(); i < count; ++i) {
+            auto child = ensure_child(current(), parts[i]);
+            if (!child) {
+                current_parts_.clear();
+                current_ = platform::Directory();
+                return std::unexpected(std::move(child.error()));
+            }
+            current_ = std::move(*child);
+            current_parts_.push_back(parts[i]);
+        }
+        return &current();
+    }
+
+private:
+    const platform::Directory& current() const {
+        return current_parts_.empty() ? destination_ : current_;
+    }
+
+    static ExtractionError io(IoError error) {
+        return ExtractionError::install(InstallError::io(std::move(error)));
+    }
+
+    static std::expected<platform::Directory, ExtractionError> open_child(
+        const platform::Directory& parent, const std::string& name) {
+        const auto attributes = parent.own_attributes(name);
+        if (!attributes) return std::unexpected(io(attributes.error()));
+        if (!attributes->is_directory()) {
+            return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+        }
+        auto child = parent.open_directory(name);
+        if (!child) {
+            const auto kind = child.error().kind;
+            if (kind == IoErrorKind::NotADirectory || kind == IoErrorKind::FilesystemLoop) {
+                return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+            }
+            return std::unexpected(io(child.error()));
+        }
+        return std::move(*child);
+    }
+
+    static std::expected<platform::Directory, ExtractionError> ensure_child(
+        const platform::Directory& parent, const std::string& name) {
+        if (!parent.own_attributes(name)) {
+            if (auto created = parent.create_directory(name);
+                !created && created.error().kind != IoErrorKind::AlreadyExists) {
+                return std::unexpected(io(created.error()));
+            }
+        }
+        return open_child(parent, name);
+    }
+
+    platform::Directory destination_;
+    std::vector<std::string> current_parts_;
+    platform::Directory current_;
+};
+
+std::expected<void, ExtractionError> write_file(zip_t* archive, const PlanEntry& entry,
+                                                 const platform::Directory& folder) {
+    Entry content(zip_fopen_index(archive, entry.index, 0));
+    if (!content) return std::unexpected(operation_failed(archive));
+    const auto& name = entry.parts.back();
+    auto file = folder.open_regular_file(name, platform::FileAccess::Write,
+                                         platform::FileCreation::CreateNew, extracted_file_mode);
+    if (!file) return std::unexpected(ExtractionError::file(file.error()));
+
+    // One byte past the recorded size is enough to see that the content is longer.
+    const std::uint64_t wanted = saturating_add(entry.size, 1);
+    std::uint64_t copied = 0;
+    std::vector<std::uint8_t> buffer(copy_buffer_size);
+    while (copied < wanted) {
+        const auto take =
+            static_cast<zip_uint64_t>(std::min<std::uint64_t>(buffer.size(), wanted - copied));
+        const zip_int64_t got = zip_fread(content.get(), buffer.data(), take);
+        if (got < 0) {
+            const int code = zip_error_code_zip(zip_file_get_error(content.get()));
+            // libzip reports content that ends before its recorded size as an inconsistency.
+            if (code == ZIP_ER_INCONS) return std::unexpected(ExtractionError::archive_invalid());
+            return std::unexpected(ExtractionError::file(IoError::raised(
+                IoErrorKind::InvalidData, zip_error_strerror(zip_file_get_error(content.get())))));
+        }
+        if (got == 0) break;
+        if (auto written = file->write_all(std::span(buffer.data(), static_cast<std::size_t>(got)));
+            !written) {
+            return std::unexpected(ExtractionError::file(written.error()));
+        }
+        copied += static_cast<std::uint64_t>(got);
+    }
+    if (copied != entry.size) return std::unexpected(ExtractionError::archive_invalid());
+
+    if (entry.execute != 0) {
+        if (auto set = file->set_permissions(extracted_file_mode | entry.execute); !set) {
+            return std::unexpected(ExtractionError::file(set.error()));
+        }
+    }
+    if (auto synced = file->sync(); !synced) {
+        return std::unexpected(ExtractionError::file(synced.error()));
+    }
+    const auto attributes = folder.own_attributes(name);
+    if (!attributes)
+        return std::unexpected(ExtractionError::install(InstallError::io(attributes.error())));
+    if (!attributes->is_regular()) {
+        return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+    }
+    if (auto closed = file->close(); !closed) {
+        return std::unexpected(ExtractionError::file(closed.error()));
+    }
+    return {};
+}
+
+std::expected<Archive, ExtractionError> open_archive(const stdfs::path& path) {
+    auto file = platform::open_regular_file(path, platform::FileAccess::Read);
+    if (!file) return std::unexpected(ExtractionError::archive_file(file.error()));
+    auto handle = platform::duplicate_handle(*file);
+    if (!handle) return std::unexpected(ExtractionError::archive_file(handle.error()));
+    int code = 0;
+    zip_t* archive = zip_fdopen(*handle, ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+        // libzip owns the handle only once it has opened the archive.
+        platform::close_transferred_handle(*handle);
+        return std::unexpected(ExtractionError::reader(archive_error_of_code(code)));
+    }
+    return Archive(archive);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> enclosed_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const auto end = std::min(name.find('/', start), name.size());
+        const auto part = name.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool within_compression_ratio(std::uint64_t size, std::uint64_t compressed_size) {
+    return size <= saturating_add(saturating_mul(compressed_size, max_compression_ratio),
+                                  compression_allowance);
+}
+
+std::optional<InstallError> ExtractionError::take_install_error() && {
+    if (auto* held = std::get_if<InstallError>(&payload_)) return std::move(*held);
+    return std::nullopt;
+}
+
+std::string ExtractionError::to_string() const {
+    switch (kind_) {
+        case Kind::ArchiveFile:
+            return "ArchiveFile (" + (io_error() ? io_error()->to_string() : "") + ")";
+        case Kind::Reader:
+            return "Reader (" + (reader_error() ? reader_error()->message : "") + ")";
+        case Kind::ArchiveInvalid:
+            return "ArchiveInvalid";
+        case Kind::ArchiveLimits:
+            return "ArchiveLimits";
+        case Kind::UnsafePath:
+            return "UnsafePath";
+        case Kind::Install:
+            return "Install (" + (install_error() ? install_error()->to_string() : "") + ")";
+        case Kind::File:
+            return "File (" + (io_error() ? io_error()->to_string() : "") + ")";
+    }
+    return "ExtractionError";
+}
+
+std::expected<void, ExtractionError> extract_zip_archive(const stdfs::path& archive_path,
+                                                         const stdfs::path& base,
+                                                         const stdfs::path& destination,
+                                                         const ExtractionRules& rules,
+                                                         const FreeSpaceProbe& free_space) {
+    auto archive = open_archive(archive_path);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+    if (count < 1 || static_cast<std::uint64_t>(count) > max_archive_entries) {
+        return std::unexpected(ExtractionError::archive_limits());
+    }
+
+    PlanState state;
+    std::vector<PlanEntry> plan;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        auto entry = plan_entry(archive->get(), index, rules, state);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        if (*entry) plan.push_back(std::move(**entry));
+    }
+
+    std::uint64_t needed = extraction_space_reserve;
+    for (const auto& entry : plan) {
+        if (entry.size > std::numeric_limits<std::uint64_t>::max() - needed) {
+            return std::unexpected(ExtractionError::archive_limits());
+        }
+        needed += entry.size;
+    }
+    auto available = free_space ? free_space(base) : available_disk_space(base);
+    if (!available) return std::unexpected(ExtractionError::install(std::move(available.error())));
+    if (*available < needed) {
+        return std::unexpected(ExtractionError::install(InstallError::insufficient_disk_space()));
+    }
+
+    // The destination must itself be a real folder below the game directory.
+    if (auto checked = create_dir_all_safely(base, destination); !checked) {
+        return std::unexpected(ExtractionError::install(std::move(checked.error())));
+    }
+    auto opened = platform::Directory::open(destination);
+    if (!opened)
+        return std::unexpected(ExtractionError::install(InstallError::io(opened.error())));
+    FolderWalk walk(std::move(*opened));
+    for (const auto& entry : plan) {
+        auto folder =
+            walk.reach(entry.parts, entry.folder ? entry.parts.size() : entry.parts.size() - 1);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (entry.folder) continue;
+        if (auto written = write_file(archive->get(), entry, **folder); !written) return written;
+    }
+    return {};
+}
+
+}  // namespace tamsel::distribution
