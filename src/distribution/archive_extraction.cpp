@@ -144,8 +144,7 @@ std::expected<std::optional<PlanEntry>, ExtractionError> plan_entry(zip_t* archi
     }
     // An encrypted entry cannot be opened without a password; it fails as its opening would.
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
-        return std::unexpected(
-            ExtractionError::reader(archive_error_of_code(ZIP_ER_NOPASSWD)));
+        return std::unexpected(ExtractionError::reader(archive_error_of_code(ZIP_ER_NOPASSWD)));
     }
     if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 ||
         zip_compression_method_supported(stat.comp_method, 0) == 0) {
@@ -170,8 +169,7 @@ std::expected<std::optional<PlanEntry>, ExtractionError> plan_entry(zip_t* archi
     if ((stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_COMP_SIZE) == 0) {
         return std::unexpected(ExtractionError::archive_invalid());
     }
-    if (stat.size > rules.max_entry_size ||
-        !within_compression_ratio(stat.size, stat.comp_size)) {
+    if (stat.size > rules.max_entry_size || !within_compression_ratio(stat.size, stat.comp_size)) {
         return std::unexpected(ExtractionError::archive_limits());
     }
     state.total = saturating_add(state.total, stat.size);
@@ -293,7 +291,7 @@ private:
 };
 
 std::expected<void, ExtractionError> write_file(zip_t* archive, const PlanEntry& entry,
-                                                 const platform::Directory& folder) {
+                                                const platform::Directory& folder) {
     Entry content(zip_fopen_index(archive, entry.index, 0));
     if (!content) return std::unexpected(operation_failed(archive));
     const auto& name = entry.parts.back();
@@ -448,8 +446,7 @@ std::expected<void, ExtractionError> extract_zip_archive(const stdfs::path& arch
         return std::unexpected(ExtractionError::install(std::move(checked.error())));
     }
     auto opened = platform::Directory::open(destination);
-    if (!opened)
-        return std::unexpected(ExtractionError::install(InstallError::io(opened.error())));
+    if (!opened) return std::unexpected(ExtractionError::install(InstallError::io(opened.error())));
     FolderWalk walk(std::move(*opened));
     for (const auto& entry : plan) {
         auto folder =

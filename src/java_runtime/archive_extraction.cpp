@@ -30,8 +30,8 @@ std::expected<void, JavaRuntimeError> extract_runtime_archive(const std::filesys
                                                               const std::filesystem::path& base,
                                                               const std::filesystem::path& staging,
                                                               const FreeSpaceProbe& free_space) {
-    auto extracted =
-        distribution::extract_zip_archive(archive, base, staging, runtime_archive_rules, free_space);
+    auto extracted = distribution::extract_zip_archive(archive, base, staging,
+                                                       runtime_archive_rules, free_space);
     if (!extracted) return std::unexpected(runtime_archive_error(std::move(extracted.error())));
     return {};
 }

@@ -83,8 +83,12 @@ struct Outcome {
     std::optional<IoErrorKind> io = std::nullopt;
 };
 
-Outcome extracted(std::vector<std::string> names) { return Outcome{.names = std::move(names)}; }
-Outcome refused(Kind kind) { return Outcome{.kind = kind}; }
+Outcome extracted(std::vector<std::string> names) {
+    return Outcome{.names = std::move(names)};
+}
+Outcome refused(Kind kind) {
+    return Outcome{.kind = kind};
+}
 
 void expect_outcome(const std::expected<void, ExtractionError>& result, const Outcome& expected,
                     const fs::path& destination) {
@@ -141,7 +145,9 @@ TEST_F(ZipExtraction, TheRulesDecideTopFoldersAndCollidingNames) {
          refused(Kind::UnsafePath),
          extracted({"top"})},
         // Common to both: a name with no parts left.
-        {"nothing left", {zip_folder_entry("top/..")}, refused(Kind::UnsafePath),
+        {"nothing left",
+         {zip_folder_entry("top/..")},
+         refused(Kind::UnsafePath),
          refused(Kind::UnsafePath)},
     };
     for (const auto& row : rows) {
