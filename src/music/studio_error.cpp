@@ -2,6 +2,11 @@
 
 namespace tamsel::music {
 
+StudioError StudioError::from_zip_error(const distribution::ZipReaderError& error) {
+    if (error.system) return io(*error.system);
+    return archive_invalid();
+}
+
 std::string StudioError::to_string() const {
     switch (kind_) {
         case Kind::Install:

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "distribution/archive_extraction.hpp"
 #include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
 
@@ -41,6 +42,10 @@ public:
     static StudioError start_failed() { return StudioError(Kind::StartFailed, {}); }
     static StudioError poisoned() { return StudioError(Kind::Poisoned, {}); }
     static StudioError io(errors::IoError error) { return StudioError(Kind::Io, std::move(error)); }
+    // A refusal of the ZIP reader: Io with the system's failure when one lies behind it (a read
+    // of the archive file), else ArchiveInvalid (not a ZIP archive, a damaged directory, an
+    // encrypted entry).
+    static StudioError from_zip_error(const distribution::ZipReaderError& error);
 
     Kind kind() const { return kind_; }
     // The installer's error of an Install failure, else null.

@@ -1,0 +1,93 @@
+// Note Block Studio as the launcher carries it: one archive in the game directory, proven by its
+// size and SHA-256 against the package record, extracted once into a folder named after its
+// digest, and started from there by the caller's starter.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "distribution/archive_extraction.hpp"
+#include "music/studio_error.hpp"
+
+namespace tamsel::music {
+
+// One release of the studio.
+struct NoteBlockStudioPackage {
+    std::string_view version;
+    // Relative to the game directory, its parts separated by "/".
+    std::string_view archivePath;
+    // The archive's SHA-256: 64 lower-case hexadecimal digits.
+    std::string_view sha256;
+    // The program's file name in the studio folder.
+    std::string_view executable;
+    // The archive's size in bytes.
+    std::uint64_t size = 0;
+};
+
+// What the studio's archive may hold beyond the common extraction rules: 256 MiB per entry and
+// 512 MiB in all, its paths taken whole below the studio folder (no top folder), and name
+// collisions left to the file system.
+inline constexpr distribution::ExtractionRules studio_archive_rules{
+    .max_entry_size = 268'435'456,
+    .max_total_size = 536'870'912,
+    .strip_top_folder = false,
+    .refuse_colliding_names = false,
+};
+
+// The file whose presence says that the studio folder holds a whole extraction.
+inline constexpr std::string_view extraction_marker_name = "tamsel-extracted.txt";
+
+// game_directory / "tools" / "noteblockstudio" / the first 16 digits of the package's SHA-256.
+std::filesystem::path note_block_studio_dir(const std::filesystem::path& game_directory,
+                                            const NoteBlockStudioPackage& package);
+
+// The extraction's failure as the studio's: the archive file cannot be opened, or an extracted
+// file cannot be created, filled or flushed, is Io; a refusal of the ZIP reader is
+// from_zip_error; the installer's checks stay Install; ArchiveInvalid, ArchiveLimits and
+// UnsafePath keep their names.
+StudioError studio_archive_error(distribution::ExtractionError error);
+
+// Extracts the archive into `studio_folder` (a real folder below `game_directory`, the canonical
+// game directory) under studio_archive_rules, as distribution::extract_zip_archive does, the free
+// space read by `free_space` or else from the game directory's volume.
+std::expected<void, StudioError> extract_note_block_studio(
+    const std::filesystem::path& archive, const std::filesystem::path& game_directory,
+    const std::filesystem::path& studio_folder,
+    const distribution::FreeSpaceProbe& free_space = {});
+
+// Creates studio_folder / extraction_marker_name as a new file holding
+// "Open Note Block Studio <version> (<sha256>)" and a line feed, flushed. An existing file of
+// that name, or any failure, is Io.
+std::expected<void, StudioError> write_extraction_marker(const std::filesystem::path& studio_folder,
+                                                         const NoteBlockStudioPackage& package);
+
+// Starts the studio's program; the process's id, or why it could not start.
+using StudioStarter = std::function<std::expected<std::uint32_t, StudioError>(
+    const std::filesystem::path& executable, const std::filesystem::path& studio_folder,
+    const std::optional<std::filesystem::path>& song)>;
+
+// Proves the package's archive and starts the studio from its folder, extracting it first when
+// the folder holds no marker. In order:
+//  1. the game directory's own entry must not be a link (Install: ReparsePoint, or Io when it
+//     cannot be read);
+//  2. every "/"-separated part of archivePath must pass validate_path_component (UnsafePath);
+//  3. the archive, links followed, must be a regular file (ArchiveMissing), and 4. its own entry
+//     not a link (Install);
+//  5. its size read from the open file and 6. its SHA-256 must be the package's
+//     (ArchiveMismatch; a failed open or read is Io);
+//  7.-8. without a regular marker file in the studio folder, the folder is removed when present
+//     and created again below the game directory without following a link (Install), the archive
+//     extracted into it and the marker written;
+//  9. the executable's own entry must not be a link (Install) and 10. must be a regular file
+//     (ArchiveInvalid, also when the archive did not hold it);
+// 11. `start(executable, studio_folder, song)` decides the result.
+std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
+    const std::filesystem::path& game_directory, const NoteBlockStudioPackage& package,
+    const StudioStarter& start, std::optional<std::filesystem::path> song,
+    const distribution::FreeSpaceProbe& free_space = {});
+
+}  // namespace tamsel::music

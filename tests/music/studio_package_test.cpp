@@ -1,0 +1,498 @@
+#include "music/studio_package.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+
+namespace tamsel::music {
+namespace {
+
+namespace fs = std::filesystem;
+using distribution::FreeSpaceProbe;
+using distribution::InstallError;
+using errors::IoErrorKind;
+using Kind = StudioError::Kind;
+using tamsel::testing::names_in;
+using tamsel::testing::read_file;
+using tamsel::testing::TempDir;
+using tamsel::testing::zip_bytes;
+using tamsel::testing::zip_file_entry;
+using tamsel::testing::zip_folder_entry;
+using tamsel::testing::ZipEntry;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::string_view program = "Minecraft Note Block Studio.exe";
+
+FreeSpaceProbe free_bytes(std::uint64_t bytes) {
+    return [bytes](const fs::path&) -> std::expected<std::uint64_t, InstallError> { return bytes; };
+}
+FreeSpaceProbe plenty() {
+    return free_bytes(std::uint64_t{1} << 40);
+}
+
+// A stored entry whose headers claim `size` bytes (it holds none).
+ZipEntry claimed(std::string name, std::uint32_t size) {
+    ZipEntry entry = zip_file_entry(std::move(name), "");
+    entry.size = size;
+    entry.compressed_size = size;
+    return entry;
+}
+
+std::vector<ZipEntry> studio_entries() {
+    auto dos = zip_file_entry("Data/readme.txt", "read me");
+    dos.version_made_by = 0x0014;
+    dos.external_attributes = 0x20;  // a DOS archive bit, no Unix mode
+    auto sound = zip_file_entry("Data/Sounds/harp.ogg", std::string(50'000, 'h'));
+    sound.method = 8;
+    return {zip_file_entry(std::string(program), "MZ stand-in", 0104755),  // setuid asked for
+            zip_folder_entry("Data"), dos, sound};
+}
+
+bool is_install(const StudioError& error, InstallError::Kind kind) {
+    return error.kind() == Kind::Install && error.install_error()->kind() == kind;
+}
+
+struct StartCall {
+    fs::path executable;
+    fs::path folder;
+    std::optional<fs::path> song;
+};
+
+// A game directory with the studio's archive at its place, the package that describes it, and a
+// starter that records its calls.
+class StudioPackage : public ::testing::Test {
+protected:
+    StudioPackage() { use_archive(studio_entries()); }
+
+    // Writes the archive and makes the package describe exactly those bytes.
+    void use_archive(const std::vector<ZipEntry>& entries) {
+        bytes_ = zip_bytes(entries);
+        digest_ = *core::sha256_hex(bytes_);
+        dir_.write("tools/noteblockstudio.zip", bytes_);
+        package_ = NoteBlockStudioPackage{
+            .version = "3.11.0",
+            .archivePath = "tools/noteblockstudio.zip",
+            .sha256 = digest_,
+            .executable = program,
+            .size = bytes_.size(),
+        };
+    }
+
+    std::expected<std::uint32_t, StudioError> ensure(std::optional<fs::path> song = std::nullopt,
+                                                     const FreeSpaceProbe& probe = plenty()) {
+        return ensure_note_block_studio(game_, package_, starter(), std::move(song), probe);
+    }
+
+    StudioStarter starter() {
+        return
+            [this](
+                const fs::path& executable, const fs::path& folder,
+                const std::optional<fs::path>& song) -> std::expected<std::uint32_t, StudioError> {
+                calls_.push_back({executable, folder, song});
+                return 4242;
+            };
+    }
+
+    fs::path folder() const { return note_block_studio_dir(game_, package_); }
+
+    TempDir dir_;
+    fs::path game_ = dir_.path();
+    fs::path archive_ = dir_ / "tools/noteblockstudio.zip";
+    std::string bytes_;
+    std::string digest_;
+    NoteBlockStudioPackage package_;
+    std::vector<StartCall> calls_;
+};
+
+TEST_F(StudioPackage, FolderIsNamedAfterTheDigest) {
+    EXPECT_EQ(folder(), game_ / "tools" / "noteblockstudio" / digest_.substr(0, 16));
+}
+
+TEST_F(StudioPackage, FirstStartExtractsMarksAndStartsTheProgram) {
+    const fs::path song = dir_ / "music/songs/lullaby.nbs";
+    const auto started = ensure(song);
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_EQ(*started, 4242u);
+
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].executable, folder() / program);
+    EXPECT_EQ(calls_[0].folder, folder());
+    EXPECT_EQ(calls_[0].song, song);
+
+    EXPECT_EQ(names_in(folder()),
+              (std::vector<std::string>{"Data", std::string(program), "tamsel-extracted.txt"}));
+    EXPECT_EQ(read_file(folder() / program), "MZ stand-in");
+    EXPECT_EQ(read_file(folder() / "Data/Sounds/harp.ogg"), std::string(50'000, 'h'));
+    EXPECT_EQ(read_file(folder() / "tamsel-extracted.txt"),
+              "Open Note Block Studio 3.11.0 (" + digest_ + ")\n");
+    const auto perms = [](const fs::path& p) {
+        return fs::status(p).permissions() & fs::perms::mask;
+    };
+    EXPECT_EQ(perms(folder() / program), fs::perms(0755));
+    EXPECT_EQ(perms(folder() / "Data/readme.txt") & fs::perms::others_exec, fs::perms::none);
+    EXPECT_EQ(perms(folder() / "Data/readme.txt") & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(StudioPackage, LaterStartsUseTheMarkedFolderAsItIs) {
+    ASSERT_TRUE(ensure());
+    dir_.write(fs::relative(folder() / "added.txt", game_).string(), "mine");
+
+    const auto again = ensure();
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(read_file(folder() / "added.txt"), "mine");
+    ASSERT_EQ(calls_.size(), 2u);
+    EXPECT_EQ(calls_[1].song, std::nullopt);
+}
+
+TEST_F(StudioPackage, WithoutARegularMarkerTheFolderIsExtractedAfresh) {
+    struct Row {
+        const char* what;
+        void (*unmark)(const fs::path& marker);
+    };
+    const Row rows[] = {
+        {"marker removed", [](const fs::path& marker) { fs::remove(marker); }},
+        {"a folder in its place",
+         [](const fs::path& marker) {
+             fs::remove(marker);
+             fs::create_directory(marker);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(ensure());
+        dir_.write(fs::relative(folder() / "added.txt", game_).string(), "left over");
+        fs::remove(folder() / program);
+        row.unmark(folder() / "tamsel-extracted.txt");
+
+        const auto again = ensure();
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_EQ(names_in(folder()),
+                  (std::vector<std::string>{"Data", std::string(program), "tamsel-extracted.txt"}));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder() / "tamsel-extracted.txt")));
+    }
+}
+
+TEST_F(StudioPackage, ALinkInAnUnmarkedFolderStopsItsRemoval) {
+    ASSERT_TRUE(ensure());
+    TempDir elsewhere;
+    const auto target = elsewhere.write("kept.txt", "kept");
+    fs::remove(folder() / "tamsel-extracted.txt");
+    fs::create_symlink(target, folder() / "tamsel-extracted.txt");
+
+    const auto result = ensure();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint));
+    EXPECT_EQ(read_file(target), "kept");
+    EXPECT_EQ(calls_.size(), 1u);
+}
+
+TEST_F(StudioPackage, AnArchiveThatIsNotThePackagesIsNeverExtracted) {
+    struct Row {
+        const char* what;
+        std::string content;
+    };
+    std::string changed = bytes_;
+    changed[changed.size() / 2] ^= 0x01;
+    const Row rows[] = {
+        {"a byte short", bytes_.substr(0, bytes_.size() - 1)},
+        {"a byte longer", bytes_ + "x"},
+        {"one byte changed", changed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        dir_.write("tools/noteblockstudio.zip", row.content);
+        const auto result = ensure();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), Kind::ArchiveMismatch);
+        EXPECT_FALSE(fs::exists(game_ / "tools/noteblockstudio"));
+        EXPECT_TRUE(calls_.empty());
+    }
+}
+
+TEST_F(StudioPackage, ArchivePlaceMustHoldARegularFileOfItsOwn) {
+    TempDir elsewhere;
+    struct Row {
+        const char* what;
+        void (*place)(const fs::path& archive, const fs::path& elsewhere);
+        Kind kind;
+    };
+    const Row rows[] = {
+        {"missing", [](const fs::path& archive, const fs::path&) { fs::remove(archive); },
+         Kind::ArchiveMissing},
+        {"a folder",
+         [](const fs::path& archive, const fs::path&) {
+             fs::remove(archive);
+             fs::create_directory(archive);
+         },
+         Kind::ArchiveMissing},
+        {"a link to nothing",
+         [](const fs::path& archive, const fs::path& other) {
+             fs::remove(archive);
+             fs::create_symlink(other / "absent.zip", archive);
+         },
+         Kind::ArchiveMissing},
+        {"a link to the right archive",
+         [](const fs::path& archive, const fs::path& other) {
+             fs::rename(archive, other / "real.zip");
+             fs::create_symlink(other / "real.zip", archive);
+         },
+         Kind::Install},
+    };
+    const std::string bytes = bytes_;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(archive_);
+        dir_.write("tools/noteblockstudio.zip", bytes);
+        row.place(archive_, elsewhere.path());
+        const auto result = ensure();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), row.kind) << result.error().to_string();
+        if (row.kind == Kind::Install) {
+            EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint));
+        }
+        EXPECT_FALSE(fs::exists(game_ / "tools/noteblockstudio"));
+    }
+}
+
+TEST_F(StudioPackage, GameDirectoryAndArchivePathAreCheckedFirst) {
+    TempDir outer;
+    fs::create_directory_symlink(game_, outer / "linked");
+    auto linked =
+        ensure_note_block_studio(outer / "linked", package_, starter(), std::nullopt, plenty());
+    EXPECT_TRUE(is_install(linked.error(), InstallError::Kind::ReparsePoint));
+    auto missing =
+        ensure_note_block_studio(outer / "absent", package_, starter(), std::nullopt, plenty());
+    EXPECT_TRUE(is_install(missing.error(), InstallError::Kind::Io));
+
+    for (const std::string_view path :
+         {"tools/../tools/noteblockstudio.zip", "/tools/noteblockstudio.zip",
+          "tools//noteblockstudio.zip", "tools\\noteblockstudio.zip", "tools/aux.zip", ""}) {
+        SCOPED_TRACE(path);
+        auto bad = package_;
+        bad.archivePath = path;
+        const auto result = ensure_note_block_studio(game_, bad, starter(), std::nullopt, plenty());
+        EXPECT_EQ(result.error().kind(), Kind::UnsafePath);
+    }
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(fs::exists(game_ / "tools/noteblockstudio"));
+}
+
+TEST_F(StudioPackage, LinkedParentsOfTheStudioFolderAreRefused) {
+    for (const char* linked : {"tools", "tools/noteblockstudio"}) {
+        SCOPED_TRACE(linked);
+        TempDir elsewhere;
+        const std::string bytes = bytes_;
+        fs::remove_all(game_ / "tools");
+        if (std::string_view(linked) == "tools") {
+            elsewhere.write("noteblockstudio.zip", bytes);
+        } else {
+            dir_.write("tools/noteblockstudio.zip", bytes);
+            // An unmarked studio folder behind the link: neither removed nor filled.
+            elsewhere.write(digest_.substr(0, 16) + "/old.txt", "old");
+        }
+        const auto before = names_in(elsewhere.path());
+        fs::create_directory_symlink(elsewhere.path(), game_ / linked);
+
+        const auto result = ensure();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint))
+            << result.error().to_string();
+        EXPECT_EQ(names_in(elsewhere.path()), before);
+        if (std::string_view(linked) != "tools") {
+            EXPECT_EQ(names_in(elsewhere / digest_.substr(0, 16)),
+                      std::vector<std::string>{"old.txt"});
+        }
+        EXPECT_TRUE(calls_.empty());
+    }
+}
+
+TEST_F(StudioPackage, AnArchiveWithATopFolderKeepsItAndHasNoProgram) {
+    use_archive({zip_file_entry("Note Block Studio/" + std::string(program), "MZ", 0100755)});
+    const auto result = ensure();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Kind::ArchiveInvalid);
+    EXPECT_TRUE(fs::is_regular_file(folder() / "Note Block Studio" / program));
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(StudioPackage, AProgramThatIsALinkIsRefused) {
+    use_archive({zip_file_entry("real.exe", "MZ", 0100755)});
+    ASSERT_FALSE(ensure());  // no program yet; the folder is marked
+    fs::create_symlink("real.exe", folder() / program);
+    const auto result = ensure();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(StudioPackage, FreeSpaceOfTheGameDirectoryCoversTheFilesAndTheReserve) {
+    use_archive(
+        {zip_file_entry(std::string(program), "12345", 0100755), zip_file_entry("b", "678")});
+    std::vector<fs::path> asked;
+    const auto exactly = [&asked](std::uint64_t bytes) -> FreeSpaceProbe {
+        return [&asked, bytes](const fs::path& path) -> std::expected<std::uint64_t, InstallError> {
+            asked.push_back(path);
+            return bytes;
+        };
+    };
+
+    const auto one_short = ensure(std::nullopt, exactly(8 + 256 * MiB - 1));
+    ASSERT_FALSE(one_short);
+    EXPECT_TRUE(is_install(one_short.error(), InstallError::Kind::InsufficientDiskSpace));
+    EXPECT_TRUE(names_in(folder()).empty());
+
+    const auto unknown = ensure(std::nullopt, [](const fs::path&) {
+        return std::expected<std::uint64_t, InstallError>(
+            std::unexpected(InstallError::disk_space_unknown()));
+    });
+    EXPECT_TRUE(is_install(unknown.error(), InstallError::Kind::DiskSpaceUnknown));
+    EXPECT_TRUE(calls_.empty());
+
+    const auto enough = ensure(std::nullopt, exactly(8 + 256 * MiB));
+    ASSERT_TRUE(enough) << enough.error().to_string();
+    EXPECT_EQ(asked, (std::vector<fs::path>{game_, game_}));
+}
+
+// The extraction's refusals as the studio reports them, where its rules or its failure kinds
+// differ from the Java runtime's, and the checks both share.
+TEST_F(StudioPackage, ExtractionFollowsTheStudiosRules) {
+    struct Row {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::optional<Kind> kind;  // nullopt: extracted
+        std::optional<IoErrorKind> io = std::nullopt;
+        std::optional<std::uint16_t> count = std::nullopt;
+    };
+    auto encrypted = zip_file_entry("a", "x");
+    encrypted.flags = 1;
+    auto shrunk = zip_file_entry("a", "x");
+    shrunk.method = 1;
+    auto bad_crc = zip_file_entry("a", "hello world");
+    bad_crc.crc = 0x12345678;
+    auto shorter = zip_file_entry("a", "hello world");
+    shorter.size = 20;
+    auto longer = zip_file_entry("a", "hello world");
+    longer.method = 8;
+    longer.size = 5;
+    const std::uint32_t entry_limit = 256 * MiB;
+    const Row rows[] = {
+        {"files with no top folder",
+         {zip_file_entry("a", "a"), zip_file_entry("b/c", "c")},
+         std::nullopt},
+        {"entries of two folders",
+         {zip_file_entry("x/a", "a"), zip_file_entry("y/b", "b")},
+         std::nullopt},
+        {"the same name twice",
+         {zip_file_entry("a", "1"), zip_file_entry("a", "2")},
+         Kind::Io,
+         IoErrorKind::AlreadyExists},
+        {"damaged content", {bad_crc}, Kind::Io, IoErrorKind::InvalidData},
+        {"encrypted", {encrypted}, Kind::ArchiveInvalid},
+        {"a count the directory does not hold",
+         {zip_file_entry("a", "a")},
+         Kind::ArchiveInvalid,
+         std::nullopt,
+         2},
+        {"no entries", {}, Kind::ArchiveLimits},
+        {"an unsupported method", {shrunk}, Kind::ArchiveInvalid},
+        {"content shorter than recorded", {shorter}, Kind::ArchiveInvalid},
+        {"content longer than recorded", {longer}, Kind::ArchiveInvalid},
+        {"a link by mode", {zip_file_entry("a", "/bin/sh", 0120777)}, Kind::UnsafePath},
+        {"backslash", {zip_file_entry("Data\\a", "x")}, Kind::UnsafePath},
+        {"a climb out", {zip_file_entry("Data/../../a", "x")}, Kind::UnsafePath},
+        {"a device name", {zip_file_entry("Data/con.txt", "x")}, Kind::UnsafePath},
+        {"nothing left", {zip_folder_entry("Data/..")}, Kind::UnsafePath},
+        {"an entry of 256 MiB and a byte", {claimed("a", entry_limit + 1)}, Kind::ArchiveLimits},
+        {"512 MiB and a byte in all",
+         {claimed("a", entry_limit), claimed("b", entry_limit), claimed("c", 1)},
+         Kind::ArchiveLimits},
+    };
+    const fs::path studio = game_ / "tools/noteblockstudio/test";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(studio);
+        fs::create_directories(studio);
+        testing::write_zip(archive_, row.entries, row.count);
+        const auto result = extract_note_block_studio(archive_, game_, studio, plenty());
+        if (!row.kind) {
+            EXPECT_TRUE(result) << result.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), *row.kind) << result.error().to_string();
+        if (row.io) {
+            EXPECT_EQ(result.error().io_error()->kind, *row.io);
+        }
+    }
+
+    const auto absent = extract_note_block_studio(dir_ / "absent.zip", game_, studio, plenty());
+    ASSERT_EQ(absent.error().kind(), Kind::Io);
+    EXPECT_EQ(absent.error().io_error()->kind, IoErrorKind::NotFound);
+    dir_.write("not.zip", "PK but not really an archive");
+    const auto garbage = extract_note_block_studio(dir_ / "not.zip", game_, studio, plenty());
+    EXPECT_EQ(garbage.error().kind(), Kind::ArchiveInvalid);
+}
+
+TEST_F(StudioPackage, LimitsAtTheirBoundariesReachTheSpaceCheck) {
+    const std::uint32_t entry_limit = 256 * MiB;
+    const std::vector<std::vector<ZipEntry>> within{
+        {claimed("a", entry_limit)},
+        {claimed("a", entry_limit), claimed("b", entry_limit)},
+    };
+    for (const auto& entries : within) {
+        use_archive(entries);
+        const auto result = ensure(std::nullopt, free_bytes(0));
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(is_install(result.error(), InstallError::Kind::InsufficientDiskSpace));
+    }
+    use_archive({claimed("a", entry_limit + 1)});
+    EXPECT_EQ(ensure(std::nullopt, free_bytes(0)).error().kind(), Kind::ArchiveLimits);
+    use_archive({claimed("a", entry_limit), claimed("b", entry_limit), claimed("c", 1)});
+    EXPECT_EQ(ensure(std::nullopt, free_bytes(0)).error().kind(), Kind::ArchiveLimits);
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(StudioPackage, MarkerIsWrittenOnlyAsANewFile) {
+    fs::create_directories(folder());
+    ASSERT_TRUE(write_extraction_marker(folder(), package_));
+    EXPECT_EQ(read_file(folder() / "tamsel-extracted.txt"),
+              "Open Note Block Studio 3.11.0 (" + digest_ + ")\n");
+    const auto again = write_extraction_marker(folder(), package_);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), Kind::Io);
+    EXPECT_EQ(again.error().io_error()->kind, IoErrorKind::AlreadyExists);
+}
+
+TEST_F(StudioPackage, StartersFailureIsTheResult) {
+    const auto result = ensure_note_block_studio(
+        game_, package_,
+        [](const fs::path&, const fs::path&,
+           const std::optional<fs::path>&) -> std::expected<std::uint32_t, StudioError> {
+            return std::unexpected(StudioError::already_running());
+        },
+        std::nullopt, plenty());
+    EXPECT_EQ(result.error().kind(), Kind::AlreadyRunning);
+}
+
+TEST(StudioZipError, SystemFailuresAreIoAndTheRestInvalidArchives) {
+    const auto io = StudioError::from_zip_error(
+        {.code = 5,
+         .message = "Read error",
+         .system = errors::IoError{.kind = IoErrorKind::Other, .os_code = 5, .message = {}}});
+    ASSERT_EQ(io.kind(), Kind::Io);
+    EXPECT_EQ(io.io_error()->os_code, 5);
+    EXPECT_EQ(StudioError::from_zip_error(
+                  {.code = 19, .message = "Not a zip archive", .system = std::nullopt})
+                  .kind(),
+              Kind::ArchiveInvalid);
+}
+
+}  // namespace
+}  // namespace tamsel::music
