@@ -72,19 +72,20 @@ using StudioStarter = std::function<std::expected<std::uint32_t, StudioError>(
 
 // Proves the package's archive and starts the studio from its folder, extracting it first when
 // the folder holds no marker. In order:
-//  1. the game directory's own entry must not be a link (Install: ReparsePoint, or Io when it
-//     cannot be read);
-//  2. every "/"-separated part of archivePath must pass validate_path_component (UnsafePath);
-//  3. the archive, links followed, must be a regular file (ArchiveMissing), and 4. its own entry
-//     not a link (Install);
-//  5. its size read from the open file and 6. its SHA-256 must be the package's
-//     (ArchiveMismatch; a failed open or read is Io);
-//  7.-8. without a regular marker file in the studio folder, the folder is removed when present
-//     and created again below the game directory without following a link (Install), the archive
-//     extracted into it and the marker written;
-//  9. the executable's own entry must not be a link (Install) and 10. must be a regular file
-//     (ArchiveInvalid, also when the archive did not hold it);
-// 11. `start(executable, studio_folder, song)` decides the result.
+// - the game directory's own entry must not be a link (Install: ReparsePoint, or Io when it
+//   cannot be read);
+// - every "/"-separated part of archivePath must pass validate_path_component (UnsafePath);
+// - the archive, links followed, must be a regular file (ArchiveMissing), and its own entry not
+//   a link (Install);
+// - its size read from the open file, then its SHA-256, must be the package's (ArchiveMismatch;
+//   a failed open or read is Io);
+// - the executable must be one plain file name (UnsafePath);
+// - without a regular marker file in the studio folder, the folder is removed when present and
+//   created again below the game directory without following a link (Install), the archive
+//   extracted into it and the marker written;
+// - the executable's own entry must not be a link (Install) and must be a regular file
+//   (ArchiveInvalid, also when the archive did not hold it);
+// - then `start(executable, studio_folder, song)` decides the result.
 std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     const std::filesystem::path& game_directory, const NoteBlockStudioPackage& package,
     const StudioStarter& start, std::optional<std::filesystem::path> song,
