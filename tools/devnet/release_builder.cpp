@@ -10,6 +10,7 @@
 #include "core/sha256.hpp"
 #include "devnet/manifest_signing.hpp"
 #include "devnet/stand_in_runtime.hpp"
+#include "devnet/stand_in_studio.hpp"
 #include "devnet/zip_writer.hpp"
 #include "manifest/manifest_rules.hpp"
 
@@ -95,6 +96,7 @@ ReleaseShape ReleaseShape::demo() {
     shape.library_files = 6;
     shape.library_bytes = 96 * 1024;
     shape.native_files = 2;
+    shape.studio_archive = true;
     return shape;
 }
 
@@ -253,6 +255,12 @@ std::expected<BuiltRelease, Error> build_release(const ReleaseShape& shape) {
     if (shape.java_runtime) {
         planned.push_back({std::string(java_runtime_path), bytes_body(stand_in_java_runtime_zip()),
                            content_addressed, manifest::FileCategory::Java});
+    }
+    if (shape.studio_archive) {
+        planned.push_back({std::string(studio_archive_path),
+                           bytes_body(stand_in_studio_archive()),
+                           content_addressed,
+                           {}});
     }
     if (shape.library_files > 0) {
         std::vector<std::string> classpath;

@@ -5,7 +5,9 @@
 //
 // A release holds, sorted as the manifest requires: mods on the artifact origin (content
 // addressed), on the Modrinth CDN and on the CurseForge media CDN (their path forms), config
-// files, assets, optional large files, and the stand-in Java runtime archive "java/runtime.zip".
+// files, assets, optional large files, the stand-in Java runtime archive "java/runtime.zip", and
+// in the demo shapes the game's launch files and the stand-in Note Block Studio archive
+// "tools/noteblockstudio.zip".
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,8 @@ struct ReleaseShape {
     std::size_t large_files = 0;
     std::uint64_t large_file_bytes = 0;  // each, exactly
     bool java_runtime = true;
+    // The stand-in Note Block Studio archive (stand_in_studio.hpp) as a client file.
+    bool studio_archive = false;
     // The game's own files: "tamsel-launch.json" naming `library_files` class-path files
     // ("libraries/...", `library_bytes` on average) and `native_files` native libraries
     // ("natives/..."). None of the three when `library_files` is 0.
@@ -51,7 +55,8 @@ struct ReleaseShape {
     std::uint64_t library_bytes = 0;
     std::size_t native_files = 0;
 
-    // The default demo release: about 300 files, a few megabytes, with a launch descriptor.
+    // The default demo release: about 300 files, a few megabytes, with a launch descriptor and
+    // the studio archive.
     static ReleaseShape demo();
     // `files` files (at least 6, the runtime archive among them) of about `bytes` in all.
     static ReleaseShape sized(std::size_t files, std::uint64_t bytes);
@@ -85,6 +90,8 @@ struct BuiltRelease {
 
 // The path of the stand-in runtime archive in every release that has one.
 inline constexpr std::string_view java_runtime_path = "java/runtime.zip";
+// The path of the stand-in Note Block Studio archive in every release that has one.
+inline constexpr std::string_view studio_archive_path = "tools/noteblockstudio.zip";
 // The path of the launch descriptor in every release that has one.
 inline constexpr std::string_view launch_descriptor_path = "tamsel-launch.json";
 
