@@ -9,6 +9,7 @@
 #include "core/hex.hpp"
 #include "core/sha256.hpp"
 #include "distribution/managed_layout.hpp"
+#include "music/studio_archive.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::music {
@@ -105,6 +106,16 @@ std::expected<void, StudioError> extract_afresh(const stdfs::path& game_director
 }
 
 }  // namespace
+
+NoteBlockStudioPackage built_in_studio_package() {
+    return NoteBlockStudioPackage{
+        .version = "3.11.0",
+        .archivePath = "tools/noteblockstudio.zip",
+        .sha256 = config::studio_archive_sha256,
+        .executable = "Minecraft Note Block Studio.exe",
+        .size = config::studio_archive_size,
+    };
+}
 
 stdfs::path note_block_studio_dir(const stdfs::path& game_directory,
                                   const NoteBlockStudioPackage& package) {

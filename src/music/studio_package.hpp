@@ -28,6 +28,11 @@ struct NoteBlockStudioPackage {
     std::uint64_t size = 0;
 };
 
+// The studio this build carries: version 3.11.0, its archive at "tools/noteblockstudio.zip", its
+// program "Minecraft Note Block Studio.exe", and the archive's size and SHA-256 from the build's
+// package record (music/studio_archive.hpp). A record without a digest accepts no archive.
+NoteBlockStudioPackage built_in_studio_package();
+
 // What the studio's archive may hold beyond the common extraction rules: 256 MiB per entry and
 // 512 MiB in all, its paths taken whole below the studio folder (no top folder), and name
 // collisions left to the file system.

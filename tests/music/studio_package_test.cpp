@@ -481,6 +481,24 @@ TEST_F(StudioPackage, StartersFailureIsTheResult) {
     EXPECT_EQ(result.error().kind(), Kind::AlreadyRunning);
 }
 
+// The built-in record's fixed parts pass the rules they meet first: a game directory without
+// the archive misses it, rather than refusing the record's own path.
+TEST(BuiltInStudioPackage, ItsArchiveIsLookedForAtItsPlace) {
+    TempDir game;
+    const auto package = built_in_studio_package();
+    EXPECT_EQ(package.version, "3.11.0");
+    EXPECT_EQ(package.executable, program);
+    const auto result = ensure_note_block_studio(
+        game.path(), package,
+        [](const fs::path&, const fs::path&, const std::optional<fs::path>&)
+            -> std::expected<std::uint32_t, StudioError> { return 1; },
+        std::nullopt, plenty());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Kind::ArchiveMissing);
+    EXPECT_EQ(note_block_studio_dir(game.path(), package).parent_path(),
+              game.path() / "tools" / "noteblockstudio");
+}
+
 TEST(StudioZipError, SystemFailuresAreIoAndTheRestInvalidArchives) {
     const auto io = StudioError::from_zip_error(
         {.code = 5,
