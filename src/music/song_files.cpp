@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <limits>
 
 #include "core/ascii.hpp"
+#include "core/hex.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8.hpp"
 #include "distribution/managed_layout.hpp"
+#include "music/song_records.hpp"
+#include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::music {
@@ -28,6 +33,98 @@ bool is_device_stem(std::string_view stem) {
 
 std::unexpected<SongFileError> install_failure(InstallError error) {
     return std::unexpected(SongFileError::install(std::move(error)));
+}
+
+constexpr std::string_view song_folder_key = "song_folder";
+constexpr std::size_t digest_read_size = 65'536;
+
+// SHA-256 of an open file's whole content, in reads of 64 KiB.
+std::expected<std::string, errors::IoError> digest_of(platform::File& file) {
+    core::Sha256 hasher;
+    std::vector<std::uint8_t> buffer(digest_read_size);
+    for (;;) {
+        const auto read = file.read_some(buffer);
+        if (!read) return std::unexpected(read.error());
+        if (*read == 0) break;
+        hasher.update(std::span(buffer).first(*read));
+    }
+    const auto digest = hasher.finish();
+    if (!digest) {
+        return std::unexpected(
+            errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable"));
+    }
+    return core::hex_encode(*digest);
+}
+
+// Copies the studio's older songs in, each only where its name is still free. Best effort: every
+// failure skips what it concerns.
+void copy_legacy_songs(const std::filesystem::path& legacy, const std::filesystem::path& songs) {
+    const auto is_folder = platform::target_attributes(legacy);
+    if (!is_folder || !is_folder->is_directory()) return;
+    auto source = platform::Directory::open(legacy);
+    if (!source) return;
+    auto target = platform::Directory::open(songs);
+    if (!target) return;
+    auto entries = source->entries();
+    if (!entries) return;
+    if (entries->size() > max_legacy_entries) entries->resize(max_legacy_entries);
+    for (const auto& entry : *entries) {
+        if (!is_valid_song_file_name(entry.name)) continue;
+        // Anything of that name, a dangling link included, keeps the name taken.
+        if (target->own_attributes(entry.name)) continue;
+        const auto own = source->own_attributes(entry.name);
+        if (!own || !own->is_regular() || own->size > max_song_file_size) continue;
+        auto from = source->open_regular_file(entry.name, platform::FileAccess::Read);
+        if (!from) continue;
+        auto to = target->open_regular_file(entry.name, platform::FileAccess::Write,
+                                            platform::FileCreation::CreateNew);
+        if (!to) continue;
+        // A copy broken off stays as it is: the name is then taken, and the next call leaves it.
+        (void)to->copy_from(*from);
+    }
+}
+
+// The song-folder line, or nothing when the folder's path cannot stand in a line of text.
+std::optional<std::string> song_folder_line(const std::filesystem::path& songs) {
+    const std::string path = songs.string();
+    if (!core::is_valid_utf8(path)) return std::nullopt;
+    // A line break in the path would add lines of its own to another program's settings.
+    const bool control = std::ranges::any_of(path, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (control) return std::nullopt;
+    return std::string(song_folder_key) + "=" + path;
+}
+
+// Points the studio's settings at the songs folder. Best effort: a failure leaves the file as it
+// was.
+void point_studio_at(const std::filesystem::path& settings, const std::filesystem::path& songs) {
+    const auto line = song_folder_line(songs);
+    if (!line) return;
+    std::error_code error;
+    std::filesystem::create_directories(settings.parent_path(), error);
+    if (error) return;
+    std::optional<std::string> old_text;
+    if (platform::target_attributes(settings)) {
+        auto text = platform::read_file_limited(settings, max_studio_settings_bytes);
+        if (!text || !core::is_valid_utf8(*text)) return;
+        old_text = std::move(*text);
+    }
+    const std::string new_text = rewrite_song_folder_setting(old_text.value_or(""), *line);
+    if (old_text == new_text) return;
+    auto writer = platform::AtomicFileWriter::open(settings);
+    if (!writer) return;
+    if (!writer->file().write_all(new_text)) return;  // the writer removes its file
+    (void)writer->commit();
+}
+
+// Milliseconds since 1970, 0 before it, saturating.
+std::uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point time) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           time.time_since_epoch())
+                           .count();
+    return since < 0 ? 0 : static_cast<std::uint64_t>(since);
 }
 
 }  // namespace
@@ -83,8 +180,53 @@ std::filesystem::path songs_directory(const std::filesystem::path& game_director
     return game_directory / "music" / "songs";
 }
 
+SongsFolderSurroundings songs_folder_surroundings(const std::filesystem::path& studio_folder,
+                                                  const platform::FolderEnvironment& environment) {
+    SongsFolderSurroundings surroundings;
+    surroundings.legacy_songs = studio_folder / "Songs";
+    if (const auto roaming = platform::roaming_app_data_folder(environment)) {
+        surroundings.studio_settings = *roaming / "Minecraft_Note_Block_Studio" / "settings.ini";
+    }
+    return surroundings;
+}
+
+std::string rewrite_song_folder_setting(std::string_view text, std::string_view song_folder_line) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    std::string out;
+    bool replaced = false;
+    bool first = true;
+    const auto add = [&](std::string_view line) {
+        if (!first) out += "\r\n";
+        out += line;
+        first = false;
+    };
+    for (const std::string_view line : lines) {
+        const std::size_t equals = line.find('=');
+        const bool is_song_folder =
+            equals != std::string_view::npos &&
+            core::ascii_iequals(core::trim_white_space(line.substr(0, equals)), song_folder_key);
+        if (!is_song_folder) {
+            add(line);
+        } else if (!replaced) {
+            add(song_folder_line);
+            replaced = true;
+        }
+    }
+    if (!replaced) add(song_folder_line);
+    out += '\n';
+    return out;
+}
+
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
-    const std::filesystem::path& game_directory) {
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
     const auto root = platform::own_attributes(game_directory);
     if (!root) return install_failure(InstallError::io(root.error()));
     if (root->is_symlink()) return install_failure(InstallError::reparse_point());
@@ -98,15 +240,18 @@ std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
     if (auto folder = distribution::check_real_folder(songs); !folder) {
         return install_failure(std::move(folder.error()));
     }
+    if (!surroundings.legacy_songs.empty()) copy_legacy_songs(surroundings.legacy_songs, songs);
+    if (surroundings.studio_settings) point_studio_at(*surroundings.studio_settings, songs);
     return songs;
 }
 
 std::expected<SongFileContent, SongFileError> read_song_file(
-    const std::filesystem::path& game_directory, std::string_view file_name) {
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
+    std::string_view file_name) {
     if (!is_valid_song_file_name(file_name)) {
         return std::unexpected(SongFileError::invalid_name());
     }
-    auto songs = prepare_songs_folder(game_directory);
+    auto songs = prepare_songs_folder(game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
     // The name rule leaves one plain component: no separator, never "." or "..".
     const std::filesystem::path path = *songs / std::filesystem::path(std::string(file_name));
@@ -137,6 +282,112 @@ std::expected<SongFileContent, SongFileError> read_song_file(
             errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable")));
     }
     return SongFileContent{std::move(*bytes), std::move(*digest)};
+}
+
+std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
+    auto songs = prepare_songs_folder(game_directory, surroundings);
+    if (!songs) return std::unexpected(std::move(songs.error()));
+    auto folder = platform::Directory::open(*songs);
+    if (!folder) return std::unexpected(SongFileError::io(std::move(folder.error())));
+    auto entries = folder->entries();
+    if (!entries) return std::unexpected(SongFileError::io(std::move(entries.error())));
+
+    std::vector<StudioSongFile> listed;
+    for (const auto& entry : *entries) {
+        if (listed.size() == max_listed_songs) break;
+        if (entry.type == platform::NodeType::Directory ||
+            entry.type == platform::NodeType::Symlink || !is_valid_song_file_name(entry.name)) {
+            continue;
+        }
+        // Looked at and opened relative to the folder, never through a link.
+        const auto own = folder->own_attributes(entry.name);
+        if (!own || !own->is_regular()) continue;
+        if (own->size < min_song_file_bytes || own->size > max_song_file_size) continue;
+        auto file = folder->open_regular_file(entry.name, platform::FileAccess::Read);
+        if (!file) continue;
+        auto digest = digest_of(*file);
+        if (!digest) continue;
+        const std::string_view stem =
+            std::string_view(entry.name).substr(0, entry.name.size() - song_suffix.size());
+        listed.push_back(StudioSongFile{entry.name, std::string(core::trim_white_space(stem)),
+                                        own->size, milliseconds_since_epoch(own->modified),
+                                        std::move(*digest)});
+    }
+    std::ranges::stable_sort(listed, std::ranges::greater{}, &StudioSongFile::modifiedMs);
+    return listed;
+}
+
+std::expected<std::string, SongFileError> save_song_file(
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
+    std::string_view song_id, std::span<const std::uint8_t> bytes) {
+    if (!is_valid_song_id(song_id)) return std::unexpected(SongFileError::invalid_name());
+    if (!is_song_content(bytes)) return std::unexpected(SongFileError::not_a_song());
+    auto songs = prepare_songs_folder(game_directory, surroundings);
+    if (!songs) return std::unexpected(std::move(songs.error()));
+    std::string name = std::string(song_id) + std::string(song_suffix);
+    if (!is_valid_song_file_name(name)) return std::unexpected(SongFileError::invalid_name());
+    const std::string part = name + ".part";
+    const auto io_failure = [](errors::IoError error) {
+        return std::unexpected(SongFileError::io(std::move(error)));
+    };
+    auto folder = platform::Directory::open(*songs);
+    if (!folder) return io_failure(std::move(folder.error()));
+
+    const auto digest = core::sha256_hex(bytes);
+    if (!digest) {
+        return io_failure(errors::IoError::raised(errors::IoErrorKind::Other,
+                                                  "SHA-256 is unavailable"));
+    }
+    if (const auto existing = folder->own_attributes(name)) {
+        if (existing->is_symlink()) return install_failure(InstallError::reparse_point());
+        if (!existing->is_regular()) return io_failure(errors::IoError::raised(
+            errors::IoErrorKind::InvalidInput, "not a regular file"));
+        auto current = folder->open_regular_file(name, platform::FileAccess::Read);
+        if (!current) return io_failure(std::move(current.error()));
+        auto current_digest = digest_of(*current);
+        if (!current_digest) return io_failure(std::move(current_digest.error()));
+        if (*current_digest == *digest) return name;
+        // The player's own edits are kept under a name of their own before the song replaces
+        // them; a copy kept by an earlier store holds the same content and stays.
+        const std::string kept = std::string(song_id) + "-" + current_digest->substr(0, 8) +
+                                 std::string(song_suffix);
+        if (!folder->own_attributes(kept)) {
+            auto from = folder->open_regular_file(name, platform::FileAccess::Read);
+            if (!from) return io_failure(std::move(from.error()));
+            auto to = folder->open_regular_file(kept, platform::FileAccess::Write,
+                                                platform::FileCreation::CreateNew);
+            if (!to) return io_failure(std::move(to.error()));
+            if (auto copied = to->copy_from(*from); !copied) {
+                return io_failure(std::move(copied.error()));
+            }
+            if (auto flushed = to->sync(); !flushed) return io_failure(std::move(flushed.error()));
+        }
+    }
+
+    // Whatever lies at the temporary name, a planted link included, is removed, never followed.
+    if (auto removed = folder->remove_file(part);
+        !removed && removed.error().kind != errors::IoErrorKind::NotFound) {
+        return io_failure(std::move(removed.error()));
+    }
+    {
+        auto file = folder->open_regular_file(part, platform::FileAccess::Write,
+                                              platform::FileCreation::CreateNew);
+        if (!file) return io_failure(std::move(file.error()));
+        if (auto written = file->write_all(bytes); !written) {
+            return io_failure(std::move(written.error()));
+        }
+        if (auto flushed = file->sync(); !flushed) return io_failure(std::move(flushed.error()));
+        if (auto closed = file->close(); !closed) return io_failure(std::move(closed.error()));
+    }
+    if (auto renamed = folder->rename(part, *folder, name); !renamed) {
+        return io_failure(std::move(renamed.error()));
+    }
+    (void)folder->sync();
+    if (auto checked = distribution::check_not_reparse_point(*songs / name); !checked) {
+        return install_failure(std::move(checked.error()));
+    }
+    return name;
 }
 
 }  // namespace tamsel::music

@@ -1,5 +1,7 @@
-// The player's local songs: the songs folder "music/songs" in the game directory, the song
-// file-name rule, the header test of a song file and the reading of one song for publication.
+// The player's local songs: the songs folder "music/songs" in the game directory, what is kept
+// around it (the studio's older songs folder and the studio's settings), the song file-name rule,
+// the header test, the listing of the local songs, the reading of one for publication and the
+// storing of one downloaded from the network.
 //
 // Every path below the game directory is checked as the installer checks its own: nothing on the
 // way may be a link, and folders are created only below the game directory, never through a
@@ -11,14 +13,19 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "core/json_record.hpp"
 #include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
+#include "platform/app_dirs.hpp"
 
 namespace tamsel::music {
 
@@ -68,6 +75,9 @@ private:
 };
 
 inline constexpr std::size_t min_song_file_bytes = 16;
+inline constexpr std::size_t max_listed_songs = 500;
+inline constexpr std::size_t max_legacy_entries = 500;
+inline constexpr std::size_t max_studio_settings_bytes = 262'144;
 inline constexpr std::size_t max_song_file_size = 1'048'576;
 inline constexpr std::size_t max_song_file_name_bytes = 240;
 inline constexpr std::size_t max_song_file_name_chars = 96;
@@ -86,12 +96,74 @@ bool is_song_content(std::span<const std::uint8_t> bytes);
 // game_directory / "music" / "songs"; nothing is touched.
 std::filesystem::path songs_directory(const std::filesystem::path& game_directory);
 
-// Makes sure the songs folder exists as a real folder: the game directory itself must not be a
-// link (ReparsePoint; unreadable Io), every part from it down to the folder is created or
-// checked without following a link, and the folder's own entry is checked again. Every failure is
-// Install. Answers the folder's path.
+// What lies around the songs folder.
+struct SongsFolderSurroundings {
+    // The studio's older songs folder (the studio folder's "Songs"), whose songs are copied into
+    // the songs folder once each; empty for none.
+    std::filesystem::path legacy_songs;
+    // The studio's settings file, "settings.ini" in "Minecraft_Note_Block_Studio" of the folder
+    // that APPDATA names; nullopt when APPDATA is unusable.
+    std::optional<std::filesystem::path> studio_settings;
+};
+
+// The surroundings of a studio folder, with the settings file found through `environment`.
+SongsFolderSurroundings songs_folder_surroundings(const std::filesystem::path& studio_folder,
+                                                  const platform::FolderEnvironment& environment);
+
+// Makes sure the songs folder exists as a real folder, then tends its surroundings:
+// 1. The game directory itself must not be a link (ReparsePoint; unreadable Io); every part from
+//    it down to the folder is created or checked without following a link, and the folder's own
+//    entry is checked again. Every failure here is Install, and the only failure there is.
+// 2. Songs of the legacy folder (the first 500 entries it lists) whose names pass the name rule
+//    and that are regular files (not links) of at most 1 MiB are copied in, each only when
+//    nothing of its name is in the songs folder yet, into a file created new (never over
+//    anything). A failure skips what it concerns.
+// 3. The studio's settings file is pointed at the songs folder (rewrite_song_folder_setting),
+//    through an atomic replacement and only when its text changes. Skipped, leaving the file as
+//    it was, when APPDATA is unusable, the folder's path is not UTF-8 or holds a control
+//    character, or the file is above 256 KiB, not UTF-8, not a regular file or not writable.
+// Answers the folder's path.
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
-    const std::filesystem::path& game_directory);
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
+
+// The settings text with its song-folder line set to `song_folder_line`: lines split at LF (a CR
+// before the LF belongs to the separator, a final LF starts no line); the first line whose key
+// (the text before its first "=", trimmed of white space) is "song_folder" in any ASCII case is
+// replaced and later ones dropped; without one the line is appended; the lines are joined with
+// CR LF and the text ends in one LF.
+std::string rewrite_song_folder_setting(std::string_view text, std::string_view song_folder_line);
+
+// One local song as the page lists it.
+struct StudioSongFile {
+    std::string fileName;
+    // The name without its last four bytes (".nbs"), trimmed of white space.
+    std::string title;
+    std::uint64_t sizeBytes = 0;
+    // Last written, in milliseconds since 1970 (0 before; saturating).
+    std::uint64_t modifiedMs = 0;
+    std::string sha256;
+
+    friend bool operator==(const StudioSongFile&, const StudioSongFile&) = default;
+};
+
+// The songs of the songs folder (after prepare_songs_folder), newest first, equal times in the
+// listing's order: regular files, not links, whose names pass the name rule and whose sizes are
+// 16 bytes to 1 MiB, each hashed whole; at most 500. A file that cannot be looked at or read is
+// left out; only the preparation (Install) and the listing itself (Io) fail.
+std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
+
+// Stores a downloaded song as "<song_id>.nbs" in the songs folder and answers that name. The id
+// must pass the song-id rule and the name rule (InvalidName) and the bytes the header test
+// (NotASong), both before anything is touched; then prepare_songs_folder. A file of that name
+// with the same content is left as it is. One with other content (the player's own edits) is
+// first kept under a free name "<song_id>-<first 8 hex of its digest>.nbs", then replaced; so
+// nothing a player wrote is lost. The bytes go to "<song_id>.nbs.part" (whatever was there, a
+// link included, removed first; created new), are flushed and renamed over the name. Failures
+// of the writing and the rename are Io; a link found at the name is Install(ReparsePoint).
+std::expected<std::string, SongFileError> save_song_file(
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
+    std::string_view song_id, std::span<const std::uint8_t> bytes);
 
 // One song read for publication.
 struct SongFileContent {
@@ -106,6 +178,17 @@ struct SongFileContent {
 // NotAFile; above 1 MiB: TooLarge); the content, read to at most 1 MiB + 1 byte (TooLarge, or
 // Io); the header test (NotASong).
 std::expected<SongFileContent, SongFileError> read_song_file(
-    const std::filesystem::path& game_directory, std::string_view file_name);
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
+    std::string_view file_name);
 
 }  // namespace tamsel::music
+
+template <>
+struct tamsel::core::JsonRecord<tamsel::music::StudioSongFile> {
+    using F = tamsel::music::StudioSongFile;
+    static constexpr std::string_view name = "StudioSongFile";
+    static constexpr auto fields = std::make_tuple(
+        json_field("fileName", &F::fileName), json_field("title", &F::title),
+        json_field("sizeBytes", &F::sizeBytes), json_field("modifiedMs", &F::modifiedMs),
+        json_field("sha256", &F::sha256));
+};

@@ -24,4 +24,9 @@ struct FolderEnvironment {
 // the current directory).
 std::optional<std::filesystem::path> user_data_folder(const FolderEnvironment& environment);
 
+// The folder that "APPDATA" names, read literally (where Windows programs keep their per-user
+// settings, and where a program ported from there looks for them on every system); nullopt when
+// it is unset, empty or not an absolute path. No other variable stands in for it.
+std::optional<std::filesystem::path> roaming_app_data_folder(const FolderEnvironment& environment);
+
 }  // namespace tamsel::platform

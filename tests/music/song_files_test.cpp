@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,15 +114,21 @@ protected:
     void SetUp() override { fs::create_directories(game()); }
 
     std::expected<SongFileContent, SongFileError> read(std::string_view name) const {
-        return read_song_file(game(), name);
+        return read_song_file(game(), surroundings_, name);
     }
+    std::expected<fs::path, SongFileError> prepare(const fs::path& game_directory) const {
+        return prepare_songs_folder(game_directory, surroundings_);
+    }
+    std::expected<fs::path, SongFileError> prepare() const { return prepare(game()); }
 
     tamsel::testing::TempDir dir_;
+    // No older songs and no studio settings, unless a case sets them.
+    SongsFolderSurroundings surroundings_;
 };
 
 TEST_F(SongFolder, ReadsASongAndItsDigest) {
     const auto bytes = song_bytes(4);
-    ASSERT_TRUE(prepare_songs_folder(game()).has_value());
+    ASSERT_TRUE(prepare().has_value());
     write_file(songs() / "Колыбельная.nbs", bytes);
 
     const auto song = read("Колыбельная.nbs");
@@ -131,7 +139,7 @@ TEST_F(SongFolder, ReadsASongAndItsDigest) {
 
 TEST_F(SongFolder, CreatesTheFolderBelowTheGameDirectoryOnly) {
     EXPECT_EQ(songs_directory(game()), songs());
-    const auto prepared = prepare_songs_folder(game());
+    const auto prepared = prepare();
     ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
     EXPECT_EQ(*prepared, songs());
     EXPECT_TRUE(fs::is_directory(songs()));
@@ -141,7 +149,7 @@ TEST_F(SongFolder, CreatesTheFolderBelowTheGameDirectoryOnly) {
     fs::create_directories(other.path() / "songs");
     fs::remove_all(game() / "music");
     fs::create_directory_symlink(other.path(), game() / "music");
-    const auto linked = prepare_songs_folder(game());
+    const auto linked = prepare();
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error().kind(), Kind::Install);
     EXPECT_EQ(linked.error().install_error()->kind(), distribution::InstallError::Kind::ReparsePoint);
@@ -149,15 +157,15 @@ TEST_F(SongFolder, CreatesTheFolderBelowTheGameDirectoryOnly) {
     // A linked game directory, and a missing one.
     const fs::path link = dir_.path() / "linked-game";
     fs::create_directory_symlink(other.path(), link);
-    EXPECT_EQ(prepare_songs_folder(link).error().install_error()->kind(),
+    EXPECT_EQ(prepare(link).error().install_error()->kind(),
               distribution::InstallError::Kind::ReparsePoint);
-    EXPECT_EQ(prepare_songs_folder(dir_.path() / "missing").error().install_error()->kind(),
+    EXPECT_EQ(prepare(dir_.path() / "missing").error().install_error()->kind(),
               distribution::InstallError::Kind::Io);
     EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
 }
 
 TEST_F(SongFolder, RefusesWhatIsNotASongFile) {
-    ASSERT_TRUE(prepare_songs_folder(game()).has_value());
+    ASSERT_TRUE(prepare().has_value());
     const auto song = song_bytes(5);
     write_file(dir_.path() / "outside.nbs", song);
     fs::create_symlink(dir_.path() / "outside.nbs", songs() / "link.nbs");
@@ -189,6 +197,222 @@ TEST_F(SongFolder, RefusesWhatIsNotASongFile) {
     }
     EXPECT_EQ(read("link.nbs").error().install_error()->kind(),
               distribution::InstallError::Kind::ReparsePoint);
+}
+
+TEST(SongFiles, SongFolderSettingRewrite) {
+    const std::string line = "song_folder=/g/music/songs";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", line + "\n"},
+        {"[settings]\r\nSong_Folder = C:\\old\r\n", "[settings]\r\n" + line + "\n"},
+        {"a=1\nsong_folder=x\nb=2\nSONG_FOLDER=y\n", "a=1\r\n" + line + "\r\nb=2\n"},
+        {"song_folder\nz=1", "song_folder\r\nz=1\r\n" + line + "\n"},
+        {"a=1\r", "a=1\r\r\n" + line + "\n"},  // a CR without its LF is the line's own
+        {"\n\n", "\r\n\r\n" + line + "\n"},
+        {"\xC2\xA0song_folder\t=x\n", line + "\n"},  // the key is trimmed of white space
+        {"my_song_folder=x\n", "my_song_folder=x\r\n" + line + "\n"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(rewrite_song_folder_setting(text, line), expected) << text;
+    }
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(SongFolder, PointsTheStudioSettingsAtTheSongsFolder) {
+    const fs::path settings = dir_.path() / "roaming" / "Minecraft_Note_Block_Studio" / "settings.ini";
+    surroundings_.studio_settings = settings;
+    const std::string line = "song_folder=" + songs().string();
+
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(read_text(settings), line + "\n");  // created with its folder
+
+    // An unchanged text is not written again: the file stays the same node.
+    const auto before = fs::last_write_time(settings);
+    fs::last_write_time(settings, before - std::chrono::hours(1));
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(fs::last_write_time(settings), before - std::chrono::hours(1));
+
+    std::ofstream(settings, std::ios::binary) << "[s]\r\nSong_Folder = /old\r\nx=1\r\n";
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(read_text(settings), "[s]\r\n" + line + "\r\nx=1\n");
+
+    // Left alone: a file that is not UTF-8, one above 256 KiB, a link.
+    const std::string not_utf8 = "song_folder=\xFF\n";
+    std::ofstream(settings, std::ios::binary) << not_utf8;
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(read_text(settings), not_utf8);
+    const std::string large(max_studio_settings_bytes + 1, 'x');
+    std::ofstream(settings, std::ios::binary) << large;
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(read_text(settings), large);
+    fs::remove(settings);
+    const fs::path elsewhere = dir_.path() / "elsewhere.ini";
+    std::ofstream(elsewhere) << "a=1\n";
+    fs::create_symlink(elsewhere, settings);
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(read_text(elsewhere), "a=1\n");
+    EXPECT_TRUE(fs::is_symlink(settings));
+}
+
+TEST_F(SongFolder, APathThatWouldBreakTheSettingsLinesIsNotWritten) {
+    const fs::path settings = dir_.path() / "roaming" / "settings.ini";
+    surroundings_.studio_settings = settings;
+    const fs::path odd_game = dir_.path() / "game\nsong_folder=C:\\evil";
+    fs::create_directories(odd_game);
+    ASSERT_TRUE(prepare(odd_game).has_value());
+    EXPECT_FALSE(fs::exists(settings));
+}
+
+TEST_F(SongFolder, TakesInTheStudiosOlderSongsOnce) {
+    const fs::path legacy = dir_.path() / "studio" / "Songs";
+    fs::create_directories(legacy);
+    surroundings_.legacy_songs = legacy;
+    const auto song = song_bytes(5);
+    for (int i = 0; i < 501; ++i) write_file(legacy / ("song " + std::to_string(i) + ".nbs"), song);
+    std::vector<std::uint8_t> big(max_song_file_size + 1, 0);
+    big[2] = 5;
+    write_file(legacy / "big.nbs", big);
+    write_file(legacy / "notes.txt", song);
+    write_file(dir_.path() / "outside.nbs", song);
+    fs::create_symlink(dir_.path() / "outside.nbs", legacy / "linked.nbs");
+    // A song of that name is already there: never overwritten.
+    ASSERT_TRUE(prepare().has_value());
+    fs::remove_all(songs());
+    fs::create_directories(songs());
+    const std::vector<std::uint8_t> mine(32, 7);
+    write_file(songs() / "song 1.nbs", mine);
+    fs::create_symlink(dir_.path() / "nowhere.nbs", songs() / "song 2.nbs");
+
+    ASSERT_TRUE(prepare().has_value());
+    std::size_t copied = 0;
+    for (const auto& entry : fs::directory_iterator(songs())) {
+        copied += fs::is_regular_file(fs::symlink_status(entry.path()));
+    }
+    // At most 500 of the 504 entries are looked at; the taken names and the refused files stay
+    // out.
+    EXPECT_LE(copied, 500u);
+    EXPECT_GE(copied, 495u);
+    EXPECT_EQ(read_text(songs() / "song 1.nbs"), std::string(mine.begin(), mine.end()));
+    EXPECT_TRUE(fs::is_symlink(songs() / "song 2.nbs"));
+    EXPECT_FALSE(fs::exists(songs() / "big.nbs"));
+    EXPECT_FALSE(fs::exists(songs() / "notes.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(songs() / "linked.nbs")));
+}
+
+TEST_F(SongFolder, ListsTheSongsNewestFirst) {
+    ASSERT_TRUE(prepare().has_value());
+    const auto song = song_bytes(5);
+    const auto at = [](int seconds) {
+        return fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(seconds);
+    };
+    write_file(songs() / "  Old.nbs", song);  // refused: a leading blank
+    write_file(songs() / "old.nbs", song);
+    write_file(songs() / "new.NBS", song);
+    write_file(songs() / "mid.nbs", std::vector<std::uint8_t>(16, 1));  // listed: no header test
+    fs::last_write_time(songs() / "old.nbs", at(0));
+    fs::last_write_time(songs() / "new.NBS", at(20));
+    fs::last_write_time(songs() / "mid.nbs", at(10));
+    write_file(songs() / "short.nbs", std::vector<std::uint8_t>(15, 0));
+    fs::create_directory(songs() / "folder.nbs");
+    fs::create_symlink(songs() / "old.nbs", songs() / "link.nbs");
+    ASSERT_EQ(::mkfifo((songs() / "pipe.nbs").c_str(), 0600), 0);
+    write_file(songs() / "x.nbs.part", song);
+
+    const auto listed = list_studio_songs_files(game(), surroundings_);
+    ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ(listed->at(0).fileName, "new.NBS");
+    EXPECT_EQ(listed->at(0).title, "new");
+    EXPECT_EQ(listed->at(1).fileName, "mid.nbs");
+    EXPECT_EQ(listed->at(2).fileName, "old.nbs");
+    EXPECT_EQ(listed->at(2).sizeBytes, song.size());
+    EXPECT_EQ(listed->at(2).sha256, core::sha256_hex(song).value());
+    EXPECT_GT(listed->at(0).modifiedMs, listed->at(1).modifiedMs);
+    EXPECT_EQ(listed->at(0).modifiedMs - listed->at(2).modifiedMs, 20'000u);
+}
+
+TEST_F(SongFolder, ListsAtMost500Songs) {
+    ASSERT_TRUE(prepare().has_value());
+    const auto song = song_bytes(5);
+    for (int i = 0; i < 600; ++i) write_file(songs() / ("s" + std::to_string(i) + ".nbs"), song);
+    const auto listed = list_studio_songs_files(game(), surroundings_);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->size(), 500u);
+}
+
+TEST_F(SongFolder, StoresADownloadedSongKeepingThePlayersEdits) {
+    const auto first = song_bytes(5);
+    auto second = song_bytes(4);
+    struct Refused {
+        std::string id;
+        std::vector<std::uint8_t> bytes;
+        Kind kind;
+    };
+    std::vector<std::uint8_t> six = first;
+    six[2] = 6;
+    const Refused refused[] = {
+        {"Abc", first, Kind::InvalidName},
+        {"", first, Kind::InvalidName},
+        {"abc", six, Kind::NotASong},
+        {"abc", std::vector<std::uint8_t>(15, 0), Kind::NotASong},
+    };
+    for (const auto& c : refused) {
+        const auto saved = save_song_file(game(), surroundings_, c.id, c.bytes);
+        ASSERT_FALSE(saved.has_value()) << c.id;
+        EXPECT_EQ(saved.error().kind(), c.kind) << c.id;
+    }
+    // Refused before the songs folder is touched.
+    EXPECT_FALSE(fs::exists(game() / "music"));
+    // A valid id whose file name is not: con.nbs breaks the name rule.
+    const auto device = save_song_file(game(), surroundings_, "con", first);
+    ASSERT_FALSE(device.has_value());
+    EXPECT_EQ(device.error().kind(), Kind::InvalidName);
+
+    const auto saved = save_song_file(game(), surroundings_, "abc", first);
+    ASSERT_TRUE(saved.has_value()) << saved.error().to_string();
+    EXPECT_EQ(*saved, "abc.nbs");
+    EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(first.begin(), first.end()));
+    EXPECT_FALSE(fs::exists(songs() / "abc.nbs.part"));
+
+    // The same song again changes nothing.
+    const auto node = fs::last_write_time(songs() / "abc.nbs");
+    fs::last_write_time(songs() / "abc.nbs", node - std::chrono::hours(1));
+    ASSERT_TRUE(save_song_file(game(), surroundings_, "abc", first).has_value());
+    EXPECT_EQ(fs::last_write_time(songs() / "abc.nbs"), node - std::chrono::hours(1));
+
+    // The player's edited copy is kept before the other song replaces it.
+    const std::vector<std::uint8_t> edited = [&] {
+        auto bytes = first;
+        bytes.back() ^= 1;
+        return bytes;
+    }();
+    write_file(songs() / "abc.nbs", edited);
+    const std::string kept = "abc-" + core::sha256_hex(edited).value().substr(0, 8) + ".nbs";
+    ASSERT_TRUE(save_song_file(game(), surroundings_, "abc", second).has_value());
+    EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(second.begin(), second.end()));
+    EXPECT_EQ(read_text(songs() / kept), std::string(edited.begin(), edited.end()));
+}
+
+TEST_F(SongFolder, StoringNeverWritesThroughALink) {
+    ASSERT_TRUE(prepare().has_value());
+    const auto song = song_bytes(5);
+    const fs::path victim = dir_.path() / "victim.txt";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, songs() / "abc.nbs.part");
+    const auto saved = save_song_file(game(), surroundings_, "abc", song);
+    ASSERT_TRUE(saved.has_value()) << saved.error().to_string();
+    EXPECT_EQ(read_text(victim), "keep");
+    EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(song.begin(), song.end()));
+
+    fs::remove(songs() / "abc.nbs");
+    fs::create_symlink(victim, songs() / "abc.nbs");
+    const auto linked = save_song_file(game(), surroundings_, "abc", song);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().kind(), Kind::Install);
+    EXPECT_EQ(read_text(victim), "keep");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view data_home = "XDG_DATA_HOME";
 constexpr std::string_view home = "HOME";
+constexpr std::string_view roaming = "APPDATA";
 
 // Set, non-empty and absolute (the XDG rules say to ignore a relative XDG_DATA_HOME).
 const std::string* usable(const FolderEnvironment& environment, std::string_view name) {
@@ -24,7 +25,7 @@ const std::string* usable(const FolderEnvironment& environment, std::string_view
 
 FolderEnvironment FolderEnvironment::from_process() {
     FolderEnvironment environment;
-    for (const std::string_view name : {data_home, home}) {
+    for (const std::string_view name : {data_home, home, roaming}) {
         if (const char* value = std::getenv(std::string(name).c_str()); value != nullptr) {
             environment.variables.emplace(name, value);
         }
@@ -37,6 +38,11 @@ std::optional<std::filesystem::path> user_data_folder(const FolderEnvironment& e
     if (const auto* user = usable(environment, home)) {
         return std::filesystem::path(*user) / ".local" / "share";
     }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> roaming_app_data_folder(const FolderEnvironment& environment) {
+    if (const auto* folder = usable(environment, roaming)) return std::filesystem::path(*folder);
     return std::nullopt;
 }
 
