@@ -6,7 +6,9 @@
 
 #include "api/read_json.hpp"
 #include "core/json_writer.hpp"
+#include "core/sha256.hpp"
 #include "core/utf8.hpp"
+#include "net/http.hpp"
 #include "net/url.hpp"
 
 namespace tamsel::music {
@@ -32,6 +34,30 @@ std::expected<std::string, api::ApiErrorKind> body_of(const Body& body) {
     if (!text) return std::unexpected(api::ApiErrorKind::Transport);
     return std::move(*text);
 }
+
+// The song download's answer: judged by its status, then the body kept up to its limit.
+class SongFileSink final : public net::HttpSink {
+public:
+    bool on_head(const net::HttpHead& head) override {
+        refusal_ = kind_for_song_download(head.status);
+        return !refusal_;
+    }
+    bool on_body(std::span<const std::uint8_t> chunk) override {
+        if (chunk.size() > max_song_download_bytes - body_.size()) {
+            refusal_ = api::ApiErrorKind::InvalidResponse;
+            return false;
+        }
+        body_.insert(body_.end(), chunk.begin(), chunk.end());
+        return true;
+    }
+
+    const std::optional<api::ApiErrorKind>& refusal() const { return refusal_; }
+    std::vector<std::uint8_t> take_body() { return std::move(body_); }
+
+private:
+    std::optional<api::ApiErrorKind> refusal_;
+    std::vector<std::uint8_t> body_;
+};
 
 }  // namespace
 
@@ -126,6 +152,34 @@ std::expected<SongCard, api::ApiErrorKind> send_moderation_decision(
         client, api::ApiRequest::post(path, *body).with_bearer(access_token));
     if (!answer) return std::unexpected(answer.error());
     return validate_song_card(client, std::move(answer->song));
+}
+
+std::optional<api::ApiErrorKind> kind_for_song_download(int status) {
+    if (status >= 200 && status <= 299) return std::nullopt;
+    switch (status) {
+        case 401:
+            return api::ApiErrorKind::Unauthorized;
+        case 404:
+            return api::ApiErrorKind::Rejected;
+        case 503:
+            return api::ApiErrorKind::Unavailable;
+        default:
+            return api::ApiErrorKind::InvalidResponse;
+    }
+}
+
+std::expected<std::vector<std::uint8_t>, api::ApiErrorKind> download_song_file(
+    const api::ApiClient& client, std::string_view sha256) {
+    std::string path(song_file_prefix);
+    path += sha256;
+    SongFileSink sink;
+    const auto head = client.send(api::ApiRequest::get(path), sink);
+    if (sink.refusal()) return std::unexpected(*sink.refusal());
+    if (!head) return std::unexpected(head.error());
+    std::vector<std::uint8_t> body = sink.take_body();
+    const auto digest = core::sha256_hex(body);
+    if (!digest || *digest != sha256) return std::unexpected(api::ApiErrorKind::InvalidResponse);
+    return body;
 }
 
 std::expected<std::optional<NowPlayingSong>, api::ApiErrorKind> request_now_playing(

@@ -10,6 +10,7 @@
 //   GET    api/v1/music/moderation              songs for review    -> SongListResponse
 //   POST   api/v1/music/moderation/<id>         ModerationDecision  -> SongResponse
 //   GET    api/v1/music/now-playing                                 -> NowPlayingResponse
+//   GET    api/v1/music/nbs/<sha256>            anonymous           -> the song file's bytes
 //
 // Song ids are placed into paths as they are: callers pass only ids that is_valid_song_id
 // accepts. Nothing here keeps state, retries or undoes a request the API has taken.
@@ -92,6 +93,20 @@ std::expected<void, api::ApiErrorKind> send_disc_request(const api::ApiClient& c
 std::expected<SongCard, api::ApiErrorKind> send_moderation_decision(
     const api::ApiClient& client, std::string_view access_token, std::string_view song_id,
     bool approve);
+
+inline constexpr std::size_t max_song_download_bytes = 1'048'576;
+
+// The status table of a song download (whose body is read only after a 2xx): nullopt for 200 to
+// 299, Unauthorized for 401, Rejected for 404 (the API has no such song), Unavailable for 503,
+// and InvalidResponse for every other status, 400 and 403 included.
+std::optional<api::ApiErrorKind> kind_for_song_download(int status);
+
+// GET of a song file by its digest (64 lower-case hexadecimal digits, checked by the caller),
+// without any credential. Its Content-Type and Content-Length are not looked at; the body is
+// read to at most 1 MiB (more is InvalidResponse, a broken one Transport) and must hash to the
+// digest (else InvalidResponse, and the bytes are dropped).
+std::expected<std::vector<std::uint8_t>, api::ApiErrorKind> download_song_file(
+    const api::ApiClient& client, std::string_view sha256);
 
 // The song now playing with its address checked, or nullopt when none is.
 std::expected<std::optional<NowPlayingSong>, api::ApiErrorKind> request_now_playing(

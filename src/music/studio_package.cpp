@@ -201,6 +201,11 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     const stdfs::path executable = studio_folder / package.executable;
     const stdfs::path marker = studio_folder / extraction_marker_name;
 
+    // Every time, not only before an extraction: a folder on the way that has become a link must
+    // not lead the start to a program elsewhere.
+    if (auto safe = distribution::create_dir_all_safely(game_directory, studio_folder); !safe) {
+        return std::unexpected(install_failure(std::move(safe.error())));
+    }
     if (!platform::regular_file_check(marker)) {
         if (auto fresh =
                 extract_afresh(game_directory, *archive, studio_folder, package, free_space);

@@ -313,6 +313,21 @@ TEST_F(StudioPackage, LinkedParentsOfTheStudioFolderAreRefused) {
     }
 }
 
+TEST_F(StudioPackage, AMarkedFolderBehindALinkIsRefusedToo) {
+    ASSERT_TRUE(ensure());
+    // The whole marked extraction moved elsewhere, and a link put in its place.
+    TempDir elsewhere;
+    const fs::path moved = elsewhere / "noteblockstudio";
+    fs::rename(game_ / "tools/noteblockstudio", moved);
+    fs::create_directory_symlink(moved, game_ / "tools/noteblockstudio");
+
+    const auto result = ensure();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint))
+        << result.error().to_string();
+    EXPECT_EQ(calls_.size(), 1u);
+}
+
 TEST_F(StudioPackage, AnArchiveWithATopFolderKeepsItAndHasNoProgram) {
     use_archive({zip_file_entry("Note Block Studio/" + std::string(program), "MZ", 0100755)});
     const auto result = ensure();

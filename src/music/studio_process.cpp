@@ -1,0 +1,33 @@
+#include "music/studio_process.hpp"
+
+namespace tamsel::music {
+
+std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
+    StudioProcessSlot& slot, const std::filesystem::path& executable,
+    const std::filesystem::path& studio_folder, const std::optional<std::filesystem::path>& song) {
+    return slot.run_locked([&](std::optional<platform::ChildProcess>& recorded)
+                               -> std::expected<std::uint32_t, StudioError> {
+        if (recorded) {
+            auto exited = recorded->poll_exit();
+            if (!exited) return std::unexpected(StudioError::io(exited.error()));
+            if (!*exited) return std::unexpected(StudioError::already_running());
+            // Reaped now, so replacing the record below ends nothing the old studio left running.
+            (void)recorded->reap();
+        }
+        platform::ChildCommand command;
+        command.program = executable;
+        if (song) command.arguments.push_back(song->string());
+        command.working_directory = studio_folder;
+        command.input = platform::ChildInput::Null;
+        command.output = platform::ChildOutput::Null;
+        // The studio outlives the launcher's window and terminal.
+        command.own_session = true;
+        auto child = platform::ChildProcess::spawn(command);
+        if (!child) return std::unexpected(StudioError::start_failed());
+        const auto id = static_cast<std::uint32_t>(child->id());
+        recorded = std::move(*child);
+        return id;
+    });
+}
+
+}  // namespace tamsel::music

@@ -1,0 +1,63 @@
+// The one Note Block Studio process the launcher started: recorded so that a second start is
+// refused while it runs, and replaced by the next start once it has exited. Nothing polls it, and
+// closing the launcher closes no studio: a running studio keeps running and is forgotten.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "music/studio_error.hpp"
+#include "platform/child_process.hpp"
+
+namespace tamsel::music {
+
+// The studio's record behind one plain lock: empty, a running studio, or one that has exited. A
+// failure that unwinds while the lock is held poisons the slot for good: every later start is
+// Poisoned.
+class StudioProcessSlot {
+public:
+    StudioProcessSlot() = default;
+    // Forgets a recorded studio without ending it.
+    ~StudioProcessSlot() {
+        if (process_) process_->release();
+    }
+    StudioProcessSlot(const StudioProcessSlot&) = delete;
+    StudioProcessSlot& operator=(const StudioProcessSlot&) = delete;
+
+private:
+    friend std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
+        StudioProcessSlot&, const std::filesystem::path&, const std::filesystem::path&,
+        const std::optional<std::filesystem::path>&);
+
+    template <class Body>
+    auto run_locked(Body&& body)
+        -> decltype(body(std::declval<std::optional<platform::ChildProcess>&>())) {
+        std::lock_guard guard(lock_);
+        if (poisoned_) return std::unexpected(StudioError::poisoned());
+        try {
+            return body(process_);
+        } catch (...) {
+            poisoned_ = true;
+            return std::unexpected(StudioError::poisoned());
+        }
+    }
+
+    std::mutex lock_;
+    std::optional<platform::ChildProcess> process_;
+    bool poisoned_ = false;
+};
+
+// Starts `executable` in `studio_folder` with the song path as its one argument (none without a
+// song), the launcher's environment unchanged, every standard stream on the null device, in a
+// session of its own and with no other descriptor of the launcher. A recorded studio that still
+// runs is AlreadyRunning (one whose state cannot be read, Io); one that has exited is reaped and
+// replaced. A program that cannot start is StartFailed. Gives the new process's id.
+std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
+    StudioProcessSlot& slot, const std::filesystem::path& executable,
+    const std::filesystem::path& studio_folder, const std::optional<std::filesystem::path>& song);
+
+}  // namespace tamsel::music
