@@ -18,6 +18,7 @@
 #include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/skin_commands.hpp"
+#include "commands/studio_commands.hpp"
 #include "commands/window_guard.hpp"
 #include "core/json_record.hpp"
 #include "errors/command_error.hpp"
@@ -35,11 +36,6 @@ template <class... T>
 struct Takes {
     std::array<std::string_view, sizeof...(T)> keys;
 };
-
-// Stands for a body that a later part of the launcher provides; the call is still taken and
-// guarded as the finished command will be.
-struct Unwired {};
-constexpr Unwired unwired{};
 
 template <class T>
 struct IsExpected : std::false_type {};
@@ -65,7 +61,7 @@ CommandAnswer run_in_order(CommandCall& call, CommandContext context,
                            [[maybe_unused]] std::span<const std::string_view> keys,
                            std::index_sequence<I...>) {
     // The dispatcher matched the name exactly, so it is the command's own.
-    const std::string_view name = call.name;
+    [[maybe_unused]] const std::string_view name = call.name;
     std::tuple<std::optional<T>...> values;
     std::string refusal;
     const bool taken = ([&] {
@@ -81,14 +77,9 @@ CommandAnswer run_in_order(CommandCall& call, CommandContext context,
     if (auto guard = check_window(call.window); !guard) {
         return std::unexpected(guard.error().to_string());
     }
-    if constexpr (std::is_same_v<Body, Unwired>) {
-        (void)context;
-        return std::unexpected(not_available_text(name));
-    } else {
-        auto result = Body{}(context, std::move(*std::get<I>(values))...);
-        static_assert(IsExpected<decltype(result)>::value, "a body answers a std::expected");
-        return to_answer(std::move(result));
-    }
+    auto result = Body{}(context, std::move(*std::get<I>(values))...);
+    static_assert(IsExpected<decltype(result)>::value, "a body answers a std::expected");
+    return to_answer(std::move(result));
 }
 
 // Runs on the call's own thread: takes the parameters, guards the window, runs the body.
@@ -115,7 +106,7 @@ struct Command {
 };
 
 // A table entry. The body is a lambda without captures taking the context and then the page
-// parameters in the order of `takes`; `unwired` stands for one not built yet.
+// parameters in the order of `takes`.
 template <class Body, class... T>
 constexpr Command command(std::string_view name, Takes<T...> takes, Body) {
     static_assert(sizeof...(T) <= max_page_parameters, "raise max_page_parameters");
@@ -128,8 +119,8 @@ constexpr Command command(std::string_view name, Takes<T...> takes, Body) {
 
 using settings::LauncherSettings;
 
-// The command table: name, page parameters, body. Wiring a body replaces `unwired` with a lambda
-// taking the parameters in the order listed.
+// The command table: name, page parameters, body (a lambda taking the parameters in the order
+// listed).
 constexpr std::array commands{
     command("get_environment_snapshot", Takes<>{},
             [](CommandContext ctx) { return get_environment_snapshot(ctx.shell); }),
@@ -170,8 +161,12 @@ constexpr std::array commands{
             }),
     command("delete_skin", Takes<>{},
             [](CommandContext ctx) { return delete_skin(ctx.states.auth); }),
-    command("open_note_block_studio", Takes<>{}, unwired),
-    command("list_studio_songs", Takes<>{}, unwired),
+    command("open_note_block_studio", Takes<>{},
+            [](CommandContext ctx) {
+                return open_note_block_studio(ctx.shell, ctx.states.note_block_studio);
+            }),
+    command("list_studio_songs", Takes<>{},
+            [](CommandContext ctx) { return list_studio_songs(ctx.shell); }),
     command("list_my_songs", Takes<>{},
             [](CommandContext ctx) { return list_my_songs(ctx.states.auth); }),
     command("list_music_library", Takes<std::string>{{"search"}},
@@ -194,7 +189,11 @@ constexpr std::array commands{
             }),
     command("get_now_playing", Takes<>{},
             [](CommandContext ctx) { return get_now_playing(ctx.states.auth); }),
-    command("open_song_in_studio", Takes<std::string, std::string>{{"songId", "sha256"}}, unwired),
+    command("open_song_in_studio", Takes<std::string, std::string>{{"songId", "sha256"}},
+            [](CommandContext ctx, const std::string& song_id, const std::string& sha256) {
+                return open_song_in_studio(ctx.shell, ctx.states.auth, ctx.states.note_block_studio,
+                                           song_id, sha256);
+            }),
     command("list_songs_for_review", Takes<>{},
             [](CommandContext ctx) { return list_songs_for_review(ctx.states.auth); }),
     command("moderate_song", Takes<std::string, bool>{{"songId", "approve"}},
@@ -269,10 +268,6 @@ bool invoke_handler(CommandCall&& call, CommandContext context) {
             }
         });
     return true;
-}
-
-std::string not_available_text(std::string_view name) {
-    return name_text("command ", name, " is not available in this build");
 }
 
 std::string unexpected_failure_text(std::string_view name) {

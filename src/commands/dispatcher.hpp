@@ -66,8 +66,6 @@ bool is_launcher_command(std::string_view name);
 bool invoke_handler(CommandCall&& call, CommandContext context);
 
 // The dispatcher's own texts, none with a launcher code.
-// "command <name> is not available in this build": a command whose body is not part of it yet.
-std::string not_available_text(std::string_view name);
 // "command <name> failed unexpectedly": something escaped the body.
 std::string unexpected_failure_text(std::string_view name);
 // "command <name> could not be started": no thread could be made for the call.

@@ -1,8 +1,8 @@
 // The four long-lived states that commands share. They are created empty at start and live until
 // the process ends; only command bodies lock them. Where several are held the order is: the
 // game's launch lock, then AuthState's operation lock, then its account, then its access token
-// (never the account and the access token together); InstallationState is never held together
-// with another state.
+// (never the account and the access token together); InstallationState and Note Block Studio's
+// launch lock are never held together with another state.
 #pragma once
 
 #include <memory>
@@ -12,40 +12,11 @@
 
 #include "api/session.hpp"
 #include "game_launch/game_process.hpp"
+#include "music/studio_process.hpp"
 #include "runtime/fair_mutex.hpp"
 #include "runtime/notifier.hpp"
 
 namespace tamsel::commands {
-
-// A value reached only under a plain mutex, for records that are touched briefly and never
-// across network or disk work (the game's and Note Block Studio's process).
-template <class T>
-class PlainMutexed {
-public:
-    class [[nodiscard]] Guard {
-    public:
-        T& operator*() const { return *value_; }
-        T* operator->() const { return value_; }
-        T& get() const { return *value_; }
-
-    private:
-        friend class PlainMutexed;
-        Guard(std::unique_lock<std::mutex> lock, T* value)
-            : lock_(std::move(lock)), value_(value) {}
-        std::unique_lock<std::mutex> lock_;
-        T* value_;
-    };
-
-    PlainMutexed() = default;
-    PlainMutexed(const PlainMutexed&) = delete;
-    PlainMutexed& operator=(const PlainMutexed&) = delete;
-
-    Guard lock() { return Guard(std::unique_lock(mutex_), &value_); }
-
-private:
-    std::mutex mutex_;
-    T value_{};
-};
 
 // The signed-in session: the operation lock, the access token and the account, each a fair lock
 // that may be held across network waits (api/session.hpp says how they are used).
@@ -63,14 +34,6 @@ struct InstallationState {
     runtime::FairMutexed<std::shared_ptr<InstallJob>> job;
 };
 
-// A child process the launcher started and still watches. A placeholder until Note Block Studio
-// brings its real process record.
-struct ChildProcess {
-    int pid = 0;
-
-    friend bool operator==(const ChildProcess&, const ChildProcess&) = default;
-};
-
 // The game: `launch` serialises launches (held for a launch's whole run); `process` is taken only
 // briefly, by starting and by polling.
 struct GameState {
@@ -78,10 +41,11 @@ struct GameState {
     game_launch::GameProcessSlot process;
 };
 
-// Note Block Studio, the same shape: `launch` serialises the two commands that start it.
+// Note Block Studio, the same shape: `launch` serialises the two commands that start it (held for
+// their whole run, or from a song's download on); `process` is taken only briefly, by starting.
 struct NoteBlockStudioState {
     runtime::FairMutex launch;
-    PlainMutexed<std::optional<ChildProcess>> process;
+    music::StudioProcessSlot process;
 };
 
 struct ManagedStates {

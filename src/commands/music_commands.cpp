@@ -4,6 +4,7 @@
 
 #include "commands/authenticated_command.hpp"
 #include "commands/error_conversions.hpp"
+#include "commands/studio_commands.hpp"
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
 #include "music/music_api.hpp"
@@ -100,7 +101,9 @@ std::expected<music::SongResponse, CommandError> publish_song(ShellHandle& shell
     // behind no other command.
     auto game_directory = settings::managed_game_directory(shell.app_data_environment());
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
-    auto song = music::read_song_file(*game_directory, file_name);
+    const auto package = launcher_studio_environment().package;
+    auto song = music::read_song_file(
+        *game_directory, songs_folder_surroundings(shell, *game_directory, package), file_name);
     if (!song) return std::unexpected(to_command_error(song.error()));
     request.nbsBase64 = core::base64_encode(std::string_view(song->bytes));
     song->bytes = {};

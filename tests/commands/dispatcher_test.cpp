@@ -213,7 +213,7 @@ TEST_F(Dispatcher, TakesAndRefusesPageParameters) {
         {"open_song_in_studio", R"({"songId": "s", "sha256": null})",
          refused("open_song_in_studio", "sha256", "invalid type: null, expected a string")},
         {"open_song_in_studio", R"({"songId": "s", "sha256": "x"})",
-         not_available_text("open_song_in_studio")},
+         "TMS-MUSIC-0004: song request is invalid"},
         {"login_local", "{}", missing("login_local", "request")},
         {"login_local", R"({"request": "me"})",
          refused("login_local", "request",
@@ -233,8 +233,9 @@ TEST_F(Dispatcher, TakesAndRefusesPageParameters) {
              "closeBehavior": "keep-open", "language": "ru", "downloadConcurrency": 4,
              "theme": "dark"}})",
          refused("save_settings", "request", "theme: unknown field")},
+        // Unknown keys are ignored; with no installed client there is no studio.
         {"open_note_block_studio", R"({"anything": [1, 2]})",
-         not_available_text("open_note_block_studio")},
+         "TMS-STUDIO-0001: Note Block Studio is not part of the installed client"},
     };
     for (const auto& c : cases) {
         const auto answer = call(context, std::string(c.command), c.arguments);
