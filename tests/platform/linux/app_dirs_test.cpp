@@ -47,6 +47,22 @@ TEST(UserDataFolder, ChosenFromXdgDataHomeThenHome) {
     }
 }
 
+TEST(RoamingAppDataFolder, OnlyAnAbsoluteAppdataNamesIt) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"/srv/roaming", "/srv/roaming"},
+        {"", std::nullopt},
+        {"roaming", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [appdata, expected] : cases) {
+        FolderEnvironment given = environment("/srv/data", "/home/player");
+        if (appdata) given.variables.emplace("APPDATA", *appdata);
+        const auto folder = roaming_app_data_folder(given);
+        EXPECT_EQ(folder ? std::optional(folder->string()) : std::nullopt, expected)
+            << appdata.value_or("<unset>");
+    }
+}
+
 TEST(UserDataFolder, ProcessEnvironmentIsRead) {
     const char* old_xdg = std::getenv("XDG_DATA_HOME");
     const std::optional<std::string> saved =
