@@ -26,6 +26,7 @@
 #include "distribution/managed_state.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/nbs_file.hpp"
+#include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::commands {
@@ -124,27 +125,6 @@ private:
     StudioEnvironment environment_ = launcher_studio_environment();
 };
 
-// Sets a variable of this process for the scope of a case.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const fs::path& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string text_of(const core::JsonValue& value) {
     return value.is_string() ? value.as_string() : std::string("<not a string>");
@@ -220,7 +200,8 @@ TEST(StudioCommands, ListingPreparesTheSongsFolderAndPointsTheStudioAtIt) {
     EXPECT_EQ(read_text(launcher.settings_file()), "song_folder=" + launcher.songs().string() + "\n");
 
     // The studio reads the folder that APPDATA names in its own environment, the launcher's.
-    ScopedVariable appdata("APPDATA", launcher.settings_file().parent_path().parent_path());
+    const fs::path roaming = launcher.settings_file().parent_path().parent_path();
+    tamsel::testing::ScopedVariable appdata("APPDATA", roaming.c_str());
     launcher.install();
     ASSERT_TRUE(open_note_block_studio(launcher.shell(), launcher.studio()).has_value());
     tamsel::testing::eventually([&] { return launcher.records().size() == 1; },

@@ -11,6 +11,7 @@
 #include "java_runtime/runtime_verification.hpp"
 #include "runtime_fixture.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::java_runtime {
@@ -112,27 +113,7 @@ TEST(SelfCheckOutput, CountsBothStreamsTowardsOneCap) {
                                           65'536));
 }
 
-// Sets an environment variable for one test and restores what was there.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using tamsel::testing::ScopedVariable;
 
 // The installed Debian runtime, checked against what its own release file says, with option
 // variables set that would make it fail were they handed on.
