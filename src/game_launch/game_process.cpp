@@ -10,6 +10,10 @@ namespace tamsel::game_launch {
 
 namespace {
 
+std::unexpected<LaunchError> poisoned() {
+    return std::unexpected(LaunchError::poisoned());
+}
+
 platform::ChildCommand game_command(const LaunchPlan& plan) {
     platform::ChildCommand command;
     command.program = plan.program;
@@ -30,8 +34,8 @@ platform::ChildCommand game_command(const LaunchPlan& plan) {
 std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot& slot,
                                                              const LaunchPlan& plan,
                                                              std::string_view ticket) {
-    return slot.run_locked([&](std::optional<platform::ChildProcess>& recorded)
-                               -> std::expected<std::uint32_t, LaunchError> {
+    return slot.record_.run_locked([&](std::optional<platform::ChildProcess>& recorded)
+                                       -> std::expected<std::uint32_t, LaunchError> {
         if (recorded) {
             auto exited = recorded->poll_exit();
             if (!exited) return std::unexpected(LaunchError::from_io(exited.error()));
@@ -53,12 +57,12 @@ std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot& sl
         // An exited, unreported game is replaced; its exit is never reported.
         recorded = std::move(*child);
         return id;
-    });
+    }, poisoned);
 }
 
 std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(GameProcessSlot& slot) {
-    return slot.run_locked([](std::optional<platform::ChildProcess>& recorded)
-                               -> std::expected<std::optional<std::int32_t>, LaunchError> {
+    return slot.record_.run_locked([](std::optional<platform::ChildProcess>& recorded)
+                                       -> std::expected<std::optional<std::int32_t>, LaunchError> {
         if (!recorded) return std::nullopt;
         auto exited = recorded->poll_exit();
         if (!exited) return std::unexpected(LaunchError::from_io(exited.error()));
@@ -69,7 +73,7 @@ std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(GamePr
         (void)recorded->reap();
         recorded.reset();
         return status;
-    });
+    }, poisoned);
 }
 
 }  // namespace tamsel::game_launch

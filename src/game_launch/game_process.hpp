@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "game_launch/launch_error.hpp"
 #include "game_launch/launch_plan.hpp"
 #include "platform/child_process.hpp"
+#include "runtime/poisoned_lock.hpp"
 
 namespace tamsel::game_launch {
 
@@ -24,7 +24,7 @@ public:
     GameProcessSlot() = default;
     // Forgets a recorded game without ending it: a game outlives the launcher.
     ~GameProcessSlot() {
-        if (process_) process_->release();
+        if (auto& process = record_.unlocked()) process->release();
     }
     GameProcessSlot(const GameProcessSlot&) = delete;
     GameProcessSlot& operator=(const GameProcessSlot&) = delete;
@@ -36,24 +36,7 @@ private:
     friend std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(
         GameProcessSlot&);
 
-    // Runs `body` with the record under the lock; a failure that unwinds through it poisons the
-    // slot.
-    template <class Body>
-    auto run_locked(Body&& body)
-        -> decltype(body(std::declval<std::optional<platform::ChildProcess>&>())) {
-        std::lock_guard guard(lock_);
-        if (poisoned_) return std::unexpected(LaunchError::poisoned());
-        try {
-            return body(process_);
-        } catch (...) {
-            poisoned_ = true;
-            return std::unexpected(LaunchError::poisoned());
-        }
-    }
-
-    std::mutex lock_;
-    std::optional<platform::ChildProcess> process_;
-    bool poisoned_ = false;
+    runtime::PoisonedLock<std::optional<platform::ChildProcess>> record_;
 };
 
 // Starts the plan's program with its arguments in its working folder, with the launcher's

@@ -5,8 +5,9 @@ namespace tamsel::music {
 std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
     StudioProcessSlot& slot, const std::filesystem::path& executable,
     const std::filesystem::path& studio_folder, const std::optional<std::filesystem::path>& song) {
-    return slot.run_locked([&](std::optional<platform::ChildProcess>& recorded)
-                               -> std::expected<std::uint32_t, StudioError> {
+    const auto poisoned = [] { return std::unexpected(StudioError::poisoned()); };
+    return slot.record_.run_locked([&](std::optional<platform::ChildProcess>& recorded)
+                                       -> std::expected<std::uint32_t, StudioError> {
         if (recorded) {
             auto exited = recorded->poll_exit();
             if (!exited) return std::unexpected(StudioError::io(exited.error()));
@@ -27,7 +28,7 @@ std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
         const auto id = static_cast<std::uint32_t>(child->id());
         recorded = std::move(*child);
         return id;
-    });
+    }, poisoned);
 }
 
 }  // namespace tamsel::music

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "music/studio_error.hpp"
 #include "platform/child_process.hpp"
+#include "runtime/poisoned_lock.hpp"
 
 namespace tamsel::music {
 
@@ -23,7 +23,7 @@ public:
     StudioProcessSlot() = default;
     // Forgets a recorded studio without ending it.
     ~StudioProcessSlot() {
-        if (process_) process_->release();
+        if (auto& process = record_.unlocked()) process->release();
     }
     StudioProcessSlot(const StudioProcessSlot&) = delete;
     StudioProcessSlot& operator=(const StudioProcessSlot&) = delete;
@@ -33,22 +33,7 @@ private:
         StudioProcessSlot&, const std::filesystem::path&, const std::filesystem::path&,
         const std::optional<std::filesystem::path>&);
 
-    template <class Body>
-    auto run_locked(Body&& body)
-        -> decltype(body(std::declval<std::optional<platform::ChildProcess>&>())) {
-        std::lock_guard guard(lock_);
-        if (poisoned_) return std::unexpected(StudioError::poisoned());
-        try {
-            return body(process_);
-        } catch (...) {
-            poisoned_ = true;
-            return std::unexpected(StudioError::poisoned());
-        }
-    }
-
-    std::mutex lock_;
-    std::optional<platform::ChildProcess> process_;
-    bool poisoned_ = false;
+    runtime::PoisonedLock<std::optional<platform::ChildProcess>> record_;
 };
 
 // Starts `executable` in `studio_folder` with the song path as its one argument (none without a
