@@ -99,12 +99,16 @@ export function createPreviewApi(host: PreviewHost): NativeApi {
     loadSettings: async () => {
       const stored = host.storage.getItem(PREVIEW_SETTINGS_KEY);
       if (stored === null) return { ...DEFAULT_SETTINGS };
+      // A damaged entry would otherwise stop every boot of the preview: the defaults stand in for
+      // what it lacks, or for all of it when it is no settings object at all.
+      let parsed: unknown;
       try {
-        return JSON.parse(stored) as LauncherSettings;
+        parsed = JSON.parse(stored);
       } catch {
-        // A damaged entry would otherwise stop every boot of the preview; the defaults stand in.
         return { ...DEFAULT_SETTINGS };
       }
+      if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return { ...DEFAULT_SETTINGS };
+      return { ...DEFAULT_SETTINGS, ...(parsed as Partial<LauncherSettings>) };
     },
     saveSettings: async (settings) => {
       host.storage.setItem(PREVIEW_SETTINGS_KEY, JSON.stringify(settings));

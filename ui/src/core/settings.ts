@@ -21,19 +21,19 @@ export function safeRamLimitMb(totalMemoryMb: number | null): number {
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
-// Math.round rounds halves upward, as the rules ask; a value that is no number falls to the floor.
-const whole = (value: number, low: number, high: number) => {
-  const rounded = Math.round(value);
-  return Number.isFinite(rounded) ? clamp(rounded, low, high) : low;
-};
+// A field the player emptied or filled with garbage reads as NaN; it counts as 0 and so ends at the
+// lower bound.
+const finite = (value: number) => (Number.isFinite(value) ? value : 0);
+
+// Math.round rounds halves upward, as the rules ask.
+const whole = (value: number, low: number, high: number) => clamp(Math.round(finite(value)), low, high);
 
 export function normalizeSettings(
   settings: LauncherSettings,
   totalMemoryMb: number | null,
 ): LauncherSettings {
   const limit = safeRamLimitMb(totalMemoryMb);
-  const steps = Math.round(settings.ramMb / 512);
-  const ramMb = Math.min(limit, Math.max(2048, (Number.isFinite(steps) ? steps : 0) * 512));
+  const ramMb = Math.min(limit, Math.max(2048, Math.round(finite(settings.ramMb) / 512) * 512));
   return {
     ...settings,
     ramMb,
@@ -46,4 +46,53 @@ export function normalizeSettings(
     downloadConcurrency: whole(settings.downloadConcurrency, 1, 8),
     language: "ru",
   };
+}
+
+/** The amounts the memory drop-down offers: 2048 MiB and every 512 MiB step up to `limit`. */
+export function memoryChoices(limit: number): number[] {
+  const count = Math.max(0, Math.floor((limit - 2048) / 512)) + 1;
+  return Array.from({ length: count }, (_, i) => 2048 + 512 * i);
+}
+
+// GiB with at most `digits` decimals, a point as separator and no trailing zeros.
+const gib = (mb: number, digits: number) => {
+  const scale = 10 ** digits;
+  return `${Math.round((mb / 1024) * scale) / scale} ГБ`;
+};
+
+/** An offered amount's label: its exact size in GiB (every choice is a whole half GiB). */
+export function memoryLabel(mb: number): string {
+  return `${mb / 1024} ГБ`;
+}
+
+/**
+ * The label of an amount the drop-down does not offer (a loaded value above the machine's limit,
+ * lowered to a limit that is no 512 MiB step): one decimal, more only where that would read like
+ * an offered choice.
+ */
+export function extraMemoryLabel(mb: number, offered: readonly number[]): string {
+  const taken = new Set(offered.map(memoryLabel));
+  for (let digits = 1; digits < 4; digits++) {
+    const label = gib(mb, digits);
+    if (!taken.has(label)) return label;
+  }
+  return `${mb} МБ`;
+}
+
+/** The memory row's description for a limit in MiB. */
+export function safeLimitText(limit: number): string {
+  return `Безопасный предел для этого ПК: ${gib(limit, 1)}`;
+}
+
+const LEADING_CODE = /^TMS-[A-Z]+-\d{4}/;
+
+/** The settings page's message for a failed save, from the launcher's text (its code leads it). */
+export function saveFailureMessage(text: string): string {
+  const code = LEADING_CODE.exec(text)?.[0] ?? "";
+  if (code === "TMS-INSTALL-0002") return "Дождитесь окончания установки и сохраните снова.";
+  // The settings themselves were refused, or the folder failed the game-directory rules.
+  if (code === "TMS-NATIVE-0004" || code.startsWith("TMS-INSTALL-01")) {
+    return "Эту папку нельзя использовать для игры.";
+  }
+  return "Не удалось сохранить настройки.";
 }

@@ -2,7 +2,16 @@ import { describe, expect, it } from "vitest";
 
 import { extractCode, failureText, firstCodeIn, OFFLINE_CODES } from "../../src/core/errorText";
 import { formatCheckedTime, formatNewsDate, formatSize } from "../../src/core/format";
-import { DEFAULT_SETTINGS, normalizeSettings, safeRamLimitMb } from "../../src/core/settings";
+import {
+  DEFAULT_SETTINGS,
+  extraMemoryLabel,
+  memoryChoices,
+  memoryLabel,
+  normalizeSettings,
+  safeLimitText,
+  safeRamLimitMb,
+  saveFailureMessage,
+} from "../../src/core/settings";
 
 describe("reading failure texts", () => {
   it.each([
@@ -94,6 +103,12 @@ describe("settings normalisation", () => {
     [{ width: 9000 }, { width: 7680 }],
     [{ width: 0 }, { width: 854 }],
     [{ width: 1280.6 }, { width: 1281 }],
+    // An emptied or unreadable size field reaches the save as NaN and counts as 0.
+    [{ width: Number.NaN }, { width: 854 }],
+    [{ height: Number.NaN }, { height: 480 }],
+    [{ width: Number.POSITIVE_INFINITY }, { width: 854 }],
+    [{ ramMb: Number.NaN }, { ramMb: 2048 }],
+    [{ downloadConcurrency: Number.NaN }, { downloadConcurrency: 1 }],
     [{ height: 479 }, { height: 480 }],
     [{ height: 5000 }, { height: 4320 }],
     [{ downloadConcurrency: 0 }, { downloadConcurrency: 1 }],
@@ -107,5 +122,62 @@ describe("settings normalisation", () => {
 
   it("lowers a saved amount to the machine's limit", () => {
     expect(normalise({ ramMb: 4096 }, 6000).ramMb).toBe(3952);
+  });
+});
+
+describe("the memory drop-down", () => {
+  // Machine memory, then the limit, how many choices, the first and last, and the description.
+  it.each([
+    [16384, 12288, 21, "2 ГБ", "12 ГБ", "Безопасный предел для этого ПК: 12 ГБ"],
+    [6000, 3952, 4, "2 ГБ", "3.5 ГБ", "Безопасный предел для этого ПК: 3.9 ГБ"],
+    [2000, 2048, 1, "2 ГБ", "2 ГБ", "Безопасный предел для этого ПК: 2 ГБ"],
+    [4096, 2048, 1, "2 ГБ", "2 ГБ", "Безопасный предел для этого ПК: 2 ГБ"],
+    [65536, 16384, 29, "2 ГБ", "16 ГБ", "Безопасный предел для этого ПК: 16 ГБ"],
+    [null, 8192, 13, "2 ГБ", "8 ГБ", "Безопасный предел для этого ПК: 8 ГБ"],
+  ])("%j MiB: limit %d, %d choices from %s to %s", (total, limit, count, first, last, description) => {
+    expect(safeRamLimitMb(total)).toBe(limit);
+    const choices = memoryChoices(limit);
+    expect(choices).toHaveLength(count);
+    // Every 512 MiB from 2048, none above the limit.
+    expect(choices.every((mb, i) => mb === 2048 + 512 * i && mb <= limit)).toBe(true);
+    expect(memoryLabel(choices[0]!)).toBe(first);
+    expect(memoryLabel(choices.at(-1)!)).toBe(last);
+    expect(safeLimitText(limit)).toBe(description);
+  });
+
+  it("labels the half steps with a point", () => {
+    expect(memoryChoices(4096).map(memoryLabel)).toEqual(["2 ГБ", "2.5 ГБ", "3 ГБ", "3.5 ГБ", "4 ГБ"]);
+  });
+
+  it.each([
+    [3952, "3.9 ГБ"],
+    // 3.5 would read as the 3584 choice: a second decimal tells them apart.
+    [3600, "3.52 ГБ"],
+    [4100, "4.004 ГБ"],
+    // Past three decimals it is named in MiB.
+    [4096.25, "4096.25 МБ"],
+  ])("an amount the list lacks, %d MiB, reads %s", (mb, label) => {
+    expect(extraMemoryLabel(mb, memoryChoices(4096))).toBe(label);
+  });
+});
+
+describe("the settings save's messages", () => {
+  const BUSY = "Дождитесь окончания установки и сохраните снова.";
+  const FOLDER = "Эту папку нельзя использовать для игры.";
+  const OTHER = "Не удалось сохранить настройки.";
+  it.each([
+    ["TMS-INSTALL-0002: installation is already running", BUSY],
+    ["TMS-NATIVE-0004: settings are invalid", FOLDER],
+    ["TMS-INSTALL-0101: game directory is not absolute", FOLDER],
+    ["TMS-INSTALL-0199: game directory is a link", FOLDER],
+    ["TMS-NATIVE-0005: settings could not be saved", OTHER],
+    ["TMS-INSTALL-0001: installation failed", OTHER],
+    ["TMS-INSTALL-0201: other", OTHER],
+    // Only the launcher's own code, which leads its text, counts.
+    ["save failed: TMS-INSTALL-0002", OTHER],
+    ["save_settings panicked", OTHER],
+    ["", OTHER],
+  ])("%j shows %s", (text, message) => {
+    expect(saveFailureMessage(text)).toBe(message);
   });
 });

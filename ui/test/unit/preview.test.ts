@@ -57,6 +57,17 @@ describe("the browser preview", () => {
     await expect(api.loadSettings()).resolves.toEqual(DEFAULT_SETTINGS);
   });
 
+  it.each([
+    ["null", DEFAULT_SETTINGS],
+    ["[4096]", DEFAULT_SETTINGS],
+    ['"text"', DEFAULT_SETTINGS],
+    ['{"ramMb":6144}', { ...DEFAULT_SETTINGS, ramMb: 6144 }],
+  ])("answers the defaults for what a damaged entry %s lacks", async (stored, loaded) => {
+    const { api, storage } = preview();
+    storage.set(PREVIEW_SETTINGS_KEY, stored);
+    await expect(api.loadSettings()).resolves.toEqual(loaded);
+  });
+
   it("installs in three steps, and a cancel stops it at the next step", async () => {
     const { api, step } = preview();
     await expect(api.cancelInstallation()).resolves.toBe(false);
