@@ -11,14 +11,16 @@ import {
   type LauncherEvent,
   type LauncherState,
 } from "../core/launcherMachine";
-import type { ApiConnection, AuthSession, EnvironmentSnapshot, LauncherSettings } from "../core/records";
-import { DEFAULT_SETTINGS, normalizeSettings } from "../core/settings";
+import type { ApiConnection, AuthSession, EnvironmentSnapshot } from "../core/records";
+import { normalizeSettings } from "../core/settings";
 import { useBoot } from "../hooks/useBoot";
 import { useGamePoll } from "../hooks/useGamePoll";
 import { useHomeRefresh } from "../hooks/useHomeRefresh";
+import { useSettingsEditor } from "../hooks/useSettingsEditor";
 import { HomeView } from "./HomeView";
 import { CHECKING, InstallProgressView } from "./InstallProgressView";
 import { GameRunningCard, PreparingLaunchCard } from "./LaunchCards";
+import { SettingsView } from "./SettingsView";
 import { Sidebar, type SidePage } from "./Sidebar";
 import { SignInView } from "./SignInView";
 import { ErrorCard, OfflineCard, WakingCard } from "./SoloScreens";
@@ -90,9 +92,10 @@ function startPlay(state: LauncherState, api: NativeApi, dispatch: (action: Laun
 export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge; host?: PageHost }) {
   const { api } = bridge;
   const [state, dispatch] = useReducer(pageReducer, INITIAL_STATE);
-  // Kept from the boot for the settings page, which reads and edits them.
-  const [, setEnvironment] = useState<EnvironmentSnapshot | null>(null);
-  const [, setSettings] = useState<LauncherSettings>(DEFAULT_SETTINGS);
+  // Kept from the boot for the settings page, which reads the one and edits the other.
+  const [environment, setEnvironment] = useState<EnvironmentSnapshot | null>(null);
+  const editor = useSettingsEditor(api, environment ? environment.totalMemoryMb : null);
+  const { replace: replaceSettings } = editor;
   const [connection, setConnection] = useState<ApiConnection>(DISABLED_CONNECTION);
   const [page, setPage] = useState<SidePage>("main");
 
@@ -105,9 +108,9 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
     dispatch,
     useCallback((result) => {
       setEnvironment(result.environment);
-      setSettings(normalizeSettings(result.settings, result.environment.totalMemoryMb));
+      replaceSettings(normalizeSettings(result.settings, result.environment.totalMemoryMb));
       setConnection(result.connection);
-    }, []),
+    }, [replaceSettings]),
   );
   useHomeRefresh(api, carriesAccount(state) ? state.account.id : null, dispatch);
   useGamePoll(api, state.kind === "gameRunning", dispatch);
@@ -151,7 +154,11 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
         <div className="workspace">
           <Sidebar account={state.account} page={page} onSelect={setPage} onSwitchAccount={switchAccount} />
           <main className="content">
-            <MainPage state={state} onPlay={play} onCancel={cancel} />
+            {page === "settings" ? (
+              <SettingsView api={api} environment={environment} editor={editor} onBack={() => setPage("main")} />
+            ) : (
+              <MainPage state={state} onPlay={play} onCancel={cancel} />
+            )}
           </main>
         </div>
       ) : (

@@ -11,7 +11,7 @@ const PAGES = [
 ] as const;
 
 /** Pages this build of the page shows; the others are listed but not offered yet. */
-const AVAILABLE: ReadonlySet<SidePage> = new Set(["main"]);
+const AVAILABLE: ReadonlySet<SidePage> = new Set(["main", "settings"]);
 
 export function Sidebar({
   account,

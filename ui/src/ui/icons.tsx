@@ -2,13 +2,18 @@
 // from one set except the product's emblem, which is ours, drawn on the same 24-pixel grid.
 import type { LucideIcon, LucideProps } from "lucide-react";
 import {
+  ChevronLeft,
   CircleCheck,
   Copy,
+  Cpu,
   Disc3,
   Download,
+  FolderOpen,
   Gamepad2,
   LogOut,
+  Monitor,
   Play,
+  RefreshCw,
   RotateCcw,
   Settings,
   Shirt,
@@ -27,13 +32,18 @@ function icon(Shape: LucideIcon) {
   };
 }
 
+export const BackIcon = icon(ChevronLeft);
 export const CheckCircleIcon = icon(CircleCheck);
+export const ChipIcon = icon(Cpu);
 export const CopyIcon = icon(Copy);
 export const DiscIcon = icon(Disc3);
 export const DownloadIcon = icon(Download);
+export const FolderIcon = icon(FolderOpen);
 export const GamepadIcon = icon(Gamepad2);
 export const LogOutIcon = icon(LogOut);
+export const MonitorIcon = icon(Monitor);
 export const PlayIcon = icon(Play);
+export const RefreshIcon = icon(RefreshCw);
 export const RetryIcon = icon(RotateCcw);
 export const GearIcon = icon(Settings);
 export const ShirtIcon = icon(Shirt);
