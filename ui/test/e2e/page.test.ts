@@ -354,3 +354,111 @@ describe("the browser preview", () => {
     expect(s.calls).toEqual([]);
   });
 });
+
+describe("the settings page", () => {
+  const SETTINGS_KEY = "tamsel.dev.launcher-settings";
+
+  it("in the preview opens from the side bar, saves the normalised values and loads them at the next start", async () => {
+    const s = session;
+    const { page } = s;
+    const signIn = async () => {
+      await page.getByLabel("Пароль").fill("password1");
+      await page.getByRole("button", { name: "Войти в демо" }).click();
+      await play(page, "Проверить и играть").waitFor();
+    };
+    await s.load({ shell: false });
+    // Settings an earlier visit stored must not leak into what this test reads.
+    await page.evaluate((key) => localStorage.removeItem(key), SETTINGS_KEY);
+    await s.load({ shell: false });
+    await signIn();
+
+    await page.getByRole("navigation", { name: "Основная навигация" }).getByRole("button", { name: "Настройки" }).click();
+    const heading = page.getByRole("heading", { name: "Настройки" });
+    await heading.waitFor();
+    expect(await heading.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await page.getByRole("button", { name: "Выбрать папку" }).isDisabled()).toBe(true);
+    await page.getByText("%APPDATA%\\Tamsel\\game · Minecraft, моды и Java будут установлены сюда").waitFor();
+    await page.getByText("Безопасный предел для этого ПК: 12 ГБ").waitFor();
+    await s.screenshot("settings");
+
+    await page.getByLabel("Память для игры").selectOption({ label: "6.5 ГБ" });
+    await page.getByLabel("Ширина окна").fill("100");
+    await page.getByLabel("Высота окна").fill("");
+    await page.getByLabel("После запуска игры").selectOption({ label: "Свернуть" });
+    await page.getByRole("button", { name: "Сохранить" }).click();
+    // The fields show what was stored: the sizes brought within their bounds.
+    await expect.poll(() => page.getByLabel("Ширина окна").inputValue(), { timeout: 30_000 }).toBe("854");
+    expect(await page.getByLabel("Высота окна").inputValue()).toBe("480");
+    expect(await page.getByRole("alert").count()).toBe(0);
+    const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "null"), SETTINGS_KEY);
+    expect(stored).toEqual({
+      gameDirectory: null,
+      ramMb: 6656,
+      width: 854,
+      height: 480,
+      fullscreen: false,
+      closeBehavior: "minimize",
+      language: "ru",
+      downloadConcurrency: 4,
+    });
+
+    // "Назад" leads home; the next start of the preview reads the stored values back.
+    await page.getByRole("button", { name: "Назад" }).click();
+    await play(page, "Проверить и играть").waitFor();
+    await s.load({ shell: false });
+    await signIn();
+    await page.getByRole("button", { name: "Настройки" }).click();
+    await heading.waitFor();
+    expect(await page.getByLabel("Память для игры").inputValue()).toBe("6656");
+    expect(await page.getByLabel("После запуска игры").inputValue()).toBe("minimize");
+    await page.evaluate((key) => localStorage.removeItem(key), SETTINGS_KEY);
+    expect(s.calls).toEqual([]);
+  });
+
+  it("in the launcher sends the chosen folder with the save, and shows a refusal without losing the values", async () => {
+    const s = start({ account, home });
+    s.answer("plugin:dialog|open", () => "/mnt/games/Тамсел");
+    s.answer("save_settings", () => {
+      throw "TMS-INSTALL-0002: installation is already running";
+    });
+    await s.load();
+    const { page } = s;
+    await play(page, "Проверить и играть").waitFor();
+    await page.getByRole("button", { name: "Настройки" }).click();
+    await page.getByRole("button", { name: "Выбрать папку" }).click();
+    await page.getByText("/mnt/games/Тамсел · Minecraft, моды и Java будут установлены сюда").waitFor();
+    expect(s.calls.find(([cmd]) => cmd === "plugin:dialog|open")).toEqual([
+      "plugin:dialog|open",
+      {
+        options: {
+          directory: true,
+          multiple: false,
+          defaultPath: "/home/player/.local/share/dev.tamsel.launcher/game",
+          title: "Выберите папку для Minecraft, модов и Java",
+        },
+      },
+    ]);
+    expect(s.count("save_settings")).toBe(0);
+
+    await page.getByLabel("Ширина окна").fill("1920.4");
+    await page.getByRole("button", { name: "Сохранить" }).click();
+    await page.getByRole("alert").filter({ hasText: "Дождитесь окончания установки и сохраните снова." }).waitFor();
+    expect(await page.getByLabel("Ширина окна").inputValue()).toBe("1920.4");
+    expect(s.calls.find(([cmd]) => cmd === "save_settings")).toEqual([
+      "save_settings",
+      {
+        request: {
+          gameDirectory: "/mnt/games/Тамсел",
+          ramMb: 4096,
+          width: 1920,
+          height: 720,
+          fullscreen: false,
+          closeBehavior: "keep-open",
+          language: "ru",
+          downloadConcurrency: 4,
+        },
+      },
+    ]);
+    await s.screenshot("settings-refused");
+  });
+});
