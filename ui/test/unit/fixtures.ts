@@ -29,3 +29,14 @@ export const session = (who: Account = account, title?: string): AuthSession => 
   account: who,
   home: home(title),
 });
+
+/** A promise the test settles by hand. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

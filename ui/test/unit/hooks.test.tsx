@@ -11,18 +11,7 @@ import { useGamePoll } from "../../src/hooks/useGamePoll";
 import { useHomeRefresh } from "../../src/hooks/useHomeRefresh";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";
 import { LauncherApp, type PageHost } from "../../src/ui/LauncherApp";
-import { account, home, otherAccount, session } from "./fixtures";
-
-/** A promise the test settles by hand. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { account, deferred, home, otherAccount, session } from "./fixtures";
 
 function previewApi(overrides: Partial<NativeApi> = {}): NativeApi {
   const storage = new Map<string, string>();

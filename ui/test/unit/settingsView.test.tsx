@@ -8,18 +8,7 @@ import type { EnvironmentSnapshot, LauncherSettings } from "../../src/core/recor
 import { DEFAULT_SETTINGS } from "../../src/core/settings";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";
 import { LauncherApp } from "../../src/ui/LauncherApp";
-import { session } from "./fixtures";
-
-/** A promise the test settles by hand. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred, session } from "./fixtures";
 
 const MANAGED = "/home/player/.local/share/dev.tamsel.launcher/game";
 
