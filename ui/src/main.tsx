@@ -5,6 +5,7 @@ import { pickBridge } from "./bridge/nativeApi";
 import { browserPreviewApi } from "./bridge/preview";
 import { FatalBoundary } from "./ui/FatalBoundary";
 import { LauncherApp } from "./ui/LauncherApp";
+import { ROOT_OPTIONS } from "./ui/rootOptions";
 import "./styles.css";
 
 // Chosen once: the shell's object is injected before any page script, so it is there now or never.
@@ -13,7 +14,7 @@ const bridge = pickBridge(window, browserPreviewApi);
 const root = document.getElementById("root");
 if (!root) throw new Error("Root element is missing");
 
-createRoot(root).render(
+createRoot(root, ROOT_OPTIONS).render(
   <StrictMode>
     <FatalBoundary>
       <LauncherApp bridge={bridge} />

@@ -11,6 +11,7 @@ import { useGamePoll } from "../../src/hooks/useGamePoll";
 import { useHomeRefresh } from "../../src/hooks/useHomeRefresh";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";
 import { LauncherApp, type PageHost } from "../../src/ui/LauncherApp";
+import { ROOT_OPTIONS } from "../../src/ui/rootOptions";
 import { account, deferred, home, otherAccount, session } from "./fixtures";
 
 function previewApi(overrides: Partial<NativeApi> = {}): NativeApi {
@@ -224,8 +225,46 @@ describe("the page", () => {
     expect(screen.getByRole("heading", { name: "Войти в Тамсел" })).toBeTruthy();
   });
 
+  it("two activations of Play in one task start one road", async () => {
+    const install = deferred<{ releaseId: string; sequence: number }>();
+    const installCurrentBeta = vi.fn(() => install.promise);
+    const launchGame = vi.fn(async () => 4242);
+    const api = previewApi({ restoreSession: async () => session(), installCurrentBeta, launchGame });
+    render(
+      <FatalBoundary>
+        <LauncherApp bridge={bridge(api)} host={host()} />
+      </FatalBoundary>,
+    );
+    await flush();
+    const checkAndPlay = screen.getByRole("button", { name: "Проверить и играть" });
+    act(() => {
+      checkAndPlay.click();
+      checkAndPlay.click();
+    });
+    expect(installCurrentBeta).toHaveBeenCalledOnce();
+    expect(screen.queryByText("Интерфейс нужно перезапустить")).toBeNull();
+    await act(async () => install.resolve({ releaseId: "r", sequence: 1 }));
+
+    // Once the installation has ended, Play starts the game, once however quickly it is pressed.
+    const playNow = document.querySelector<HTMLButtonElement>(".play-button")!;
+    expect(playNow.textContent).toBe("Играть");
+    act(() => {
+      playNow.click();
+      playNow.click();
+    });
+    await flush();
+    expect(launchGame).toHaveBeenCalledOnce();
+    expect(screen.queryByText("Интерфейс нужно перезапустить")).toBeNull();
+  });
+
   it("a render failure shows the restart card and logs the error's name, not its message", () => {
-    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    // Every console call, whichever method made it.
+    const calls: unknown[][] = [];
+    for (const method of ["error", "warn", "log", "info", "debug"] as const) {
+      vi.spyOn(console, method).mockImplementation((...args: unknown[]) => {
+        calls.push(args);
+      });
+    }
     const reload = vi.fn();
     function Broken(): never {
       throw new TypeError("password=hunter2");
@@ -234,6 +273,7 @@ describe("the page", () => {
       <FatalBoundary reload={reload}>
         <Broken />
       </FatalBoundary>,
+      { onCaughtError: ROOT_OPTIONS.onCaughtError },
     );
     const card = screen.getByRole("alert");
     expect(card.className).toBe("fatal-boundary");
@@ -241,9 +281,9 @@ describe("the page", () => {
     act(() => screen.getByRole("button", { name: "Перезапустить лаунчер" }).click());
     expect(reload).toHaveBeenCalledOnce();
 
-    const ours = error.mock.calls.filter(([first]) => first === "TMS-UI-0001");
-    expect(ours).toHaveLength(1);
-    expect(ours[0]![1]).toEqual({ name: "TypeError", componentStack: expect.stringContaining("Broken") });
-    expect(JSON.stringify(ours)).not.toContain("hunter2");
+    // The page's own line is the only console call: none carries the message, React's included.
+    expect(calls).toHaveLength(1);
+    expect(calls[0]![0]).toBe("TMS-UI-0001");
+    expect(calls[0]![1]).toEqual({ name: "TypeError", componentStack: expect.stringContaining("Broken") });
   });
 });
