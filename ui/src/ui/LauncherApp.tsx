@@ -42,12 +42,19 @@ const DISABLED_CONNECTION: ApiConnection = { configured: false, mode: "disabled"
 
 const lenient = (event: LauncherEvent): LauncherAction => ({ type: "LENIENT", event });
 
-/** The play button's two roads: install in `ready`, launch in `readyToPlay`. */
-function startPlay(state: LauncherState, api: NativeApi, dispatch: (action: LauncherAction) => void) {
+/**
+ * The play button's two roads: install in `ready`, launch in `readyToPlay`. Answers the road's
+ * end, or null when the state offers none.
+ */
+function startPlay(
+  state: LauncherState,
+  api: NativeApi,
+  dispatch: (action: LauncherAction) => void,
+): Promise<void> | null {
   if (state.kind === "ready") {
     dispatch({ type: "CHECK_INSTALLATION" });
     dispatch({ type: "UPDATE_REQUIRED" });
-    api
+    return api
       .installCurrentBeta((progress) => dispatch(lenient({ type: "UPDATE_PROGRESS", ...progress })))
       .then(
         () => dispatch(lenient({ type: "INSTALLATION_READY" })),
@@ -68,9 +75,10 @@ function startPlay(state: LauncherState, api: NativeApi, dispatch: (action: Laun
           );
         },
       );
-  } else if (state.kind === "readyToPlay") {
+  }
+  if (state.kind === "readyToPlay") {
     dispatch({ type: "REQUEST_TICKET" });
-    api.launchGame().then(
+    return api.launchGame().then(
       () => {
         dispatch(lenient({ type: "TICKET_GRANTED" }));
         dispatch(lenient({ type: "GAME_STARTED" }));
@@ -87,6 +95,7 @@ function startPlay(state: LauncherState, api: NativeApi, dispatch: (action: Laun
         ),
     );
   }
+  return null;
 }
 
 export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge; host?: PageHost }) {
@@ -115,7 +124,18 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
   useHomeRefresh(api, carriesAccount(state) ? state.account.id : null, dispatch);
   useGamePoll(api, state.kind === "gameRunning", dispatch);
 
-  const play = () => startPlay(current.current, api, dispatch);
+  // Set from the first activation until its road ends: a second one in the same task, before
+  // React has rendered the first, must not start another road from the state it left behind.
+  const playing = useRef(false);
+  const play = () => {
+    if (playing.current) return;
+    const road = startPlay(current.current, api, dispatch);
+    if (!road) return;
+    playing.current = true;
+    void road.finally(() => {
+      playing.current = false;
+    });
+  };
   const cancel = () => {
     api.cancelInstallation().catch((reason: unknown) =>
       dispatch(
