@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "react";
+import { useId, useLayoutEffect, useRef } from "react";
 
 import { formatSize } from "../core/format";
 import type { InstallationProgress, InstallStage } from "../core/records";
@@ -45,20 +45,29 @@ export function InstallProgressView({
   }, [progress.progress, measured]);
 
   const retry = typeof progress.attempt === "number" && progress.attempt > 1;
+  // The bar is named by the stage's heading, so a screen reader says what is progressing.
+  const heading = useId();
   return (
     <section className="progress-view">
       <div className="status-icon">
         <DownloadIcon size={28} />
       </div>
       <span className="eyebrow">ПОДПИСАННАЯ BETA · БЕЗОПАСНАЯ УСТАНОВКА</span>
-      <h1>{HEADINGS[progress.stage] ?? HEADINGS.verifying}</h1>
+      <h1 id={heading}>{HEADINGS[progress.stage] ?? HEADINGS.verifying}</h1>
       <p>{stageLine(progress, measured)}</p>
       {measured ? (
-        <div className="progress-track" role="progressbar" aria-valuenow={progress.progress} aria-valuemin={0} aria-valuemax={100}>
+        <div
+          className="progress-track"
+          role="progressbar"
+          aria-labelledby={heading}
+          aria-valuenow={progress.progress}
+          aria-valuemin={0}
+          aria-valuemax={100}
+        >
           <div className="progress-fill" ref={strip} />
         </div>
       ) : (
-        <div className="progress-track indeterminate-progress" role="progressbar">
+        <div className="progress-track indeterminate-progress" role="progressbar" aria-labelledby={heading}>
           <div className="progress-fill" />
         </div>
       )}

@@ -353,6 +353,29 @@ describe("the browser preview", () => {
     await page.getByRole("heading", { name: "Minecraft запускается" }).waitFor();
     expect(s.calls).toEqual([]);
   });
+
+  it("keeps the Play label on one line at the window's narrowest", async () => {
+    const s = session;
+    await s.page.setViewportSize({ width: 860, height: 600 });
+    try {
+      await s.load({ shell: false });
+      const { page } = s;
+      await page.getByLabel("Пароль").fill("password1");
+      await page.getByRole("button", { name: "Войти в демо" }).click();
+      const button = play(page, "Проверить и играть");
+      await button.waitFor();
+      // The lines the label's text runs over, as the browser laid them out.
+      const lines = await button.evaluate((element) => {
+        const text = [...element.childNodes].find((node) => node.nodeType === Node.TEXT_NODE)!;
+        const range = document.createRange();
+        range.selectNodeContents(text);
+        return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+      });
+      expect(lines).toBe(1);
+    } finally {
+      await s.page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
 });
 
 describe("the settings page", () => {

@@ -26,6 +26,8 @@ describe("the installation progress view", () => {
   ] as const)("%j: heading, line, left text and bar", (change, heading, line, left, measured) => {
     const { container } = render(<InstallProgressView progress={{ ...base, ...change }} onCancel={() => undefined} />);
     expect(screen.getByRole("heading").textContent).toBe(heading);
+    // The bar is named by the stage it measures.
+    expect(screen.getByRole("progressbar", { name: heading })).toBeTruthy();
     expect(screen.getByText(line)).toBeTruthy();
     expect(container.querySelector(".progress-meta span")!.textContent).toBe(left);
     const track = container.querySelector(".progress-track")!;
