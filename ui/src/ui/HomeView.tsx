@@ -62,7 +62,7 @@ export function HomeView({
           </div>
         </div>
         <div className="play-row">
-          <button type="button" className="play-button" onClick={onPlay}>
+          <button type="button" className="play-button" data-focus-target onClick={onPlay}>
             <GamepadIcon size={18} />
             {installed ? "Играть" : "Проверить и играть"}
           </button>

@@ -53,7 +53,7 @@ export function InstallProgressView({
         <DownloadIcon size={28} />
       </div>
       <span className="eyebrow">ПОДПИСАННАЯ BETA · БЕЗОПАСНАЯ УСТАНОВКА</span>
-      <h1 id={heading}>{HEADINGS[progress.stage] ?? HEADINGS.verifying}</h1>
+      <h1 id={heading} tabIndex={-1} data-focus-target>{HEADINGS[progress.stage] ?? HEADINGS.verifying}</h1>
       <p>{stageLine(progress, measured)}</p>
       {measured ? (
         <div

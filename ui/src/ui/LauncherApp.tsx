@@ -1,4 +1,4 @@
-import { useCallback, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 
 import type { NativeApi, PageBridge } from "../bridge/nativeApi";
 import { REGISTRATION_URL } from "../config";
@@ -123,6 +123,14 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
   );
   useHomeRefresh(api, carriesAccount(state) ? state.account.id : null, dispatch);
   useGamePoll(api, state.kind === "gameRunning", dispatch);
+
+  // A new screen takes the focus at its heading or main control, so the keyboard and a screen
+  // reader follow the road; the settings page places its own.
+  const screenKey = carriesAccount(state) && page === "settings" ? null : state.kind;
+  useEffect(() => {
+    if (screenKey === null) return;
+    document.querySelector<HTMLElement>("main [data-focus-target]")?.focus();
+  }, [screenKey]);
 
   // Set from the first activation until its road ends: a second one in the same task, before
   // React has rendered the first, must not start another road from the state it left behind.

@@ -72,6 +72,7 @@ export function SignInView({
         <label>
           Игровой ник
           <input
+            data-focus-target
             name="username"
             autoComplete="username"
             required

@@ -17,7 +17,9 @@ export function StatusCard({
   return (
     <section className={danger ? "status-card danger" : "status-card"}>
       <div className="status-icon">{icon}</div>
-      <h1>{title}</h1>
+      <h1 tabIndex={-1} data-focus-target>
+        {title}
+      </h1>
       <p>{text}</p>
       {children}
     </section>

@@ -257,6 +257,25 @@ describe("the page", () => {
     expect(screen.queryByText("Интерфейс нужно перезапустить")).toBeNull();
   });
 
+  it("each new screen takes the focus at its heading or main control", async () => {
+    const install = deferred<{ releaseId: string; sequence: number }>();
+    const api = previewApi({ restoreSession: async () => session(), installCurrentBeta: () => install.promise });
+    render(<LauncherApp bridge={bridge(api)} host={host()} />);
+    await flush();
+    const focused = () => document.activeElement as HTMLElement;
+    expect(focused().textContent).toBe("Проверить и играть");
+
+    act(() => focused().click());
+    expect(focused().tagName).toBe("H1");
+    expect(focused().textContent).toBe("Проверяем состав сборки");
+    await act(async () => install.resolve({ releaseId: "r", sequence: 1 }));
+    expect(focused().textContent).toBe("Играть");
+
+    act(() => screen.getByRole("button", { name: "Сменить аккаунт" }).click());
+    await flush();
+    expect(focused()).toBe(screen.getByLabelText("Игровой ник"));
+  });
+
   it("a render failure shows the restart card and logs the error's name, not its message", () => {
     // Every console call, whichever method made it.
     const calls: unknown[][] = [];
