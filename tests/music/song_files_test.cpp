@@ -305,9 +305,10 @@ TEST_F(SongFolder, TakesInTheStudiosOlderSongsOnce) {
 TEST_F(SongFolder, ListsTheSongsNewestFirst) {
     ASSERT_TRUE(prepare().has_value());
     const auto song = song_bytes(5);
-    const auto at = [](int seconds) {
-        return fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(seconds);
-    };
+    // One base for every time stamp, whole seconds, so their differences are exact.
+    const auto base = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                      std::chrono::hours(1);
+    const auto at = [base](int seconds) { return base + std::chrono::seconds(seconds); };
     write_file(songs() / "  Old.nbs", song);  // refused: a leading blank
     write_file(songs() / "old.nbs", song);
     write_file(songs() / "new.NBS", song);
