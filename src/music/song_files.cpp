@@ -10,6 +10,7 @@
 #include "core/sha256.hpp"
 #include "core/utf8.hpp"
 #include "distribution/managed_layout.hpp"
+#include "music/file_digest.hpp"
 #include "music/song_records.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
@@ -36,25 +37,6 @@ std::unexpected<SongFileError> install_failure(InstallError error) {
 }
 
 constexpr std::string_view song_folder_key = "song_folder";
-constexpr std::size_t digest_read_size = 65'536;
-
-// SHA-256 of an open file's whole content, in reads of 64 KiB.
-std::expected<std::string, errors::IoError> digest_of(platform::File& file) {
-    core::Sha256 hasher;
-    std::vector<std::uint8_t> buffer(digest_read_size);
-    for (;;) {
-        const auto read = file.read_some(buffer);
-        if (!read) return std::unexpected(read.error());
-        if (*read == 0) break;
-        hasher.update(std::span(buffer).first(*read));
-    }
-    const auto digest = hasher.finish();
-    if (!digest) {
-        return std::unexpected(
-            errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable"));
-    }
-    return core::hex_encode(*digest);
-}
 
 // Copies the studio's older songs in, each only where its name is still free. Best effort: every
 // failure skips what it concerns.
@@ -306,7 +288,7 @@ std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_file
         if (own->size < min_song_file_bytes || own->size > max_song_file_size) continue;
         auto file = folder->open_regular_file(entry.name, platform::FileAccess::Read);
         if (!file) continue;
-        auto digest = digest_of(*file);
+        auto digest = sha256_hex_of_file(*file);
         if (!digest) continue;
         const std::string_view stem =
             std::string_view(entry.name).substr(0, entry.name.size() - song_suffix.size());
@@ -345,7 +327,7 @@ std::expected<std::string, SongFileError> save_song_file(
             errors::IoErrorKind::InvalidInput, "not a regular file"));
         auto current = folder->open_regular_file(name, platform::FileAccess::Read);
         if (!current) return io_failure(std::move(current.error()));
-        auto current_digest = digest_of(*current);
+        auto current_digest = sha256_hex_of_file(*current);
         if (!current_digest) return io_failure(std::move(current_digest.error()));
         if (*current_digest == *digest) return name;
         // The player's own edits are kept under a name of their own before the song replaces

@@ -1,14 +1,11 @@
 #include "music/studio_package.hpp"
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "core/hex.hpp"
-#include "core/sha256.hpp"
 #include "distribution/managed_layout.hpp"
+#include "music/file_digest.hpp"
 #include "music/studio_archive.hpp"
 #include "platform/fs.hpp"
 
@@ -21,7 +18,6 @@ using distribution::InstallError;
 using errors::IoError;
 using errors::IoErrorKind;
 
-constexpr std::size_t digest_read_size = 65'536;
 constexpr std::size_t studio_folder_digest_length = 16;
 
 StudioError install_failure(InstallError error) {
@@ -56,22 +52,9 @@ std::expected<void, StudioError> prove_archive(const stdfs::path& archive,
     if (!size) return std::unexpected(StudioError::io(size.error()));
     if (*size != package.size) return std::unexpected(StudioError::archive_mismatch());
 
-    core::Sha256 hasher;
-    std::vector<std::uint8_t> buffer(digest_read_size);
-    while (true) {
-        const auto got = file->read_some(buffer);
-        if (!got) return std::unexpected(StudioError::io(got.error()));
-        if (*got == 0) break;
-        hasher.update(std::span<const std::uint8_t>(buffer.data(), *got));
-    }
-    const auto digest = hasher.finish();
-    if (!digest) {
-        return std::unexpected(
-            StudioError::io(IoError::raised(IoErrorKind::Other, "SHA-256 is unavailable")));
-    }
-    if (core::hex_encode(*digest) != package.sha256) {
-        return std::unexpected(StudioError::archive_mismatch());
-    }
+    const auto digest = sha256_hex_of_file(*file);
+    if (!digest) return std::unexpected(StudioError::io(digest.error()));
+    if (*digest != package.sha256) return std::unexpected(StudioError::archive_mismatch());
     if (auto closed = file->close(); !closed) {
         return std::unexpected(StudioError::io(closed.error()));
     }
