@@ -20,8 +20,10 @@ import { useSettingsEditor } from "../hooks/useSettingsEditor";
 import { HomeView } from "./HomeView";
 import { CHECKING, InstallProgressView } from "./InstallProgressView";
 import { GameRunningCard, PreparingLaunchCard } from "./LaunchCards";
+import { MusicView } from "./MusicView";
 import { SettingsView } from "./SettingsView";
 import { Sidebar, type SidePage } from "./Sidebar";
+import { SkinView } from "./SkinView";
 import { SignInView } from "./SignInView";
 import { ErrorCard, OfflineCard, WakingCard } from "./SoloScreens";
 import { TitleBar } from "./TitleBar";
@@ -125,8 +127,8 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
   useGamePoll(api, state.kind === "gameRunning", dispatch);
 
   // A new screen takes the focus at its heading or main control, so the keyboard and a screen
-  // reader follow the road; the settings page places its own.
-  const screenKey = carriesAccount(state) && page === "settings" ? null : state.kind;
+  // reader follow the road; the side pages place their own.
+  const screenKey = carriesAccount(state) && page !== "main" ? null : state.kind;
   useEffect(() => {
     if (screenKey === null) return;
     document.querySelector<HTMLElement>("main [data-focus-target]")?.focus();
@@ -172,6 +174,7 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
         ),
     );
   };
+  const goHome = () => setPage("main");
   const authenticated = (session: AuthSession) =>
     dispatch({ type: "AUTHENTICATED", account: session.account, home: session.home });
 
@@ -180,10 +183,14 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
       <TitleBar openUrl={bridge.openUrl} />
       {carriesAccount(state) ? (
         <div className="workspace">
-          <Sidebar account={state.account} page={page} onSelect={setPage} onSwitchAccount={switchAccount} />
+          <Sidebar api={api} account={state.account} page={page} onSelect={setPage} onSwitchAccount={switchAccount} />
           <main className="content">
             {page === "settings" ? (
-              <SettingsView api={api} environment={environment} editor={editor} onBack={() => setPage("main")} />
+              <SettingsView api={api} environment={environment} editor={editor} onBack={goHome} />
+            ) : page === "skin" ? (
+              <SkinView api={api} onBack={goHome} />
+            ) : page === "music" ? (
+              <MusicView api={api} onBack={goHome} />
             ) : (
               <MainPage state={state} onPlay={play} onCancel={cancel} />
             )}

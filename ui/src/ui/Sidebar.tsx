@@ -1,4 +1,6 @@
+import type { NativeApi } from "../bridge/nativeApi";
 import type { Account } from "../core/records";
+import { StudioButton } from "./StudioButton";
 import { DiscIcon, GamepadIcon, GearIcon, LogOutIcon, ShirtIcon } from "./icons";
 
 export type SidePage = "main" | "skin" | "music" | "settings";
@@ -10,15 +12,14 @@ const PAGES = [
   { page: "settings", label: "Настройки", Icon: GearIcon },
 ] as const;
 
-/** Pages this build of the page shows; the others are listed but not offered yet. */
-const AVAILABLE: ReadonlySet<SidePage> = new Set(["main", "settings"]);
-
 export function Sidebar({
+  api,
   account,
   page,
   onSelect,
   onSwitchAccount,
 }: {
+  api: NativeApi;
   account: Account;
   page: SidePage;
   onSelect: (page: SidePage) => void;
@@ -41,7 +42,6 @@ export function Sidebar({
             key={target}
             type="button"
             className={target === page ? "nav-item active" : "nav-item"}
-            disabled={!AVAILABLE.has(target)}
             onClick={() => onSelect(target)}
           >
             <Icon />
@@ -50,6 +50,7 @@ export function Sidebar({
         ))}
       </nav>
       <div className="sidebar-foot">
+        <StudioButton api={api} />
         <button type="button" className="nav-item" onClick={onSwitchAccount}>
           <LogOutIcon />
           Сменить аккаунт

@@ -12,12 +12,15 @@ import {
   Gamepad2,
   LogOut,
   Monitor,
+  Music,
   Play,
   RefreshCw,
   RotateCcw,
+  Search,
   Settings,
   Shirt,
   TriangleAlert,
+  Upload,
   WifiOff,
   X,
 } from "lucide-react";
@@ -42,12 +45,15 @@ export const FolderIcon = icon(FolderOpen);
 export const GamepadIcon = icon(Gamepad2);
 export const LogOutIcon = icon(LogOut);
 export const MonitorIcon = icon(Monitor);
+export const NoteIcon = icon(Music);
 export const PlayIcon = icon(Play);
 export const RefreshIcon = icon(RefreshCw);
 export const RetryIcon = icon(RotateCcw);
+export const SearchIcon = icon(Search);
 export const GearIcon = icon(Settings);
 export const ShirtIcon = icon(Shirt);
 export const WarningIcon = icon(TriangleAlert);
+export const UploadIcon = icon(Upload);
 export const OfflineIcon = icon(WifiOff);
 export const CrossIcon = icon(X);
 

@@ -80,9 +80,7 @@ describe("the settings page", () => {
     const heading = screen.getByRole("heading", { name: "Настройки" });
     expect(document.activeElement).toBe(heading);
     expect(screen.getByRole("button", { name: "Настройки" }).className).toBe("nav-item active");
-    // The pages not built yet stay listed but closed.
-    expect((screen.getByRole("button", { name: "Скин" }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole("button", { name: "Музыка" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Скин" }).className).toBe("nav-item");
 
     expect(values()).toEqual({ ramMb: "6144", width: "1600", height: "900", closeBehavior: "minimize" });
     const memory = field("Память для игры") as HTMLSelectElement;
