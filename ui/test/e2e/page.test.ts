@@ -295,7 +295,7 @@ describe("the Play road", () => {
     await s.screenshot("launch-failed");
   });
 
-  it("a failed cancel shows TMS-INSTALL-0005, and the installation's late answer changes nothing", async () => {
+  it("a failed cancel shows TMS-INSTALL-0005, the installation's late answer changes nothing, and a restart boots again", async () => {
     const s = start({ account, home });
     const installs = s.hold("install_current_beta");
     s.answer("cancel_installation", () => {
@@ -310,6 +310,12 @@ describe("the Play road", () => {
     await s.emit("installation-progress", progress({}));
     await s.settle();
     await page.getByText("Код: TMS-INSTALL-0005").waitFor();
+
+    // The page reloads and boots anew; the launcher kept the session, so the home comes back.
+    const before = s.calls.length;
+    await page.getByRole("button", { name: "Перезапустить" }).click();
+    await play(page, "Проверить и играть").waitFor();
+    expect(s.names().slice(before)).toEqual(BOOT);
   });
 });
 

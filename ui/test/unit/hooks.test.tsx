@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, render, renderHook, screen } from "@testing-library/react";
+import { act, render, renderHook, screen, within } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -143,9 +143,12 @@ describe("the game poll", () => {
 
   it.each([0, 1, -1])("polls every second without waiting and stops at the first exit code (%d)", async (code) => {
     const { answers, dispatch } = polling();
-    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    // None before the first full second, then one at each second's end.
+    for (const [step, polls] of [[999, 0], [1, 1], [999, 1], [1, 2], [1_000, 3]] as const) {
+      await act(() => vi.advanceTimersByTimeAsync(step));
+      expect(answers).toHaveLength(polls);
+    }
     // Three polls in flight at once.
-    expect(answers).toHaveLength(3);
     await act(async () => answers[0]!.resolve(null));
     await act(async () => answers[1]!.reject("poll failed"));
     expect(dispatch).not.toHaveBeenCalled();
@@ -274,6 +277,93 @@ describe("the page", () => {
     act(() => screen.getByRole("button", { name: "Сменить аккаунт" }).click());
     await flush();
     expect(focused()).toBe(screen.getByLabelText("Игровой ник"));
+  });
+
+  describe("the roads' failures end on the error card, whose restart reloads the page", () => {
+    const refuse = (text: string) => () => Promise.reject(text);
+    const installed = async () => ({ releaseId: "r", sequence: 1 });
+    it.each([
+      [
+        "an installation failure keeps the launcher's code",
+        { installCurrentBeta: refuse("TMS-INSTALL-0105: free disk space is unavailable or insufficient") },
+        ["Проверить и играть"],
+        "Не удалось безопасно установить файлы игры",
+        "TMS-INSTALL-0105",
+        "TMS-INSTALL-0105: free disk space is unavailable or insufficient",
+      ],
+      [
+        "an installation failure without a code gets the page's own",
+        { installCurrentBeta: refuse("install worker stopped (tms-install-0105, TMS-INSTALL-105)") },
+        ["Проверить и играть"],
+        "Не удалось безопасно установить файлы игры",
+        "TMS-INSTALL-0001",
+        "install worker stopped (tms-install-0105, TMS-INSTALL-105)",
+      ],
+      [
+        "a failed launch is always the page's launch code",
+        { installCurrentBeta: installed, launchGame: refuse("TMS-GAME-0002: game is already running") },
+        ["Проверить и играть", "Играть"],
+        "Не удалось безопасно запустить Minecraft",
+        "TMS-GAME-0001",
+        "TMS-GAME-0002: game is already running",
+      ],
+      [
+        "a failed cancel",
+        {
+          installCurrentBeta: () => new Promise<never>(() => undefined),
+          cancelInstallation: refuse("TMS-NATIVE-0001: command rejected for this window"),
+        },
+        ["Проверить и играть", "Отменить установку"],
+        "Не удалось отменить установку",
+        "TMS-INSTALL-0005",
+        "TMS-NATIVE-0001: command rejected for this window",
+      ],
+    ] as const)("%s", async (_, overrides, presses, heading, code, detail) => {
+      const api = previewApi({ restoreSession: async () => session(), ...overrides });
+      const pageHost = host();
+      render(<LauncherApp bridge={bridge(api)} host={pageHost} />);
+      await flush();
+      for (const label of presses) {
+        // Within the content: the side bar has an "Играть" of its own.
+        act(() => within(document.querySelector("main")!).getByRole("button", { name: label }).click());
+        await flush();
+      }
+      expect(screen.getByRole("heading").textContent).toBe(heading);
+      const card = document.querySelector(".status-card.danger")!;
+      expect(card.querySelector(":scope > p")!.textContent).toBe(`Код: ${code}`);
+      expect(card.querySelector("pre")!.textContent).toBe(detail);
+
+      act(() => screen.getByRole("button", { name: "Копировать" }).click());
+      expect(pageHost.writeClipboard).toHaveBeenCalledExactlyOnceWith(`${code}\n${detail}`);
+      expect(pageHost.reload).not.toHaveBeenCalled();
+      act(() => screen.getByRole("button", { name: "Перезапустить" }).click());
+      expect(pageHost.reload).toHaveBeenCalledOnce();
+    });
+  });
+
+  describe("the registration address", () => {
+    afterEach(() => {
+      vi.unstubAllGlobals();
+      vi.resetModules();
+    });
+
+    // The site's origin is a build setting read as the page loads, so each case loads it afresh.
+    it.each([
+      ["a build for localhost", "https://localhost/register", "https://localhost"],
+      ["a devnet build", "https://devnet.tamsel.test/register", "https://devnet.tamsel.test"],
+      ["a bare build", "https://tamsel.dev/register", undefined],
+    ])("in %s sign-in copies %s", async (_, address, origin) => {
+      if (origin !== undefined) vi.stubGlobal("__TAMSEL_SITE_ORIGIN__", origin);
+      vi.resetModules();
+      const { LauncherApp: FreshApp } = await import("../../src/ui/LauncherApp");
+      const pageHost = host();
+      render(<FreshApp bridge={bridge(previewApi())} host={pageHost} />);
+      await flush();
+      act(() => screen.getByRole("button", { name: "Скопировать адрес регистрации" }).click());
+      expect(pageHost.writeClipboard).toHaveBeenCalledExactlyOnceWith(address);
+      // Copying leaves the form as it was.
+      expect(screen.getByRole("heading", { name: "Войти в Тамсел" })).toBeTruthy();
+    });
   });
 
   it("a render failure shows the restart card and logs the error's name, not its message", () => {

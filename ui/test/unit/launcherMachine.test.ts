@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  INITIAL_STATE,
   launcherReducer,
   pageReducer,
   type LauncherEvent,
@@ -111,9 +112,45 @@ const valid: Record<LauncherKind, Partial<Record<LauncherEvent["type"], Expect>>
   error: { LOGOUT: signedOut },
 };
 
-const pairs = Object.keys(states).flatMap((kind) =>
-  Object.keys(events).map((type) => [kind as LauncherKind, type as LauncherEvent["type"]] as const),
-);
+// The machine's states and events as the page names them, written out rather than read from the
+// tables above, so a table that lost an entry leaves a hole the matrix reports.
+const KINDS = [
+  "booting",
+  "checkingLauncherUpdate",
+  "restoringSession",
+  "signedOut",
+  "ready",
+  "checkingInstallation",
+  "updatingInstallation",
+  "readyToPlay",
+  "requestingGameTicket",
+  "launching",
+  "gameRunning",
+  "offline",
+  "error",
+] as const;
+const EVENT_TYPES = [
+  "BOOTSTRAP",
+  "UPDATE_CHECKED",
+  "SESSION_MISSING",
+  "SESSION_RESTORED",
+  "AUTHENTICATED",
+  "CHECK_INSTALLATION",
+  "UPDATE_REQUIRED",
+  "UPDATE_PROGRESS",
+  "INSTALLATION_READY",
+  "CANCEL_UPDATE",
+  "REQUEST_TICKET",
+  "TICKET_GRANTED",
+  "GAME_STARTED",
+  "GAME_EXITED",
+  "HOME_REFRESHED",
+  "LOGOUT",
+  "OFFLINE",
+  "FAIL",
+] as const;
+
+const pairs = KINDS.flatMap((kind) => EVENT_TYPES.map((type) => [kind, type] as const));
 
 describe("launcherReducer over every state and event", () => {
   it.each(pairs)("%s + %s", (kind, type) => {
@@ -128,8 +165,27 @@ describe("launcherReducer over every state and event", () => {
     }
   });
 
-  it("covers all 13 states and 18 events", () => {
-    expect(pairs).toHaveLength(13 * 18);
+  it("from booting, the events reach every state and no other", () => {
+    expect(INITIAL_STATE).toEqual({ kind: "booting" });
+    // Both answers of the update check, so sign-in is reached the way the boot reaches it.
+    const sent = [...Object.values(events), { type: "UPDATE_CHECKED", hasSession: false } as LauncherEvent];
+    const seen = new Map<string, LauncherState>([[INITIAL_STATE.kind, INITIAL_STATE]]);
+    const queue = [INITIAL_STATE];
+    for (let state = queue.shift(); state; state = queue.shift()) {
+      for (const event of sent) {
+        let next: LauncherState;
+        try {
+          next = launcherReducer(state, event);
+        } catch {
+          continue;
+        }
+        if (!seen.has(next.kind)) {
+          seen.set(next.kind, next);
+          queue.push(next);
+        }
+      }
+    }
+    expect([...seen.keys()].sort()).toEqual([...KINDS].sort());
   });
 });
 

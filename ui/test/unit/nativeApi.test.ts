@@ -57,10 +57,41 @@ describe("the launcher bridge", () => {
     await expect(createLauncherApi(shell).launchGame()).rejects.toBe("TMS-GAME-0002: game is already running");
   });
 
-  it("offers the 28 operations, no more", () => {
-    const api = createLauncherApi(new FakeShell());
-    expect(Object.keys(api)).toHaveLength(28);
-    expect(COMMAND_OPERATIONS.length + 3).toBe(28);
+  it("offers the 28 operations in the bridge's order, no more, each one a command above or one of three others", () => {
+    const names = Object.keys(createLauncherApi(new FakeShell()));
+    expect(names).toEqual([
+      "installLauncherUpdate",
+      "getEnvironment",
+      "loadSettings",
+      "saveSettings",
+      "selectGameDirectory",
+      "getApiConnection",
+      "getHomeSnapshot",
+      "loginLocal",
+      "restoreSession",
+      "logoutLocal",
+      "installCurrentBeta",
+      "cancelInstallation",
+      "launchGame",
+      "pollGame",
+      "openNoteBlockStudio",
+      "getSkin",
+      "setSkin",
+      "deleteSkin",
+      "listStudioSongs",
+      "listMySongs",
+      "listMusicLibrary",
+      "publishSong",
+      "withdrawSong",
+      "requestSongDisc",
+      "getNowPlaying",
+      "openSongInStudio",
+      "listSongsForReview",
+      "moderateSong",
+    ]);
+    // The plug-in operations and the installation have tests of their own below.
+    const covered = [...COMMAND_OPERATIONS.map(([name]) => name), "installLauncherUpdate", "selectGameDirectory", "installCurrentBeta"];
+    expect([...covered].sort()).toEqual([...names].sort());
   });
 
   it("opens the folder dialog with its fixed options", async () => {

@@ -1,8 +1,20 @@
 import { describe, expect, it } from "vitest";
 
-import { createPreviewApi, PREVIEW_SETTINGS_KEY, validAccount } from "../../src/bridge/preview";
-import type { InstallationProgress } from "../../src/core/records";
-import { DEFAULT_SETTINGS } from "../../src/core/settings";
+import { createPreviewApi, validAccount } from "../../src/bridge/preview";
+import type { InstallationProgress, LauncherSettings } from "../../src/core/records";
+
+// The page's defaults, written out: the preview answers them while nothing usable is stored.
+const DEFAULTS: LauncherSettings = {
+  gameDirectory: null,
+  ramMb: 4096,
+  width: 1280,
+  height: 720,
+  fullscreen: false,
+  closeBehavior: "keep-open",
+  language: "ru",
+  downloadConcurrency: 4,
+};
+const SETTINGS_KEY = "tamsel.dev.launcher-settings";
 
 function preview() {
   const storage = new Map<string, string>();
@@ -48,23 +60,23 @@ describe("the browser preview", () => {
 
   it("keeps settings in local storage, with the page defaults when nothing is stored", async () => {
     const { api, storage } = preview();
-    await expect(api.loadSettings()).resolves.toEqual(DEFAULT_SETTINGS);
-    const changed = { ...DEFAULT_SETTINGS, ramMb: 6144 };
+    await expect(api.loadSettings()).resolves.toEqual(DEFAULTS);
+    const changed = { ...DEFAULTS, ramMb: 6144 };
     await expect(api.saveSettings(changed)).resolves.toEqual(changed);
-    expect(JSON.parse(storage.get(PREVIEW_SETTINGS_KEY)!)).toEqual(changed);
+    expect(JSON.parse(storage.get(SETTINGS_KEY)!)).toEqual(changed);
     await expect(api.loadSettings()).resolves.toEqual(changed);
-    storage.set(PREVIEW_SETTINGS_KEY, "{not json");
-    await expect(api.loadSettings()).resolves.toEqual(DEFAULT_SETTINGS);
+    storage.set(SETTINGS_KEY, "{not json");
+    await expect(api.loadSettings()).resolves.toEqual(DEFAULTS);
   });
 
   it.each([
-    ["null", DEFAULT_SETTINGS],
-    ["[4096]", DEFAULT_SETTINGS],
-    ['"text"', DEFAULT_SETTINGS],
-    ['{"ramMb":6144}', { ...DEFAULT_SETTINGS, ramMb: 6144 }],
+    ["null", DEFAULTS],
+    ["[4096]", DEFAULTS],
+    ['"text"', DEFAULTS],
+    ['{"ramMb":6144}', { ...DEFAULTS, ramMb: 6144 }],
   ])("answers the defaults for what a damaged entry %s lacks", async (stored, loaded) => {
     const { api, storage } = preview();
-    storage.set(PREVIEW_SETTINGS_KEY, stored);
+    storage.set(SETTINGS_KEY, stored);
     await expect(api.loadSettings()).resolves.toEqual(loaded);
   });
 

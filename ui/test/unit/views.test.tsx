@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
-import { render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 
 import type { HomeSnapshot, InstallationProgress } from "../../src/core/records";
 import { HomeView } from "../../src/ui/HomeView";
 import { InstallProgressView } from "../../src/ui/InstallProgressView";
+import { GameRunningCard, PreparingLaunchCard } from "../../src/ui/LaunchCards";
 import { home } from "./fixtures";
 
 const base: InstallationProgress = {
@@ -66,6 +67,18 @@ describe("the home view", () => {
     expect(container.querySelector(".status-pill")!.textContent).toBe(word);
   });
 
+  it.each([
+    [false, "Проверить и играть", "Сначала будет проверена подписанная установка."],
+    [true, "Играть", "Файлы и Java готовы к безопасному запуску."],
+  ])("installed %j: the play button reads %s, with its hint beside it", (installed, label, hint) => {
+    const onPlay = vi.fn();
+    const { container } = render(<HomeView home={home()} installed={installed} onPlay={onPlay} />);
+    const button = screen.getByRole("button", { name: label });
+    expect(container.querySelector(".play-row p")!.textContent).toBe(hint);
+    act(() => button.click());
+    expect(onPlay).toHaveBeenCalledOnce();
+  });
+
   it("shows missing counts as dashes, no tooltip for an unreadable check time, and the environment label", () => {
     const { container } = render(
       <HomeView home={withServer({ onlinePlayers: null, maxPlayers: null, checkedAt: "недавно" }, "mock")} installed onPlay={() => undefined} />,
@@ -74,5 +87,25 @@ describe("the home view", () => {
     expect(container.querySelector(".status-pill")!.hasAttribute("title")).toBe(false);
     expect(screen.getByText("Локальный контур")).toBeTruthy();
     expect(container.querySelector(".play-button")!.textContent).toBe("Играть");
+  });
+});
+
+describe("the launch cards", () => {
+  it.each([
+    ["preparing the launch", PreparingLaunchCard, "Готовим запуск", "Проверяем установку, Java и одноразовый игровой допуск", true],
+    [
+      "the game running",
+      GameRunningCard,
+      "Minecraft запускается",
+      "Java уже запущена. Загрузка модов продолжается; окно игры появится автоматически.",
+      false,
+    ],
+  ] as const)("%s: its heading, its line, a loading bar or none, and no button", (_, Card, heading, line, loading) => {
+    const { container } = render(<Card />);
+    expect(screen.getByRole("heading").textContent).toBe(heading);
+    expect(container.querySelector(".status-card > p")!.textContent).toBe(line);
+    expect(screen.queryAllByRole("progressbar")).toHaveLength(loading ? 1 : 0);
+    // Neither offers a way out: the launch and the game end on their own.
+    expect(screen.queryAllByRole("button")).toHaveLength(0);
   });
 });
