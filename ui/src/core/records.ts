@@ -106,7 +106,45 @@ export interface StudioSongFile {
   sha256: string;
 }
 
-// The music records are read by the music page; until it exists the page passes them on untouched.
-export type SongCard = Record<string, unknown>;
-export type SongResponse = Record<string, unknown>;
-export type NowPlayingSong = Record<string, unknown>;
+export type SongState = "review" | "published" | "rejected" | "withdrawn";
+
+/** A song of the server's library. */
+export interface SongCard {
+  id: string;
+  title: string;
+  /** The author's player name. */
+  author: string;
+  description: string;
+  state: SongState;
+  version: number;
+  /** SHA-256 of the stored song file, lower-case hexadecimal. */
+  sha256: string;
+  /** SHA-256 of the local file it was published from: how the page finds a file's card. */
+  sourceSha256: string;
+  url: string;
+  /** May carry a fraction. */
+  durationSeconds: number;
+  noteCount: number;
+  layerCount: number;
+  byteSize: number;
+  usesExtendedRange: boolean;
+  onServer: boolean;
+  updatedAt: string;
+  publishedAt: string | null;
+}
+
+/** A publication's or a moderation's answer; the warnings are the server's words. */
+export interface SongResponse {
+  song: SongCard;
+  warnings: string[];
+}
+
+export interface NowPlayingSong {
+  songId: string;
+  title: string;
+  author: string;
+  sha256: string;
+  url: string;
+  paused: boolean;
+  updatedAt: string;
+}

@@ -1,0 +1,177 @@
+// The music page's rules: how a failure reads, how a song's numbers and states read, what a
+// publication says, and which server card a local song file belongs to. Titles and field limits
+// count code points, as the launcher counts characters, so an emoji is one character here too.
+import { failureText, firstCodeIn } from "./errorText";
+import type { SongCard, SongResponse, SongState, StudioSongFile } from "./records";
+
+export const MUSIC_GENERAL_ERROR = "Не получилось. Попробуйте ещё раз.";
+
+/**
+ * The failure keys in the order they are tested (first hit wins). The server's own words come
+ * first, as the launcher would carry them after "TMS-MUSIC-"; then the song file, the studio and
+ * the connection.
+ */
+export const MUSIC_ERRORS: ReadonlyArray<readonly [key: string, message: string]> = [
+  ["TMS-MUSIC-custom_instruments", "В песне свои звуки — на сервере они не зазвучат. Соберите её на обычных инструментах."],
+  ["TMS-MUSIC-too_long", "Песня длиннее 10 минут."],
+  ["TMS-MUSIC-too_many_notes", "В песне больше 50 000 нот."],
+  ["TMS-MUSIC-too_large", "Песня тяжелее 1 МБ."],
+  ["TMS-MUSIC-song_limit", "Достигнут предел песен на аккаунт — снимите что-нибудь с публикации."],
+  ["TMS-MUSIC-not_on_server_yet", "Песня ещё не доехала до сервера, попробуйте через минуту."],
+  ["TMS-MUSIC-legacy_format", "Песня сохранена очень старой версией студии — откройте и пересохраните её."],
+  ["TMS-MUSIC-music_disabled", "Музыкальная библиотека сейчас выключена."],
+  ["TMS-MUSIC-0003", "Это не файл песни Note Block Studio."],
+  ["TMS-MUSIC-0002", "Файл песни не найден — обновите список."],
+  ["TMS-MUSIC-0001", "Не удалось открыть папку с песнями."],
+  ["TMS-STUDIO-0003", "Студия уже открыта. Песня лежит в вашей папке — откройте её в студии."],
+  ["TMS-STUDIO-0001", "Студия не установлена — переустановите сборку на экране «Играть»."],
+  ["TMS-NET-0001", "Нет связи с сервером. Проверьте интернет и повторите."],
+  ["TMS-API-0503", "Сервер сейчас недоступен, попробуйте позже."],
+  ["TMS-AUTH-0401", "Сессия истекла — перезайдите в лаунчер."],
+];
+
+const MUSIC_KEYS = MUSIC_ERRORS.map(([key]) => key);
+const MUSIC_MESSAGES = new Map(MUSIC_ERRORS);
+
+// A rejection that cannot even be turned into text (an object without a usable toString) still
+// gets a message rather than breaking the handler that reads it.
+function readableText(reason: unknown): string {
+  try {
+    return failureText(reason);
+  } catch {
+    return "";
+  }
+}
+
+/** The music page's message for a failure. */
+export function musicErrorText(reason: unknown): string {
+  const key = firstCodeIn(readableText(reason), MUSIC_KEYS);
+  return (key !== null && MUSIC_MESSAGES.get(key)) || MUSIC_GENERAL_ERROR;
+}
+
+/** The side bar's studio note for a failed start. */
+export function studioNoteText(reason: unknown): string {
+  const text = readableText(reason);
+  if (text.includes("TMS-STUDIO-0001")) return "Студия появится после установки игры";
+  if (text.includes("TMS-STUDIO-0003")) return "Студия уже запущена";
+  return "Не удалось открыть студию";
+}
+
+/** Seconds as m:ss, rounded to the nearest second; anything below zero or unreadable is 0:00. */
+export function formatDuration(seconds: number): string {
+  const whole = Number.isFinite(seconds) ? Math.max(0, Math.round(seconds)) : 0;
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}
+
+export const SONG_STATE_LABELS: Readonly<Record<SongState, string>> = {
+  review: "На проверке",
+  published: "На сервере",
+  rejected: "Отклонена",
+  withdrawn: "Снята",
+};
+
+export function songStateLabel(state: SongState): string {
+  return SONG_STATE_LABELS[state] ?? state;
+}
+
+export const PUBLISH_WARNINGS: Readonly<Record<string, string>> = {
+  extended_range:
+    "В песне есть ноты вне обычного диапазона: их услышат только те, кто принял ресурспак сервера.",
+  long: "Песня длиннее пяти минут — на пластинке она играет целиком, но это долго.",
+};
+
+/** What a publication says: review or published, then the text of each warning the page knows. */
+export function publishSuccessText(response: SongResponse): string {
+  const first =
+    response.song.state === "review"
+      ? "Песня отправлена на проверку. Как только её одобрят, она появится на сервере."
+      : "Песня опубликована. Через минуту её можно будет получить пластинкой.";
+  const warnings = Array.isArray(response.warnings) ? response.warnings : [];
+  const known = warnings.flatMap((word) =>
+    Object.hasOwn(PUBLISH_WARNINGS, word) ? [PUBLISH_WARNINGS[word]!] : [],
+  );
+  return [first, ...known].join(" ");
+}
+
+export const WITHDRAW_SUCCESS = "Песня снята с сервера. Пластинки на руках останутся, но играть перестанут.";
+export const DISC_SUCCESS =
+  "Пластинка в очереди. Зайдите в игру — она придёт в руки; если инвентарь забит, освободите слот.";
+
+export function moderateSuccessText(title: string, approve: boolean): string {
+  return approve
+    ? `«${title}» одобрена — через минуту она будет на сервере.`
+    : `«${title}» отклонена и на сервер не поедет.`;
+}
+
+export function openInStudioSuccessText(fileName: string): string {
+  return `Песня «${fileName}» лежит в вашей папке и открыта в студии.`;
+}
+
+export const TITLE_LIMIT = 48;
+export const DESCRIPTION_LIMIT = 128;
+export const SEARCH_LIMIT = 48;
+
+export function codePointLength(text: string): number {
+  return Array.from(text).length;
+}
+
+/** The first `limit` code points of `text`; a surrogate pair is never split. */
+export function cutToCodePoints(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  return Array.from(text).slice(0, limit).join("");
+}
+
+/**
+ * A field's new value under its limit: an edit that would pass a full field is refused, and a
+ * longer text put into a field with room left (a paste) keeps what fits.
+ */
+export function limitedFieldValue(previous: string, next: string, limit: number): string {
+  if (codePointLength(next) <= limit) return next;
+  if (codePointLength(previous) >= limit) return previous;
+  return cutToCodePoints(next, limit);
+}
+
+export interface LocalSongMatch {
+  /** The card published from exactly this file, if any. */
+  published: SongCard | null;
+  /** With no such card: the card of the same title published from another version of the file. */
+  changedFrom: SongCard | null;
+}
+
+/** Which of the player's cards a local file belongs to. */
+export function matchLocalSong(file: StudioSongFile, cards: readonly SongCard[]): LocalSongMatch {
+  // When several cards came from the same file, the last one in the list stands for it.
+  let published: SongCard | null = null;
+  for (const card of cards) if (card.sourceSha256 === file.sha256) published = card;
+  if (published !== null) return { published, changedFrom: null };
+  const changedFrom =
+    cards.find((card) => card.title === file.title && card.sourceSha256 !== file.sha256) ?? null;
+  return { published: null, changedFrom };
+}
+
+const fileDate = new Intl.DateTimeFormat("ru-RU");
+
+/** A local file's details line: its size, its date and what became of it on the server. */
+export function localSongDetails(file: StudioSongFile, match: LocalSongMatch): string {
+  const date = new Date(file.modifiedMs);
+  let details = `${Math.round(file.sizeBytes / 1024)} КБ`;
+  // A time the formatter cannot place is left out rather than failing the list.
+  if (!Number.isNaN(date.getTime())) details += ` · ${fileDate.format(date)}`;
+  if (match.published !== null) details += ` · ${songStateLabel(match.published.state)}`;
+  else if (match.changedFrom !== null) details += " · изменена после публикации";
+  return details;
+}
+
+// A server song's author, length and note count, which both server lists begin with.
+const cardSummary = (card: SongCard) =>
+  `${card.author} · ${formatDuration(card.durationSeconds)} · ${card.noteCount} нот`;
+
+/** A library card's details line. */
+export function librarySongDetails(card: SongCard): string {
+  return card.usesExtendedRange ? `${cardSummary(card)} · нужен ресурспак сервера` : cardSummary(card);
+}
+
+/** A card waiting for review: its details line ends with the author's description. */
+export function reviewSongDetails(card: SongCard): string {
+  return card.description !== "" ? `${cardSummary(card)} · ${card.description}` : cardSummary(card);
+}
