@@ -1,0 +1,390 @@
+// The look of every screen at the window's usual size and at its minimum: a screenshot of each in
+// the build folder, nothing cut off or overlapping, no serious accessibility fault, bars that stand
+// still when the system asks for reduced motion, and the frame usable by keyboard alone.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import type { Server } from "node:http";
+
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { account, bootAnswers, home, launchBrowser, serveDist, Session } from "./harness";
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+let browser: Browser;
+let closeBrowser: () => Promise<void>;
+let server: Server;
+let session: Session;
+
+beforeAll(async () => {
+  let origin: string;
+  ({ server, origin } = await serveDist());
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  session = await Session.open(browser, origin);
+});
+
+afterAll(async () => {
+  await session?.close();
+  await closeBrowser?.();
+  server?.close();
+});
+
+afterEach(async () => {
+  const { violations, errors } = session;
+  await session.reset();
+  await session.page.emulateMedia({ reducedMotion: null });
+  expect(violations).toEqual([]);
+  expect(errors).toEqual([]);
+});
+
+const SIZES = [
+  { width: 1120, height: 720 },
+  { width: 860, height: 600 },
+] as const;
+
+const SHA = (digit: string) => digit.repeat(64);
+
+const card = (id: string, title: string, state: string, change: Record<string, unknown> = {}) => ({
+  id,
+  title,
+  author: "nightbeat",
+  description: "",
+  state,
+  version: 1,
+  sha256: SHA("a"),
+  sourceSha256: SHA("b"),
+  url: `https://localhost/api/v1/music/nbs/${SHA("a")}`,
+  durationSeconds: 183.4,
+  noteCount: 1520,
+  layerCount: 4,
+  byteSize: 20480,
+  usesExtendedRange: false,
+  onServer: state === "published",
+  updatedAt: "2026-12-16T09:30:15Z",
+  publishedAt: null,
+  ...change,
+});
+
+const LONG = "Очень длинное название песни, которое не помещается в строку списка целиком";
+
+/** The launcher's answers for a signed-in player with a skin, songs and a review queue. */
+function signedIn(s: Session): Session {
+  return bootAnswers(s, { account, home })
+    .answer("get_skin", () => null)
+    .answer("list_studio_songs", () => [
+      { fileName: "Колыбельная.nbs", title: "Колыбельная", sizeBytes: 1536, modifiedMs: 1_765_000_000_000, sha256: SHA("b") },
+      { fileName: `${LONG}.nbs`, title: LONG, sizeBytes: 40_960, modifiedMs: 1_764_000_000_000, sha256: SHA("c") },
+    ])
+    .answer("list_my_songs", () => [card("mine-1", "Колыбельная", "published")])
+    .answer("list_songs_for_review", () => [card("review-1", LONG, "review", { description: "Для ночного сервера" })])
+    .answer("list_music_library", () => [
+      card("lib-1", "Медные трубы", "published", { usesExtendedRange: true }),
+      card("lib-2", LONG, "published"),
+    ])
+    .answer("get_now_playing", () => ({
+      songId: "lib-1",
+      title: "Медные трубы",
+      author: "note_keeper",
+      sha256: SHA("a"),
+      url: `https://localhost/api/v1/music/nbs/${SHA("a")}`,
+      paused: true,
+      updatedAt: "2026-12-16T09:30:15Z",
+    }))
+    .answer("open_note_block_studio", () => {
+      throw "TMS-STUDIO-0001: Note Block Studio is not installed";
+    });
+}
+
+const navigation = (page: Page) => page.getByRole("navigation", { name: "Основная навигация" });
+const playButton = (page: Page, label: string) =>
+  page.locator("main .play-button", { hasText: new RegExp(`^${label}$`) });
+
+async function signedInHome(s: Session): Promise<void> {
+  signedIn(s);
+  await s.load();
+  await playButton(s.page, "Проверить и играть").waitFor();
+}
+
+async function sidePage(s: Session, entry: string, heading: string): Promise<void> {
+  await signedInHome(s);
+  await navigation(s.page).getByRole("button", { name: entry }).click();
+  await s.page.getByRole("heading", { name: heading }).waitFor();
+  await s.settle();
+}
+
+async function musicTab(s: Session, tab: RegExp): Promise<void> {
+  await sidePage(s, "Музыка", "Музыка");
+  await s.page.getByRole("button", { name: tab }).click();
+  await s.settle();
+}
+
+const progress = {
+  stage: "downloading",
+  progress: 45,
+  receivedBytes: 157_286_400,
+  totalBytes: 2_147_483_648,
+  currentPath: "mods/very/long/path/that/goes/on/and/on/tamsel-core-with-a-long-name.jar",
+  attempt: 2,
+};
+
+// Each screen the page can show, reached as a player reaches it.
+const SCREENS: Array<{ name: string; reach: (s: Session) => Promise<void> }> = [
+  {
+    name: "waking",
+    reach: async (s) => {
+      bootAnswers(s, null).hold("plugin:updater|check");
+      await s.load();
+      await s.page.getByRole("heading", { name: "Тамсел просыпается" }).waitFor();
+    },
+  },
+  {
+    name: "sign-in",
+    reach: async (s) => {
+      bootAnswers(s, null);
+      await s.load();
+      await s.page.getByRole("heading", { name: "Войти в Тамсел" }).waitFor();
+    },
+  },
+  {
+    name: "offline",
+    reach: async (s) => {
+      bootAnswers(s, null).answer("restore_session", () => {
+        throw "TMS-NET-0001: API connection failed";
+      });
+      await s.load();
+      await s.page.getByRole("heading", { name: "Сервис временно недоступен" }).waitFor();
+    },
+  },
+  {
+    name: "error",
+    reach: async (s) => {
+      bootAnswers(s, null).answer("load_settings", () => {
+        throw `TMS-NATIVE-0004: settings are invalid ${"x".repeat(300)}`;
+      });
+      await s.load();
+      await s.page.getByText("Технические сведения").click();
+    },
+  },
+  { name: "home", reach: signedInHome },
+  {
+    name: "install-progress",
+    reach: async (s) => {
+      signedIn(s).hold("install_current_beta");
+      await s.load();
+      await playButton(s.page, "Проверить и играть").click();
+      await s.page.getByRole("heading", { name: "Проверяем состав сборки" }).waitFor();
+      await s.emit("installation-progress", progress);
+      await s.page.getByText("45%", { exact: true }).waitFor();
+    },
+  },
+  {
+    name: "install-unsized",
+    reach: async (s) => {
+      signedIn(s).hold("install_current_beta");
+      await s.load();
+      await playButton(s.page, "Проверить и играть").click();
+      await s.emit("installation-progress", { ...progress, stage: "verifying", totalBytes: 0 });
+      await s.page.getByText("Выполняется…").waitFor();
+    },
+  },
+  {
+    name: "preparing-launch",
+    reach: async (s) => {
+      signedIn(s).answer("install_current_beta", () => ({ releaseId: "beta-12", sequence: 12 })).hold("launch_game");
+      await s.load();
+      await playButton(s.page, "Проверить и играть").click();
+      await playButton(s.page, "Играть").click();
+      await s.page.getByRole("heading", { name: "Готовим запуск" }).waitFor();
+    },
+  },
+  { name: "settings", reach: (s) => sidePage(s, "Настройки", "Настройки") },
+  { name: "skin", reach: (s) => sidePage(s, "Скин", "Ваш скин") },
+  { name: "music-mine", reach: (s) => sidePage(s, "Музыка", "Музыка") },
+  {
+    name: "music-publish",
+    reach: async (s) => {
+      await sidePage(s, "Музыка", "Музыка");
+      await s.page.getByRole("button", { name: "Опубликовать" }).first().click();
+      await s.page.getByLabel("Название на пластинке").waitFor();
+    },
+  },
+  { name: "music-library", reach: (s) => musicTab(s, /^Библиотека сервера$/) },
+  { name: "music-playing", reach: (s) => musicTab(s, /^Сейчас играет$/) },
+  { name: "music-review", reach: (s) => musicTab(s, /^Проверка/) },
+  {
+    name: "studio-note",
+    reach: async (s) => {
+      await signedInHome(s);
+      await s.page.getByRole("button", { name: "Студия музыки" }).click();
+      await s.page.getByText("Студия появится после установки игры").waitFor();
+    },
+  },
+];
+
+/**
+ * What the browser laid out wrongly: a scroll area or the page running sideways, a control or a
+ * line of text cut by its box or by the window (unless it ends in an ellipsis by design), and two
+ * controls or texts drawn over each other.
+ */
+function layoutProblems(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const problems: string[] = [];
+    const name = (el: Element) =>
+      `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? `.${el.className.trim().split(/\s+/).join(".")}` : ""}` +
+      `「${(el.textContent ?? "").trim().slice(0, 30)}」`;
+    const shown = (el: Element) => {
+      const rect = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      return rect.width > 0 && rect.height > 0 && style.visibility !== "hidden" && style.opacity !== "0";
+    };
+    const scrolls = (el: Element, axis: "overflowX" | "overflowY") => {
+      const value = getComputedStyle(el)[axis];
+      return value === "auto" || value === "scroll";
+    };
+    const insideScrollArea = (el: Element) => {
+      for (let up = el.parentElement; up; up = up.parentElement) if (scrolls(up, "overflowY")) return true;
+      return false;
+    };
+
+    const root = document.documentElement;
+    if (root.scrollWidth > root.clientWidth) problems.push(`the page is ${root.scrollWidth}px wide`);
+    for (const area of document.querySelectorAll(".content, .solo-content, .sidebar, .titlebar, .workspace")) {
+      if (area.scrollWidth > area.clientWidth + 1) problems.push(`${name(area)} runs sideways`);
+    }
+
+    const leaves = [
+      ...document.querySelectorAll(
+        "button, a, input, select, textarea, label, h1, h2, h3, p, strong, small, time, summary, pre, canvas, img, .eyebrow, .soon, .status-pill, .music-row span, .setting-copy span",
+      ),
+    ].filter(shown);
+    const { innerWidth, innerHeight } = window;
+    for (const el of leaves) {
+      const rect = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      if (rect.left < -1 || rect.right > innerWidth + 1) problems.push(`${name(el)} is cut by the window's side`);
+      if (rect.bottom > innerHeight + 1 && !insideScrollArea(el)) problems.push(`${name(el)} is cut by the window's foot`);
+      const clips = style.overflowX === "hidden" || style.overflowX === "clip";
+      if (clips && style.textOverflow !== "ellipsis" && el.scrollWidth > el.clientWidth + 1) {
+        problems.push(`${name(el)} is cut by its own box`);
+      }
+    }
+    for (let i = 0; i < leaves.length; i++) {
+      for (let j = i + 1; j < leaves.length; j++) {
+        const a = leaves[i]!;
+        const b = leaves[j]!;
+        if (a.contains(b) || b.contains(a)) continue;
+        const ra = a.getBoundingClientRect();
+        const rb = b.getBoundingClientRect();
+        const width = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+        const height = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+        if (width > 2 && height > 2) problems.push(`${name(a)} overlaps ${name(b)}`);
+      }
+    }
+    return problems;
+  });
+}
+
+/** The serious and critical findings of axe-core on the page as it stands. */
+async function accessibilityProblems(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<{ violations: Array<{ id: string; impact: string | null; nodes: Array<{ target: unknown[] }> }> }> } }).axe;
+    const { violations } = await axe.run(document, { resultTypes: ["violations"] });
+    return violations
+      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
+      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  });
+}
+
+describe("every screen", () => {
+  for (const { width, height } of SIZES) {
+    describe(`at ${width}×${height}`, () => {
+      for (const screen of SCREENS) {
+        it(`${screen.name} is laid out whole and passes the accessibility check`, async () => {
+          await session.page.setViewportSize({ width, height });
+          await screen.reach(session);
+          await session.screenshot(`look-${screen.name}-${width}x${height}`);
+          expect(await layoutProblems(session.page)).toEqual([]);
+          expect(await accessibilityProblems(session.page)).toEqual([]);
+        });
+      }
+    });
+  }
+});
+
+describe("motion", () => {
+  // Whether every animation of the page has run to its end (a finished one without a fill is no
+  // longer listed at all) a few frames after the screen appeared.
+  const animationsFinished = (page: Page) =>
+    page.evaluate(async () => {
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      return document.getAnimations().every((animation) => animation.playState === "finished");
+    });
+
+  it("the loading bars sweep on, and stand still when the system asks for reduced motion", async () => {
+    for (const reduced of [false, true]) {
+      await session.page.emulateMedia({ reducedMotion: reduced ? "reduce" : "no-preference" });
+      await SCREENS.find(({ name }) => name === "waking")!.reach(session);
+      expect(await animationsFinished(session.page)).toBe(reduced);
+      await session.reset();
+
+      await SCREENS.find(({ name }) => name === "install-unsized")!.reach(session);
+      expect(await animationsFinished(session.page)).toBe(reduced);
+      await session.reset();
+    }
+  });
+});
+
+describe("the keyboard", () => {
+  // Moves the focus forward until the control labelled `target` holds it.
+  async function tabTo(page: Page, target: string): Promise<void> {
+    for (let presses = 0; presses < 40; presses++) {
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+      if (focused === target) return;
+    }
+    throw new Error(`the keyboard never reaches ${target}`);
+  }
+
+  it("reaches every side page from the side bar, with the focus drawn and moved to the page", async () => {
+    await signedInHome(session);
+    const { page } = session;
+    for (const [entry, heading] of [
+      ["Скин", "Ваш скин"],
+      ["Музыка", "Музыка"],
+      ["Настройки", "Настройки"],
+    ] as const) {
+      await tabTo(page, entry);
+      const outline = await page.evaluate(() => {
+        const style = getComputedStyle(document.activeElement!);
+        return `${style.outlineStyle} ${style.outlineWidth} ${style.outlineOffset}`;
+      });
+      expect(outline).toBe("solid 2px 3px");
+      await page.keyboard.press("Enter");
+      const title = page.getByRole("heading", { name: heading });
+      await title.waitFor();
+      expect(await title.evaluate((el) => el === document.activeElement)).toBe(true);
+      await session.settle();
+    }
+  });
+
+  it("switches the music page's tabs", async () => {
+    await sidePage(session, "Музыка", "Музыка");
+    const { page } = session;
+    await tabTo(page, "Библиотека сервера");
+    await page.keyboard.press("Enter");
+    await page.getByText("Медные трубы").waitFor();
+    await session.settle();
+  });
+
+  it("a mouse click draws no focus ring", async () => {
+    session.answer("save_settings", (args) => (args as { request: unknown }).request);
+    await sidePage(session, "Настройки", "Настройки");
+    const { page } = session;
+    await page.getByRole("button", { name: "Сохранить" }).click();
+    const style = await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle);
+    expect(style).toBe("none");
+    await session.settle();
+  });
+});
