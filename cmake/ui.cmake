@@ -95,6 +95,12 @@ function(tamsel_page target)
   add_test(NAME ui_dist_check COMMAND "${TAMSEL_NODE}" "${ui}/scripts/check-dist.test.mjs" "${dist}")
   set_tests_properties(ui_dist ui_dist_check PROPERTIES LABELS ui)
 
+  # The page's build checks its own sources; the suites are checked here, against Node's types.
+  add_test(NAME ui_types
+    COMMAND "${TAMSEL_NODE}" "${ui}/node_modules/typescript/bin/tsc" --noEmit -p tsconfig.test.json
+    WORKING_DIRECTORY "${ui}")
+  set_tests_properties(ui_types PROPERTIES LABELS ui)
+
   # Vitest's own summary is no format CI reads, so each suite is one CTest test that fails when any
   # of its cases does. Each build folder keeps its own Vitest cache.
   add_test(NAME ui_unit
