@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
 
 const dist = process.env.TAMSEL_DIST ?? "";
 const screenshots = process.env.TAMSEL_SCREENSHOTS ?? join(tmpdir(), "tamsel-screenshots");
@@ -262,6 +263,35 @@ export class Session {
   async close(): Promise<void> {
     await this.context.close();
   }
+}
+
+/**
+ * A test file's page: one server and browser for the file, one page reused from test to test, and
+ * after every test a reset that fails it on any policy violation or script error it left. The
+ * session and origin are there once the file's first hook has run.
+ */
+export function pageSuite(): { readonly session: Session; readonly origin: string } {
+  const suite = {} as { session: Session; origin: string };
+  let server: Server | undefined;
+  let closeBrowser: (() => Promise<void>) | undefined;
+  beforeAll(async () => {
+    let browser: Browser;
+    ({ server, origin: suite.origin } = await serveDist());
+    ({ browser, close: closeBrowser } = await launchBrowser());
+    suite.session = await Session.open(browser, suite.origin);
+  });
+  afterAll(async () => {
+    await suite.session?.close();
+    await closeBrowser?.();
+    server?.close();
+  });
+  afterEach(async () => {
+    const { violations, errors } = suite.session;
+    await suite.session.reset();
+    expect(violations).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+  return suite;
 }
 
 /** The launcher's answers for a normal boot; each test changes what it needs. */

@@ -3,39 +3,20 @@
 // still when the system asks for reduced motion, and the frame usable by keyboard alone.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import type { Server } from "node:http";
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { afterEach, describe, expect, it } from "vitest";
 
-import { account, bootAnswers, home, launchBrowser, serveDist, Session } from "./harness";
+import type { SongCard, SongState } from "../../src/core/records";
+import { songCard } from "../unit/musicFixtures";
+import { account, bootAnswers, home, pageSuite, Session } from "./harness";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-let server: Server;
-let session: Session;
-
-beforeAll(async () => {
-  let origin: string;
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchBrowser());
-  session = await Session.open(browser, origin);
-});
-
-afterAll(async () => {
-  await session?.close();
-  await closeBrowser?.();
-  server?.close();
-});
+const suite = pageSuite();
 
 afterEach(async () => {
-  const { violations, errors } = session;
-  await session.reset();
-  await session.page.emulateMedia({ reducedMotion: null });
-  expect(violations).toEqual([]);
-  expect(errors).toEqual([]);
+  await suite.session.page.emulateMedia({ reducedMotion: null });
 });
 
 const SIZES = [
@@ -45,26 +26,20 @@ const SIZES = [
 
 const SHA = (digit: string) => digit.repeat(64);
 
-const card = (id: string, title: string, state: string, change: Record<string, unknown> = {}) => ({
-  id,
-  title,
-  author: "nightbeat",
-  description: "",
-  state,
-  version: 1,
-  sha256: SHA("a"),
-  sourceSha256: SHA("b"),
-  url: `https://localhost/api/v1/music/nbs/${SHA("a")}`,
-  durationSeconds: 183.4,
-  noteCount: 1520,
-  layerCount: 4,
-  byteSize: 20480,
-  usesExtendedRange: false,
-  onServer: state === "published",
-  updatedAt: "2026-12-16T09:30:15Z",
-  publishedAt: null,
-  ...change,
-});
+const card = (id: string, title: string, state: SongState, change: Partial<SongCard> = {}) =>
+  songCard({
+    id,
+    title,
+    state,
+    sha256: SHA("a"),
+    sourceSha256: SHA("b"),
+    durationSeconds: 183.4,
+    noteCount: 1520,
+    byteSize: 20480,
+    onServer: state === "published",
+    updatedAt: "2026-12-16T09:30:15Z",
+    ...change,
+  });
 
 const LONG = "Очень длинное название песни, которое не помещается в строку списка целиком";
 
@@ -302,11 +277,11 @@ describe("every screen", () => {
     describe(`at ${width}×${height}`, () => {
       for (const screen of SCREENS) {
         it(`${screen.name} is laid out whole and passes the accessibility check`, async () => {
-          await session.page.setViewportSize({ width, height });
-          await screen.reach(session);
-          await session.screenshot(`look-${screen.name}-${width}x${height}`);
-          expect(await layoutProblems(session.page)).toEqual([]);
-          expect(await accessibilityProblems(session.page)).toEqual([]);
+          await suite.session.page.setViewportSize({ width, height });
+          await screen.reach(suite.session);
+          await suite.session.screenshot(`look-${screen.name}-${width}x${height}`);
+          expect(await layoutProblems(suite.session.page)).toEqual([]);
+          expect(await accessibilityProblems(suite.session.page)).toEqual([]);
         });
       }
     });
@@ -324,14 +299,14 @@ describe("motion", () => {
 
   it("the loading bars sweep on, and stand still when the system asks for reduced motion", async () => {
     for (const reduced of [false, true]) {
-      await session.page.emulateMedia({ reducedMotion: reduced ? "reduce" : "no-preference" });
-      await SCREENS.find(({ name }) => name === "waking")!.reach(session);
-      expect(await animationsFinished(session.page)).toBe(reduced);
-      await session.reset();
+      await suite.session.page.emulateMedia({ reducedMotion: reduced ? "reduce" : "no-preference" });
+      await SCREENS.find(({ name }) => name === "waking")!.reach(suite.session);
+      expect(await animationsFinished(suite.session.page)).toBe(reduced);
+      await suite.session.reset();
 
-      await SCREENS.find(({ name }) => name === "install-unsized")!.reach(session);
-      expect(await animationsFinished(session.page)).toBe(reduced);
-      await session.reset();
+      await SCREENS.find(({ name }) => name === "install-unsized")!.reach(suite.session);
+      expect(await animationsFinished(suite.session.page)).toBe(reduced);
+      await suite.session.reset();
     }
   });
 });
@@ -348,8 +323,8 @@ describe("the keyboard", () => {
   }
 
   it("reaches every side page from the side bar, with the focus drawn and moved to the page", async () => {
-    await signedInHome(session);
-    const { page } = session;
+    await signedInHome(suite.session);
+    const { page } = suite.session;
     for (const [entry, heading] of [
       ["Скин", "Ваш скин"],
       ["Музыка", "Музыка"],
@@ -365,26 +340,26 @@ describe("the keyboard", () => {
       const title = page.getByRole("heading", { name: heading });
       await title.waitFor();
       expect(await title.evaluate((el) => el === document.activeElement)).toBe(true);
-      await session.settle();
+      await suite.session.settle();
     }
   });
 
   it("switches the music page's tabs", async () => {
-    await sidePage(session, "Музыка", "Музыка");
-    const { page } = session;
+    await sidePage(suite.session, "Музыка", "Музыка");
+    const { page } = suite.session;
     await tabTo(page, "Библиотека сервера");
     await page.keyboard.press("Enter");
     await page.getByText("Медные трубы").waitFor();
-    await session.settle();
+    await suite.session.settle();
   });
 
   it("a mouse click draws no focus ring", async () => {
-    session.answer("save_settings", (args) => (args as { request: unknown }).request);
-    await sidePage(session, "Настройки", "Настройки");
-    const { page } = session;
+    suite.session.answer("save_settings", (args) => (args as { request: unknown }).request);
+    await sidePage(suite.session, "Настройки", "Настройки");
+    const { page } = suite.session;
     await page.getByRole("button", { name: "Сохранить" }).click();
     const style = await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle);
     expect(style).toBe("none");
-    await session.settle();
+    await suite.session.settle();
   });
 });

@@ -1,35 +1,12 @@
-import type { Server } from "node:http";
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 
-import { account, bootAnswers, home, launchBrowser, serveDist, Session } from "./harness";
+import type { SongCard } from "../../src/core/records";
+import { songCard } from "../unit/musicFixtures";
+import { account, bootAnswers, home, pageSuite, Session } from "./harness";
 
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-let server: Server;
-let origin: string;
-let session: Session;
-
-beforeAll(async () => {
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchBrowser());
-  session = await Session.open(browser, origin);
-});
-
-afterAll(async () => {
-  await session?.close();
-  await closeBrowser?.();
-  server?.close();
-});
-
-// Every test ends with no policy violation and no script error on its page.
-afterEach(async () => {
-  const { violations, errors } = session;
-  await session.reset();
-  expect(violations).toEqual([]);
-  expect(errors).toEqual([]);
-});
+const suite = pageSuite();
 
 const A = "a3f1".repeat(16);
 const B = "0be2".repeat(16);
@@ -39,29 +16,8 @@ const LONG_TITLE = "Очень длинное название песни, ко�
 const MODIFIED = Date.UTC(2026, 11, 14, 12, 0, 0);
 
 // The launcher's own shapes: a song card with every key in its order, the duration with a fraction.
-function card(change: Record<string, unknown>) {
-  const sha256 = (change.sha256 as string | undefined) ?? C;
-  return {
-    id: "seed-kolybelnaya",
-    title: "Колыбельная",
-    author: "nightbeat",
-    description: "",
-    state: "published",
-    version: 1,
-    sha256,
-    sourceSha256: A,
-    url: `https://localhost/api/v1/music/nbs/${sha256}`,
-    durationSeconds: 180.0,
-    noteCount: 420,
-    layerCount: 3,
-    byteSize: 1536,
-    usesExtendedRange: false,
-    onServer: true,
-    updatedAt: "2026-12-14T12:00:00Z",
-    publishedAt: null,
-    ...change,
-  };
-}
+const card = (change: Partial<SongCard>) =>
+  songCard({ sha256: C, sourceSha256: A, layerCount: 3, byteSize: 1536, updatedAt: "2026-12-14T12:00:00Z", ...change });
 
 const FILES = [
   { fileName: "kolybelnaya.nbs", title: "Колыбельная", sizeBytes: 1536, modifiedMs: MODIFIED, sha256: A },
@@ -72,7 +28,7 @@ const MINE = [card({}), card({ id: "long-song", title: LONG_TITLE, sourceSha256:
 
 /** A signed-in launcher whose music commands answer as the launcher does for a player who may not review. */
 function start(): Session {
-  return bootAnswers(session, { account, home })
+  return bootAnswers(suite.session, { account, home })
     .answer("list_studio_songs", () => FILES)
     .answer("list_my_songs", () => MINE)
     .answer("list_songs_for_review", () => {
@@ -155,7 +111,7 @@ describe("the music page in the launcher", () => {
     expect(await form.count()).toBe(0);
     await expect.poll(() => s.count("list_my_songs"), { timeout: 30_000 }).toBe(2);
     expect(s.count("list_studio_songs")).toBe(2);
-    expect(page.url()).toBe(`${origin}/`);
+    expect(page.url()).toBe(`${suite.origin}/`);
   });
 
   it("keeps its rows within the window's narrowest size", async () => {
@@ -232,7 +188,7 @@ describe("the music page in the launcher", () => {
     s.answer("list_songs_for_review", () => (reviewed ? waiting.slice(1) : waiting));
     s.answer("moderate_song", (args) => {
       reviewed = true;
-      return card({ ...waiting[0], state: "published", id: args?.songId });
+      return card({ ...waiting[0], state: "published", id: String(args?.songId) });
     });
     await s.load();
     const { page } = s;
@@ -283,7 +239,7 @@ describe("the music page in the launcher", () => {
 
 describe("the music page in the browser preview", () => {
   it("shows the sample file, and publishing it fails with the general message", async () => {
-    const s = session;
+    const s = suite.session;
     await s.load({ shell: false });
     const { page } = s;
     await page.getByLabel("Пароль").fill("password1");

@@ -1,38 +1,12 @@
-import type { Server } from "node:http";
 
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { account, bootAnswers, home, launchBrowser, serveDist, Session } from "./harness";
+import { account, bootAnswers, home, pageSuite, Session } from "./harness";
 
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-let server: Server;
-let origin: string;
-let session: Session;
-
-beforeAll(async () => {
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchBrowser());
-  session = await Session.open(browser, origin);
-});
-
-afterAll(async () => {
-  await session?.close();
-  await closeBrowser?.();
-  server?.close();
-});
-
-// Every test ends with no policy violation and no script error on its page.
-afterEach(async () => {
-  const { violations, errors } = session;
-  await session.reset();
-  expect(violations).toEqual([]);
-  expect(errors).toEqual([]);
-});
+const suite = pageSuite();
 
 function start(restored: unknown): Session {
-  return bootAnswers(session, restored);
+  return bootAnswers(suite.session, restored);
 }
 
 // The play button by its exact label (the side bar has an "Играть" of its own).
@@ -334,13 +308,13 @@ describe("the frame", () => {
       ["plugin:opener|open_url", { url: "https://t.me/velmora" }],
     ]);
     expect(s.context.pages().length).toBe(pages);
-    expect(page.url()).toBe(`${origin}/`);
+    expect(page.url()).toBe(`${suite.origin}/`);
   });
 });
 
 describe("the browser preview", () => {
   it("runs the whole road on sample data with no shell", async () => {
-    const s = session;
+    const s = suite.session;
     await s.load({ shell: false });
     const { page } = s;
     await page.getByRole("button", { name: "Войти в демо" }).waitFor();
@@ -361,7 +335,7 @@ describe("the browser preview", () => {
   });
 
   it("keeps the Play label on one line at the window's narrowest", async () => {
-    const s = session;
+    const s = suite.session;
     await s.page.setViewportSize({ width: 860, height: 600 });
     try {
       await s.load({ shell: false });
@@ -388,7 +362,7 @@ describe("the settings page", () => {
   const SETTINGS_KEY = "tamsel.dev.launcher-settings";
 
   it("in the preview opens from the side bar, saves the normalised values and loads them at the next start", async () => {
-    const s = session;
+    const s = suite.session;
     const { page } = s;
     const signIn = async () => {
       await page.getByLabel("Пароль").fill("password1");

@@ -1,39 +1,13 @@
-import type { Server } from "node:http";
 import { deflateSync } from "node:zlib";
 
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { account, bootAnswers, home, launchBrowser, serveDist, Session } from "./harness";
+import { account, bootAnswers, home, pageSuite, Session } from "./harness";
 
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-let server: Server;
-let origin: string;
-let session: Session;
-
-beforeAll(async () => {
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchBrowser());
-  session = await Session.open(browser, origin);
-});
-
-afterAll(async () => {
-  await session?.close();
-  await closeBrowser?.();
-  server?.close();
-});
-
-// Every test ends with no policy violation and no script error on its page.
-afterEach(async () => {
-  const { violations, errors } = session;
-  await session.reset();
-  expect(violations).toEqual([]);
-  expect(errors).toEqual([]);
-});
+const suite = pageSuite();
 
 function start(restored: unknown): Session {
-  return bootAnswers(session, restored);
+  return bootAnswers(suite.session, restored);
 }
 
 const SAVED = "Скин закреплён за аккаунтом. В игре он появится после переподключения.";
