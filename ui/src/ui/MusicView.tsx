@@ -19,7 +19,8 @@ import {
   WITHDRAW_SUCCESS,
 } from "../core/music";
 import type { NowPlayingSong, SongCard, StudioSongFile } from "../core/records";
-import { BackIcon, DiscIcon, NoteIcon, RefreshIcon, SearchIcon, UploadIcon } from "./icons";
+import { DiscIcon, NoteIcon, RefreshIcon, SearchIcon, UploadIcon } from "./icons";
+import { BackButton, MessageBoxes } from "./PageParts";
 
 export type MusicTab = "mine" | "library" | "playing" | "review";
 
@@ -428,10 +429,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
 
   return (
     <section className="music-view">
-      <button type="button" className="back-button" onClick={onBack}>
-        <BackIcon size={17} />
-        Назад
-      </button>
+      <BackButton onBack={onBack} />
       <div className="music-heading">
         <span className="eyebrow">СТУДИЯ И СЕРВЕР</span>
         <h1 ref={heading} tabIndex={-1}>
@@ -455,16 +453,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
           </button>
         ))}
       </div>
-      {errorText !== "" && (
-        <div className="inline-error" role="alert">
-          {errorText}
-        </div>
-      )}
-      {successText !== "" && (
-        <div className="inline-success" role="status">
-          {successText}
-        </div>
-      )}
+      <MessageBoxes error={errorText} success={successText} />
       {body}
     </section>
   );

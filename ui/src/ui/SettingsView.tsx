@@ -10,7 +10,8 @@ import {
   safeRamLimitMb,
 } from "../core/settings";
 import type { SettingsEditor } from "../hooks/useSettingsEditor";
-import { BackIcon, CheckCircleIcon, ChipIcon, FolderIcon, MonitorIcon, RefreshIcon } from "./icons";
+import { CheckCircleIcon, ChipIcon, FolderIcon, MonitorIcon, RefreshIcon } from "./icons";
+import { BackButton, MessageBoxes } from "./PageParts";
 
 export const CLOSE_BEHAVIORS: ReadonlyArray<{ value: CloseBehavior; label: string }> = [
   { value: "keep-open", label: "Оставить открытым" },
@@ -112,10 +113,7 @@ export function SettingsView({
 
   return (
     <section className="settings-view">
-      <button type="button" className="back-button" onClick={onBack}>
-        <BackIcon size={17} />
-        Назад
-      </button>
+      <BackButton onBack={onBack} />
       <div className="settings-heading">
         <div>
           <span className="eyebrow">ЛОКАЛЬНЫЕ НАСТРОЙКИ</span>
@@ -127,11 +125,7 @@ export function SettingsView({
           {saving ? "Сохраняем…" : "Сохранить"}
         </button>
       </div>
-      {error !== null && (
-        <div className="inline-error" role="alert">
-          {error}
-        </div>
-      )}
+      <MessageBoxes error={error ?? ""} />
       <div className="settings-list">
         <SettingRow
           icon={<ChipIcon />}

@@ -13,7 +13,8 @@ import {
   skinParts,
   SkinText,
 } from "../core/skin";
-import { BackIcon, UploadIcon } from "./icons";
+import { UploadIcon } from "./icons";
+import { BackButton, MessageBoxes } from "./PageParts";
 import { prepareSkinFile, SkinImagingContext } from "./skinImaging";
 
 const MODELS: readonly SkinModel[] = ["classic", "slim"];
@@ -209,10 +210,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
 
   return (
     <section className="skin-view">
-      <button type="button" className="back-button" onClick={onBack}>
-        <BackIcon size={17} />
-        Назад
-      </button>
+      <BackButton onBack={onBack} />
       <div className="skin-heading">
         <span className="eyebrow">ВНЕШНИЙ ВИД ПЕРСОНАЖА</span>
         <h1 ref={heading} tabIndex={-1}>
@@ -263,16 +261,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
               </label>
             ))}
           </fieldset>
-          {error !== "" && (
-            <div className="inline-error" role="alert">
-              {error}
-            </div>
-          )}
-          {success !== "" && (
-            <div className="inline-success" role="status">
-              {success}
-            </div>
-          )}
+          <MessageBoxes error={error} success={success} />
           <div className="button-row skin-actions">
             <button type="button" className="primary-button" disabled={busy !== null || pending === null} onClick={save}>
               {busy === "save" ? "Сохраняем…" : "Сохранить скин"}
