@@ -4,7 +4,8 @@
 // wiping allocator, closed pipes survived, libsodium), the four managed states (created empty),
 // the shell context built on a thread of its own with an 8 MiB stack, then the shell's event loop
 // on the main thread until the window is closed, which ends the process with exit code 0. There is
-// no command-line handling, no logging and no guard against a second copy; nothing of the
+// no command-line handling (but for devnet builds' "--automation", which hands the window to
+// WebKitGTK's WebDriver), no logging and no guard against a second copy; nothing of the
 // launcher's own files is read before the page asks.
 //
 // Each start-up failure writes one line to standard error and ends the process with exit code
@@ -40,7 +41,8 @@ struct StartupSteps {
 [[noreturn]] void run_with(StartupSteps steps);
 
 // The launcher's start-up with its own steps (generated_context over the embedded page, then
-// run_web_shell). Defined with the executable, which carries the page. Never returns.
-[[noreturn]] void run();
+// run_web_shell), given the process's arguments. Defined with the executable, which carries the
+// page. Never returns.
+[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace tamsel::lib

@@ -30,7 +30,26 @@ struct ShellStartup {
     commands::ManagedStates& states;
     std::filesystem::path executable;  // recorded at start: restart and the updater use it
     std::vector<std::string> argv;     // the original arguments, for the restart
+#if TAMSEL_AUTOMATION
+    bool automation = false;  // the window is driven by WebKitGTK's WebDriver
+#endif
 };
+
+#if TAMSEL_AUTOMATION
+// Devnet builds only: the argument WebKitGTK's WebDriver starts the launcher with (the
+// capabilities' browser arguments), which makes its web view one the driver can drive.
+// Production builds read no argument at all.
+inline constexpr std::string_view automation_argument = "--automation";
+
+// Whether the process was started for the driver: some argument after the program's name is
+// exactly automation_argument.
+inline bool automation_requested(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr && std::string_view(argv[i]) == automation_argument) return true;
+    }
+    return false;
+}
+#endif
 
 // Initialises the toolkit, creates window "main" with its web view, serves the page and runs the
 // event loop. Returns only when the shell cannot be built or run (the text says why, e.g. no
@@ -72,6 +91,11 @@ struct WebShellOptions {
     // Called when the user closes the window. Empty: the process ends at once with _exit(0), so
     // no destructor races the command threads that may still run.
     std::function<void()> on_close;
+#if TAMSEL_AUTOMATION
+    // The web view is made for WebKitGTK's WebDriver: controlled by automation, with automation
+    // allowed on its context, given to the driver's session as its browsing context.
+    bool automation = false;
+#endif
 };
 
 class WebShell {

@@ -484,7 +484,8 @@ TEST_F(MusicRoutes, ANewSongsCardDescribesItsFileInOrder) {
     EXPECT_EQ(card.find("state")->as_string(), "review");
     EXPECT_EQ(card.find("version")->as_unsigned(), 1u);
     EXPECT_EQ(card.find("sha256")->as_string(), sha256_of(file));
-    EXPECT_EQ(card.find("sourceSha256")->as_string(), "");
+    // The digest of the file as published: the page matches the player's local file by it.
+    EXPECT_EQ(card.find("sourceSha256")->as_string(), sha256_of(file));
     EXPECT_EQ(card.find("url")->as_string(), file_url_prefix + sha256_of(file));
     EXPECT_EQ(number_of(card.find("durationSeconds")), 0.3);  // 3 ticks at 10 per second
     EXPECT_EQ(card.find("noteCount")->as_unsigned(), 3u);
@@ -493,13 +494,14 @@ TEST_F(MusicRoutes, ANewSongsCardDescribesItsFileInOrder) {
     EXPECT_TRUE(card.find("usesExtendedRange")->as_bool());
     EXPECT_FALSE(card.find("onServer")->as_bool());
     EXPECT_TRUE(card.find("publishedAt")->is_null());
-    EXPECT_EQ(warnings, std::vector<std::string>{"extended-range"});
+    // The word the page explains to the player.
+    EXPECT_EQ(warnings, std::vector<std::string>{"extended_range"});
     EXPECT_EQ(music_->song(id)->title, "Ночная песня");
 
     // The same bytes again, by anyone, are a duplicate: both words, and a song of its own.
     const auto [again, both] = publish(keeper_, file);
     ASSERT_EQ(keys_of(again), card_keys);
-    EXPECT_EQ(both, (std::vector<std::string>{"extended-range", "duplicate-content"}));
+    EXPECT_EQ(both, (std::vector<std::string>{"extended_range", "duplicate-content"}));
     EXPECT_NE(again.find("id")->as_string(), id);
     // A seeded song's bytes are known too; a new file in range has no warnings at all.
     const auto seeded = music_->song_file(music_->song("seed-rain-on-glass")->sha256).value();

@@ -415,7 +415,7 @@ Answer MusicDirectory::publish(const Request& request) {
     const auto summary = read_nbs_summary(*bytes).value_or(NbsSummary{});
 
     std::vector<std::string> warnings;
-    if (summary.uses_extended_range) warnings.emplace_back("extended-range");
+    if (summary.uses_extended_range) warnings.emplace_back("extended_range");
 
     std::lock_guard lock(mutex_);
     if (files_.contains(*sha256)) warnings.emplace_back("duplicate-content");
@@ -427,6 +427,9 @@ Answer MusicDirectory::publish(const Request& request) {
     song.author = account->username;
     song.description = std::move(body->description);
     song.sha256 = *sha256;
+    // The file is kept as it came, so the published file and the served one are the same bytes;
+    // the page finds the player's card of a local file by this digest.
+    song.source_sha256 = *sha256;
     song.updated_at = iso_time_now();  // in review, version 1, off the server
     add(std::move(song), std::string(bytes->begin(), bytes->end()));
     return song_answer(201, songs_.back().song, std::move(warnings));

@@ -1,6 +1,6 @@
 // The launcher's entry point.
 #include "lib/startup.hpp"
 
-int main() {
-    tamsel::lib::run();
+int main(int argc, char** argv) {
+    tamsel::lib::run(argc, argv);
 }

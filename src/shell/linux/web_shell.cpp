@@ -15,6 +15,7 @@
 #include "shell/assets.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/linux/app_scheme.hpp"
+#include "shell/linux/automation.hpp"
 #include "shell/linux/desktop_services.hpp"
 #include "shell/linux/stand_in_trust.hpp"
 #include "shell/linux/web_shell_native.hpp"
@@ -369,9 +370,22 @@ void WebShell::Impl::build() {
     if (window_config.devtools) {
         webkit_settings_set_enable_developer_extras(settings, *window_config.devtools);
     }
-    native.view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                     "user-content-manager", content, "settings", settings, nullptr));
+#if TAMSEL_AUTOMATION
+    if (options.automation) {
+        const SemanticVersion& version = context.package.version;
+        native.view = automation::new_driven_view(
+            webkit_web_context_get_default(), content, settings,
+            automation::DrivenApplication{.name = context.package.package_name,
+                                          .major = static_cast<unsigned>(version.major),
+                                          .minor = static_cast<unsigned>(version.minor),
+                                          .patch = static_cast<unsigned>(version.patch)});
+    }
+#endif
+    if (native.view == nullptr) {
+        native.view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                         "user-content-manager", content, "settings", settings, nullptr));
+    }
     g_object_unref(settings);
     g_object_set_data(G_OBJECT(native.view), shell_data_key, this);
     g_signal_connect(native.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -633,6 +647,9 @@ std::expected<void, std::string> run_web_shell(const ShellContext& context, Shel
             },
         .on_close = nullptr,
     };
+#if TAMSEL_AUTOMATION
+    options.automation = startup.automation;
+#endif
     auto shell = WebShell::create(context, std::move(options));
     if (!shell) return std::unexpected(std::move(shell.error()));
     (*shell)->open();

@@ -74,7 +74,10 @@ TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnored) {
     sigset_t previous;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
     const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
-    const auto run = captured(shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status"));
+    // The child itself reads its status: the shell becomes grep, which keeps the mask and the
+    // ignored signals it was started with. (Read from the shell's status by a grep it waits for,
+    // the shell's own blocking around its wait shows now and then.)
+    const auto run = captured(shell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status"));
     ::signal(SIGPIPE, old_pipe);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     // Bits 0 to 30 are the standard signals 1 to 31 (SIGPIPE among them); the real-time ones

@@ -1,0 +1,64 @@
+#include "shell/linux/automation.hpp"
+
+#if TAMSEL_AUTOMATION
+#include <unistd.h>
+
+#include "build_config.hpp"
+
+namespace tamsel::shell::automation {
+
+static_assert(build::is_devnet, "the window's automation belongs to devnet builds only");
+
+namespace {
+
+// Marks a session that already has its browsing context.
+constexpr const char* view_given_key = "tamsel-view-given";
+
+struct Offer {
+    WebKitWebView* view;
+    DrivenApplication application;
+};
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer data) {
+    // The launcher has one window: a second browsing context has nowhere to go.
+    if (g_object_get_data(G_OBJECT(session), view_given_key) != nullptr) return nullptr;
+    g_object_set_data(G_OBJECT(session), view_given_key, GINT_TO_POINTER(1));
+    return static_cast<Offer*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    const auto* offer = static_cast<Offer*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, offer->application.name.c_str());
+    webkit_application_info_set_version(
+        info, static_cast<guint64>(offer->application.major),
+        static_cast<guint64>(offer->application.minor),
+        static_cast<guint64>(offer->application.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+// The driver closes its browsing context when its session ends: the same as closing the window,
+// whose process ends at once (command threads may still run).
+void on_close(WebKitWebView*, gpointer) {
+    _exit(0);
+}
+
+}  // namespace
+
+WebKitWebView* new_driven_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                               WebKitSettings* settings, const DrivenApplication& application) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", TRUE, nullptr));
+    // Lives as long as the process, like the view.
+    auto* offer = new Offer{.view = view, .application = application};
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), offer);
+    g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);
+    return view;
+}
+
+}  // namespace tamsel::shell::automation
+#endif

@@ -1,0 +1,470 @@
+// A player's road through the real launcher window, driven through its page by WebKitGTK's own
+// WebDriver against a stand-in network of its own: boot, sign-in, the installation with its live
+// progress (held mid-download by a stalled file, then cancelled and run again), the game started
+// and its end reported, the settings saved and read back after a restart of the launcher, a skin
+// uploaded and shown, a song published and a library song opened in the studio, and the sign-out.
+// One screenshot per step goes to BUILD_FOLDER/window-e2e.
+//
+//   node journey.mjs BUILD_FOLDER      (run.sh gives it its keyring, display and scratch HOME)
+//
+// Every wait is for a condition, with limits far above any real step.
+import { spawn } from "node:child_process";
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { basename, join } from "node:path";
+
+import { decodePng, encodePng, shareOfColour, writeNbs } from "./fixtures.mjs";
+import { startDriver, waitFor } from "./webdriver.mjs";
+
+const [build] = process.argv.slice(2);
+if (!build) {
+  console.error("usage: journey.mjs BUILD_FOLDER");
+  process.exit(2);
+}
+const scratch = process.env.TAMSEL_E2E_SCRATCH;
+if (!scratch || !process.env.XDG_DATA_HOME || !process.env.DISPLAY) {
+  console.error("journey.mjs runs through run.sh, which gives it a scratch HOME, a keyring and a display");
+  process.exit(2);
+}
+
+const launcher = join(build, "bin", "tamsel-launcher");
+const devnetProgram = join(build, "bin", "tamsel-devnet");
+const buildCa = join(build, "devnet", "ca");
+const shots = join(build, "window-e2e");
+const data = join(process.env.XDG_DATA_HOME, "localhost.launcher");
+const game = join(data, "game");
+
+const DEMO = { nick: "demo", password: "demo-password-1" };
+// The first game file the installation asks the artifact origin for sends one byte and then
+// nothing until the launcher lets go: the progress view stays up, with its percentage, for as
+// long as the journey needs to look at it.
+const STALLED_DOWNLOAD = { host: "localhost", path: "/sha256/*", count: 1, bodyBytes: 1, end: "stall" };
+// The skin: one colour over the whole image, so the preview shows it wherever it draws.
+const SKIN_RGB = [32, 160, 96];
+// The songs page lists a file under its name without ".nbs".
+const SONG_FILE = "journey-song.nbs";
+const SONG_ROW = "journey-song";
+const DISC_TITLE = "Journey disc";
+// A key above the game's own range (33 to 57), which the network warns about.
+const EXTENDED_KEY = 60;
+// A song of the stand-in network's seeded library, and the file the launcher stores it as.
+const LIBRARY_SONG = { title: "Колыбельная", file: "seed-kolybelnaya.nbs" };
+
+const logs = [];
+const log = (name) => {
+  const file = join(scratch, name);
+  logs.push(file);
+  return openSync(file, "w");
+};
+
+// ---- the stand-in network -----------------------------------------------------------------
+
+/** The network's process and where it serves, once it has said so on its first line. */
+async function startNetwork(listen, ca) {
+  const output = log(`devnet-${listen.replace(/[^0-9]/g, "-")}.log`);
+  const file = logs[logs.length - 1];
+  const child = spawn(devnetProgram, ["--listen", listen, "--ca", ca, "--fault", JSON.stringify(STALLED_DOWNLOAD)], {
+    stdio: ["ignore", output, output],
+  });
+  let ended = null;
+  child.once("exit", (code, signal) => (ended = { code, signal }));
+  const port = await waitFor(`the stand-in network to serve on ${listen}`, () => {
+    const served = /serving .* on 127\.0\.0\.1:(\d+) /.exec(readFileSync(file, "utf8"));
+    if (served) return Number(served[1]);
+    if (ended) return -1;
+    return null;
+  }, { limit: 60_000 });
+  if (port === -1) return { child: null, port: null, why: readFileSync(file, "utf8").trim() };
+  return { child, port };
+}
+
+/**
+ * The network on 127.0.0.1:443 when that port is free, with the build's CA folder, so the web
+ * view (whose own image loads go to 127.0.0.1:443 and which accepts the certificate the network
+ * leaves there) can show the skin; otherwise on a free port with a copy of the CA, without the
+ * image check.
+ */
+async function startStandInNetwork() {
+  const own = await startNetwork("127.0.0.1:443", buildCa);
+  if (own.child) return { ...own, imagesReachIt: true };
+  const ca = join(scratch, "ca");
+  mkdirSync(ca);
+  for (const name of ["ca.pem", "ca.key"]) copyFileSync(join(buildCa, name), join(ca, name));
+  const elsewhere = await startNetwork("127.0.0.1:0", ca);
+  if (!elsewhere.child) throw new Error(`the stand-in network did not start: ${elsewhere.why}`);
+  return { ...elsewhere, imagesReachIt: false, why443: own.why };
+}
+
+// ---- the launcher under the driver ----------------------------------------------------------
+
+function processes() {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const [state, ppid] = stat.slice(close + 2).split(" ");
+      found.push({ pid: Number(entry), name, state, ppid: Number(ppid) });
+    } catch {
+      // Gone while listed.
+    }
+  }
+  return found;
+}
+
+/** The launchers the driver started that have not ended. */
+const runningLaunchers = (driver) =>
+  processes().filter((p) => p.ppid === driver.child.pid && p.name.startsWith("tamsel-launch") && p.state !== "Z");
+
+async function openLauncher(driver) {
+  const session = await driver.newSession({
+    "webkitgtk:browserOptions": { binary: launcher, args: ["--automation"] },
+  });
+  const url = await session.url();
+  if (!url.startsWith("tamsel://localhost/")) throw new Error(`the window shows ${url}, not the app page`);
+  return session;
+}
+
+/** Ends the session, which closes the window: the launcher must be gone before anything goes on. */
+async function closeLauncher(driver, session) {
+  await session.delete();
+  await waitFor("the launcher to end with its window", () => runningLaunchers(driver).length === 0);
+}
+
+// ---- what the page shows ----------------------------------------------------------------------
+
+/** The page's top headings from now on, in the order shown (one shown again in a row counts once). */
+async function startHeadingJournal(session) {
+  await session.execute(`
+    window.__journeyHeadings = [];
+    const note = () => {
+      for (const heading of document.querySelectorAll("h1")) {
+        const text = heading.textContent.replace(/\\s+/g, " ").trim();
+        const seen = window.__journeyHeadings;
+        if (text !== "" && seen[seen.length - 1] !== text) seen.push(text);
+      }
+    };
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+    note();
+  `);
+}
+const headingJournal = (session) => session.execute("return window.__journeyHeadings;");
+
+// The page's landmarks: the side bar and the content beside it (or the sign-in form's area).
+const SIDE_BAR = "aside";
+const CONTENT = "main";
+
+async function signedInHome(session, { installed }) {
+  await session.waitForElement("heading", "Тамсел", { within: CONTENT });
+  await session.waitForElement("button", installed ? "Играть" : "Проверить и играть", { within: CONTENT });
+  await session.waitForElement(
+    "text",
+    installed ? "Файлы и Java готовы к безопасному запуску." : "Сначала будет проверена подписанная установка.",
+    { within: CONTENT },
+  );
+}
+
+const sideBarEntry = (session, name) => session.clickButton(name, { within: SIDE_BAR });
+
+async function signInForm(session) {
+  await session.waitForElement("heading", "Войти в Тамсел");
+  await session.waitForElement("field", "Игровой ник");
+  await session.waitForElement("button", "Войти");
+}
+
+function filesNamed(folder, name) {
+  const found = [];
+  if (!existsSync(folder)) return found;
+  for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile() && entry.name === name) found.push(join(entry.parentPath ?? entry.path, entry.name));
+  }
+  return found;
+}
+
+/** The stand-in game's record: [tag, text] items, each "tag count\n" then count bytes and "\n". */
+function readGameRecord(bytes) {
+  const items = [];
+  let at = 0;
+  while (at < bytes.length) {
+    const line = bytes.indexOf(0x0a, at);
+    const [tag, count] = bytes.toString("utf8", at, line).split(" ");
+    const start = line + 1;
+    items.push([tag, bytes.toString("utf8", start, start + Number(count))]);
+    at = start + Number(count) + 1;
+  }
+  return items;
+}
+
+// ---- the steps --------------------------------------------------------------------------------
+
+const steps = [];
+const step = (name, body) => steps.push({ name, body });
+const skips = [];
+
+let network;
+let driver;
+let session;
+
+step("boot", async () => {
+  session = await openLauncher(driver);
+  await signInForm(session);
+});
+
+step("signed-in", async () => {
+  await session.type(await session.waitForElement("field", "Игровой ник"), DEMO.nick);
+  await session.type(await session.waitForElement("field", "Пароль"), DEMO.password);
+  await session.clickButton("Войти");
+  await signedInHome(session, { installed: false });
+  await session.waitForElement("text", DEMO.nick, { within: SIDE_BAR });
+});
+
+step("installing", async () => {
+  await session.clickButton("Проверить и играть", { within: CONTENT });
+  await session.waitForElement("heading", "Скачиваем недостающие файлы");
+  // The live percentage, and the bar's value read in the same moment, agree.
+  const { text, value } = await waitFor("the progress view's percentage", () => session.execute(`
+    const bar = document.querySelector("main [role=progressbar][aria-valuenow]");
+    const text = [...document.querySelectorAll("main *")]
+      .map((element) => element.childElementCount === 0 ? element.textContent.trim() : "")
+      .find((line) => /^\\d{1,3}%$/.test(line));
+    return bar && text ? { text, value: bar.getAttribute("aria-valuenow") } : null;`));
+  const percent = Number(text.replace("%", ""));
+  if (!(percent >= 0 && percent <= 100) || Number(value) !== percent) {
+    throw new Error(`the progress view shows ${text} on a bar of ${value}`);
+  }
+});
+
+step("install-cancelled", async () => {
+  await session.clickButton("Отменить установку", { within: CONTENT });
+  await signedInHome(session, { installed: false });
+});
+
+step("installed", async () => {
+  await session.clickButton("Проверить и играть", { within: CONTENT });
+  await signedInHome(session, { installed: true });
+});
+
+step("game-ended", async () => {
+  const records = () => filesNamed(game, "stand-in-record").filter((file) => !file.includes("noteblockstudio"));
+  if (records().length !== 0) throw new Error("the game left a record before it was started");
+  await startHeadingJournal(session);
+  await session.clickButton("Играть", { within: CONTENT });
+  // Back home ready to play once the game's end is reported, having shown that it ran.
+  await waitFor("the game's end to bring back the home", async () => {
+    const seen = await headingJournal(session);
+    return seen.includes("Minecraft запускается") && (await session.find("button", "Играть", { within: CONTENT }));
+  });
+  await signedInHome(session, { installed: true });
+  // From the home: the launch's preparation, the running game, the home again; nothing else.
+  const seen = await headingJournal(session);
+  if (JSON.stringify(seen) !== JSON.stringify(["Тамсел", "Готовим запуск", "Minecraft запускается", "Тамсел"])) {
+    throw new Error(`the launch showed ${JSON.stringify(seen)}`);
+  }
+  // The stand-in game wrote down how it was started: as the signed-in player, its one-time ticket
+  // on standard input.
+  const [record] = await waitFor("the stand-in game's record", () => records().length === 1 && records());
+  const items = readGameRecord(readFileSync(record));
+  const args = items.filter(([tag]) => tag === "arg").map(([, value]) => value);
+  const stdin = items.find(([tag]) => tag === "stdin")?.[1] ?? "";
+  const named = args.indexOf("--username");
+  if (named < 0 || args[named + 1] !== DEMO.nick || stdin.trim() === "") {
+    throw new Error(`the game was started with ${JSON.stringify(args)} and ${stdin.length} bytes on its input`);
+  }
+});
+
+const SETTINGS = { width: "1600", memory: "2048", memoryLabel: "2 ГБ" };
+
+step("settings-saved", async () => {
+  await sideBarEntry(session, "Настройки");
+  await session.waitForElement("heading", "Настройки");
+  await session.type(await session.waitForElement("field", "Ширина окна"), SETTINGS.width);
+  const memory = await session.waitForElement("field", "Память для игры");
+  await session.click(await session.waitForElement("option", SETTINGS.memoryLabel, { within: memory, hidden: true }));
+  await waitFor("the memory choice to be taken", async () => (await session.property(memory, "value")) === SETTINGS.memory);
+  await session.clickButton("Сохранить", { within: CONTENT });
+  // Saved means written: the launcher's settings file holds both values.
+  await waitFor("settings.json to hold the saved values", () => {
+    const file = join(data, "settings.json");
+    if (!existsSync(file)) return false;
+    const saved = JSON.parse(readFileSync(file, "utf8"));
+    return saved.width === Number(SETTINGS.width) && saved.ramMb === Number(SETTINGS.memory);
+  });
+  await session.waitForElement("button", "Сохранить", { within: CONTENT });
+  if (await session.find("alert")) throw new Error(`the save failed: ${await session.text(await session.find("alert"))}`);
+});
+
+step("restarted", async () => {
+  await closeLauncher(driver, session);
+  session = await openLauncher(driver);
+  // The session comes back from the keyring (every start checks the installation before play).
+  await signedInHome(session, { installed: false });
+  await sideBarEntry(session, "Настройки");
+  await session.waitForElement("heading", "Настройки");
+  const width = await session.waitForElement("field", "Ширина окна");
+  const memory = await session.waitForElement("field", "Память для игры");
+  await waitFor("the saved settings in the page", async () =>
+    (await session.property(width, "value")) === SETTINGS.width &&
+    (await session.property(memory, "value")) === SETTINGS.memory);
+});
+
+step("skin-saved", async () => {
+  const skin = join(scratch, "journey-skin.png");
+  writeFileSync(skin, encodePng(64, 64, () => [...SKIN_RGB, 255]));
+  await sideBarEntry(session, "Скин");
+  await session.waitForElement("heading", "Ваш скин");
+  await session.sendFile(await session.waitForElement("field", "Файл скина", { hidden: true }), skin);
+  await session.clickButton("Сохранить скин", { within: CONTENT });
+  await session.waitForElement("status", "Скин закреплён за аккаунтом. В игре он появится после переподключения.");
+  // Opened again, the page shows the skin the network now holds, drawn from its address.
+  await session.clickButton("Назад", { within: CONTENT });
+  await signedInHome(session, { installed: false });
+  await sideBarEntry(session, "Скин");
+  await session.waitForElement("heading", "Ваш скин");
+  await session.waitForElement("text", "Classic / Steve", { within: CONTENT });
+  if (!network.imagesReachIt) {
+    skips.push(`the skin image check: 127.0.0.1:443, where the web view loads images, was taken (${network.why443})`);
+    return;
+  }
+  const preview = await session.waitForElement("image", "Предпросмотр игрового скина");
+  await waitFor("the preview to show the skin", async () =>
+    shareOfColour(decodePng(await session.elementScreenshot(preview)), SKIN_RGB) > 0.1);
+});
+
+// The row of a song list that shows `title`: the nearest container of its title that holds its
+// buttons.
+const songRow = (session, title) =>
+  waitFor(`the row of "${title}"`, () =>
+    session.execute(`
+      const [title] = arguments;
+      const label = [...document.querySelectorAll("main *")]
+        .find((element) => element.childElementCount === 0 && element.textContent.trim() === title);
+      let row = label ?? null;
+      while (row !== null && row.querySelector("button") === null) row = row.parentElement;
+      return row;`, [title]));
+
+step("song-published", async () => {
+  const songs = join(game, "music", "songs");
+  mkdirSync(songs, { recursive: true });
+  writeFileSync(join(songs, SONG_FILE), writeNbs({ title: "Journey song", author: DEMO.nick, notes: [[0, 45], [4, 47], [8, 49], [12, EXTENDED_KEY]] }));
+  await sideBarEntry(session, "Музыка");
+  await session.waitForElement("heading", "Музыка", { within: CONTENT });
+  await session.clickButton("Мои песни", { within: CONTENT });
+  await session.clickButton("Опубликовать", { within: await songRow(session, SONG_ROW) });
+  await session.type(await session.waitForElement("field", "Название на пластинке", { within: CONTENT }), DISC_TITLE);
+  await session.clickButton("Опубликовать", { within: "main form" });
+  const status = await session.waitForElement("status", "Песня отправлена на проверку.", { within: CONTENT, exact: false });
+  // The network's word about the note outside the game's range reaches the player.
+  const said = await session.text(status);
+  if (!said.includes("В песне есть ноты вне обычного диапазона")) throw new Error(`the publication said: ${said}`);
+  // The server's card for it comes back and is matched to the file.
+  const row = await songRow(session, SONG_ROW);
+  await session.waitForElement("text", "На проверке", { within: row, exact: false });
+  await session.waitForElement("button", "Обновить", { within: row });
+  if (await session.find("alert", undefined, { within: CONTENT })) {
+    throw new Error(`the page shows a failure: ${await session.text(await session.find("alert", undefined, { within: CONTENT }))}`);
+  }
+});
+
+step("studio-opened", async () => {
+  const records = () => filesNamed(join(game, "tools", "noteblockstudio"), "stand-in-record");
+  if (records().length !== 0) throw new Error("the studio left a record before it was opened");
+  await session.clickButton("Библиотека сервера", { within: CONTENT });
+  await session.clickButton("В студию", { within: await songRow(session, LIBRARY_SONG.title) });
+  await session.waitForElement("status", `Песня «${LIBRARY_SONG.file}» лежит в вашей папке и открыта в студии.`, { within: CONTENT });
+  // The stand-in studio wrote down how it was started: with the stored song, from the songs folder.
+  const [record] = await waitFor("the stand-in studio's record", () => records().length === 1 && records());
+  const started = JSON.parse(readFileSync(record, "utf8").trim().split("\n")[0]);
+  const song = join(game, "music", "songs", LIBRARY_SONG.file);
+  if (JSON.stringify(started.arguments) !== JSON.stringify([song]) || !existsSync(song)) {
+    throw new Error(`the studio was started with ${JSON.stringify(started.arguments)}, not ${song}`);
+  }
+  // Let the stand-in studio end now rather than at the end of its lifetime.
+  writeFileSync(join(started.workingDirectory, "stand-in-exit"), "");
+});
+
+step("signed-out", async () => {
+  await sideBarEntry(session, "Сменить аккаунт");
+  await signInForm(session);
+  // Nothing of the session is left to come back: a new start asks for the sign-in again.
+  await closeLauncher(driver, session);
+  session = await openLauncher(driver);
+  await signInForm(session);
+});
+
+// ---- the run ----------------------------------------------------------------------------------
+
+async function main() {
+  rmSync(shots, { recursive: true, force: true });
+  mkdirSync(shots, { recursive: true });
+  const started = Date.now();
+  network = await startStandInNetwork();
+  const env = { ...process.env, TAMSEL_DEVNET_ADDRESS: `127.0.0.1:${network.port}` };
+  driver = await startDriver({ program: "WebKitWebDriver", env, output: log("driver-and-launcher.log") });
+  console.log(`stand-in network on 127.0.0.1:${network.port}; screenshots in ${shots}`);
+  let passed = 0;
+  for (const [index, { name, body }] of steps.entries()) {
+    const shot = join(shots, `${String(index + 1).padStart(2, "0")}-${name}`);
+    const at = Date.now();
+    try {
+      await body();
+      await session.screenshot(`${shot}.png`);
+      passed++;
+      console.log(`ok ${index + 1} - ${name} (${((Date.now() - at) / 1000).toFixed(1)} s)`);
+    } catch (error) {
+      console.log(`not ok ${index + 1} - ${name}: ${error.stack ?? error}`);
+      await session?.screenshot(`${shot}-failed.png`).then(
+        () => console.log(`  what the window showed: ${shot}-failed.png`),
+        () => undefined,
+      );
+      break;
+    }
+  }
+  for (const skipped of skips) console.log(`skipped: ${skipped}`);
+  const failed = steps.length - passed;
+  console.log(`window journey: ${passed} of ${steps.length} steps passed in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  return failed === 0;
+}
+
+async function cleanUp() {
+  try {
+    if (session && driver && runningLaunchers(driver).length > 0) await session.delete();
+  } catch {
+    // The driver ends the launcher with itself.
+  }
+  for (const folder of [join(game, "tools", "noteblockstudio")]) {
+    for (const record of filesNamed(folder, "stand-in-record")) writeFileSync(join(record, "..", "stand-in-exit"), "");
+  }
+  if (driver) await driver.stop();
+  if (network?.child) {
+    const ended = new Promise((resolve) => network.child.once("exit", resolve));
+    network.child.kill("SIGTERM");
+    await ended;
+  }
+}
+
+function showLogs() {
+  for (const file of logs) {
+    const text = readFileSync(file, "utf8").trim().split("\n").slice(-40).join("\n");
+    console.log(`---- ${basename(file)} (last lines) ----\n${text}`);
+  }
+}
+
+let ok = false;
+try {
+  ok = await main();
+} catch (error) {
+  console.log(`window journey could not run: ${error.stack ?? error}`);
+}
+await cleanUp();
+if (!ok) showLogs();
+process.exit(ok ? 0 : 1);
