@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ranges>
@@ -17,6 +18,7 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/mods_cleanup.hpp"
 #include "distribution/transaction_journal.hpp"
+#include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 #include "runtime/thread_team.hpp"
 
@@ -141,12 +143,12 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
     if (auto copied = fs.copy(*source, writer->file()); !copied) {
         return std::unexpected(io(std::move(copied.error())));
     }
-    if (auto synced = fs.sync(writer->file()); !synced) return std::unexpected(io(synced.error()));
     // The rename must land in the folder the checks saw, not through a link swapped in since.
     if (auto checked = check_not_reparse_point(target.parent_path()); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    // The folder is flushed once for all the files placed in it.
+    // The commit forces the copy to disk before its rename; the folder is flushed once for all
+    // the files placed in it.
     if (auto committed = fs.commit(*writer, platform::AtomicFileWriter::FolderFlush::ByCaller);
         !committed) {
         return std::unexpected(io(std::move(committed.error())));
@@ -191,7 +193,7 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
     for (const auto* file : files) {
         renamed_in.add(join_relative(layout.root, file->path).parent_path());
     }
-    return renamed_in.flush(fs);
+    return renamed_in.flush(fs, workers);
 }
 
 // ---- rollback and finish --------------------------------------------------------------------
@@ -253,6 +255,21 @@ std::expected<void, InstallError> finish_transaction(TransactionFs& fs,
     return sync_parent(fs, journal);
 }
 
+// A process killed while it placed or restored a file leaves that write's temporary file beside
+// the entry; the rollback removes them from the entries' folders (best effort: they are garbage,
+// not part of either release).
+void remove_entry_temporaries(const ManagedLayout& layout, const InstallTransaction& transaction) {
+    std::map<stdfs::path, std::unordered_set<std::string>> names_by_folder;
+    for (const auto& entry : transaction.entries) {
+        const auto target = join_relative(layout.root, entry.path);
+        names_by_folder[target.parent_path()].insert(target.filename().string());
+    }
+    for (const auto& [folder, names] : names_by_folder) {
+        (void)platform::remove_abandoned_temporaries(
+            folder, [&names](std::string_view name) { return names.contains(std::string(name)); });
+    }
+}
+
 // Restores every entry, last first, and the previous state. The first failure ends it with the
 // journal unchanged, so a later recovery repeats the whole rollback (each step is idempotent).
 std::expected<void, InstallError> rollback_transaction(TransactionFs& fs,
@@ -265,6 +282,7 @@ std::expected<void, InstallError> rollback_transaction(TransactionFs& fs,
                                       : delete_created(fs, target);
         if (!restored) return restored;
     }
+    remove_entry_temporaries(layout, transaction);
     auto state = transaction.previousState
                      ? write_state(fs, layout.managed_dir, *transaction.previousState)
                      : delete_state(fs, layout.managed_dir);
@@ -427,7 +445,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
         entries.push_back({file.path, *existed});
         to_place.push_back(&file);
     }
-    if (auto flushed = pending.flush(fs); !flushed) {
+    if (auto flushed = pending.flush(fs, options.workers); !flushed) {
         return std::unexpected(
             rollback_on_error(fs, layout, transaction, std::move(flushed.error())));
     }
@@ -505,6 +523,11 @@ std::expected<void, InstallError> recover_transaction(const ManagedLayout& layou
 
 std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
                                                       const ManagedLayout& layout) {
+    // A process killed while it wrote the journal or the state left that write's temporary file,
+    // with or without a journal on disk (best effort: it is garbage, not a document).
+    (void)platform::remove_abandoned_temporaries(layout.managed_dir, [](std::string_view name) {
+        return name == transaction_journal_file_name || name == managed_state_file_name;
+    });
     auto journal = read_transaction_journal(layout.managed_dir);
     if (!journal) return std::unexpected(std::move(journal.error()));
     if (!*journal) return {};

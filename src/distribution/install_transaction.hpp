@@ -74,7 +74,9 @@ void prove_release_files(const ManagedLayout& layout, const manifest::ClientMani
 // is finished (backups and journal deleted); an applying one is rolled back (every entry restored
 // from its backup or deleted, the previous state written back or deleted, then finished). The
 // journal's own failures are those of read_transaction_journal; a rollback stops at its first
-// failure and keeps the journal, so a later recovery repeats it.
+// failure and keeps the journal, so a later recovery repeats it. The temporary files of writes a
+// killed process left unfinished go too, without failing anything: the journal's and the state's
+// first, journal or not, and in a rollback those beside its entries.
 std::expected<void, InstallError> recover_transaction(const ManagedLayout& layout);
 std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
                                                       const ManagedLayout& layout);

@@ -43,6 +43,11 @@ std::expected<void, InstallError> save_release_manifest_files(const ManagedLayou
     if (auto checked = check_real_folder(layout.managed_dir); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
+    // An installation killed while it saved them left the temporary files, which nothing else
+    // would ever remove (best effort; a live writer's stay).
+    (void)platform::remove_abandoned_temporaries(layout.managed_dir, [](std::string_view name) {
+        return name == saved_manifest_file_name || name == saved_signature_file_name;
+    });
     if (auto saved = write_document(layout.managed_dir / saved_manifest_file_name, manifest_bytes);
         !saved) {
         return saved;

@@ -41,8 +41,9 @@ struct SavedReleaseDocuments {
 // forced to disk and renamed over its target. A document above its limit is InvalidState and
 // nothing is written; a ".tamsel" folder that cannot be examined is Io, one that is a link (or
 // not a folder) ReparsePoint, both before anything is written; any write, flush or rename failure
-// is Io and ends the save (the manifest file may then already hold the new bytes). Callers ignore
-// a failure: the saved pair is only a fall-back for offline launches.
+// is Io and ends the save (the manifest file may then already hold the new bytes). The temporary
+// files of an earlier save whose process was killed are removed first. Callers ignore a failure:
+// the saved pair is only a fall-back for offline launches.
 std::expected<void, InstallError> save_release_manifest_files(const ManagedLayout& layout,
                                                               std::string_view manifest_bytes,
                                                               std::string_view signature_bytes);

@@ -14,10 +14,18 @@ using errors::IoErrorKind;
 
 std::atomic<StagingRename> rename_hook{nullptr};
 
+// A plain rename, neither the file nor the store's folder forced to disk: a store entry is
+// proven by size and digest before every use, so one that a power loss cut short or lost is
+// found then and fetched again, and the files placed from the store are forced to disk by the
+// transaction on their own. A flush per entry would only make every download wait on the disk.
 std::expected<void, IoError> rename_into_store(const std::filesystem::path& from,
                                                const std::filesystem::path& to) {
     if (const StagingRename hook = rename_hook.load()) return hook(from, to);
-    return platform::rename_replace(from, to);
+    auto from_folder = platform::Directory::open(from.parent_path());
+    if (!from_folder) return std::unexpected(from_folder.error());
+    auto to_folder = platform::Directory::open(to.parent_path());
+    if (!to_folder) return std::unexpected(to_folder.error());
+    return from_folder->rename(from.filename().native(), *to_folder, to.filename().native());
 }
 
 }  // namespace
@@ -132,9 +140,6 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     }
     if (core::hex_encode(*digest) != self.expected_sha256_) {
         return std::unexpected(InstallError::digest_mismatch());
-    }
-    if (auto synced = self.handle_.sync(); !synced) {
-        return std::unexpected(InstallError::io(synced.error()));
     }
     const auto written = self.handle_.attributes();
     if (auto closed = self.handle_.close(); !closed) {

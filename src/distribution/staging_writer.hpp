@@ -1,7 +1,8 @@
 // One download being written: a ".part" file in the layout's staging folder, hashed as it is
-// written, checked for its exact size and SHA-256, flushed and only then renamed into the
-// artifact store under its digest. A writer that ends any other way deletes its staging file, so
-// a failed, cancelled or abandoned download leaves nothing behind.
+// written, checked for its exact size and SHA-256, and only then renamed into the artifact store
+// under its digest (not forced to disk: every use of a store entry proves it first). A writer
+// that ends any other way deletes its staging file, so a failed, cancelled or abandoned download
+// leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +43,11 @@ public:
     // writer is unusable after a failure.
     std::expected<void, InstallError> write(std::span<const std::uint8_t> chunk);
 
-    // Checks size (SizeMismatch) and digest (DigestMismatch), flushes the data to the disk and
-    // renames the file over the store entry. When the rename fails but the store already holds an
-    // intact copy (another download of the same content got there first), that copy is accepted.
-    // On every failure the staging file is deleted. Gives the store entry's path. The entry this
-    // writer renamed into the store is recorded in `proofs` when given.
+    // Checks size (SizeMismatch) and digest (DigestMismatch) and renames the file over the store
+    // entry, without forcing either to the disk. When the rename fails but the store already
+    // holds an intact copy (another download of the same content got there first), that copy is
+    // accepted. On every failure the staging file is deleted. Gives the store entry's path. The
+    // entry this writer renamed into the store is recorded in `proofs` when given.
     std::expected<std::filesystem::path, InstallError> finish(ProvenFiles* proofs = nullptr) &&;
 
     std::uint64_t bytes_written() const { return bytes_written_; }

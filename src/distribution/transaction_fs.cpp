@@ -1,10 +1,15 @@
 #include "distribution/transaction_fs.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "distribution/managed_layout.hpp"
+#include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
 
@@ -75,12 +80,32 @@ TransactionFs& system_transaction_fs() {
     return fs;
 }
 
-std::expected<void, InstallError> PendingFolderFlushes::flush(TransactionFs& fs) {
-    for (const auto& folder : folders_) {
-        if (auto synced = fs.sync_directory(folder); !synced) {
-            return std::unexpected(InstallError::io(std::move(synced.error())));
+std::expected<void, InstallError> PendingFolderFlushes::flush(TransactionFs& fs,
+                                                              std::size_t workers) {
+    const std::vector<stdfs::path> folders(folders_.begin(), folders_.end());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    std::optional<std::pair<std::size_t, IoError>> first_failure;
+    runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), folders.size()), [&] {
+        for (std::size_t i = next.fetch_add(1); i < folders.size() && !failed.load();
+             i = next.fetch_add(1)) {
+            std::expected<void, IoError> synced;
+            try {
+                synced = fs.sync_directory(folders[i]);
+            } catch (...) {
+                synced = std::unexpected(
+                    IoError::raised(errors::IoErrorKind::Other, "flushing a folder failed"));
+            }
+            if (synced) continue;
+            std::lock_guard guard(lock);
+            if (!first_failure || i < first_failure->first) {
+                first_failure.emplace(i, std::move(synced.error()));
+            }
+            failed.store(true);
         }
-    }
+    });
+    if (first_failure) return std::unexpected(InstallError::io(std::move(first_failure->second)));
     folders_.clear();
     return {};
 }
@@ -125,7 +150,6 @@ std::expected<void, IoError> replace_file(TransactionFs& fs, const stdfs::path& 
     auto writer = fs.open_replacement(target);
     if (!writer) return std::unexpected(writer.error());
     if (auto filled = fill(writer->file()); !filled) return filled;
-    if (auto synced = fs.sync(writer->file()); !synced) return synced;
     return fs.commit(*writer);
 }
 

@@ -7,6 +7,7 @@
 // operation it lets through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,9 +46,10 @@ public:
                                                       platform::File& destination) = 0;
     // Forces the file's data to disk.
     virtual std::expected<void, errors::IoError> sync(platform::File& file) = 0;
-    // Renames the writer's temporary file over its target and, with FolderFlush::Now, forces the
-    // folder to disk (otherwise the caller flushes it with sync_directory before relying on the
-    // rename). A failed commit leaves no temporary file behind.
+    // Forces the writer's temporary file to disk, renames it over its target and, with
+    // FolderFlush::Now, forces the folder to disk (otherwise the caller flushes it with
+    // sync_directory before relying on the rename). A failed commit leaves no temporary file
+    // behind.
     virtual std::expected<void, errors::IoError> commit(
         platform::AtomicFileWriter& writer, platform::AtomicFileWriter::FolderFlush folder =
                                                 platform::AtomicFileWriter::FolderFlush::Now) = 0;
@@ -71,8 +73,11 @@ TransactionFs& system_transaction_fs();
 class PendingFolderFlushes {
 public:
     void add(const std::filesystem::path& folder) { folders_.insert(folder); }
-    // Flushes every folder added, in path order, and forgets them; the first failure ends it.
-    std::expected<void, InstallError> flush(TransactionFs& fs);
+    // Flushes every folder added, on up to `workers` threads (taken in path order, so the disk
+    // has several flushes to serve at once instead of one after the other), and forgets them.
+    // A failure stops the folders not yet started; the first in path order among the failed is
+    // returned once every flush begun has ended, and nothing is forgotten.
+    std::expected<void, InstallError> flush(TransactionFs& fs, std::size_t workers = 1);
 
 private:
     std::set<std::filesystem::path> folders_;

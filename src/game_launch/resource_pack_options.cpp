@@ -108,6 +108,10 @@ std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
     const auto not_saved = [](errors::IoError error) {
         return std::unexpected(ResourcePackOptionsError{Kind::NotSaved, std::move(error)});
     };
+    // A launcher killed in an earlier write left its temporary file here, and nothing else would
+    // ever remove it (best effort; a live writer's stays).
+    (void)platform::remove_abandoned_temporaries(
+        game_directory, [](std::string_view name) { return name == "options.txt"; });
     auto writer = platform::AtomicFileWriter::open(path);
     if (!writer) return not_saved(writer.error());
     // An unfinished writer deletes its temporary file when it ends.

@@ -49,7 +49,8 @@ std::string rewrite_resource_pack_options(std::string_view text);
 
 // Rewrites game_directory/"options.txt" (a missing file counts as empty) through a temporary
 // sibling that is forced to disk and renamed over it, also when nothing changes. On every failure
-// "options.txt" is as it was and no temporary file is left.
+// "options.txt" is as it was and no temporary file is left; those of earlier writes whose process
+// was killed go first.
 std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
     const std::filesystem::path& game_directory);
 

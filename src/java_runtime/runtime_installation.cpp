@@ -20,8 +20,12 @@ JavaRuntimeError install_failure(InstallError error) {
 }
 
 // Writes root/"active.json" whole: temporary sibling, the compact record, flushed, renamed over.
+// An installation killed in an earlier write left its temporary file, which nothing else would
+// ever remove: it goes first (best effort; a live writer's stays).
 std::expected<void, errors::IoError> write_active_record(const stdfs::path& root,
                                                          const ActiveState& state) {
+    (void)platform::remove_abandoned_temporaries(
+        root, [](std::string_view name) { return name == active_state_file_name; });
     auto writer = platform::AtomicFileWriter::open(root / active_state_file_name);
     if (!writer) return std::unexpected(writer.error());
     if (auto written = writer->file().write_all(active_state_json(state)); !written) {

@@ -3,10 +3,12 @@
 // one, never a mixture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +26,28 @@ using RandomWordSource = std::function<std::uint32_t()>;
 // keeps every character equally likely.
 std::string temporary_file_name(std::string_view file_name, const RandomWordSource& draw);
 
+// The target file name that `name` is a temporary file name of by the rule above, or nullopt when
+// it has not that form (or the target name would be empty).
+std::optional<std::string_view> temporary_file_target(std::string_view name);
+
+// Removes from `folder` the temporary files of writers of the targets `is_target` accepts (by file
+// name) that ended without finishing: their process was killed between creating one and renaming
+// it, and nothing else would ever remove it. A temporary file whose writer is still at work is left
+// alone, since every writer holds a lock on its own from creating it until it ends; so is every
+// entry that is not a regular file. A missing folder has none. Answers how many were removed; a
+// failure to list the folder or to open, lock or remove one of them ends it (so on a file system
+// without locks none is removed).
+std::expected<std::size_t, IoError> remove_abandoned_temporaries(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_target);
+
 class AtomicFileWriter {
 public:
     // Creates the temporary file beside `target` (a new file only, never through a link, kept from
     // programs the launcher starts, mode 0666 before the creation mask), write-only or, with
-    // `also_read`, read-write. A taken name is replaced by
-    // a new one as often as needed; any other failure is returned and nothing is left on disk. The
+    // `also_read`, read-write, and locks it (where the file system has locks) until the writer
+    // ends: remove_abandoned_temporaries tells a live writer's file by that. A taken name, or one
+    // that a removal of abandoned temporaries took before the lock was held, is replaced by a new
+    // one as often as needed; any other failure is returned and nothing is left on disk. The
     // target's folder must exist. A target without a file name ("/", "", a path ending in "/",
     // "." or "..") fails with InvalidInput "path is a directory" and creates nothing. A bare file
     // name lies in the current folder.

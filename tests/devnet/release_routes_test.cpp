@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,12 +151,29 @@ TEST(DevnetReleaseBuilder, TheDemoReleasesServeBothChannelsAndTheRuntimeArchiveI
         EXPECT_GE(release->files.size(), 200u);
         EXPECT_GE(release->total_bytes, 1u << 20);
     }
-    const auto bench = ReleaseShape::bench();
-    EXPECT_EQ(bench.large_files, 4u);
-    EXPECT_EQ(bench.large_file_bytes, 256u << 20);
-    EXPECT_EQ(bench.origin_mods + bench.modrinth_mods + bench.curseforge_mods + bench.config_files +
-                  bench.asset_files + 1,
-              1000u);
+    // The benchmark releases: small files (the runtime archive among them), large files, and
+    // each a release id of its own, so two networks' logs never mix them up.
+    struct Bench {
+        ReleaseShape shape;
+        std::size_t small_files;
+        std::size_t large_files;
+        std::uint64_t large_file_bytes;
+    };
+    std::set<std::string> ids;
+    for (const auto& [shape, small_files, large_files, large_file_bytes] :
+         {Bench{ReleaseShape::bench(), 1000, 4, 256u << 20},
+          Bench{ReleaseShape::small_files_bench(), 1000, 0, 0},
+          Bench{ReleaseShape::large_files_bench(), 1, 4, 256u << 20},
+          Bench{ReleaseShape::medium_files_bench(), 1, 100, 10u << 20}}) {
+        SCOPED_TRACE(shape.release_id);
+        EXPECT_TRUE(ids.insert(shape.release_id).second);
+        EXPECT_TRUE(shape.java_runtime);
+        EXPECT_EQ(shape.origin_mods + shape.modrinth_mods + shape.curseforge_mods +
+                      shape.config_files + shape.asset_files + 1,
+                  small_files);
+        EXPECT_EQ(shape.large_files, large_files);
+        EXPECT_EQ(shape.large_file_bytes, large_file_bytes);
+    }
 
     // unzip as an outside check of the archive, where it is installed.
     if (std::system("command -v unzip >/dev/null 2>&1") != 0) return;

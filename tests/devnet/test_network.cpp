@@ -26,8 +26,12 @@ TlsIdentity leaf_for(const std::vector<std::string>& names) {
 TestNetwork::TestNetwork(std::vector<std::string> names) : TestNetwork(leaf_for(names)) {}
 
 TestNetwork::TestNetwork(TlsIdentity identity)
+    : TestNetwork({}, ServerOptions{.identity = std::move(identity)}) {}
+
+TestNetwork::TestNetwork(std::vector<std::string> names, ServerOptions options)
     : ca_file_(folder_.write("ca.pem", suite_authority().certificate_pem()).string()) {
-    auto started = Server::start({.identity = std::move(identity)});
+    if (!names.empty()) options.identity = leaf_for(names);
+    auto started = Server::start(std::move(options));
     if (!started) throw std::runtime_error(started.error().message);
     server_ = std::move(*started);
 }

@@ -24,6 +24,9 @@ public:
     explicit TestNetwork(std::vector<std::string> names = test_host_names);
     // A server presenting `identity`.
     explicit TestNetwork(TlsIdentity identity);
+    // A server with these options presenting a leaf for `names` (with no names, the identity the
+    // options hold).
+    TestNetwork(std::vector<std::string> names, ServerOptions options);
 
     Server& server() { return *server_; }
     const std::string& ca_file() const { return ca_file_; }

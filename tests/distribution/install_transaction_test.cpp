@@ -965,6 +965,36 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
     }
 }
 
+// A process killed inside an atomic write leaves that write's temporary file: the journal's or the
+// state's (with a journal on disk or, killed in the first journal write, without one), a client
+// file's placed or restored half way. Recovery leaves exactly the old release without them; the
+// temporary of a file the transaction never writes is not its to remove.
+TEST(RecoverTransaction, RemovesTheTemporariesOfKilledWrites) {
+    for (const bool journalled : {false, true}) {
+        SCOPED_TRACE(journalled ? "killed while placing" : "killed writing the first journal");
+        Game game(true);
+        game.write("config/.notes.txt.MnOpQr", "the player's editor's");
+        const auto before = game.tree();
+        game.write(".tamsel/.install-transaction.json.AbCdEf", "{\"schema\":\"tamsel-in");
+        game.write(".tamsel/.managed-state.json.GhIjKl", "{\"sch");
+        if (journalled) {
+            auto transaction =
+                transaction_for(game, TransactionPhase::Applying,
+                                {{"config/b.txt", true}, {"config/deep/c.txt", false}});
+            game.write(".tamsel/rollback/" + transaction.id + "/files/config/b.txt", "bravo, old");
+            put_journal(game, transaction);
+            game.write("config/b.txt", "bravo, new");
+            game.write("config/.b.txt.StUvWx", "bravo, n");
+            game.write("config/deep/.c.txt.YzAbCd", "char");
+        }
+        ScriptedFs fs;
+        const auto recovered = recover_transaction(fs, game.layout());
+        ASSERT_TRUE(recovered) << recovered.error().to_string();
+        EXPECT_EQ(game.tree(), before);
+        game.expect_finished();
+    }
+}
+
 TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
     Game game(true);
     const auto journal_path = transaction_journal_path(game.layout().managed_dir);

@@ -152,6 +152,19 @@ TEST_F(SavedDocuments, AFailedWriteIsIoAndLeavesNoTemporaryFile) {
                                         "release-manifest.sig.json", "staging"}));
 }
 
+// An installation killed while it saved the pair leaves a temporary file of either: the next save
+// removes them, and leaves those of the launcher's other files to their own writers.
+TEST_F(SavedDocuments, TheTemporariesOfAKilledSaveGo) {
+    put(layout_.managed_dir / ".release-manifest.json.AbCdEf", "{\"chan");
+    put(layout_.managed_dir / ".release-manifest.sig.json.GhIjKl", "");
+    put(layout_.managed_dir / ".managed-state.json.MnOpQr", "{");
+    ASSERT_TRUE(save_release_manifest_files(layout_, "manifest", "signature").has_value());
+    EXPECT_EQ(testing::names_in(layout_.managed_dir),
+              (std::vector<std::string>{".managed-state.json.MnOpQr", "artifacts",
+                                        "release-manifest.json", "release-manifest.sig.json",
+                                        "staging"}));
+}
+
 manifest::ClientManifest saved_manifest(std::uint64_t sequence, std::string_view origin) {
     auto manifest = testing::manifest_header("demo-7", sequence);
     manifest.files.push_back(testing::content_addressed_file("config/a.txt", "alpha", origin));

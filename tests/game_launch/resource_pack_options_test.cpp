@@ -86,6 +86,19 @@ TEST(ResourcePackOptions, CreatesOrReplacesTheFileWhole) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
 }
 
+// A launcher killed mid-write leaves its temporary file beside the options: the next write removes
+// it, and nothing of another file.
+TEST(ResourcePackOptions, TheTemporaryOfAKilledWriteGoes) {
+    TempDir dir;
+    dir.write("options.txt", "fov:0.5\n");
+    dir.write(".options.txt.AbCdEf", "fov:0.5\nresou");
+    dir.write(".servers.dat.AbCdEf", "the game's");
+    ASSERT_TRUE(write_resource_pack_options(dir.path()));
+    EXPECT_EQ(dir.read("options.txt"), "fov:0.5\n" + F + "\n" + I + "\n");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".servers.dat.AbCdEf", "options.txt"}));
+}
+
 TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
     TempDir dir;
     const std::string not_utf8 = "fov:0.5\nname:\xff\xfe\n";

@@ -160,15 +160,19 @@ TEST(EnsureJavaRuntime, ARuntimeFolderThatNoLongerProvesItselfIsReplaced) {
     const auto expected = stand_in_expected();
     Game game;
     ASSERT_TRUE(game.ensure(expected));
-    // Its record gone, as when the launcher ended between the move and the record.
+    // Its record gone, as when the launcher ended between the move and the record, and killed
+    // while writing it: the record's temporary file is left.
     fs::remove(game.store() / "active.json");
     std::ofstream(game.store() / "runtimes" / runtime_id / "leftover") << "x";
+    std::ofstream(game.store() / ".active.json.AbCdEf") << "{\"schema\":";
 
     const auto installed = game.ensure(expected);
     ASSERT_TRUE(installed) << installed.error().to_string();
     EXPECT_FALSE(fs::exists(game.store() / "runtimes" / runtime_id / "leftover"));
     EXPECT_EQ(tamsel::testing::read_file(game.store() / "active.json"), active_record);
     EXPECT_TRUE(game.staging().empty());
+    EXPECT_EQ(tamsel::testing::names_in(game.store()),
+              (std::vector<std::string>{"active.json", "runtimes", "staging"}));
 }
 
 TEST(PrepareRuntimeInstall, RefusesBeforeStaging) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::platform {
@@ -75,6 +76,66 @@ TEST(AtomicFileWriterName, RealNamesLieBesideTheTargetAndDiffer) {
         EXPECT_EQ(writer->target_path(), target);
     }
     EXPECT_NE(first->temporary_path(), second->temporary_path());
+}
+
+TEST(AtomicFileWriterName, ATemporaryNameNamesItsTargetAndNothingElseDoes) {
+    for (const std::string_view target : {"settings.json", "a", ".hidden", "x.AAAAAA"}) {
+        const auto name = temporary_file_name(target, random_u32);
+        EXPECT_EQ(temporary_file_target(name), target) << name;
+    }
+    for (const std::string_view name : {
+             "settings.json.AZaz09",   // no leading "."
+             ".settings.json.AZaz0",   // five characters
+             ".settings.json.AZaz0!",  // one outside the alphabet
+             ".settings.json-AZaz09",  // no "." before them
+             "..AZaz09",               // an empty target
+             ".AZaz09",
+             "",
+             ".",
+         }) {
+        EXPECT_EQ(temporary_file_target(name), std::nullopt) << name;
+    }
+}
+
+// What a killed writer leaves goes; a live writer's temporary file, anything of another target
+// and anything that is not a regular file stay.
+TEST(AbandonedTemporaries, OnlyThoseOfTheTargetsWithNoWriterGo) {
+    TempDir dir;
+    dir.write(".a.txt.AAAAAA", "a killed writer's");
+    dir.write(".b.txt.BBBBBB", "another target's");
+    dir.write("a.txt", "the target");
+    dir.write("a.txt.CCCCCC", "not a temporary name");
+    ASSERT_EQ(::symlink("a.txt", (dir / ".a.txt.DDDDDD").c_str()), 0);
+    stdfs::create_directory(dir / ".a.txt.EEEEEE");
+    auto live = AtomicFileWriter::open(dir / "a.txt");
+    ASSERT_TRUE(live);
+    const auto live_name = live->temporary_path().filename().string();
+
+    const auto removed = remove_abandoned_temporaries(
+        dir.path(), [](std::string_view target) { return target == "a.txt"; });
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, 1u);
+    std::vector<std::string> expected = {live_name, "a.txt", "a.txt.CCCCCC"};
+    expected.insert(expected.end(), {".a.txt.DDDDDD", ".a.txt.EEEEEE", ".b.txt.BBBBBB"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+
+    // The live writer still finishes, and once it has, nothing of it is left to remove.
+    ASSERT_TRUE(live->file().write_all("new"));
+    ASSERT_TRUE(live->commit());
+    EXPECT_EQ(dir.read("a.txt"), "new");
+    EXPECT_EQ(remove_abandoned_temporaries(dir.path(), [](std::string_view) { return true; }),
+              1u);  // the other target's
+}
+
+TEST(AbandonedTemporaries, AMissingFolderHasNoneAndAFileIsNoFolder) {
+    TempDir dir;
+    const auto any = [](std::string_view) { return true; };
+    EXPECT_EQ(remove_abandoned_temporaries(dir / "missing", any), 0u);
+    dir.write("file", "");
+    const auto refused = remove_abandoned_temporaries(dir / "file", any);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, IoErrorKind::NotADirectory);
 }
 
 TEST(AtomicFileWriterOpen, DrawsANewNameWhileTheCandidateExists) {

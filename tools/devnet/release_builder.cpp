@@ -118,11 +118,40 @@ ReleaseShape ReleaseShape::sized(std::size_t files, std::uint64_t bytes) {
 }
 
 ReleaseShape ReleaseShape::bench() {
-    ReleaseShape shape = sized(1000, 1000ULL * 4096);
+    ReleaseShape shape = small_files_bench();
     shape.release_id = "bench-1";
     shape.large_files = 4;
     shape.large_file_bytes = 256ULL << 20;
     return shape;
+}
+
+ReleaseShape ReleaseShape::small_files_bench() {
+    ReleaseShape shape = sized(1000, 1000ULL * 4096);
+    shape.release_id = "bench-small-1";
+    return shape;
+}
+
+namespace {
+
+// `count` files of exactly `bytes` each, and the runtime archive.
+ReleaseShape large_files_only(std::string release_id, std::size_t count, std::uint64_t bytes) {
+    ReleaseShape shape;
+    shape.release_id = std::move(release_id);
+    shape.origin_mods = shape.modrinth_mods = shape.curseforge_mods = 0;
+    shape.config_files = shape.asset_files = 0;
+    shape.large_files = count;
+    shape.large_file_bytes = bytes;
+    return shape;
+}
+
+}  // namespace
+
+ReleaseShape ReleaseShape::large_files_bench() {
+    return large_files_only("bench-large-1", 4, 256ULL << 20);
+}
+
+ReleaseShape ReleaseShape::medium_files_bench() {
+    return large_files_only("bench-medium-1", 100, 10ULL << 20);
 }
 
 ReleaseShape ReleaseShape::launch_bench() {

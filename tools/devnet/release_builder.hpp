@@ -62,6 +62,13 @@ struct ReleaseShape {
     static ReleaseShape sized(std::size_t files, std::uint64_t bytes);
     // The benchmark's release: 1,000 small files and 4 large ones of 256 MiB.
     static ReleaseShape bench();
+    // Its two halves, each a release of its own: the 1,000 small files (about 4 MB in all), and
+    // 4 files of 256 MiB. Both carry the runtime archive besides.
+    static ReleaseShape small_files_bench();
+    static ReleaseShape large_files_bench();
+    // 100 files of 10 MiB and the runtime archive: the release a throttled server serves in the
+    // installation benchmark.
+    static ReleaseShape medium_files_bench();
     // The launch benchmark's release: the demo release with a class path of 120 files, 300 MiB.
     static ReleaseShape launch_bench();
 };

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "devnet/request_parser.hpp"
+#include "devnet/throttle.hpp"
 
 namespace tamsel::devnet {
 namespace {
@@ -70,10 +71,11 @@ std::expected<SslContext, Error> make_context(const TlsIdentity& identity) {
 enum class Wait { Ready, Stopped };
 
 // One accepted connection: a non-blocking socket and its TLS state, every wait of which also
-// watches the server's stop.
+// watches the server's stop. With a throttle, everything it writes keeps to the throttle's rate.
 class Connection {
 public:
-    Connection(int fd, SSL* ssl, const StopToken& stop) : fd_(fd), ssl_(ssl), stop_(stop) {}
+    Connection(int fd, SSL* ssl, const StopToken& stop, std::optional<Throttle> throttle)
+        : fd_(fd), ssl_(ssl), stop_(stop), throttle_(throttle) {}
     ~Connection() {
         if (ssl_ != nullptr) SSL_free(ssl_);
         if (fd_ >= 0) ::close(fd_);
@@ -93,11 +95,21 @@ public:
     }
 
     bool write_all(std::string_view bytes) {
+        using Clock = Throttle::Clock;
         while (!bytes.empty()) {
-            const std::size_t piece = std::min<std::size_t>(bytes.size(), 1 << 20);
+            std::size_t piece = std::min<std::size_t>(bytes.size(), 1 << 20);
+            if (throttle_) {
+                piece = std::min(piece, throttle_->piece());
+                const auto wait = throttle_->wait_at(Clock::now());
+                if (wait > Clock::duration::zero() &&
+                    !pause(std::chrono::ceil<std::chrono::milliseconds>(wait))) {
+                    return false;
+                }
+            }
             const int put =
                 retry([&] { return SSL_write(ssl_, bytes.data(), static_cast<int>(piece)); });
             if (put <= 0) return false;
+            if (throttle_) throttle_->sent(static_cast<std::size_t>(put), Clock::now());
             bytes.remove_prefix(static_cast<std::size_t>(put));
         }
         return true;
@@ -212,6 +224,7 @@ private:
     int fd_;
     SSL* ssl_;
     const StopToken& stop_;
+    std::optional<Throttle> throttle_;
     bool broken_ = false;
 };
 
@@ -447,7 +460,9 @@ void Server::Impl::serve(int fd, std::uint64_t serial) {
         ERR_clear_error();
         return;
     }
-    Connection connection(fd, ssl, *stop);
+    std::optional<Throttle> throttle;
+    if (options.throttle_bytes_per_second != 0) throttle.emplace(options.throttle_bytes_per_second);
+    Connection connection(fd, ssl, *stop, throttle);
     if (!connection.handshake()) return;
 
     std::string buffer;

@@ -57,6 +57,10 @@ struct ServerOptions {
     // Keep every request (with its body) in the log. A long-running server that only needs the
     // observer turns this off, so its memory does not grow with every request.
     bool record_requests = true;
+    // Bytes per second that each connection may send, heads and bodies alike, as on a server that
+    // throttles per connection (throttle.hpp); 0 for no limit. Scripted pauses and trickles come
+    // on top.
+    std::uint64_t throttle_bytes_per_second = 0;
 };
 
 // What the server did with one request, for the observer.

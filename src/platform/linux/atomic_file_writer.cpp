@@ -21,6 +21,23 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+// Locks a temporary file just created under `name` and tells whether the name still names it:
+// false when a removal of abandoned temporaries locked it first or removed it before the lock.
+// On a file system without such locks the writer goes on unlocked: no removal can lock anything
+// there either, so none ever takes its file.
+std::expected<bool, IoError> holds_its_name(File& file, const std::filesystem::path& name) {
+    auto lock = try_lock_exclusive(file);
+    if (lock && *lock == LockAttempt::Busy) return false;
+    auto own = file.attributes();
+    if (!own) return std::unexpected(own.error());
+    auto named = own_attributes(name);
+    if (!named) {
+        if (named.error().kind == IoErrorKind::NotFound) return false;
+        return std::unexpected(named.error());
+    }
+    return named->same_node(*own);
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path temporary_path,
@@ -61,9 +78,22 @@ std::expected<AtomicFileWriter, IoError> AtomicFileWriter::open_with_random_sour
     for (;;) {
         std::filesystem::path temporary = folder / temporary_file_name(file_name.native(), draw);
         const int fd = ::open(temporary.c_str(), flags, 0666);
-        if (fd >= 0) return AtomicFileWriter(std::move(temporary), std::move(target), File(fd));
-        // O_EXCL reports any existing entry (a dangling link too) as EEXIST: draw another name.
-        if (errno != EEXIST) return std::unexpected(last_os_error());
+        if (fd < 0) {
+            // O_EXCL reports any existing entry (a dangling link too) as EEXIST: draw another name.
+            if (errno != EEXIST) return std::unexpected(last_os_error());
+            continue;
+        }
+        File file(fd);
+        auto locked = holds_its_name(file, temporary);
+        if (!locked) {
+            (void)::unlink(temporary.c_str());
+            return std::unexpected(locked.error());
+        }
+        if (*locked) {
+            return AtomicFileWriter(std::move(temporary), std::move(target), std::move(file));
+        }
+        // A removal of abandoned temporaries took the name before the lock was held, or holds
+        // the lock and is about to: the name is no longer this writer's.
     }
 }
 

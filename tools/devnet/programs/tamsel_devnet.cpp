@@ -4,10 +4,10 @@
 // once if missing). With --offer-update the update feed offers release VERSION (its package
 // FILE's bytes, or a small stand-in script) until that package has been fetched once. A demo game
 // release of the chosen shape is served for both channels; --fault orders and the control host
-// script faults on chosen routes. The leaf's certificate (never its key) is saved as
-// FOLDER/server.pem before the first connection, for clients that can accept one certificate but
-// not a CA (the launcher's web view). One line per request goes to stdout: never a body, never a
-// header value.
+// script faults on chosen routes, and --throttle caps every connection's rate. The leaf's
+// certificate (never its key) is saved as FOLDER/server.pem before the first connection, for
+// clients that can accept one certificate but not a CA (the launcher's web view). One line per
+// request goes to stdout: never a body, never a header value.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -51,14 +51,14 @@ struct Arguments {
     std::optional<std::uint64_t> release_files;
     std::optional<std::uint64_t> release_bytes;
     std::vector<FaultOrder> faults;
+    std::optional<std::uint64_t> throttle;
 };
 
 constexpr const char* usage =
     "usage: tamsel-devnet [--listen ADDRESS:PORT] [--ca FOLDER] [--offer-update VERSION "
     "[--update-package FILE]]\n"
-    "                     [--release-shape demo|bench|launch | --release-files N --release-bytes "
-    "M]\n"
-    "                     [--release-seed S] [--fault JSON]...\n"
+    "                     [--release-shape SHAPE | --release-files N --release-bytes M]\n"
+    "                     [--release-seed S] [--fault JSON]... [--throttle BYTES_PER_SECOND]\n"
     "  --listen          numeric address and port to serve on (default 127.0.0.1:443; port 0 "
     "picks one)\n"
     "  --ca              folder of the test CA, made there if missing "
@@ -70,9 +70,10 @@ constexpr const char* usage =
     "version)\n"
     "  --update-package  the offered release's package (default: a small stand-in script)\n"
     "  --release-shape   the game release served: demo (default: about 300 files, a few MB),\n"
-    "                    bench (1,000 small files and 4 x 256 MiB) or launch (the demo release\n"
-    "                    with a 300 MiB class path); its contents are generated from the seed,\n"
-    "                    so no size costs disk\n"
+    "                    bench (1,000 small files and 4 x 256 MiB), bench-small (the 1,000\n"
+    "                    small files), bench-large (4 x 256 MiB), bench-medium (100 x 10 MiB)\n"
+    "                    or launch (the demo release with a 300 MiB class path); its contents\n"
+    "                    are generated from the seed, so no size costs disk\n"
     "  --release-seed    the seed of the release's contents (default 1)\n"
     "  --release-files   a release of this many files instead (with --release-bytes)\n"
     "  --release-bytes   ... of about this many bytes in all\n"
@@ -84,9 +85,22 @@ constexpr const char* usage =
     "                    head (false: no answer at all before the end), contentLength or\n"
     "                    lengthDelta (a lying length), bodyBytes (cut the body), trickle\n"
     "                    {bytes, intervalMs}, end (complete, close, drop, reset, stall)\n"
+    "  --throttle        every connection sends at most this many bytes a second (1 to 2^40),\n"
+    "                    so a client gets more bandwidth by opening more connections\n"
     "A running network takes the same orders at https://control.localhost/faults (POST; DELETE\n"
     "forgets them), and {\"host\":H,\"certificate\":\"wrong-host\"|\"own\"} at\n"
     "https://control.localhost/certificates (POST): the certificate presented for H.\n";
+
+// The release of a --release-shape name, or nullopt for a name that is none.
+std::optional<ReleaseShape> named_shape(std::string_view name) {
+    if (name == "demo") return ReleaseShape::demo();
+    if (name == "bench") return ReleaseShape::bench();
+    if (name == "bench-small") return ReleaseShape::small_files_bench();
+    if (name == "bench-large") return ReleaseShape::large_files_bench();
+    if (name == "bench-medium") return ReleaseShape::medium_files_bench();
+    if (name == "launch") return ReleaseShape::launch_bench();
+    return std::nullopt;
+}
 
 bool parse_count(std::string_view text, std::optional<std::uint64_t>& out) {
     std::uint64_t value = 0;
@@ -198,16 +212,28 @@ int main(int argc, char** argv) {
                                     argument == "--release-files" ||
                                     argument == "--release-bytes" || argument == "--fault";
         if ((argument == "--listen" || argument == "--ca" || argument == "--offer-update" ||
-             argument == "--update-package" || release_option) &&
+             argument == "--update-package" || argument == "--throttle" || release_option) &&
             i + 1 < argc) {
             const std::string_view value = argv[++i];
             if (argument == "--release-shape") {
-                if (value != "demo" && value != "bench" && value != "launch") {
+                if (!named_shape(value)) {
                     std::fprintf(stderr,
-                                 "tamsel-devnet: --release-shape is demo, bench or launch\n");
+                                 "tamsel-devnet: --release-shape is demo, bench, bench-small, "
+                                 "bench-large, bench-medium or launch\n");
                     return 2;
                 }
                 arguments.release_shape = value;
+                continue;
+            }
+            if (argument == "--throttle") {
+                if (!parse_count(value, arguments.throttle) || *arguments.throttle == 0 ||
+                    *arguments.throttle > (1ULL << 40)) {
+                    std::fprintf(stderr,
+                                 "tamsel-devnet: --throttle takes bytes per second, 1 to 2^40, "
+                                 "not %s\n",
+                                 printable(value).c_str());
+                    return 2;
+                }
                 continue;
             }
             if (argument == "--fault") {
@@ -312,9 +338,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", wrong_leaf.error().message.c_str());
         return 1;
     }
-    ReleaseShape shape = arguments.release_shape == "bench"    ? ReleaseShape::bench()
-                         : arguments.release_shape == "launch" ? ReleaseShape::launch_bench()
-                                                               : ReleaseShape::demo();
+    ReleaseShape shape = *named_shape(arguments.release_shape);
     if (arguments.release_files) {
         shape = ReleaseShape::sized(static_cast<std::size_t>(*arguments.release_files),
                                     *arguments.release_bytes);
@@ -344,7 +368,8 @@ int main(int argc, char** argv) {
     auto server = Server::start({.identity = std::move(*leaf),
                                  .address = arguments.address,
                                  .port = arguments.port,
-                                 .record_requests = false});
+                                 .record_requests = false,
+                                 .throttle_bytes_per_second = arguments.throttle.value_or(0)});
     if (!server) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", server.error().message.c_str());
         restore_file(certificate_file, earlier);
@@ -373,6 +398,10 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(release->manifest.sequence),
                         release->files.size(),
                         static_cast<unsigned long long>(release->total_bytes));
+        }
+        if (arguments.throttle) {
+            std::printf("tamsel-devnet: every connection throttled to %llu bytes a second\n",
+                        static_cast<unsigned long long>(*arguments.throttle));
         }
         if (arguments.offered_version) {
             std::printf("tamsel-devnet: offering launcher update %s until its package is fetched\n",
