@@ -6,6 +6,7 @@
 #include "distribution/artifact_store.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/locked_folder.hpp"
 #include "platform/rename.hpp"
 
 namespace tamsel::java_runtime {
@@ -41,24 +42,45 @@ std::string fresh_staging_name(std::string_view runtime_id) {
     return std::string(runtime_id) + "." + core::uuid_v4().simple();
 }
 
+bool is_staging_name(std::string_view name) {
+    constexpr std::size_t digits = 32;
+    if (name.size() < digits + 1 || name[name.size() - digits - 1] != '.') return false;
+    const auto suffix = name.substr(name.size() - digits);
+    return suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+           is_valid_runtime_id(name.substr(0, name.size() - digits - 1));
+}
+
+std::expected<std::size_t, errors::IoError> remove_abandoned_staging(
+    const JavaRuntimePaths& paths) {
+    return platform::remove_abandoned_folders(
+        paths.staging, is_staging_name, [&](std::string_view name) {
+            return distribution::remove_tree_under_root(paths.root, paths.staging / name)
+                .has_value();
+        });
+}
+
 RuntimeStagingGuard::RuntimeStagingGuard(std::string runtime_id, stdfs::path staging_dir,
-                                         stdfs::path root, stdfs::path runtimes)
+                                         stdfs::path root, stdfs::path runtimes,
+                                         platform::Directory lock)
     : runtime_id_(std::move(runtime_id)),
       staging_dir_(std::move(staging_dir)),
       root_(std::move(root)),
-      runtimes_(std::move(runtimes)) {}
+      runtimes_(std::move(runtimes)),
+      lock_(std::move(lock)) {}
 
 RuntimeStagingGuard::RuntimeStagingGuard(RuntimeStagingGuard&& other) noexcept
     : runtime_id_(std::move(other.runtime_id_)),
       staging_dir_(std::move(other.staging_dir_)),
       root_(std::move(other.root_)),
       runtimes_(std::move(other.runtimes_)),
+      lock_(std::move(other.lock_)),
       committed_(std::exchange(other.committed_, true)) {}
 
 RuntimeStagingGuard::~RuntimeStagingGuard() {
     if (committed_ || staging_dir_.empty()) return;
     if (!platform::target_attributes(staging_dir_)) return;
-    // Best effort: a folder left here has a unique name and blocks nothing.
+    // Best effort: a folder left here has a unique name and blocks nothing, and once the lock
+    // goes with the guard the next installation removes it.
     (void)distribution::remove_tree_under_root(root_, staging_dir_);
 }
 
@@ -81,11 +103,18 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
         return std::unexpected(JavaRuntimeError::already_exists());
     }
 
-    const stdfs::path staging_dir = paths.staging / fresh_staging_name(runtime_id);
-    if (auto created = distribution::create_dir_all_safely(paths.base, staging_dir); !created) {
-        return std::unexpected(install_failure(std::move(created.error())));
+    if (auto checked = distribution::create_dir_all_safely(paths.base, paths.staging); !checked) {
+        return std::unexpected(install_failure(std::move(checked.error())));
     }
-    RuntimeStagingGuard guard(std::string(runtime_id), staging_dir, paths.root, paths.runtimes);
+    auto staging = platform::Directory::open(paths.staging);
+    if (!staging) return std::unexpected(install_failure(InstallError::io(staging.error())));
+    // Locked from its creation on, so no installation's sweep takes it while it is filled.
+    auto created =
+        platform::create_locked_folder(*staging, [&] { return fresh_staging_name(runtime_id); });
+    if (!created) return std::unexpected(install_failure(InstallError::io(created.error())));
+    const stdfs::path staging_dir = paths.staging / created->name;
+    RuntimeStagingGuard guard(std::string(runtime_id), staging_dir, paths.root, paths.runtimes,
+                              std::move(created->folder));
 
     if (auto extracted =
             extract_runtime_archive(artifact->path, paths.base, staging_dir, free_space);
@@ -165,6 +194,8 @@ std::expected<void, JavaRuntimeError> ensure_java_runtime(
     const SelfCheckLimits& limits) {
     auto paths = java_runtime_paths(game_directory);
     if (!paths) return std::unexpected(std::move(paths.error()));
+    // A killed installation ran no guard; what it left would otherwise stay for good.
+    (void)remove_abandoned_staging(*paths);
     if (load_active_runtime(*paths, expected, limits)) return {};
 
     const RuntimeProfile& profile = *expected.profile;

@@ -2,9 +2,12 @@
 // into a fresh folder under the store's "staging", proven there (layout, release file and headers,
 // versions, the publisher's pinned files, the self-check), and only then moved into "runtimes" by
 // one rename and recorded in "active.json". Until the move, a guard removes the staging folder on
-// every failure, so a failed installation leaves no half-extracted runtime behind.
+// every failure, so a failed installation leaves no half-extracted runtime behind; and since a
+// killed one runs no guard, its installer holds a lock on the folder from its creation on, by
+// which the next installation tells what a killed one left from what another is filling.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -18,6 +21,7 @@
 #include "java_runtime/runtime_store.hpp"
 #include "java_runtime/runtime_verification.hpp"
 #include "manifest/client_manifest.hpp"
+#include "platform/fs.hpp"
 
 namespace tamsel::java_runtime {
 
@@ -28,12 +32,27 @@ inline constexpr std::string_view runtime_archive_path = "java/runtime.zip";
 // attempt, so a leftover never blocks a later one.
 std::string fresh_staging_name(std::string_view runtime_id);
 
-// Owns a staging folder until it is moved into place: dropping an uncommitted guard removes the
-// folder (when it is still there), ignoring a failure to do so. Move-only.
+// Whether `name` has the form fresh_staging_name gives, for any valid runtime identifier (a
+// leftover may be of an earlier release's runtime).
+bool is_staging_name(std::string_view name);
+
+// Removes from the store's "staging" what installations that ended without a guard left there
+// (killed while they staged a runtime, or while they removed one moved aside): every folder of
+// the staging-name form that no installation holds a lock on, never following a link. A live
+// installation's folder, and anything not a folder of that form, stay. Answers how many went; a
+// folder that cannot be removed stays for a later installation, and a failure to list the
+// folder, or to open or lock one in it, ends it.
+std::expected<std::size_t, errors::IoError> remove_abandoned_staging(const JavaRuntimePaths& paths);
+
+// Owns a staging folder until it is moved into place: it holds the folder's lock, `lock` (the
+// folder itself, open), until the move or its own end; dropping an uncommitted guard removes the
+// folder (when it is still there), ignoring a failure to do so, before it gives up the lock.
+// Move-only.
 class RuntimeStagingGuard {
 public:
     RuntimeStagingGuard(std::string runtime_id, std::filesystem::path staging_dir,
-                        std::filesystem::path root, std::filesystem::path runtimes);
+                        std::filesystem::path root, std::filesystem::path runtimes,
+                        platform::Directory lock);
     RuntimeStagingGuard(RuntimeStagingGuard&& other) noexcept;
     RuntimeStagingGuard& operator=(RuntimeStagingGuard&&) = delete;
     RuntimeStagingGuard(const RuntimeStagingGuard&) = delete;
@@ -45,14 +64,19 @@ public:
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& runtimes() const { return runtimes_; }
     bool committed() const { return committed_; }
-    // From here on the guard removes nothing.
-    void mark_committed() { committed_ = true; }
+    // The folder has been moved into place: from here on the guard removes nothing and holds no
+    // lock.
+    void mark_committed() {
+        committed_ = true;
+        lock_ = {};
+    }
 
 private:
     std::string runtime_id_;
     std::filesystem::path staging_dir_;
     std::filesystem::path root_;
     std::filesystem::path runtimes_;
+    platform::Directory lock_;
     bool committed_ = false;
 };
 
@@ -64,8 +88,8 @@ struct StagedRuntime {
 // Checks the identifier (InvalidRuntimeId) and that the manifest lists the archive as a Java file
 // (ArchiveNotVerified), takes its verified store copy (Install with the store's error), refuses a
 // runtime folder of that name already there (AlreadyExists), then creates a fresh staging folder
-// (Install), extracts the archive into it and checks its layout. Every failure after the folder
-// exists removes it again.
+// and locks it before anything is in it (Install), extracts the archive into it and checks its
+// layout. Every failure after the folder exists removes it again.
 std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     const JavaRuntimePaths& paths, const distribution::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, std::string_view archive_path,
@@ -88,10 +112,11 @@ std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
 std::expected<std::filesystem::path, JavaRuntimeError> commit_runtime(
     StagedRuntime staged, const RuntimeProfile& profile);
 
-// The installation's Java step: the store of `game_directory`; nothing more when its active
-// runtime is proven; otherwise a runtime folder of that identifier left by an earlier attempt
-// (one that no longer proves itself) is moved aside into "staging" and removed, and the release's
-// runtime is installed and recorded.
+// The installation's Java step: the store of `game_directory`, whose staging folders abandoned
+// by killed installations go first (remove_abandoned_staging, best effort); nothing more when its
+// active runtime is proven; otherwise a runtime folder of that identifier left by an earlier
+// attempt (one that no longer proves itself) is moved aside into "staging" and removed, and the
+// release's runtime is installed and recorded.
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
     const std::filesystem::path& game_directory, const distribution::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,

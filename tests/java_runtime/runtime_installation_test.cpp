@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/sha256.hpp"
 #include "distribution/managed_layout.hpp"
 #include "platform/fs.hpp"
+#include "platform/locked_folder.hpp"
 #include "runtime_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -173,6 +175,113 @@ TEST(EnsureJavaRuntime, ARuntimeFolderThatNoLongerProvesItselfIsReplaced) {
     EXPECT_TRUE(game.staging().empty());
     EXPECT_EQ(tamsel::testing::names_in(game.store()),
               (std::vector<std::string>{"active.json", "runtimes", "staging"}));
+}
+
+TEST(StagingName, FreshNamesHaveTheFormAndNothingElseDoes) {
+    const std::string hex(32, 'a');
+    for (const auto& name : {fresh_staging_name(runtime_id), fresh_staging_name(runtime_id),
+                             fresh_staging_name("temurin-17.0.9-9-linux-x64"),
+                             "abcdefgh." + std::string("0123456789abcdef0123456789abcdef")}) {
+        EXPECT_TRUE(is_staging_name(name)) << name;
+    }
+    for (const auto& name : {
+             runtime_id,                               // a runtime's own folder name
+             runtime_id + "." + std::string(32, 'A'),  // upper-case digits
+             runtime_id + "." + std::string(31, 'a'),  // one digit short
+             runtime_id + "." + std::string(33, 'a'),  // one too many
+             runtime_id + "-" + hex,                   // no "." before them
+             runtime_id + "." + hex + ".part",         // something after them
+             "Temurin-21.0.11-10-linux-x64." + hex,    // not a runtime identifier
+             "short." + hex,                           // too short an identifier
+             "." + hex,
+             hex,
+             std::string(),
+         }) {
+        EXPECT_FALSE(is_staging_name(name)) << name;
+    }
+}
+
+// A killed installation leaves its staging folder unlocked: the next installation removes it,
+// whether it installs or finds its runtime proven, and leaves alone a folder another installation
+// is filling (locked), a link of that name form and what it points to, and entries of other
+// forms.
+TEST(EnsureJavaRuntime, RemovesStagingFoldersThatKilledInstallationsLeftAndNothingElse) {
+    const auto expected = stand_in_expected();
+    Game game;
+    const auto paths = java_runtime_paths(game.game());
+    ASSERT_TRUE(paths);
+    const auto staging = paths->staging;
+    const auto killed_name = fresh_staging_name(runtime_id);
+    testing::make_runtime(staging / killed_name);
+    const auto older_name = fresh_staging_name("temurin-17.0.9-9-linux-x64");
+    fs::create_directories(staging / older_name / "bin");
+    const auto live_name = fresh_staging_name(runtime_id);
+    fs::create_directory(staging / live_name);
+    auto live = platform::Directory::open(staging / live_name);
+    ASSERT_TRUE(live);
+    ASSERT_EQ(platform::try_lock_exclusive(*live), platform::LockAttempt::Acquired);
+    TempDir elsewhere;
+    testing::make_runtime(elsewhere / "runtime");
+    const auto link_name = fresh_staging_name(runtime_id);
+    fs::create_directory_symlink(elsewhere / "runtime", staging / link_name);
+    const auto file_name = fresh_staging_name(runtime_id);
+    std::ofstream(staging / file_name) << "not a folder";
+    fs::create_directories(staging / "notes" / "kept");
+
+    const auto installed = game.ensure(expected);
+    ASSERT_TRUE(installed) << installed.error().to_string();
+    std::vector<std::string> left = {live_name, link_name, file_name, "notes"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(game.staging(), left);
+    EXPECT_EQ(tamsel::testing::names_in(elsewhere / "runtime"),
+              (std::vector<std::string>{"bin", "legal", "lib", "release"}));
+    EXPECT_TRUE(fs::is_directory(staging / "notes" / "kept"));
+
+    // Its installation over, the other one's folder is abandoned too; and a runtime proven again
+    // still clears what a kill left.
+    live = platform::Directory();
+    testing::make_runtime(staging / killed_name);
+    ASSERT_TRUE(game.ensure(expected));
+    left = {link_name, file_name, "notes"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(game.staging(), left);
+    EXPECT_EQ(tamsel::testing::names_in(elsewhere / "runtime"),
+              (std::vector<std::string>{"bin", "legal", "lib", "release"}));
+}
+
+// From its creation until it is moved into place, an installation's staging folder is locked:
+// another installation's sweep leaves it alone.
+TEST(PrepareRuntimeInstall, TheStagingFolderIsLockedUntilItIsMovedIntoPlace) {
+    const auto expected = stand_in_expected();
+    const Game game;
+    auto paths = java_runtime_paths(game.game());
+    ASSERT_TRUE(paths);
+    const auto locked = [](const fs::path& folder) {
+        auto opened = platform::Directory::open(folder);
+        EXPECT_TRUE(opened) << folder;
+        return opened && platform::try_lock_exclusive(*opened) == platform::LockAttempt::Busy;
+    };
+
+    auto guard = prepare_runtime_install(*paths, game.layout(), game.files(), runtime_archive_path,
+                                         runtime_id);
+    ASSERT_TRUE(guard) << guard.error().to_string();
+    const auto staged_dir = guard->staging_dir();
+    EXPECT_EQ(staged_dir.parent_path(), paths->staging);
+    EXPECT_TRUE(is_staging_name(staged_dir.filename().string()));
+    EXPECT_TRUE(locked(staged_dir));
+    EXPECT_EQ(remove_abandoned_staging(*paths), 0u);
+
+    auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
+    ASSERT_TRUE(staged) << staged.error().to_string();
+    auto verified = verify_staged_runtime(std::move(*staged), expected);
+    ASSERT_TRUE(verified) << verified.error().to_string();
+    EXPECT_TRUE(locked(staged_dir));
+    EXPECT_EQ(remove_abandoned_staging(*paths), 0u);
+    EXPECT_EQ(game.staging(), (std::vector<std::string>{staged_dir.filename().string()}));
+
+    const auto committed = commit_runtime(std::move(*verified), host_runtime_profile());
+    ASSERT_TRUE(committed) << committed.error().to_string();
+    EXPECT_TRUE(game.staging().empty());
 }
 
 TEST(PrepareRuntimeInstall, RefusesBeforeStaging) {

@@ -15,8 +15,8 @@ after which the game directory must hold every file of the installed release's m
 size and SHA-256 (client files at their paths, the Java archive in the store), the saved
 manifest must be that release's, no file may lie outside it under the client paths (beyond what
 the launcher keeps, and the files of earlier releases, which an installation does not remove),
-and no journal, transaction rollback folder, ".part" file or atomic-write temporary may be left
-anywhere below the game directory.
+and no journal, transaction rollback folder, ".part" file, atomic-write temporary or Java runtime
+staging folder may be left anywhere below the game directory.
 
 Each round's releases are of two shapes (the demo release, and one of fewer, bigger files), each
 with a seed drawn for it, so most kills hit an update over an installed tree whose new files are
@@ -324,7 +324,8 @@ class Game:
             problems.append(f"{what} has another SHA-256: {self.relative(path)}")
 
     def leftovers(self, problems):
-        """No journal, no transaction's rollback folder, no .part, no atomic-write temporary."""
+        """No journal, no transaction's rollback folder, no .part, no atomic-write temporary, no
+        Java runtime staging folder."""
         if (self.managed / "install-transaction.json").exists():
             problems.append("the journal install-transaction.json is left")
         rollback = self.managed / "rollback"
@@ -337,6 +338,8 @@ class Game:
                 problems.append(f"a .part file is left: {self.relative(path)}")
             elif TEMPORARY.match(name):
                 problems.append(f"an atomic write's temporary file is left: {self.relative(path)}")
+        for name in self.java_staging():
+            problems.append(f"a Java runtime staging folder is left: .tamsel/java/staging/{name}")
 
     def strays(self, listed, problems):
         """Files under the client paths that neither `listed` nor an earlier release names."""
@@ -412,9 +415,9 @@ class Game:
             raise SoakFailure(f"after the installation of {release.name}: {shown}{more}")
         self.committed_paths |= set(release.client)
 
-    def java_staging_count(self):
+    def java_staging(self):
         staging = self.managed / "java" / "staging"
-        return len(list(staging.iterdir())) if staging.is_dir() else 0
+        return sorted(p.name for p in staging.iterdir()) if staging.is_dir() else []
 
 
 # ---- the soak ---------------------------------------------------------------------------------
@@ -445,7 +448,6 @@ class Soak:
         self.installed = None  # the release in place in self.game
         self.outcomes = {}  # the phase a kill hit -> how many
         self.events = {}  # what else the rounds did -> how many
-        self.java_staging_left = 0
 
     # -- releases and game directories
 
@@ -475,7 +477,6 @@ class Soak:
 
     def new_game(self):
         if self.game is not None:
-            self.java_staging_left += self.game.java_staging_count()
             shutil.rmtree(self.game.data, ignore_errors=True)
         self.games += 1
         self.game = Game(self.scratch, self.games)
@@ -623,6 +624,7 @@ class Soak:
                 return stage in install.stages() or ended(install)
             moment = f"{delay:.3f} s after the {stage} event"
 
+        staged_before = set(game.java_staging())
         running = Installation(self.build, game.data, release.network, self.stderr_file())
         # Polled: some of the conditions are seen on disk, not in the output.
         deadline = time.monotonic() + INSTALL_LIMIT_S
@@ -644,6 +646,11 @@ class Soak:
         story[-1] += f" ({moment}), {killed_text(reached)}"
         left, in_place = game.after_kill(self.releases)
         story[-1] += f", left {left}"
+        # The installation after it must remove them (checked with every installation's tree).
+        staged = len(set(game.java_staging()) - staged_before)
+        if staged:
+            story[-1] += f" and {staged} Java runtime staging folder(s)"
+            self.count("Java runtime staging folders left by kills", staged)
         for what, happened in (("journals left applying", left.startswith("a journal applying")),
                                ("journals left committed", left.startswith("a journal committed")),
                                ("stalled bodies", moment.startswith("a body stalled"))):
@@ -692,8 +699,8 @@ class Soak:
         log(f"round {number:3}: {'; '.join(story)}; then {following.name} installed and verified "
             f"in {seconds:.2f} s (round {time.monotonic() - started:.1f} s)")
 
-    def count(self, what):
-        self.events[what] = self.events.get(what, 0) + 1
+    def count(self, what, n=1):
+        self.events[what] = self.events.get(what, 0) + n
 
     def summary(self, rounds, seconds):
         counts = ", ".join(f"{phase} {self.outcomes.get(phase, 0)}"
@@ -701,9 +708,6 @@ class Soak:
         log(f"{rounds} rounds in {seconds:.1f} s (seed {self.seed}); killed in: {counts}")
         if self.events:
             log("with " + ", ".join(f"{what} {n}" for what, n in sorted(self.events.items())))
-        left = self.java_staging_left + (self.game.java_staging_count() if self.game else 0)
-        if left:
-            log(f"note: kills left {left} Java runtime staging folder(s)")
 
 
 def main():
