@@ -26,19 +26,22 @@ struct JsonValue {
     // Double: a lexeme with a fraction or an exponent, or an integer too large for 64 bits.
     using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
                                  std::string, JsonArray, JsonObject>;
-    Storage data = nullptr;
+    // Null until something else is stored (a variant starts with its first alternative).
+    Storage data;
 
+    // Defined below JsonMember: building the variant needs every alternative's element type
+    // complete, and JsonMember holds a JsonValue.
     JsonValue() = default;
-    JsonValue(std::nullptr_t) {}
-    JsonValue(bool b) : data(b) {}
-    JsonValue(std::uint64_t u) : data(u) {}
-    JsonValue(std::int64_t i) : data(i) {}
-    JsonValue(double d) : data(d) {}
-    JsonValue(std::string s) : data(std::move(s)) {}
-    JsonValue(std::string_view s) : data(std::string(s)) {}
-    JsonValue(const char* s) : data(std::string(s)) {}
-    JsonValue(JsonArray a) : data(std::move(a)) {}
-    JsonValue(JsonObject o) : data(std::move(o)) {}
+    JsonValue(std::nullptr_t);
+    JsonValue(bool b);
+    JsonValue(std::uint64_t u);
+    JsonValue(std::int64_t i);
+    JsonValue(double d);
+    JsonValue(std::string s);
+    JsonValue(std::string_view s);
+    JsonValue(const char* s);
+    JsonValue(JsonArray a);
+    JsonValue(JsonObject o);
 
     Type type() const { return static_cast<Type>(data.index()); }
     bool is_null() const { return type() == Type::Null; }
@@ -74,6 +77,17 @@ struct JsonMember {
 
     friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool b) : data(b) {}
+inline JsonValue::JsonValue(std::uint64_t u) : data(u) {}
+inline JsonValue::JsonValue(std::int64_t i) : data(i) {}
+inline JsonValue::JsonValue(double d) : data(d) {}
+inline JsonValue::JsonValue(std::string s) : data(std::move(s)) {}
+inline JsonValue::JsonValue(std::string_view s) : data(std::string(s)) {}
+inline JsonValue::JsonValue(const char* s) : data(std::string(s)) {}
+inline JsonValue::JsonValue(JsonArray a) : data(std::move(a)) {}
+inline JsonValue::JsonValue(JsonObject o) : data(std::move(o)) {}
 
 inline const JsonValue* JsonValue::find(std::string_view key) const {
     if (!is_object()) return nullptr;
