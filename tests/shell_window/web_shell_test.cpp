@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,6 +360,50 @@ TEST_F(WebShellWindow, OpensAtItsSizeCentredWithTitleAndIcon) {
         gtk_window_get_size(window(), &width, &height);
         return width == 1120 && height == 720;
     }));
+}
+
+// The environments of the web processes below this one, each as its "NAME=value" entries.
+std::vector<std::vector<std::string>> web_process_environments() {
+    std::vector<std::vector<std::string>> found;
+    std::vector<pid_t> below{getpid()};
+    for (std::size_t at = 0; at < below.size(); ++at) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+            // The name in parentheses may hold spaces: the fields after it are fixed.
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            std::string state;
+            pid_t parent = 0;
+            if (!(rest >> state >> parent) || parent != below[at]) continue;
+            below.push_back(std::stoi(name));
+            std::ifstream comm(entry.path() / "comm");
+            std::string command;
+            if (!std::getline(comm, command) || command != "WebKitWebProces") continue;
+            std::ifstream environ(entry.path() / "environ");
+            std::vector<std::string> variables;
+            for (std::string variable; std::getline(environ, variable, '\0');) {
+                variables.push_back(variable);
+            }
+            found.push_back(std::move(variables));
+        }
+    }
+    return found;
+}
+
+// The shell chooses the CPU painter before WebKit starts any process (a user's own value is
+// kept), so the page's web process runs with it.
+TEST_F(WebShellWindow, TheWebProcessPaintsThePageOnTheCpu) {
+    const char* chosen = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    ASSERT_NE(chosen, nullptr);
+    const auto environments = web_process_environments();
+    ASSERT_FALSE(environments.empty()) << "no web process below the test";
+    const std::string expected = std::string("WEBKIT_SKIA_ENABLE_CPU_RENDERING=") + chosen;
+    for (const auto& variables : environments) {
+        EXPECT_NE(std::find(variables.begin(), variables.end(), expected), variables.end());
+    }
 }
 
 TEST(AppScheme, ServesAssetsAndPagesWithTheirPolicy) {

@@ -281,6 +281,17 @@ struct WebShell::Impl {
 
 namespace {
 
+// The web process paints the page's layers with Skia on the CPU. Its GPU painter pays only on a
+// real graphics processor: where GL is Mesa's software rasteriser (on a machine, real or
+// virtual, without one) it compiles a program for each kind of drawing at the first paint, and
+// there the sign-in screen appeared about 0.3 s later and took about 50 MiB more than painted on
+// the CPU. The page is one small window, cheap to paint either way; its layers are still
+// composited with GL. A value the user set (0 brings the GPU painter back) is kept. Set before
+// GTK starts any thread, and inherited by the web processes.
+void prefer_cpu_painting() {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 // The app scheme is registered once per process on the default web context; each request finds
 // its shell through its web view.
 void register_app_scheme() {
@@ -580,6 +591,7 @@ std::expected<std::unique_ptr<WebShell>, std::string> WebShell::create(const She
     if (context.assets == nullptr) return std::unexpected("the shell needs the page's assets");
     const WindowConfig* window = find_main_window(context.config);
     if (window == nullptr) return std::unexpected("the configuration has no window \"main\"");
+    prefer_cpu_painting();
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }

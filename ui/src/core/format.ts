@@ -16,21 +16,26 @@ function parseDate(text: string): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
-const newsDate = new Intl.DateTimeFormat("ru-RU", { day: "2-digit", month: "short" });
-const checkedTime = new Intl.DateTimeFormat("ru-RU", {
-  hour: "2-digit",
-  minute: "2-digit",
-  second: "2-digit",
-});
+/**
+ * A Russian date formatter made on its first use. Making one loads the locale's calendar data,
+ * which a start that shows no date (the sign-in screen) would otherwise pay for in memory.
+ */
+export function lazyDateFormat(options?: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
+  let format: Intl.DateTimeFormat | undefined;
+  return () => (format ??= new Intl.DateTimeFormat("ru-RU", options));
+}
+
+const newsDate = lazyDateFormat({ day: "2-digit", month: "short" });
+const checkedTime = lazyDateFormat({ hour: "2-digit", minute: "2-digit", second: "2-digit" });
 
 /** A news item's date (two-digit day, short month), or null when it does not parse. */
 export function formatNewsDate(publishedAt: string): string | null {
   const date = parseDate(publishedAt);
-  return date ? newsDate.format(date) : null;
+  return date ? newsDate().format(date) : null;
 }
 
 /** The server check's local time (hh:mm:ss), or null when it does not parse. */
 export function formatCheckedTime(checkedAt: string): string | null {
   const date = parseDate(checkedAt);
-  return date ? checkedTime.format(date) : null;
+  return date ? checkedTime().format(date) : null;
 }

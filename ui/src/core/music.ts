@@ -2,6 +2,7 @@
 // publication says, and which server card a local song file belongs to. Titles and field limits
 // count code points, as the launcher counts characters, so an emoji is one character here too.
 import { failureText, firstCodeIn } from "./errorText";
+import { lazyDateFormat } from "./format";
 import type { SongCard, SongResponse, SongState, StudioSongFile } from "./records";
 
 export const MUSIC_GENERAL_ERROR = "Не получилось. Попробуйте ещё раз.";
@@ -149,14 +150,14 @@ export function matchLocalSong(file: StudioSongFile, cards: readonly SongCard[])
   return { published: null, changedFrom };
 }
 
-const fileDate = new Intl.DateTimeFormat("ru-RU");
+const fileDate = lazyDateFormat();
 
 /** A local file's details line: its size, its date and what became of it on the server. */
 export function localSongDetails(file: StudioSongFile, match: LocalSongMatch): string {
   const date = new Date(file.modifiedMs);
   let details = `${Math.round(file.sizeBytes / 1024)} КБ`;
   // A time the formatter cannot place is left out rather than failing the list.
-  if (!Number.isNaN(date.getTime())) details += ` · ${fileDate.format(date)}`;
+  if (!Number.isNaN(date.getTime())) details += ` · ${fileDate().format(date)}`;
   if (match.published !== null) details += ` · ${songStateLabel(match.published.state)}`;
   else if (match.changedFrom !== null) details += " · изменена после публикации";
   return details;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { extractCode, failureText, firstCodeIn, OFFLINE_CODES } from "../../src/core/errorText";
-import { formatCheckedTime, formatNewsDate, formatSize } from "../../src/core/format";
+import { formatCheckedTime, formatNewsDate, formatSize, lazyDateFormat } from "../../src/core/format";
 import {
   DEFAULT_SETTINGS,
   extraMemoryLabel,
@@ -75,6 +75,26 @@ describe("dates from the API", () => {
 
   it("shows the check time as hh:mm:ss", () => {
     expect(formatCheckedTime("2026-07-18T10:00:05Z")).toMatch(/^\d{2}:\d{2}:05$/);
+  });
+
+  it("makes a formatter only when a date is first shown, and only once", () => {
+    const real = Intl.DateTimeFormat;
+    const made: unknown[][] = [];
+    Intl.DateTimeFormat = new Proxy(real, {
+      construct: (target, args) => {
+        made.push(args);
+        return Reflect.construct(target, args) as object;
+      },
+    });
+    try {
+      const format = lazyDateFormat({ month: "long" });
+      expect(made).toEqual([]);
+      expect(format().format(new Date(Date.UTC(2026, 6, 18, 12)))).toBe("июль");
+      expect(format()).toBe(format());
+      expect(made).toEqual([["ru-RU", { month: "long" }]]);
+    } finally {
+      Intl.DateTimeFormat = real;
+    }
   });
 });
 
