@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <ranges>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "distribution/mods_cleanup.hpp"
 #include "distribution/transaction_journal.hpp"
 #include "platform/atomic_file_writer.hpp"
+#include "platform/file_system_flush.hpp"
 #include "platform/fs.hpp"
 #include "runtime/thread_team.hpp"
 
@@ -129,9 +131,11 @@ std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout
     return true;
 }
 
-// Replaces or creates the client file from its store entry.
+// Replaces or creates the client file from its store entry; with Flush::ByCaller neither its
+// content nor its folder is forced to disk.
 std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLayout& layout,
-                                             const ManifestFile& file) {
+                                             const ManifestFile& file,
+                                             platform::AtomicFileWriter::Flush flush) {
     const auto target = join_relative(layout.root, file.path);
     if (auto checked = examine_target(target); !checked) {
         return std::unexpected(std::move(checked.error()));
@@ -147,22 +151,48 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
     if (auto checked = check_not_reparse_point(target.parent_path()); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    // The commit forces the copy to disk before its rename; the folder is flushed once for all
-    // the files placed in it.
-    if (auto committed = fs.commit(*writer, platform::AtomicFileWriter::FolderFlush::ByCaller);
-        !committed) {
+    if (auto committed = fs.commit(*writer, flush); !committed) {
         return std::unexpected(io(std::move(committed.error())));
     }
     return {};
 }
 
+// A flush of the whole file system of the game folder, when every folder in `folders` lies on it
+// (a folder mounted from elsewhere would not be covered); none otherwise, or where the system
+// offers no such flush.
+std::optional<platform::FileSystemFlush> whole_file_system_flush(
+    TransactionFs& fs, const ManagedLayout& layout, const std::set<stdfs::path>& folders) {
+    auto flush = fs.open_file_system_flush(layout.root);
+    if (!flush) return std::nullopt;
+    const auto root = platform::target_attributes(layout.root);
+    if (!root) return std::nullopt;
+    for (const auto& folder : folders) {
+        const auto here = platform::target_attributes(folder);
+        if (!here || here->device != root->device) return std::nullopt;
+    }
+    return std::move(*flush);
+}
+
 // Places the files on up to `workers` threads; the first failure (the earliest in manifest order
 // among those that failed) is returned once every thread has ended, none starting a file after
-// it. The disk's queue then holds several files' data at once instead of one file's flush
-// after the other's.
+// it. Every file and rename is on the disk before this succeeds: where one flush of the whole
+// file system covers them, the files are written and renamed first and forced to disk together
+// at the end (a crash before then leaves the journal applying, and its recovery puts back what
+// was there); otherwise each file is forced to disk before its rename, and each folder once at
+// the end. Either way the disk's queue holds several files at once instead of one after the
+// other.
 std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLayout& layout,
                                               std::span<const ManifestFile* const> files,
                                               std::size_t workers) {
+    if (files.empty()) return {};
+    std::set<stdfs::path> folders;
+    for (const auto* file : files) {
+        folders.insert(join_relative(layout.root, file->path).parent_path());
+    }
+    const auto whole = whole_file_system_flush(fs, layout, folders);
+    const auto flush = whole ? platform::AtomicFileWriter::Flush::ByCaller
+                             : platform::AtomicFileWriter::Flush::Now;
+
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex lock;
@@ -178,7 +208,7 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
         for (std::size_t i = next.fetch_add(1); i < files.size() && !failed.load();
              i = next.fetch_add(1)) {
             try {
-                if (auto placed = place_file(fs, layout, *files[i]); !placed) {
+                if (auto placed = place_file(fs, layout, *files[i], flush); !placed) {
                     fail(i, std::move(placed.error()));
                 }
             } catch (...) {
@@ -188,11 +218,14 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
         }
     });
     if (first_failure) return std::unexpected(std::move(first_failure->second));
-    // Every rename is on the disk before the state says the release is in place.
-    PendingFolderFlushes renamed_in;
-    for (const auto* file : files) {
-        renamed_in.add(join_relative(layout.root, file->path).parent_path());
+    if (whole) {
+        if (auto synced = fs.sync_file_system(*whole); !synced) {
+            return std::unexpected(io(std::move(synced.error())));
+        }
+        return {};
     }
+    PendingFolderFlushes renamed_in;
+    for (const auto& folder : folders) renamed_in.add(folder);
     return renamed_in.flush(fs, workers);
 }
 

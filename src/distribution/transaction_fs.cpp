@@ -48,8 +48,8 @@ public:
     std::expected<void, IoError> sync(platform::File& file) override { return file.sync(); }
 
     std::expected<void, IoError> commit(platform::AtomicFileWriter& writer,
-                                        platform::AtomicFileWriter::FolderFlush folder) override {
-        auto committed = writer.commit(folder);
+                                        platform::AtomicFileWriter::Flush flush) override {
+        auto committed = writer.commit(flush);
         // A failed commit keeps its temporary file; nothing else would ever remove it.
         if (!committed) (void)platform::remove_file(writer.temporary_path());
         return committed;
@@ -61,6 +61,15 @@ public:
         // get, and refusing them would make every installation there fail.
         if (!synced && synced.error().os_code == EINVAL) return {};
         return synced;
+    }
+
+    std::expected<platform::FileSystemFlush, IoError> open_file_system_flush(
+        const stdfs::path& folder) override {
+        return platform::FileSystemFlush::open(folder);
+    }
+
+    std::expected<void, IoError> sync_file_system(const platform::FileSystemFlush& flush) override {
+        return flush.sync();
     }
 
     std::expected<void, IoError> remove_file(const stdfs::path& path) override {

@@ -18,6 +18,7 @@
 #include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
 #include "platform/atomic_file_writer.hpp"
+#include "platform/file_system_flush.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
@@ -46,17 +47,23 @@ public:
                                                       platform::File& destination) = 0;
     // Forces the file's data to disk.
     virtual std::expected<void, errors::IoError> sync(platform::File& file) = 0;
-    // Forces the writer's temporary file to disk, renames it over its target and, with
-    // FolderFlush::Now, forces the folder to disk (otherwise the caller flushes it with
-    // sync_directory before relying on the rename). A failed commit leaves no temporary file
-    // behind.
+    // Renames the writer's temporary file over its target; with Flush::Now the file is forced to
+    // disk before and its folder after (otherwise the caller forces both before relying on the
+    // rename). A failed commit leaves no temporary file behind.
     virtual std::expected<void, errors::IoError> commit(
-        platform::AtomicFileWriter& writer, platform::AtomicFileWriter::FolderFlush folder =
-                                                platform::AtomicFileWriter::FolderFlush::Now) = 0;
+        platform::AtomicFileWriter& writer,
+        platform::AtomicFileWriter::Flush flush = platform::AtomicFileWriter::Flush::Now) = 0;
     // Forces a folder's entries to disk, so creations, renames and removals in it survive a power
     // loss.
     virtual std::expected<void, errors::IoError> sync_directory(
         const std::filesystem::path& folder) = 0;
+    // A hold for flushing the whole file system that holds `folder` at once
+    // (platform::FileSystemFlush::open); Unsupported where there is no such flush.
+    virtual std::expected<platform::FileSystemFlush, errors::IoError> open_file_system_flush(
+        const std::filesystem::path& folder) = 0;
+    // Forces to disk every file's data and folder entry on the file system `flush` holds.
+    virtual std::expected<void, errors::IoError> sync_file_system(
+        const platform::FileSystemFlush& flush) = 0;
     // Deletes a file (or a link itself); a folder is refused.
     virtual std::expected<void, errors::IoError> remove_file(const std::filesystem::path& path) = 0;
     // remove_tree_under_root: the folder and everything below it, never following a link.

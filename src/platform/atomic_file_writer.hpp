@@ -77,16 +77,17 @@ public:
     // Set by the first commit or discard; a moved-from writer counts as finished.
     bool finished() const { return finished_; }
 
-    // Whether a commit forces the target's folder to disk itself, or leaves that to its caller
-    // (who places many files in one folder and flushes it once, before relying on the renames).
-    enum class FolderFlush : std::uint8_t { Now, ByCaller };
+    // Whether a commit forces the content and the target's folder to disk itself, or leaves both
+    // to its caller: one who places many files, forces them to disk together and only then relies
+    // on them (until then a crash may leave the target empty or cut short).
+    enum class Flush : std::uint8_t { Now, ByCaller };
 
-    // Acts once: marks the writer finished, forces the temporary file to disk, renames it over the
-    // target, then (with FolderFlush::Now) forces the folder to disk. A failed flush or rename is
-    // returned and leaves the temporary file in place; the folder's flush is best effort and never
-    // reported. Later calls succeed without doing anything. The file stays open until the writer
-    // ends.
-    std::expected<void, IoError> commit(FolderFlush folder = FolderFlush::Now);
+    // Acts once: marks the writer finished, forces the temporary file to disk (with Flush::Now),
+    // renames it over the target, then (with Flush::Now) forces the folder to disk. A failed flush
+    // or rename is returned and leaves the temporary file in place; the folder's flush is best
+    // effort and never reported. Later calls succeed without doing anything. The file stays open
+    // until the writer ends.
+    std::expected<void, IoError> commit(Flush flush = Flush::Now);
     // Acts once: marks the writer finished and deletes the temporary file, returning the deletion's
     // failure. Later calls, and a discard after a commit, succeed without doing anything.
     std::expected<void, IoError> discard();

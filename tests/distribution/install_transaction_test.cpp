@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,7 @@ enum class Op {
     Sync,
     Commit,
     SyncDirectory,
+    SyncFileSystem,
     RemoveFile,
     RemoveTree,
 };
@@ -74,6 +76,11 @@ public:
     // Every operation asked for, in order, with the path it names (none for writes and flushes
     // of open files).
     std::vector<std::pair<Op, stdfs::path>> log;
+    // Whether one flush of the whole file system is offered, as on Linux (otherwise Unsupported,
+    // as on Windows).
+    bool whole_file_system_flush = true;
+    // The targets committed without forcing their content and folder to disk.
+    std::set<stdfs::path> left_unflushed;
 
     bool died() const { return died_; }
     std::size_t operations() const { return operations_; }
@@ -122,10 +129,14 @@ public:
         return {};
     }
     std::expected<void, IoError> commit(platform::AtomicFileWriter& writer,
-                                        platform::AtomicFileWriter::FolderFlush) override {
+                                        platform::AtomicFileWriter::Flush flush) override {
         if (before_commit) before_commit(writer.target_path());
         if (verdict(Op::Commit, writer.target_path()) != Verdict::Go) {
             return std::unexpected(injected());
+        }
+        if (flush == platform::AtomicFileWriter::Flush::ByCaller) {
+            std::lock_guard guard(lock_);
+            left_unflushed.insert(writer.target_path());
         }
         const bool journal = writer.target_path().filename() == transaction_journal_file_name;
         const std::string text = journal ? testing::read_file(writer.temporary_path()) : "";
@@ -142,6 +153,17 @@ public:
     }
     std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
         if (verdict(Op::SyncDirectory, folder) != Verdict::Go) return std::unexpected(injected());
+        return {};
+    }
+    std::expected<platform::FileSystemFlush, IoError> open_file_system_flush(
+        const stdfs::path& folder) override {
+        if (!whole_file_system_flush) {
+            return std::unexpected(IoError::raised(IoErrorKind::Unsupported, "not here"));
+        }
+        return platform::FileSystemFlush::open(folder);
+    }
+    std::expected<void, IoError> sync_file_system(const platform::FileSystemFlush&) override {
+        if (verdict(Op::SyncFileSystem, {}) != Verdict::Go) return std::unexpected(injected());
         return {};
     }
     std::expected<void, IoError> remove_file(const stdfs::path& path) override {
@@ -494,38 +516,48 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
 }
 
 // A crash cannot lose what the journal or the state already relies on: every folder created and
-// every backup written is flushed before the journal that names their paths, and the folder of
-// every placed file after its rename and before the state is written.
+// every backup written is flushed before the journal that names their paths, and every placed
+// file's content and folder after its rename and before the state is written: by one flush of
+// the whole file system where there is one, otherwise each file before its rename and each
+// folder after it. The journals and the state are always flushed on their own.
 TEST(ApplyRelease, FlushesEachFolderBeforeTheJournalOrTheStateReliesOnIt) {
-    Game game(true);
-    ScriptedFs fs;
-    ASSERT_TRUE(apply_release(fs, game.layout(), new_release()));
-    const auto position = [&](Op op, const stdfs::path& path, std::size_t from = 0) {
-        for (std::size_t i = from; i < fs.log.size(); ++i) {
-            if (fs.log[i].first == op && fs.log[i].second == path) return i;
-        }
-        ADD_FAILURE() << "no operation " << static_cast<int>(op) << " on " << path;
-        return fs.log.size();
-    };
-    const auto managed = game.layout().managed_dir;
-    const auto journal = transaction_journal_path(managed);
-    const auto first_journal = position(Op::Commit, journal);
-    const auto entries_journal = position(Op::Commit, journal, first_journal + 1);
-    const auto state = position(Op::Commit, managed / managed_state_file_name);
-    const auto id = parse_transaction(fs.journals.at(1)).value().id;
-    const auto backups = transaction_backup_folder(managed, id);
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "one flush of the file system" : "file by file");
+        Game game(true);
+        ScriptedFs fs;
+        fs.whole_file_system_flush = whole;
+        ASSERT_TRUE(apply_release(fs, game.layout(), new_release()));
+        const auto position = [&](Op op, const stdfs::path& path, std::size_t from = 0) {
+            for (std::size_t i = from; i < fs.log.size(); ++i) {
+                if (fs.log[i].first == op && fs.log[i].second == path) return i;
+            }
+            ADD_FAILURE() << "no operation " << static_cast<int>(op) << " on " << path;
+            return fs.log.size();
+        };
+        const auto managed = game.layout().managed_dir;
+        const auto journal = transaction_journal_path(managed);
+        const auto first_journal = position(Op::Commit, journal);
+        const auto entries_journal = position(Op::Commit, journal, first_journal + 1);
+        const auto state = position(Op::Commit, managed / managed_state_file_name);
+        const auto id = parse_transaction(fs.journals.at(1)).value().id;
+        const auto backups = transaction_backup_folder(managed, id);
 
-    // Created for the new file and for the changed file's backup.
-    for (const auto& folder : {game.root() / "config", backups}) {
-        const auto flushed = position(Op::SyncDirectory, folder, first_journal);
-        EXPECT_LT(flushed, entries_journal) << folder;
-    }
-    for (const auto* placed : {"config/b.txt", "config/deep/c.txt"}) {
-        const auto target = game.root() / placed;
-        const auto renamed = position(Op::Commit, target);
-        EXPECT_GT(renamed, entries_journal) << placed;
-        const auto flushed = position(Op::SyncDirectory, target.parent_path(), renamed);
-        EXPECT_LT(flushed, state) << placed;
+        // Created for the new file and for the changed file's backup.
+        for (const auto& folder : {game.root() / "config", backups}) {
+            const auto flushed = position(Op::SyncDirectory, folder, first_journal);
+            EXPECT_LT(flushed, entries_journal) << folder;
+        }
+        for (const auto* placed : {"config/b.txt", "config/deep/c.txt"}) {
+            const auto target = game.root() / placed;
+            const auto renamed = position(Op::Commit, target);
+            EXPECT_GT(renamed, entries_journal) << placed;
+            EXPECT_EQ(fs.left_unflushed.contains(target), whole) << placed;
+            const auto flushed = whole ? position(Op::SyncFileSystem, {}, renamed)
+                                       : position(Op::SyncDirectory, target.parent_path(), renamed);
+            EXPECT_LT(flushed, state) << placed;
+        }
+        EXPECT_FALSE(fs.left_unflushed.contains(journal));
+        EXPECT_FALSE(fs.left_unflushed.contains(managed / managed_state_file_name));
     }
 }
 

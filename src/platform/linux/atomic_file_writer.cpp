@@ -124,16 +124,18 @@ void AtomicFileWriter::release_temporary() noexcept {
     finished_ = true;
 }
 
-std::expected<void, IoError> AtomicFileWriter::commit(FolderFlush folder) {
+std::expected<void, IoError> AtomicFileWriter::commit(Flush flush) {
     if (finished_) return {};
     // Set first: whatever fails below, the temporary file is left alone from now on.
     finished_ = true;
-    if (auto synced = file_.sync(); !synced) return synced;
+    if (flush == Flush::Now) {
+        if (auto synced = file_.sync(); !synced) return synced;
+    }
     if (::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
         return std::unexpected(last_os_error());
     }
     // The content and the rename are done; a folder that cannot be flushed does not undo them.
-    if (folder == FolderFlush::Now) (void)sync_directory(folder_of(target_path_));
+    if (flush == Flush::Now) (void)sync_directory(folder_of(target_path_));
     return {};
 }
 
