@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <ranges>
-#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -20,7 +20,6 @@
 #include "distribution/mods_cleanup.hpp"
 #include "distribution/transaction_journal.hpp"
 #include "platform/atomic_file_writer.hpp"
-#include "platform/file_system_flush.hpp"
 #include "platform/fs.hpp"
 #include "runtime/thread_team.hpp"
 
@@ -35,6 +34,9 @@ using manifest::FileCategory;
 using manifest::ManifestFile;
 
 constexpr std::string_view managed_folder_name = ".tamsel";
+// Flushes of placed files and their folders in flight at once: a disk serves a batch of them in
+// little more time than one.
+constexpr std::size_t placed_file_flushes = 16;
 
 InstallError io(IoError error) {
     return InstallError::io(std::move(error));
@@ -157,42 +159,12 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
     return {};
 }
 
-// A flush of the whole file system of the game folder, when every folder in `folders` lies on it
-// (a folder mounted from elsewhere would not be covered); none otherwise, or where the system
-// offers no such flush.
-std::optional<platform::FileSystemFlush> whole_file_system_flush(
-    TransactionFs& fs, const ManagedLayout& layout, const std::set<stdfs::path>& folders) {
-    auto flush = fs.open_file_system_flush(layout.root);
-    if (!flush) return std::nullopt;
-    const auto root = platform::target_attributes(layout.root);
-    if (!root) return std::nullopt;
-    for (const auto& folder : folders) {
-        const auto here = platform::target_attributes(folder);
-        if (!here || here->device != root->device) return std::nullopt;
-    }
-    return std::move(*flush);
-}
-
-// Places the files on up to `workers` threads; the first failure (the earliest in manifest order
-// among those that failed) is returned once every thread has ended, none starting a file after
-// it. Every file and rename is on the disk before this succeeds: where one flush of the whole
-// file system covers them, the files are written and renamed first and forced to disk together
-// at the end (a crash before then leaves the journal applying, and its recovery puts back what
-// was there); otherwise each file is forced to disk before its rename, and each folder once at
-// the end. Either way the disk's queue holds several files at once instead of one after the
-// other.
-std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLayout& layout,
-                                              std::span<const ManifestFile* const> files,
-                                              std::size_t workers) {
-    if (files.empty()) return {};
-    std::set<stdfs::path> folders;
-    for (const auto* file : files) {
-        folders.insert(join_relative(layout.root, file->path).parent_path());
-    }
-    const auto whole = whole_file_system_flush(fs, layout, folders);
-    const auto flush = whole ? platform::AtomicFileWriter::Flush::ByCaller
-                             : platform::AtomicFileWriter::Flush::Now;
-
+// Runs `step` for each index below `count` on up to `threads` threads; the first failure (the
+// lowest index among those that failed) is returned once every thread has ended, none starting an
+// index after it.
+template <typename Step>
+std::expected<void, InstallError> on_threads(std::size_t count, std::size_t threads,
+                                             std::string_view what, const Step& step) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex lock;
@@ -204,29 +176,61 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
         }
         failed.store(true);
     };
-    runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), files.size()), [&] {
-        for (std::size_t i = next.fetch_add(1); i < files.size() && !failed.load();
+    runtime::run_on_threads(std::min(std::max<std::size_t>(threads, 1), count), [&] {
+        for (std::size_t i = next.fetch_add(1); i < count && !failed.load();
              i = next.fetch_add(1)) {
             try {
-                if (auto placed = place_file(fs, layout, *files[i], flush); !placed) {
-                    fail(i, std::move(placed.error()));
-                }
+                if (auto done = step(i); !done) fail(i, std::move(done.error()));
             } catch (...) {
                 fail(i, InstallError::io(errors::IoError::raised(errors::IoErrorKind::Other,
-                                                                 "placing a file failed")));
+                                                                 std::string(what))));
             }
         }
     });
     if (first_failure) return std::unexpected(std::move(first_failure->second));
-    if (whole) {
-        if (auto synced = fs.sync_file_system(*whole); !synced) {
-            return std::unexpected(io(std::move(synced.error())));
-        }
-        return {};
+    return {};
+}
+
+// Forces to disk what a placed file holds.
+std::expected<void, InstallError> flush_placed_file(TransactionFs& fs, const stdfs::path& path) {
+    // Opened for writing, as some systems ask of a flush; nothing is written.
+    auto file = platform::open_regular_file(path, platform::FileAccess::Write);
+    if (!file) return std::unexpected(io(file.error()));
+    if (auto synced = fs.sync(*file); !synced) return std::unexpected(io(synced.error()));
+    return {};
+}
+
+// Places the files on up to `workers` threads, the first failure in manifest order returned.
+// Every file and rename is on the disk before this succeeds. The files are copied and renamed
+// first and forced to disk together at the end, each by its own flush on up to
+// `placed_file_flushes` threads, then each folder once: the disk then serves many flushes in one
+// go instead of one file's after the other's, and nobody else's data is waited for. Until then a
+// crash may leave a placed file empty or cut short, but the journal still says applying and its
+// recovery puts back what was there.
+std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLayout& layout,
+                                              std::span<const ManifestFile* const> files,
+                                              std::size_t workers) {
+    if (auto placed = on_threads(files.size(), workers, "placing a file failed",
+                                 [&](std::size_t i) {
+                                     return place_file(fs, layout, *files[i],
+                                                       platform::AtomicFileWriter::Flush::ByCaller);
+                                 });
+        !placed) {
+        return placed;
+    }
+    if (auto flushed = on_threads(files.size(), placed_file_flushes, "flushing a file failed",
+                                  [&](std::size_t i) {
+                                      return flush_placed_file(
+                                          fs, join_relative(layout.root, files[i]->path));
+                                  });
+        !flushed) {
+        return flushed;
     }
     PendingFolderFlushes renamed_in;
-    for (const auto& folder : folders) renamed_in.add(folder);
-    return renamed_in.flush(fs, workers);
+    for (const auto* file : files) {
+        renamed_in.add(join_relative(layout.root, file->path).parent_path());
+    }
+    return renamed_in.flush(fs, placed_file_flushes);
 }
 
 // ---- rollback and finish --------------------------------------------------------------------

@@ -63,15 +63,6 @@ public:
         return synced;
     }
 
-    std::expected<platform::FileSystemFlush, IoError> open_file_system_flush(
-        const stdfs::path& folder) override {
-        return platform::FileSystemFlush::open(folder);
-    }
-
-    std::expected<void, IoError> sync_file_system(const platform::FileSystemFlush& flush) override {
-        return flush.sync();
-    }
-
     std::expected<void, IoError> remove_file(const stdfs::path& path) override {
         return platform::remove_file(path);
     }

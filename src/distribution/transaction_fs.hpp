@@ -18,7 +18,6 @@
 #include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
 #include "platform/atomic_file_writer.hpp"
-#include "platform/file_system_flush.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
@@ -57,13 +56,6 @@ public:
     // loss.
     virtual std::expected<void, errors::IoError> sync_directory(
         const std::filesystem::path& folder) = 0;
-    // A hold for flushing the whole file system that holds `folder` at once
-    // (platform::FileSystemFlush::open); Unsupported where there is no such flush.
-    virtual std::expected<platform::FileSystemFlush, errors::IoError> open_file_system_flush(
-        const std::filesystem::path& folder) = 0;
-    // Forces to disk every file's data and folder entry on the file system `flush` holds.
-    virtual std::expected<void, errors::IoError> sync_file_system(
-        const platform::FileSystemFlush& flush) = 0;
     // Deletes a file (or a link itself); a folder is refused.
     virtual std::expected<void, errors::IoError> remove_file(const std::filesystem::path& path) = 0;
     // remove_tree_under_root: the folder and everything below it, never following a link.

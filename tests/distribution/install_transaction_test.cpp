@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,7 +51,6 @@ enum class Op {
     Sync,
     Commit,
     SyncDirectory,
-    SyncFileSystem,
     RemoveFile,
     RemoveTree,
 };
@@ -76,11 +76,10 @@ public:
     // Every operation asked for, in order, with the path it names (none for writes and flushes
     // of open files).
     std::vector<std::pair<Op, stdfs::path>> log;
-    // Whether one flush of the whole file system is offered, as on Linux (otherwise Unsupported,
-    // as on Windows).
-    bool whole_file_system_flush = true;
     // The targets committed without forcing their content and folder to disk.
     std::set<stdfs::path> left_unflushed;
+    // Each file flush let through: its place in the log and the file it flushed.
+    std::vector<std::pair<std::size_t, platform::NodeAttributes>> synced;
 
     bool died() const { return died_; }
     std::size_t operations() const { return operations_; }
@@ -124,8 +123,12 @@ public:
         return write(destination, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                             bytes->size()));
     }
-    std::expected<void, IoError> sync(platform::File&) override {
+    std::expected<void, IoError> sync(platform::File& file) override {
         if (verdict(Op::Sync, {}) != Verdict::Go) return std::unexpected(injected());
+        if (auto node = file.attributes()) {
+            std::lock_guard guard(lock_);
+            synced.emplace_back(log.size() - 1, *node);
+        }
         return {};
     }
     std::expected<void, IoError> commit(platform::AtomicFileWriter& writer,
@@ -153,17 +156,6 @@ public:
     }
     std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
         if (verdict(Op::SyncDirectory, folder) != Verdict::Go) return std::unexpected(injected());
-        return {};
-    }
-    std::expected<platform::FileSystemFlush, IoError> open_file_system_flush(
-        const stdfs::path& folder) override {
-        if (!whole_file_system_flush) {
-            return std::unexpected(IoError::raised(IoErrorKind::Unsupported, "not here"));
-        }
-        return platform::FileSystemFlush::open(folder);
-    }
-    std::expected<void, IoError> sync_file_system(const platform::FileSystemFlush&) override {
-        if (verdict(Op::SyncFileSystem, {}) != Verdict::Go) return std::unexpected(injected());
         return {};
     }
     std::expected<void, IoError> remove_file(const stdfs::path& path) override {
@@ -517,48 +509,48 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
 
 // A crash cannot lose what the journal or the state already relies on: every folder created and
 // every backup written is flushed before the journal that names their paths, and every placed
-// file's content and folder after its rename and before the state is written: by one flush of
-// the whole file system where there is one, otherwise each file before its rename and each
-// folder after it. The journals and the state are always flushed on their own.
+// file's content and folder after its rename and before the state is written. The journals and
+// the state are flushed by their own commits.
 TEST(ApplyRelease, FlushesEachFolderBeforeTheJournalOrTheStateReliesOnIt) {
-    for (const bool whole : {true, false}) {
-        SCOPED_TRACE(whole ? "one flush of the file system" : "file by file");
-        Game game(true);
-        ScriptedFs fs;
-        fs.whole_file_system_flush = whole;
-        ASSERT_TRUE(apply_release(fs, game.layout(), new_release()));
-        const auto position = [&](Op op, const stdfs::path& path, std::size_t from = 0) {
-            for (std::size_t i = from; i < fs.log.size(); ++i) {
-                if (fs.log[i].first == op && fs.log[i].second == path) return i;
-            }
-            ADD_FAILURE() << "no operation " << static_cast<int>(op) << " on " << path;
-            return fs.log.size();
-        };
-        const auto managed = game.layout().managed_dir;
-        const auto journal = transaction_journal_path(managed);
-        const auto first_journal = position(Op::Commit, journal);
-        const auto entries_journal = position(Op::Commit, journal, first_journal + 1);
-        const auto state = position(Op::Commit, managed / managed_state_file_name);
-        const auto id = parse_transaction(fs.journals.at(1)).value().id;
-        const auto backups = transaction_backup_folder(managed, id);
+    Game game(true);
+    ScriptedFs fs;
+    ASSERT_TRUE(apply_release(fs, game.layout(), new_release()));
+    const auto position = [&](Op op, const stdfs::path& path, std::size_t from = 0) {
+        for (std::size_t i = from; i < fs.log.size(); ++i) {
+            if (fs.log[i].first == op && fs.log[i].second == path) return i;
+        }
+        ADD_FAILURE() << "no operation " << static_cast<int>(op) << " on " << path;
+        return fs.log.size();
+    };
+    const auto managed = game.layout().managed_dir;
+    const auto journal = transaction_journal_path(managed);
+    const auto first_journal = position(Op::Commit, journal);
+    const auto entries_journal = position(Op::Commit, journal, first_journal + 1);
+    const auto state = position(Op::Commit, managed / managed_state_file_name);
+    const auto id = parse_transaction(fs.journals.at(1)).value().id;
+    const auto backups = transaction_backup_folder(managed, id);
 
-        // Created for the new file and for the changed file's backup.
-        for (const auto& folder : {game.root() / "config", backups}) {
-            const auto flushed = position(Op::SyncDirectory, folder, first_journal);
-            EXPECT_LT(flushed, entries_journal) << folder;
-        }
-        for (const auto* placed : {"config/b.txt", "config/deep/c.txt"}) {
-            const auto target = game.root() / placed;
-            const auto renamed = position(Op::Commit, target);
-            EXPECT_GT(renamed, entries_journal) << placed;
-            EXPECT_EQ(fs.left_unflushed.contains(target), whole) << placed;
-            const auto flushed = whole ? position(Op::SyncFileSystem, {}, renamed)
-                                       : position(Op::SyncDirectory, target.parent_path(), renamed);
-            EXPECT_LT(flushed, state) << placed;
-        }
-        EXPECT_FALSE(fs.left_unflushed.contains(journal));
-        EXPECT_FALSE(fs.left_unflushed.contains(managed / managed_state_file_name));
+    // Created for the new file and for the changed file's backup.
+    for (const auto& folder : {game.root() / "config", backups}) {
+        const auto flushed = position(Op::SyncDirectory, folder, first_journal);
+        EXPECT_LT(flushed, entries_journal) << folder;
     }
+    for (const auto* placed : {"config/b.txt", "config/deep/c.txt"}) {
+        const auto target = game.root() / placed;
+        const auto renamed = position(Op::Commit, target);
+        EXPECT_GT(renamed, entries_journal) << placed;
+        EXPECT_TRUE(fs.left_unflushed.contains(target)) << placed;
+        const auto node = platform::own_attributes(target).value();
+        const auto synced = std::ranges::find_if(fs.synced, [&](const auto& flush) {
+            return flush.first > renamed && flush.second.same_node(node);
+        });
+        ASSERT_NE(synced, fs.synced.end()) << placed;
+        EXPECT_LT(synced->first, state) << placed;
+        const auto flushed = position(Op::SyncDirectory, target.parent_path(), renamed);
+        EXPECT_LT(flushed, state) << placed;
+    }
+    EXPECT_FALSE(fs.left_unflushed.contains(journal));
+    EXPECT_FALSE(fs.left_unflushed.contains(managed / managed_state_file_name));
 }
 
 // Many files placed on several threads end as they do on one; a failure of one of them stops the

@@ -52,13 +52,6 @@ public:
                                         platform::AtomicFileWriter::Flush flush) override {
         return system_transaction_fs().commit(writer, flush);
     }
-    std::expected<platform::FileSystemFlush, IoError> open_file_system_flush(
-        const stdfs::path& folder) override {
-        return system_transaction_fs().open_file_system_flush(folder);
-    }
-    std::expected<void, IoError> sync_file_system(const platform::FileSystemFlush&) override {
-        return {};
-    }
     std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
         std::lock_guard guard(lock_);
         ++flushes_[folder];
