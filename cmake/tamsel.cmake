@@ -9,28 +9,58 @@ function(tamsel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# tamsel_without_libraries(<sources variable> <unit> ...)
+# In a build without the third-party libraries (TAMSEL_WITHOUT_LIBRARIES: the Windows build), takes
+# the named units of the calling folder (file names without ".cpp", e.g. "http" or "linux/fifo_test")
+# out of the list; elsewhere it does nothing.
+function(tamsel_without_libraries sources_var)
+  if(TAMSEL_WITHOUT_LIBRARIES)
+    set(sources ${${sources_var}})
+    foreach(unit ${ARGN})
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp)
+    endforeach()
+    set(${sources_var} ${sources} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # tamsel_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PLAIN_MAIN])
 # A GoogleTest executable whose cases are registered with CTest one by one (listed when the tests run,
-# so a build never has to execute test binaries).
+# so a build never has to execute test binaries). In the Windows build the suite is one CTest test,
+# labelled "windows", run under Wine.
 function(tamsel_test name)
   cmake_parse_arguments(ARG "PLAIN_MAIN" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # The suites' own main starts the HTTP and TLS libraries as the launcher does; PLAIN_MAIN takes
-  # GoogleTest's, for a suite that checks the start-up doing it.
+  # GoogleTest's, for a suite that checks the start-up doing it. A Windows build has neither
+  # library and its own main.
   if(ARG_PLAIN_MAIN)
     set(main GTest::gtest_main)
+  elseif(TAMSEL_WITHOUT_LIBRARIES)
+    set(main tamsel_windows_test_main)
   else()
     set(main tamsel_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock ${main})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE TAMSEL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(TAMSEL_WITHOUT_LIBRARIES)
+    # One CTest entry per suite: each start of Wine costs more than most cases, so the suite runs
+    # whole in one (through the toolchain's emulator, cmake/wine-run.sh), with GoogleTest's report
+    # of every case in test-results/<suite>.xml.
+    # (Relative to the test's folder: to the program, a path without a drive letter is relative.)
+    file(RELATIVE_PATH report ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-results/${name}.xml)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${report}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS windows
+      ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    return()
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS native)
   endif()
-  # Fixtures in the repository are found through the source folder, compiled into the suite and
-  # also in the environment. (One variable only: gtest's property forwarding splits lists.)
-  target_compile_definitions(${name} PRIVATE TAMSEL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Fixtures in the repository are found through the source folder, compiled into the suite (above)
+  # and also in the environment. (One variable only: gtest's property forwarding splits lists.)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."

@@ -1,6 +1,8 @@
-// SHA-256 on OpenSSL's EVP interface (it uses the CPU's SHA instructions where they exist).
+// SHA-256 on the system's digest library, chosen by the build: OpenSSL's EVP interface on Linux
+// (sha256_openssl.cpp), CNG's BCrypt hashes on Windows (sha256_cng.cpp). Both use the CPU's SHA
+// instructions where they exist.
 //
-// A digest can fail only when OpenSSL cannot give us a digest context (memory exhausted, or a
+// A digest can fail only when the library cannot give us a digest context (memory exhausted, or a
 // broken provider configuration). Such a failure is sticky: updates after it are ignored and the
 // result is `Sha256Error::unavailable`, so a caller can never mistake a half-computed value for a
 // file's identity.
@@ -13,14 +15,12 @@
 #include <string>
 #include <string_view>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
-
 namespace tamsel::core {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 enum class Sha256Error {
-    unavailable,  // no digest context, or a digest step failed inside OpenSSL
+    unavailable,  // no digest context, or a digest step failed inside the library
 };
 
 // Streaming hasher. Reusable: `finish` hands out the digest of everything fed since construction
@@ -40,7 +40,8 @@ public:
     std::expected<Sha256Digest, Sha256Error> finish() noexcept;
 
 private:
-    EVP_MD_CTX* context_ = nullptr;
+    // The library's digest state: an EVP_MD_CTX* (OpenSSL) or a BCRYPT_HASH_HANDLE (CNG).
+    void* context_ = nullptr;
     bool failed_ = false;
 };
 

@@ -52,7 +52,8 @@ private:
         std::string sha256;
     };
     mutable std::mutex lock_;
-    std::unordered_map<std::string, Proof> proofs_;
+    // By the path's native form (wide on Windows).
+    std::unordered_map<std::filesystem::path::string_type, Proof> proofs_;
 };
 
 // Whether the file at `path` holds exactly `size` bytes whose SHA-256, as 64 lower-case

@@ -529,7 +529,7 @@ void prove_release_files(const ManagedLayout& layout, const ClientManifest& mani
         const ManifestFile* file;
     };
     std::vector<Check> checks;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<stdfs::path::string_type> seen;
     for (const auto& file : manifest.files) {
         if (!is_store_digest(file.sha256)) continue;
         auto entry = store_entry_path(layout, file.sha256);

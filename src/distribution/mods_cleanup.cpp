@@ -56,7 +56,9 @@ std::vector<std::string> collect_candidates(std::vector<platform::DirectoryEntry
 // Replaces the explanation file whole. A link, a folder or any other node at its name is left
 // alone: the rename of the writer would not follow a link, but a planted one stays untouched.
 void write_note(const stdfs::path& disabled_folder) {
-    const auto path = disabled_folder / disabled_mods_note_name;
+    // The name is UTF-8 text: as a plain string, Windows would read it in the system's code page.
+    const auto path = disabled_folder / std::u8string(disabled_mods_note_name.begin(),
+                                                      disabled_mods_note_name.end());
     if (const auto own = platform::own_attributes(path); own && !own->is_regular()) return;
     auto writer = platform::AtomicFileWriter::open(path);
     if (!writer) return;

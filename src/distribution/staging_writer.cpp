@@ -25,7 +25,8 @@ std::expected<void, IoError> rename_into_store(const std::filesystem::path& from
     if (!from_folder) return std::unexpected(from_folder.error());
     auto to_folder = platform::Directory::open(to.parent_path());
     if (!to_folder) return std::unexpected(to_folder.error());
-    return from_folder->rename(from.filename().native(), *to_folder, to.filename().native());
+    // Both names are the launcher's own, in ASCII (a staging name and a store digest).
+    return from_folder->rename(from.filename().string(), *to_folder, to.filename().string());
 }
 
 }  // namespace

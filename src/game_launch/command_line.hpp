@@ -57,6 +57,9 @@ const LaunchProfile& host_launch_profile();
 std::expected<std::string, LaunchError> join_path_list(std::span<const std::string> entries,
                                                        const LaunchProfile& profile);
 
+// The Windows rules are the platform's own (platform/windows_command_line.hpp), which starts
+// programs by them; these give its refusal as the plan's error.
+
 // Appends one argument so that the C runtime's parser of a Windows program reads it back exactly:
 // as it is when it is non-empty and holds no blank, tab, line feed, vertical tab or double quote;
 // otherwise in double quotes, with the backslashes before a quote and before the closing quote

@@ -3,6 +3,9 @@
 // together with everything it started; and one bounded run of a child whose two output streams are
 // kept up to a cap while the child runs.
 //
+// On Windows a group is a job object, and the arguments reach the child as one command line
+// written by its C runtime's rules (windows_command_line.hpp).
+//
 // Nothing the launcher holds open reaches a child except the streams named here, the child starts
 // with no signal blocked and every signal at its default action, and a child that is given up is
 // ended and reaped, never left behind as a zombie.
@@ -46,8 +49,11 @@ struct ChildCommand {
     std::vector<std::string> arguments;
     // Where the child starts; empty keeps the launcher's own working folder.
     std::filesystem::path working_directory;
-    // The child's environment is the launcher's own without these variables (names compared
-    // exactly) and with `added_environment` ("NAME=value" each) put after it.
+    // The child's environment is the launcher's own without these variables (names compared as
+    // the system compares them: exactly on Linux, ignoring case on Windows) and with
+    // `added_environment` ("NAME=value" each) put after it. Windows holds each name once and in
+    // order: there an added variable replaces the launcher's own of that name, and a text without
+    // a name before its "=" is refused with InvalidInput.
     std::vector<std::string> removed_environment;
     std::vector<std::string> added_environment;
     ChildInput input = ChildInput::Null;
@@ -55,8 +61,12 @@ struct ChildCommand {
     // A process group led by the child, so that ending it also ends what it started.
     bool own_group = false;
     // A session of its own (and so a group of its own too), detached from the launcher's
-    // terminal: for a program that lives on after the launcher, as the game does.
+    // terminal: for a program that lives on after the launcher, as the game does. (Windows has
+    // no sessions of this kind: there it is a group of its own, a job, and nothing more.)
     bool own_session = false;
+    // A console program gets no console window (Windows; elsewhere programs have none to leave
+    // out).
+    bool without_console_window = false;
 };
 
 // A started child. Move-only. Dropping one that has not been reaped ends it (its group too, when
@@ -83,8 +93,10 @@ public:
     File take_error();
 
     // Whether the child has ended, without waiting and without reaping it: its exit status, the
-    // exit code, or 128 + the signal number for a child ended by a signal. Once ended, the child
-    // keeps its process number (and its group's) until reap, so ending the group is still safe.
+    // exit code, or 128 + the signal number for a child ended by a signal (Windows: the 32-bit
+    // exit code read as signed; one ended by kill() reports 128 + 9 there as well). Once ended,
+    // the child keeps its process number (and its group's) until reap, so ending the group is
+    // still safe.
     std::expected<std::optional<int>, IoError> poll_exit();
     // Waits for the end and reaps the child; its status as poll_exit gives it. A second call gives
     // the same status again.
@@ -102,6 +114,10 @@ private:
     void abandon() noexcept;
 
     std::int64_t id_ = -1;
+    // Where the system names a process by a handle rather than by its number (Windows): the
+    // child's process and its group's job. Unused on Linux.
+    [[maybe_unused]] NativeHandle process_ = no_native_handle;
+    [[maybe_unused]] NativeHandle job_ = no_native_handle;
     bool own_group_ = false;
     std::optional<int> status_;  // set once reaped
     File input_;
@@ -156,10 +172,11 @@ struct CaptureError {
     IoError io;
 };
 
-// Starts `command` with both output streams on pipes and the child leading its own group (whatever
-// `command` says of those), keeps what the streams bring within the limits, and once the child has
-// ended ends its group, so that a program it left behind holding a stream cannot keep the run
-// going, then drains the streams for the time that remains. Every path ends and reaps the child.
+// Starts `command` with both output streams on pipes, the child leading its own group and without
+// a console window (whatever `command` says of those), keeps what the streams bring within the
+// limits, and once the child has ended ends its group, so that a program it left behind holding a
+// stream cannot keep the run going, then drains the streams for the time that remains. Every path
+// ends and reaps the child.
 std::expected<CapturedRun, CaptureError> run_captured(ChildCommand command,
                                                       const CaptureLimits& limits);
 

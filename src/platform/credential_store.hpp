@@ -56,7 +56,8 @@ private:
 
 struct CredentialError {
     enum class Kind : std::uint8_t {
-        // No store could be reached or opened (no session bus, no Secret Service running).
+        // No store could be reached or opened (no session bus, no Secret Service running; on
+        // Windows, no logon session).
         Unavailable,
         // The store was reached and refused or failed the operation (a locked collection, a
         // cancelled prompt, a D-Bus error).
@@ -87,9 +88,11 @@ public:
                                                         std::string_view user) = 0;
 };
 
-// The operating system's store (Linux: the Secret Service of the session bus). It holds no
-// connection between calls: every operation opens the store afresh and closes it when done, so a
-// keyring that starts, restarts or unlocks after the launcher is found by the next operation.
+// The operating system's store (Linux: the Secret Service of the session bus; Windows: Credential
+// Manager, the signed-in user's generic credentials, kept with enterprise persistence so that they
+// roam with the user's profile). It holds no connection between calls: every operation opens the
+// store afresh and closes it when done, so a keyring that starts, restarts or unlocks after the
+// launcher is found by the next operation.
 // Safe to call from several threads; lives until the process ends.
 CredentialStore& system_credential_store();
 

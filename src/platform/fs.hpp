@@ -5,6 +5,11 @@
 // Nothing opened here is handed on to a program the launcher starts. Every system failure is an
 // IoError classed from the system's error code; the launcher's own refusals carry a class and a
 // message but no system code.
+//
+// On Windows, links are reparse points: any reparse point (a symbolic link, a junction, or one of
+// another kind) counts as a link here and is never followed where a link is not; every file and
+// folder is opened sharing reading, writing and deletion, so that an open one can still be renamed
+// or deleted; paths too long for the plain Win32 form are used in extended-length form ("\\?\").
 #pragma once
 
 #include <chrono>
@@ -22,10 +27,29 @@ namespace tamsel::platform {
 
 using errors::IoError;
 
+// The system's handle of an open file, folder or pipe: a descriptor on Linux, a Win32 HANDLE on
+// Windows.
+#ifdef _WIN32
+using NativeHandle = void*;
+inline constexpr NativeHandle no_native_handle = nullptr;
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle no_native_handle = -1;
+#endif
+
+// Whether `handle` names an open handle at all (on Windows neither null nor INVALID_HANDLE_VALUE).
+inline bool is_native_handle(NativeHandle handle) noexcept {
+#ifdef _WIN32
+    return handle != nullptr && handle != reinterpret_cast<void*>(~std::uintptr_t{0});
+#else
+    return handle >= 0;
+#endif
+}
+
 enum class NodeType : std::uint8_t {
     Regular,
     Directory,
-    Symlink,  // a symbolic link
+    Symlink,  // a symbolic link (on Windows: any reparse point)
     // FIFOs, sockets, character and block devices: never opened.
     Other,
 };
@@ -33,13 +57,15 @@ enum class NodeType : std::uint8_t {
 struct NodeAttributes {
     NodeType type = NodeType::Other;
     std::uint64_t size = 0;
-    // Permission bits only (setuid, setgid, sticky and rwx for owner, group, others).
+    // Permission bits only (setuid, setgid, sticky and rwx for owner, group, others). Windows keeps
+    // only a read-only bit: 0666 or 0444 for a file, 0777 or 0555 for a folder.
     std::uint32_t permissions = 0;
     std::chrono::system_clock::time_point modified;
     // When the node's content or attributes last changed (a write, a rename, a change of mode):
     // unlike `modified`, no ordinary program can set it back.
     std::chrono::system_clock::time_point changed;
-    // Identity of the node: two attributes with the same pair describe the same file.
+    // Identity of the node: two attributes with the same pair describe the same file (on Windows
+    // the volume's serial number and the file index).
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
 
@@ -87,19 +113,19 @@ inline constexpr std::uint32_t default_directory_mode = 0777;
 class File {
 public:
     File() = default;
-    // Takes ownership of the system's handle of an open file.
-    explicit File(int handle) noexcept : handle_(handle) {}
+    // Takes ownership of the system's handle of an open file (or pipe).
+    explicit File(NativeHandle handle) noexcept : handle_(handle) {}
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    bool is_open() const { return handle_ >= 0; }
-    int native_handle() const { return handle_; }
+    bool is_open() const { return is_native_handle(handle_); }
+    NativeHandle native_handle() const { return handle_; }
 
-    // Reads what is available, up to the buffer's size; 0 means the end of the file. Interrupted
-    // reads are repeated.
+    // Reads what is available, up to the buffer's size; 0 means the end of the file (of a pipe: its
+    // writing end is closed). Interrupted reads are repeated.
     std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer);
     // Reads from the current position to the end of the file.
     std::expected<std::string, IoError> read_all();
@@ -114,7 +140,8 @@ public:
     // Forces the file's data and metadata to the disk.
     std::expected<void, IoError> sync();
     // Sets the permission bits of the open file itself, so no name can be swapped in
-    // between.
+    // between. Windows keeps only whether the owner may write (the read-only bit), and needs a
+    // file opened for writing.
     std::expected<void, IoError> set_permissions(std::uint32_t mode);
     // The current length in bytes.
     std::expected<std::uint64_t, IoError> size() const;
@@ -124,7 +151,7 @@ public:
     std::expected<void, IoError> close();
 
 private:
-    int handle_ = -1;
+    NativeHandle handle_ = no_native_handle;
 };
 
 // Opens a regular file without following a link in the final component and without ever waiting
@@ -166,9 +193,10 @@ struct DirectoryEntry {
 // An open folder, for operations on its children relative to the folder itself (never through a
 // path that could be swapped meanwhile).
 // Every name given to a child operation must be one plain component: not empty, not "." or "..",
-// without "/" or NUL; anything else is refused with InvalidInput before any system call, so a walk
-// can never leave the folder it holds. No child operation follows a link in the name. Move-only;
-// one thread at a time.
+// without "/" or NUL (on Windows also without a backslash or ":", and valid UTF-8); anything else
+// is refused with InvalidInput before any system call, so a walk can never leave the folder it
+// holds. No child operation follows a link in the name; on Windows none reads a name as a device
+// ("CON" in a folder is a file there). Move-only; one thread at a time.
 class Directory {
 public:
     Directory() = default;
@@ -177,13 +205,15 @@ public:
     Directory& operator=(Directory&& other) noexcept;
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
+    // Takes ownership of the system's handle of an open folder.
+    explicit Directory(NativeHandle handle) noexcept : handle_(handle) {}
 
     // Opens a folder by path; a link in the final component is refused (NotADirectory), earlier
     // components are followed.
     static std::expected<Directory, IoError> open(const std::filesystem::path& path);
 
-    bool is_open() const { return handle_ >= 0; }
-    int native_handle() const { return handle_; }
+    bool is_open() const { return is_native_handle(handle_); }
+    NativeHandle native_handle() const { return handle_; }
 
     // The folder's own attributes.
     std::expected<NodeAttributes, IoError> attributes() const;
@@ -216,14 +246,15 @@ public:
     std::expected<std::vector<DirectoryEntry>, IoError> entries() const;
 
 private:
-    explicit Directory(int handle) noexcept : handle_(handle) {}
-    int handle_ = -1;
+    NativeHandle handle_ = no_native_handle;
 };
 
-// Forces a folder's entries to the disk (the folder is opened read-only for it).
+// Forces a folder's entries to the disk (the folder is opened read-only for it; on Windows, where
+// only a handle that may write can flush, for writing).
 std::expected<void, IoError> sync_directory(const std::filesystem::path& path);
 
-// Deletes a file, or a link itself; a folder is refused by the system (IsADirectory).
+// Deletes a file, or a link itself; a folder is refused (IsADirectory). On Windows a read-only
+// file is deleted too, as Linux deletes one.
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 
 // Moves `from` to `to` in one step, replacing a file at `to`, then forces the folder holding `to`
@@ -241,6 +272,8 @@ enum class LockAttempt : std::uint8_t {
 // Takes an exclusive lock on the whole file without waiting. The lock belongs to this open file,
 // not to the process: a second open of the same file in this process is refused it as well. It
 // lasts until unlock_file or until this open file is closed; a process that ends releases it.
+// On Windows it is a byte-range lock (LockFileEx) and, unlike Linux's, also keeps other handles
+// from reading and writing the file while it is held.
 std::expected<LockAttempt, IoError> try_lock_exclusive(File& file);
 // Releases a lock taken with try_lock_exclusive.
 std::expected<void, IoError> unlock_file(File& file);

@@ -11,7 +11,9 @@
 namespace tamsel::platform {
 
 // A new handle of the same open file (same position), not handed on to programs the launcher
-// starts. The caller owns it: it goes to the library, or back through close_transferred_handle.
+// starts: a descriptor, on Windows one of the C runtime over a duplicate of the file's handle (what
+// such libraries take there too). The caller owns it: it goes to the library, or back through
+// close_transferred_handle.
 std::expected<int, errors::IoError> duplicate_handle(const File& file);
 
 // Closes a handle from duplicate_handle that no library took over.

@@ -20,6 +20,13 @@ namespace tamsel::platform {
 // Takes an exclusive lock on the open folder itself without waiting, by the rules of
 // try_lock_exclusive on a File: it belongs to this open folder (a second open of it in this
 // process is refused it too) and lasts until the folder is closed or the process ends.
+//
+// Windows locks no folder: there `folder` is opened once more, for adding entries while refusing
+// to share that with anyone else, and holds that handle from then on. A second lock is refused
+// as a sharing violation, and so, while the lock is held, is every other open of the folder that
+// may add entries: a flush of it through another Directory or sync_directory, and (the system
+// opens the folder of a new name so) a rename whose new name lies in it. Creating and deleting
+// entries in it, and moving it away, go on as before.
 std::expected<LockAttempt, IoError> try_lock_exclusive(Directory& folder);
 
 // A folder created by create_locked_folder: its name in the parent, and the folder itself, open

@@ -91,7 +91,12 @@ std::expected<std::filesystem::path, SettingsError> managed_game_directory(
     if (!folder) return std::unexpected(std::move(folder.error()));
     auto settings = load_settings_file(*folder / settings_file_name, total_memory_mib());
     if (!settings) return std::unexpected(std::move(settings.error()));
-    if (settings->gameDirectory) return std::filesystem::path(std::move(*settings->gameDirectory));
+    if (settings->gameDirectory) {
+        // The stored text is UTF-8; a plain string would be read in the system's code page on
+        // Windows.
+        const std::string& text = *settings->gameDirectory;
+        return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    }
     return *folder / "game";
 }
 

@@ -1,19 +1,14 @@
 #include "distribution/artifact_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/sha256.hpp"
-#include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
@@ -33,17 +28,6 @@ std::string digest_of(std::string_view content) {
     return core::sha256_hex(content).value();
 }
 
-// The digest as coreutils computes it: an oracle independent of our hashing loop.
-std::string sha256sum(const stdfs::path& path) {
-    const std::string command = "sha256sum '" + path.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    char line[65] = {};
-    const std::size_t got = std::fread(line, 1, 64, pipe);
-    ::pclose(pipe);
-    return std::string(line, got);
-}
-
 ManagedLayout layout_in(const TempDir& dir) {
     auto layout = prepare_managed_layout(dir / "game");
     EXPECT_TRUE(layout) << layout.error().to_string();
@@ -57,11 +41,9 @@ ManifestFile file_for(std::string path, std::string_view content,
 }
 
 void put_in_store(const ManagedLayout& layout, std::string_view name, std::string_view content) {
-    const auto path = layout.artifacts_dir / name;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(content.data(), 1, content.size(), out);
-    std::fclose(out);
+    std::ofstream out(layout.artifacts_dir / name, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.flush());
 }
 
 bool entry_exists(const stdfs::path& path) {
@@ -75,11 +57,10 @@ TEST(VerifyFile, DecidesByExactSizeAndLowerCaseDigest) {
     const auto abc = dir.write("abc", "abc");
     const auto empty = dir.write("empty", "");
     stdfs::create_directory(dir / "folder");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
-    struct stat folder_stat {};
-    ASSERT_EQ(::lstat((dir / "folder").c_str(), &folder_stat), 0);
-    const auto folder_size = static_cast<std::uint64_t>(folder_stat.st_size);
+    // Links and FIFOs: linux/artifact_store_test.cpp.
+    const auto folder_attributes = platform::own_attributes(dir / "folder");
+    ASSERT_TRUE(folder_attributes);
+    const auto folder_size = folder_attributes->size;
 
     std::string upper(abc_digest);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -100,19 +81,13 @@ TEST(VerifyFile, DecidesByExactSizeAndLowerCaseDigest) {
         {"digest in upper case", abc, 3, upper, false},
         {"digest with a trailing blank", abc, 3, std::string(abc_digest) + " ", false},
         {"missing", dir / "missing", 0, digest_of(""), false},
-        {"dangling link", dir / "dangling", 0, digest_of(""), false},
         {"folder of matching length", dir / "folder", folder_size, digest_of(""), false},
-        {"fifo", dir / "fifo", 0, digest_of(""), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::run_bounded(
-            [&] {
-                const auto verified = verify_file(c.path, c.size, c.sha256);
-                ASSERT_TRUE(verified) << verified.error().to_string();
-                EXPECT_EQ(*verified, c.expected);
-            },
-            c.name);
+        const auto verified = verify_file(c.path, c.size, c.sha256);
+        ASSERT_TRUE(verified) << verified.error().to_string();
+        EXPECT_EQ(*verified, c.expected);
     }
 }
 
@@ -133,24 +108,24 @@ TEST(ProvenFiles, AProofHoldsOnlyForTheSameUnchangedFileAndExpectation) {
         {"another expectation", [](const stdfs::path&) {}, abc_digest.data(), false, false},
         {"same size, other bytes, times put back",
          [](const stdfs::path& path) {
-             struct stat before {};
-             ASSERT_EQ(::stat(path.c_str(), &before), 0);
-             FILE* out = std::fopen(path.c_str(), "r+b");
-             ASSERT_NE(out, nullptr);
-             std::fputs("PROVEN", out);
-             std::fclose(out);
-             const timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+             const auto before = stdfs::last_write_time(path);
+             {
+                 std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+                 out << "PROVEN";
+                 ASSERT_TRUE(out.flush());
+             }
+             stdfs::last_write_time(path, before);
          },
          digest, false, false},
         {"replaced by a copy of itself",
          [&](const stdfs::path& path) {
              const auto copy = path.parent_path() / "copy";
-             FILE* out = std::fopen(copy.c_str(), "wb");
-             ASSERT_NE(out, nullptr);
-             std::fwrite(content.data(), 1, content.size(), out);
-             std::fclose(out);
-             ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
+             {
+                 std::ofstream out(copy, std::ios::binary);
+                 out << content;
+                 ASSERT_TRUE(out.flush());
+             }
+             stdfs::rename(copy, path);
          },
          digest, false, true},
     };
@@ -177,16 +152,7 @@ TEST(ProvenFiles, AProofHoldsOnlyForTheSameUnchangedFileAndExpectation) {
     EXPECT_FALSE(proofs.holds(path, *now, content.size(), digest));
 }
 
-TEST(VerifyFile, ALinkEvenToTheRightFileIsAReparsePoint) {
-    TempDir dir;
-    const auto abc = dir.write("abc", "abc");
-    ASSERT_EQ(::symlink(abc.c_str(), (dir / "link").c_str()), 0);
-    const auto verified = verify_file(dir / "link", 3, abc_digest);
-    ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error().kind(), Kind::ReparsePoint);
-}
-
-TEST(VerifyFile, HashesFilesLongerThanItsBufferLikeSha256sum) {
+TEST(VerifyFile, HashesFilesLongerThanItsBuffer) {
     TempDir dir;
     // Two whole buffers and a partial one, with content that differs from block to block.
     std::string content;
@@ -194,8 +160,9 @@ TEST(VerifyFile, HashesFilesLongerThanItsBufferLikeSha256sum) {
         content.push_back(static_cast<char>((i * 7919) >> 3));
     }
     const auto path = dir.write("big", content);
-    const auto expected = sha256sum(path);
-    ASSERT_EQ(expected.size(), 64u);
+    // The whole content's digest at once: independent of the file's reading loop. (Against
+    // coreutils' own: linux/artifact_store_test.cpp.)
+    const auto expected = digest_of(content);
     EXPECT_EQ(verify_file(path, content.size(), expected).value_or(false), true);
 
     // The last byte changed: same size, another digest.
@@ -234,10 +201,7 @@ TEST(LookupStoreArtifact, ADamagedEntryIsDeletedAndReportedAbsent) {
          [&](const ManagedLayout& layout) { put_in_store(layout, file.sha256, "jar bytes!"); }},
         {"same size, other content",
          [&](const ManagedLayout& layout) { put_in_store(layout, file.sha256, "jar BYTES"); }},
-        {"fifo",
-         [&](const ManagedLayout& layout) {
-             ASSERT_EQ(::mkfifo((layout.artifacts_dir / file.sha256).c_str(), 0600), 0);
-         }},
+        // A FIFO: linux/artifact_store_test.cpp.
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,25 +209,19 @@ TEST(LookupStoreArtifact, ADamagedEntryIsDeletedAndReportedAbsent) {
         const auto layout = layout_in(dir);
         c.make(layout);
         put_in_store(layout, digest_of("other"), "other");
-        testing::run_bounded(
-            [&] {
-                const auto looked_up = lookup_store_artifact(layout, file);
-                ASSERT_TRUE(looked_up) << looked_up.error().to_string();
-                EXPECT_FALSE(looked_up->has_value());
-            },
-            c.name);
+        const auto looked_up = lookup_store_artifact(layout, file);
+        ASSERT_TRUE(looked_up) << looked_up.error().to_string();
+        EXPECT_FALSE(looked_up->has_value());
         // Only the damaged entry went; its neighbour stays.
         EXPECT_EQ(testing::names_in(layout.artifacts_dir),
                   (std::vector<std::string>{digest_of("other")}));
     }
 }
 
-TEST(LookupStoreArtifact, LinksFoldersAndNamesThatAreNotDigestsAreRefusedAndLeftAlone) {
+TEST(LookupStoreArtifact, FoldersAndNamesThatAreNotDigestsAreRefusedAndLeftAlone) {
+    // Links: linux/artifact_store_test.cpp.
     TempDir dir;
     const auto layout = layout_in(dir);
-    const auto target = dir.write("outside", "jar bytes");
-    const auto linked = file_for("a", "jar bytes");
-    ASSERT_EQ(::symlink(target.c_str(), (layout.artifacts_dir / linked.sha256).c_str()), 0);
     const auto folder = file_for("b", "folder");
     stdfs::create_directory(layout.artifacts_dir / folder.sha256);
 
@@ -276,14 +234,12 @@ TEST(LookupStoreArtifact, LinksFoldersAndNamesThatAreNotDigestsAreRefusedAndLeft
     const auto upper =
         named("d", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
 
-    for (const auto* file : {&linked, &folder, &escaping, &upper}) {
+    for (const auto* file : {&folder, &escaping, &upper}) {
         SCOPED_TRACE(file->path);
         const auto looked_up = lookup_store_artifact(layout, *file);
         ASSERT_FALSE(looked_up);
         EXPECT_EQ(looked_up.error().kind(), Kind::ReparsePoint);
     }
-    EXPECT_TRUE(stdfs::is_symlink(layout.artifacts_dir / linked.sha256));
-    EXPECT_EQ(testing::read_file(target), "jar bytes");
     EXPECT_TRUE(stdfs::is_directory(layout.artifacts_dir / folder.sha256));
 }
 
@@ -336,8 +292,7 @@ TEST(ReadFileLimited, GivesTheWholeContentUpToTheLimitAndNothingOtherwise) {
     const auto ten = dir.write("ten", "0123456789");
     const auto empty = dir.write("empty", "");
     stdfs::create_directory(dir / "folder");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink(ten.c_str(), (dir / "link").c_str()), 0);
+    // Links and FIFOs: linux/artifact_store_test.cpp.
 
     struct Case {
         const char* name;
@@ -351,14 +306,11 @@ TEST(ReadFileLimited, GivesTheWholeContentUpToTheLimitAndNothingOtherwise) {
         {"one byte over", ten, 9, std::nullopt},
         {"empty with limit 0", empty, 0, ""},
         {"missing", dir / "missing", 10, std::nullopt},
-        {"link to a small file", dir / "link", 10, std::nullopt},
         {"folder", dir / "folder", 1 << 20, std::nullopt},
-        {"fifo", dir / "fifo", 10, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::run_bounded([&] { EXPECT_EQ(read_file_limited(c.path, c.limit), c.expected); },
-                             c.name);
+        EXPECT_EQ(read_file_limited(c.path, c.limit), c.expected);
     }
 }
 

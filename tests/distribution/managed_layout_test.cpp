@@ -1,8 +1,5 @@
 #include "distribution/managed_layout.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,19 +18,11 @@ using testing::TempDir;
 namespace stdfs = std::filesystem;
 using Kind = InstallError::Kind;
 
-void make_symlink(const stdfs::path& target, const stdfs::path& link) {
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
-}
-
-void make_fifo(const stdfs::path& path) {
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-}
-
 // Every entry below a folder, relative and sorted; links are listed, never followed.
 std::vector<std::string> tree_of(const stdfs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
-        names.push_back(entry.path().lexically_relative(folder).string());
+        names.push_back(entry.path().lexically_relative(folder).generic_string());
     }
     std::ranges::sort(names);
     return names;
@@ -116,53 +105,14 @@ TEST(PrepareManagedLayout, AnExistingLayoutIsAcceptedUnchanged) {
     EXPECT_EQ(dir.read("game/.tamsel/staging/partial"), "kept");
 }
 
-TEST(PrepareManagedLayout, AGameDirectoryThatIsALinkIsRefusedEvenWithATrailingSeparator) {
-    TempDir dir;
-    stdfs::create_directory(dir / "real");
-    make_symlink(dir / "real", dir / "link");
-
-    const std::string link = (dir / "link").string();
-    for (const auto& root : {link, link + "/", link + "/."}) {
-        const auto layout = prepare_managed_layout(root);
-        ASSERT_FALSE(layout) << root;
-        EXPECT_EQ(layout.error().kind(), Kind::ReparsePoint) << root;
-    }
-    EXPECT_TRUE(tree_of(dir / "real").empty());
-}
-
-TEST(PrepareManagedLayout, ALinkHigherUpIsFollowedAndTheRootIsItsRealLocation) {
-    TempDir dir;
-    stdfs::create_directory(dir / "real");
-    make_symlink(dir / "real", dir / "up");
-
-    const auto layout = prepare_managed_layout(dir / "up/game");
-    ASSERT_TRUE(layout) << layout.error().to_string();
-    EXPECT_EQ(layout->root, real(dir) / "real/game");
-    EXPECT_TRUE(is_real_folder(dir / "real/game/.tamsel/staging"));
-}
-
 TEST(PrepareManagedLayout, AManagedFolderThatIsNotARealFolderIsAReparsePoint) {
     struct Case {
         std::string name;
         std::function<void(const TempDir&)> arrange;
     };
     const std::vector<Case> cases = {
-        {".tamsel links to a folder",
-         [](const TempDir& d) { make_symlink(d / "outside", d / "game/.tamsel"); }},
-        {".tamsel is a dangling link",
-         [](const TempDir& d) { make_symlink(d / "missing", d / "game/.tamsel"); }},
+        // Links and FIFOs in their place: linux/managed_layout_test.cpp.
         {".tamsel is a regular file", [](const TempDir& d) { d.write("game/.tamsel", ""); }},
-        {".tamsel is a FIFO", [](const TempDir& d) { make_fifo(d / "game/.tamsel"); }},
-        {"artifacts links to a folder",
-         [](const TempDir& d) {
-             stdfs::create_directory(d / "game/.tamsel");
-             make_symlink(d / "outside", d / "game/.tamsel/artifacts");
-         }},
-        {"staging links to a folder",
-         [](const TempDir& d) {
-             stdfs::create_directories(d / "game/.tamsel/artifacts");
-             make_symlink(d / "outside", d / "game/.tamsel/staging");
-         }},
         {"staging is a regular file",
          [](const TempDir& d) {
              stdfs::create_directories(d / "game/.tamsel/artifacts");
@@ -226,38 +176,7 @@ TEST(PrepareGameDirectoryLayout, CreatesTheLayoutOfANewDirectory) {
     EXPECT_TRUE(is_real_folder(dir / "games/tamsel/.tamsel/staging"));
 }
 
-TEST(PrepareGameDirectoryLayout, ALinkedDirectoryIsUnsafe) {
-    TempDir dir;
-    stdfs::create_directory(dir / "real");
-    make_symlink(dir / "real", dir / "link");
-    const auto result = prepare_game_directory_layout((dir / "link").string());
-    ASSERT_FALSE(result);
-    ASSERT_NE(result.error().install_error(), nullptr) << result.error().to_string();
-    EXPECT_EQ(result.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
-    EXPECT_TRUE(tree_of(dir / "real").empty());
-}
-
 // ---- check_not_reparse_point ------------------------------------------------------------------
-
-TEST(CheckNotReparsePoint, ReadsTheEntryItselfWithoutFollowingLinks) {
-    TempDir dir;
-    dir.write("file", "x");
-    stdfs::create_directory(dir / "folder");
-    make_fifo(dir / "fifo");
-    make_symlink(dir / "folder", dir / "link");
-    make_symlink(dir / "missing", dir / "dangling");
-
-    EXPECT_TRUE(check_not_reparse_point(dir / "file"));
-    EXPECT_TRUE(check_not_reparse_point(dir / "folder"));
-    EXPECT_TRUE(check_not_reparse_point(dir / "fifo"));
-    EXPECT_EQ(kind_of(check_not_reparse_point(dir / "link")), Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(check_not_reparse_point((dir / "link").string() + "/")), Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(check_not_reparse_point(dir / "dangling")), Kind::ReparsePoint);
-
-    const auto missing = check_not_reparse_point(dir / "missing");
-    ASSERT_EQ(kind_of(missing), Kind::Io);
-    EXPECT_EQ(missing.error().io_error()->kind, IoErrorKind::NotFound);
-}
 
 // ---- create_dir_all_safely --------------------------------------------------------------------
 
@@ -294,28 +213,6 @@ TEST(CreateDirAllSafely, PathsOutsideTheRootOrNeedingParentPartsCreateNothing) {
     EXPECT_EQ(tree_of(dir.path()), std::vector<std::string>{"root"});
 }
 
-TEST(CreateDirAllSafely, ALinkOrAFileOnTheWayIsAReparsePoint) {
-    TempDir dir;
-    stdfs::create_directories(dir / "root");
-    stdfs::create_directories(dir / "outside");
-    make_symlink(dir / "outside", dir / "root/link");
-    make_symlink(dir / "outside", dir / "root-link");
-    dir.write("root/file", "");
-    make_fifo(dir / "root/fifo");
-
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/link")), Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/link/x")),
-              Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/file/x")),
-              Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/fifo")), Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root-link", dir / "root-link/x")),
-              Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root/file", dir / "root/file")),
-              Kind::ReparsePoint);
-    EXPECT_TRUE(tree_of(dir / "outside").empty());
-}
-
 TEST(CreateDirAllSafely, AMissingRootIsAFilesystemFailure) {
     TempDir dir;
     const auto result = create_dir_all_safely(dir / "missing", dir / "missing/x");
@@ -333,7 +230,6 @@ TEST(RemoveTreeUnderRoot, RemovesFoldersFilesAndOtherEntriesBelowTheRoot) {
     const auto read_only = dir.write("root/tree/sub/read-only", "r");
     stdfs::permissions(read_only, stdfs::perms::owner_read);
     stdfs::create_directories(dir / "root/tree/empty");
-    make_fifo(dir / "root/tree/sub/fifo");
     dir.write("root/kept", "k");
 
     ASSERT_TRUE(remove_tree_under_root(dir / "root", dir / "root/tree"));
@@ -347,39 +243,19 @@ TEST(RemoveTreeUnderRoot, TheRootItselfMayBeRemoved) {
     EXPECT_TRUE(tree_of(dir.path()).empty());
 }
 
-TEST(RemoveTreeUnderRoot, ALinkInTheTreeStopsTheRemovalAndNeitherItNorItsTargetIsTouched) {
-    for (const char* link_name : {"root/tree/link", "root/tree/sub/link"}) {
-        TempDir dir;
-        dir.write("outside/precious", "p");
-        dir.write("root/tree/sub/file", "x");
-        make_symlink(dir / "outside", dir / link_name);
-
-        EXPECT_EQ(kind_of(remove_tree_under_root(dir / "root", dir / "root/tree")),
-                  Kind::ReparsePoint)
-            << link_name;
-        EXPECT_TRUE(stdfs::is_symlink(dir / link_name)) << link_name;
-        EXPECT_EQ(dir.read("outside/precious"), "p") << link_name;
-    }
-}
-
 TEST(RemoveTreeUnderRoot, RefusesPathsThatAreNotRealFoldersUnderTheRoot) {
     TempDir dir;
     dir.write("outside/precious", "p");
     dir.write("root/file", "f");
     stdfs::create_directories(dir / "root/tree");
-    make_symlink(dir / "outside", dir / "root/link");
-    make_fifo(dir / "root/fifo");
     const auto before = tree_of(dir.path());
 
+    // Links and FIFOs: linux/managed_layout_test.cpp.
     const std::vector<stdfs::path> paths = {
-        dir / "outside",             // outside the root
-        dir / "root/../outside",     // leaves through ".."
-        dir / "root/tree/..",        // ".." below the root
-        dir / "root/link",           // the folder is a link
-        dir / "root/link/",          // a trailing separator does not follow it
-        dir / "root/link/precious",  // a link on the way
-        dir / "root/file",           // a file where a folder must be
-        dir / "root/fifo",
+        dir / "outside",          // outside the root
+        dir / "root/../outside",  // leaves through ".."
+        dir / "root/tree/..",     // ".." below the root
+        dir / "root/file",        // a file where a folder must be
     };
     for (const auto& path : paths) {
         EXPECT_EQ(kind_of(remove_tree_under_root(dir / "root", path)), Kind::ReparsePoint) << path;

@@ -1,15 +1,11 @@
 #include "distribution/managed_state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
@@ -37,11 +33,9 @@ stdfs::path state_path(const ManagedLayout& layout) {
 }
 
 void write_bytes(const stdfs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    // One write: the sizes here are a few MiB at most.
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.flush()) << path;
 }
 
 std::string sample_text() {
@@ -81,28 +75,6 @@ TEST(ManagedState, RoundTripWritesCompactTextWithFilesInByteOrder) {
               (std::vector<std::string>{"artifacts", "managed-state.json", "staging"}));
 }
 
-TEST(ManagedState, AWriteReplacesThePreviousStateAndALinkInItsPlaceIsNotFollowed) {
-    TempDir dir;
-    const auto layout = layout_in(dir);
-    const auto outside = dir.write("outside.json", "keep");
-    ASSERT_EQ(::symlink(outside.c_str(), state_path(layout).c_str()), 0);
-
-    ManagedState first;
-    first.releaseId = "first";
-    first.sequence = 1;
-    ASSERT_TRUE(write_managed_state(layout.managed_dir, first));
-    ManagedState second;
-    second.releaseId = "second";
-    second.sequence = 2;
-    ASSERT_TRUE(write_managed_state(layout.managed_dir, second));
-
-    EXPECT_EQ(testing::read_file(outside), "keep");
-    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(state_path(layout))));
-    const auto read = read_managed_state(layout);
-    ASSERT_TRUE(read && read->has_value());
-    EXPECT_EQ((*read)->releaseId, "second");
-}
-
 TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
     TempDir dir;
     const auto layout = layout_in(dir);
@@ -133,15 +105,7 @@ TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
 
 TEST(ManagedState, TheManagedFolderMustBeARealFolderToWriteInto) {
     TempDir dir;
-    const auto layout = layout_in(dir);
-    stdfs::create_directory(dir / "elsewhere");
-    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "linked").c_str()), 0);
-
-    const auto through_link = write_managed_state(dir / "linked", ManagedState{});
-    ASSERT_FALSE(through_link);
-    EXPECT_EQ(through_link.error().kind(), Kind::ReparsePoint);
-    EXPECT_TRUE(stdfs::is_empty(dir / "elsewhere"));
-
+    // A link in its place: linux/managed_state_test.cpp.
     const auto missing = write_managed_state(dir / "missing", ManagedState{});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), Kind::Io);
@@ -160,45 +124,19 @@ TEST(ManagedState, NoStateFileMeansNoInstalledRelease) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
     EXPECT_EQ(installed_sequence(layout).value_or(99), 0u);
-
-    // A dangling link has no readable target either.
-    ASSERT_EQ(::symlink((dir / "gone").c_str(), state_path(layout).c_str()), 0);
-    const auto dangling = read_managed_state(layout);
-    ASSERT_TRUE(dangling);
-    EXPECT_FALSE(dangling->has_value());
 }
 
-TEST(ManagedState, ALinkFolderOrFifoInPlaceOfTheStateIsRefusedWithoutBlocking) {
-    struct Case {
-        const char* name;
-        void (*make)(const TempDir&, const stdfs::path&);
-    };
-    const Case cases[] = {
-        {"link to a valid state",
-         [](const TempDir& dir, const stdfs::path& at) {
-             const auto target = dir.write("real.json", sample_text());
-             ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
-         }},
-        {"folder", [](const TempDir&, const stdfs::path& at) { stdfs::create_directory(at); }},
-        {"fifo",
-         [](const TempDir&, const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto layout = layout_in(dir);
-        c.make(dir, state_path(layout));
-        testing::run_bounded(
-            [&] {
-                const auto read = read_managed_state(layout);
-                ASSERT_FALSE(read);
-                EXPECT_EQ(read.error().kind(), Kind::ReparsePoint);
-                const auto sequence = installed_sequence(layout);
-                ASSERT_FALSE(sequence);
-                EXPECT_EQ(sequence.error().kind(), Kind::ReparsePoint);
-            },
-            c.name);
-    }
+TEST(ManagedState, AFolderInPlaceOfTheStateIsRefused) {
+    // Links and FIFOs in its place: linux/managed_state_test.cpp.
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    stdfs::create_directory(state_path(layout));
+    const auto read = read_managed_state(layout);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), Kind::ReparsePoint);
+    const auto sequence = installed_sequence(layout);
+    ASSERT_FALSE(sequence);
+    EXPECT_EQ(sequence.error().kind(), Kind::ReparsePoint);
 }
 
 TEST(ManagedState, ExactlyEightMebibytesIsReadAndOneByteMoreIsInvalid) {
@@ -218,15 +156,7 @@ TEST(ManagedState, ExactlyEightMebibytesIsReadAndOneByteMoreIsInvalid) {
     const auto over = read_managed_state(layout);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().kind(), Kind::InvalidState);
-
-    // A sparse file of 4 GiB is refused without being read into memory.
-    const int fd = ::open(state_path(layout).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
-    ::close(fd);
-    const auto huge = read_managed_state(layout);
-    ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error().kind(), Kind::InvalidState);
+    // A sparse file of 4 GiB: linux/managed_state_test.cpp.
 }
 
 TEST(ManagedState, ParseAcceptsTheStoredFormsAndRefusesEverythingElse) {

@@ -1,18 +1,13 @@
 #include "distribution/mods_cleanup.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/sha256.hpp"
 #include "platform/rename.hpp"
-#include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
@@ -40,12 +35,6 @@ std::size_t moved(const TempDir& game, const ManagedState& state = state_listing
     return count.value_or(0);
 }
 
-Kind failure(const TempDir& game) {
-    const auto count = clean_mods_folder(game.path(), state_listing({}));
-    EXPECT_FALSE(count);
-    return count ? Kind::InvalidState : count.error().kind();
-}
-
 bool exists_here(const stdfs::path& path) {
     return stdfs::exists(stdfs::symlink_status(path));
 }
@@ -60,21 +49,15 @@ TEST(CleanModsFolder, MovesOnlyUnlistedJarFiles) {
         game.write(std::string("mods/") + name, name);
     }
     stdfs::create_directories(game / "mods" / "old.jar");
-    stdfs::create_symlink(game / "mods" / "plain.jar", game / "mods" / "link.jar");
-    ASSERT_EQ(::mkfifo((game / "mods" / "fifo.jar").c_str(), 0600), 0);
-    // Not valid UTF-8: a name the player could not even see.
-    game.write("mods/\xFF\xFE.jar", "odd");
+    // Links, FIFOs and names that are not UTF-8: linux/mods_cleanup_test.cpp.
 
     // Listed paths are compared byte for byte: "mods/Sodium.jar" does not keep "sodium.jar".
     const auto state = state_listing({"mods/listed.jar", "mods/Sodium.jar", "plain.jar"});
-    std::size_t count = 0;
-    testing::run_bounded([&] { count = moved(game, state); }, "clean-up beside a FIFO");
-    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(moved(game, state), 4u);
     EXPECT_EQ(testing::names_in(game / "mods-disabled"),
               (Names{".jar", "Extra.JAR", "plain.jar", "sodium.jar", note_name}));
     EXPECT_EQ(testing::names_in(game / "mods"),
-              (Names{"extra.jar.disabled", "fifo.jar", "jar", "link.jar", "listed.jar", "old.jar",
-                     "readme.txt", "x.ja", "\xFF\xFE.jar"}));
+              (Names{"extra.jar.disabled", "jar", "listed.jar", "old.jar", "readme.txt", "x.ja"}));
     EXPECT_EQ(game.read("mods-disabled/Extra.JAR"), "Extra.JAR");
 }
 
@@ -87,8 +70,7 @@ TEST(CleanModsFolder, DoesNothingWithoutCandidates) {
         {"no mods folder", [](const TempDir&) {}},
         {"only listed mods", [](const TempDir& game) { game.write("mods/keep.jar", "k"); }},
         {"mods is a file", [](const TempDir& game) { game.write("mods", "not a folder"); }},
-        {"mods is a dangling link",
-         [](const TempDir& game) { stdfs::create_symlink(game / "gone", game / "mods"); }},
+        // A dangling link: linux/mods_cleanup_test.cpp.
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,18 +127,6 @@ TEST(CleanModsFolder, TakesTheNextFreeNumberedName) {
     }
 }
 
-// A dangling link holds its name: the move never replaces it (nor writes through it).
-TEST(CleanModsFolder, NeverReplacesALinkInModsDisabled) {
-    TempDir game;
-    game.write("mods/x.jar", "mod");
-    stdfs::create_directories(game / "mods-disabled");
-    stdfs::create_symlink(game / "elsewhere.jar", game / "mods-disabled" / "x.jar");
-    EXPECT_EQ(moved(game), 1u);
-    EXPECT_TRUE(stdfs::is_symlink(game / "mods-disabled" / "x.jar"));
-    EXPECT_FALSE(exists_here(game / "elsewhere.jar"));
-    EXPECT_EQ(game.read("mods-disabled/x-1.jar"), "mod");
-}
-
 TEST(NumberedFileName, PutsTheNumberBeforeTheLastExtension) {
     struct Case {
         const char* name;
@@ -192,67 +162,26 @@ TEST(CleanModsFolder, WritesTheExplanationFileExactly) {
               "4316787da87b753629db6ddd4f50009b664005b12b0112ed86f0447d1230a586");
 }
 
-TEST(CleanModsFolder, LeavesANodeAtTheExplanationFileAlone) {
-    for (const char* node : {"link", "dangling link", "folder"}) {
-        SCOPED_TRACE(node);
-        TempDir game;
-        game.write("mods/x.jar", "mod");
-        game.write("victim.txt", "keep me");
-        stdfs::create_directories(game / "mods-disabled");
-        const auto note = game / "mods-disabled" / note_name;
-        const std::string_view kind = node;
-        if (kind == "link") stdfs::create_symlink(game / "victim.txt", note);
-        if (kind == "dangling link") stdfs::create_symlink(game / "planted.txt", note);
-        if (kind == "folder") stdfs::create_directories(note);
+TEST(CleanModsFolder, LeavesAFolderAtTheExplanationFileAlone) {
+    // Links there: linux/mods_cleanup_test.cpp.
+    TempDir game;
+    game.write("mods/x.jar", "mod");
+    const auto note = game / "mods-disabled" / note_name;
+    stdfs::create_directories(note);
 
-        EXPECT_EQ(moved(game), 1u);
-        EXPECT_EQ(game.read("victim.txt"), "keep me");
-        EXPECT_FALSE(exists_here(game / "planted.txt"));
-        EXPECT_EQ(kind == "folder", stdfs::is_directory(stdfs::symlink_status(note)));
-        EXPECT_EQ(kind != "folder", stdfs::is_symlink(note));
-        EXPECT_EQ(game.read("mods-disabled/x.jar"), "mod");
-    }
+    EXPECT_EQ(moved(game), 1u);
+    EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(note)));
+    EXPECT_EQ(game.read("mods-disabled/x.jar"), "mod");
 }
 
-TEST(CleanModsFolder, UnusableFoldersFailOrDoNothing) {
-    struct Case {
-        const char* what;
-        void (*arrange)(const TempDir&);
-        std::optional<Kind> error;  // none: 0 files moved
-    };
-    const Case cases[] = {
-        {"mods is a link to a folder",
-         [](const TempDir& game) {
-             stdfs::create_directories(game / "real");
-             stdfs::create_directory_symlink(game / "real", game / "mods");
-         },
-         Kind::ReparsePoint},
-        {"mods-disabled is a link to a folder",
-         [](const TempDir& game) {
-             stdfs::create_directories(game / "real");
-             stdfs::create_directory_symlink(game / "real", game / "mods-disabled");
-         },
-         Kind::ReparsePoint},
-        {"mods-disabled is a dangling link: it cannot be created",
-         [](const TempDir& game) { stdfs::create_symlink(game / "gone", game / "mods-disabled"); },
-         Kind::Io},
-        {"mods-disabled is a file", [](const TempDir& game) { game.write("mods-disabled", "f"); },
-         std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir game;
-        c.arrange(game);
-        game.write("mods/x.jar", "mod");
-        if (c.error) {
-            EXPECT_EQ(failure(game), *c.error);
-        } else {
-            EXPECT_EQ(moved(game), 0u);
-        }
-        EXPECT_TRUE(exists_here(game / "mods" / "x.jar"));
-        EXPECT_FALSE(exists_here(game / "real" / note_name));
-        EXPECT_FALSE(exists_here(game / "gone"));
-    }
+TEST(CleanModsFolder, AFileInPlaceOfModsDisabledMovesNothing) {
+    // Links in the place of either folder: linux/mods_cleanup_test.cpp.
+    TempDir game;
+    game.write("mods-disabled", "f");
+    game.write("mods/x.jar", "mod");
+    EXPECT_EQ(moved(game), 0u);
+    EXPECT_TRUE(exists_here(game / "mods" / "x.jar"));
+    EXPECT_EQ(game.read("mods-disabled"), "f");
 }
 
 // ---- the no-replace move -----------------------------------------------------------------------

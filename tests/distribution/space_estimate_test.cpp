@@ -1,8 +1,5 @@
 #include "distribution/space_estimate.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +7,6 @@
 #include <vector>
 
 #include "core/sha256.hpp"
-#include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
@@ -149,43 +145,13 @@ TEST(RequiredInstallSpace, ASumBeyondSixtyFourBitsIsASizeMismatch) {
 
 // ---- what stands at a client path ---------------------------------------------------------------
 
-TEST(RequiredInstallSpace, AClientTargetThatIsNotARegularFileIsRefusedBeforeAnyDownload) {
-    struct Case {
-        const char* name;
-        void (*make)(const TempDir&, const stdfs::path&);
-    };
-    const Case cases[] = {
-        {"folder", [](const TempDir&, const stdfs::path& at) { stdfs::create_directories(at); }},
-        {"link to a file",
-         [](const TempDir& dir, const stdfs::path& at) {
-             const auto target = dir.write("outside", "0123456789");
-             ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
-         }},
-        {"link to a folder",
-         [](const TempDir& dir, const stdfs::path& at) {
-             stdfs::create_directory(dir / "outside");
-             ASSERT_EQ(::symlink((dir / "outside").c_str(), at.c_str()), 0);
-         }},
-        {"fifo",
-         [](const TempDir&, const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-    };
+TEST(RequiredInstallSpace, AFolderAtAClientPathIsRefusedBeforeAnyDownload) {
+    // Links and FIFOs there: linux/space_estimate_test.cpp.
     const Release release;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto layout = layout_in(dir);
-        stdfs::create_directories(dir / "game/config");
-        c.make(dir, dir / "game/config/options.json");
-        testing::run_bounded(
-            [&] { EXPECT_EQ(failure_of(layout, release.manifest), Kind::ReparsePoint); }, c.name);
-    }
-
-    // A dangling link cannot be examined: it adds nothing, like an absent file.
     TempDir dir;
     const auto layout = layout_in(dir);
-    stdfs::create_directories(dir / "game/config");
-    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "game/config/options.json").c_str()), 0);
-    EXPECT_EQ(estimate(layout, release.manifest), reserve + 60 + 30);
+    stdfs::create_directories(dir / "game/config/options.json");
+    EXPECT_EQ(failure_of(layout, release.manifest), Kind::ReparsePoint);
 }
 
 TEST(RequiredInstallSpace, AClientPathMustBePlainNamesSeparatedBySlashes) {

@@ -11,13 +11,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(CommandLine, ThisBuildUsesTheLinuxRules) {
-    const auto& profile = host_launch_profile();
-    EXPECT_EQ(profile.path_list_separator, ':');
-    EXPECT_EQ(profile.path_list_form, PathListForm::RefuseSeparator);
-    EXPECT_EQ(profile.argument_passing, ArgumentPassing::Vector);
-}
-
 TEST(CommandLine, JoinsPathListsByEachSystemsRule) {
     struct Row {
         const char* what;

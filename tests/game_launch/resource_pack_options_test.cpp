@@ -114,11 +114,7 @@ TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
     EXPECT_TRUE(fs::is_directory(dir / "options.txt"));
     fs::remove(dir / "options.txt");
 
-    dir.write("elsewhere.txt", "resourcePacks:[]\n");
-    fs::create_symlink(dir / "elsewhere.txt", dir / "options.txt");
-    EXPECT_EQ(write_resource_pack_options(dir.path()).error().kind, Kind::Unreadable);
-    EXPECT_EQ(dir.read("elsewhere.txt"), "resourcePacks:[]\n");
-    fs::remove(dir / "options.txt");
+    // A link in the file's place: linux/resource_pack_options_test.cpp.
 
     dir.write("options.txt", "");
     fs::resize_file(dir / "options.txt", max_options_size + 1);
@@ -126,7 +122,7 @@ TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(fs::file_size(dir / "options.txt"), max_options_size + 1);
 
     EXPECT_EQ(write_resource_pack_options(dir / "absent").error().kind, Kind::NotSaved);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"elsewhere.txt", "options.txt"}));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
 }
 
 }  // namespace

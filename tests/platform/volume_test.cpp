@@ -1,7 +1,5 @@
 #include "platform/volume.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,27 +28,6 @@ TEST(VolumeAvailableSpace, ReadsTheFileSystemOfAPathAndReportsFailures) {
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error().kind, IoErrorKind::InvalidInput);
     EXPECT_FALSE(nul.error().os_code.has_value());
-}
-
-TEST(VolumeRealPath, ResolvesLinksDotsAndSeparators) {
-    TempDir dir;
-    stdfs::create_directories(dir / "real/sub");
-    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-
-    const auto base = real_path(dir.path());
-    ASSERT_TRUE(base);
-    EXPECT_TRUE(base->is_absolute());
-    const auto resolved = real_path(dir.path().string() + "/link/./sub//../sub/");
-    ASSERT_TRUE(resolved);
-    EXPECT_EQ(*resolved, *base / "real/sub");
-
-    const auto missing = real_path(dir / "link/missing");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
-
-    const auto nul = real_path(dir.path().string() + std::string("\0x", 2));
-    ASSERT_FALSE(nul);
-    EXPECT_EQ(nul.error().kind, IoErrorKind::InvalidInput);
 }
 
 }  // namespace

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
-#include <latch>
 #include <thread>
 #include <vector>
 
 #include "support/bounded_wait.hpp"
+#include "support/rendezvous.hpp"
 
 namespace tamsel::runtime {
 namespace {
@@ -26,7 +25,7 @@ TEST(Notifier, NeverLosesAWakeUpBetweenCheckAndWait) {
     Notifier notifier;
     std::atomic<int> flag{0};
     constexpr int rounds = 3000;
-    std::barrier meet(2);
+    testing::Barrier meet(2);
     std::atomic<bool> missed{false};
 
     std::thread waiter([&] {
@@ -58,7 +57,7 @@ TEST(Notifier, NeverLosesAWakeUpBetweenCheckAndWait) {
 TEST(Notifier, WakesEveryWaiterAtOnce) {
     Notifier notifier;
     constexpr int waiters = 8;
-    std::latch registered(waiters);
+    testing::Latch registered(waiters);
     std::atomic<int> woken{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < waiters; ++i) {
@@ -192,7 +191,7 @@ TEST(CancelToken, CancellationReachesWaitersRegisteredAtAnyMoment) {
     // Each round a fresh source is cancelled while a waiter is somewhere between registering and
     // sleeping; every waiter must end.
     constexpr int rounds = 1000;
-    std::barrier meet(2);
+    testing::Barrier meet(2);
     std::vector<CancelSource> sources(rounds);
     std::atomic<int> ended{0};
     std::thread waiter([&] {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "support/bounded_wait.hpp"
+#include "support/rendezvous.hpp"
 
 namespace tamsel::runtime {
 namespace {
@@ -98,7 +98,7 @@ TEST(CountingSemaphore, PermitGrantedAtTheMomentOfCancellationIsNotLost) {
     // and cancels, in either order. Whichever wins, the permit must end up back in the semaphore.
     CountingSemaphore semaphore(1);
     constexpr int rounds = 1500;
-    std::barrier meet(3);
+    testing::Barrier meet(3);
     std::vector<CancelSource> sources(rounds);
     std::optional<CountingSemaphore::Permit> held;
     std::atomic<bool> leaked{false};

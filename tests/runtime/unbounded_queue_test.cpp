@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <future>
 #include <memory>
 #include <thread>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "support/bounded_wait.hpp"
+#include "support/rendezvous.hpp"
 
 namespace tamsel::runtime {
 namespace {
@@ -111,7 +111,7 @@ TEST(UnboundedQueue, CancellationWakesABlockedPop) {
     UnboundedQueue<int> queue;
     constexpr int rounds = 1000;
     std::vector<CancelSource> sources(rounds);
-    std::barrier meet(2);
+    testing::Barrier meet(2);
     std::atomic<int> cancelled{0};
     std::thread consumer([&] {
         for (int round = 0; round < rounds; ++round) {

@@ -17,10 +17,10 @@ const std::string id(build::application_identifier);
 // Which variables name the user's data folder is the platform's rule; here: the identifier is
 // joined to whatever folder it names, and no folder is the launcher's own error.
 TEST(ApplicationDataDirectory, TheIdentifierBelowTheUserDataFolder) {
-    const auto given = testing::user_data_at("/srv/data");
-    EXPECT_EQ(application_data_directory(given), std::filesystem::path("/srv/data/" + id));
-    EXPECT_EQ(settings_file_path(given),
-              std::filesystem::path("/srv/data/" + id + "/settings.json"));
+    const auto data = testing::absolute_example("srv/data");
+    const auto given = testing::user_data_at(data);
+    EXPECT_EQ(application_data_directory(given), data / id);
+    EXPECT_EQ(settings_file_path(given), data / id / "settings.json");
 
     // Without an environment given, the process's own.
     const auto base = platform::user_data_folder(AppDataEnvironment::from_process());

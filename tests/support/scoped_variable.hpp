@@ -11,19 +11,28 @@ class ScopedVariable {
 public:
     ScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = ::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
+        set(name, value);
     }
     ~ScopedVariable() {
         if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
+            set(name_, old_->c_str());
         } else {
-            ::unsetenv(name_);
+            unset(name_);
         }
     }
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
+#ifdef _WIN32
+    // Windows's C runtime has no setenv; an empty value there removes the variable.
+    static void set(const char* name, const char* value) { ::_putenv_s(name, value); }
+    static void unset(const char* name) { ::_putenv_s(name, ""); }
+#else
+    static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+    static void unset(const char* name) { ::unsetenv(name); }
+#endif
+
     const char* name_;
     std::optional<std::string> old_;
 };

@@ -8,6 +8,11 @@
 
 namespace tamsel::testing {
 
+// A path from UTF-8 text. (A plain string is read in the system's code page on Windows.)
+inline std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 class TempDir {
 public:
     TempDir();
@@ -16,7 +21,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / utf8_path(name); }
 
     // Writes a file below the folder (parents created), replacing what was there.
     std::filesystem::path write(std::string_view relative, std::string_view content) const;

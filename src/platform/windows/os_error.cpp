@@ -1,0 +1,24 @@
+// The Win32 error codes (GetLastError) classed by the launcher's Windows table.
+#include "platform/os_error.hpp"
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include "platform/windows_error_code.hpp"
+
+namespace tamsel::platform {
+
+errors::IoErrorKind io_error_kind_from_os_code(int code) {
+    return io_error_kind_from_windows_code(code);
+}
+
+errors::IoError os_error(int code) {
+    return errors::IoError{io_error_kind_from_os_code(code), code, {}};
+}
+
+errors::IoError last_os_error() {
+    return os_error(static_cast<int>(::GetLastError()));
+}
+
+}  // namespace tamsel::platform

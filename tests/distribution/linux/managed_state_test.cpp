@@ -1,0 +1,125 @@
+// The managed state against links, FIFOs and sparse files, made with Linux's own calls.
+#include "distribution/managed_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::distribution {
+namespace {
+
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+using Kind = InstallError::Kind;
+
+ManagedLayout layout_in(const TempDir& dir) {
+    auto layout = prepare_managed_layout(dir / "game");
+    EXPECT_TRUE(layout) << layout.error().to_string();
+    return layout ? std::move(*layout) : ManagedLayout{};
+}
+
+stdfs::path state_path(const ManagedLayout& layout) {
+    return layout.managed_dir / managed_state_file_name;
+}
+
+std::string sample_text() {
+    return R"({"schema":"tamsel-managed-state/v1","releaseId":"r-1","sequence":42,"files":{}})";
+}
+
+TEST(ManagedState, AWriteReplacesThePreviousStateAndALinkInItsPlaceIsNotFollowed) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const auto outside = dir.write("outside.json", "keep");
+    ASSERT_EQ(::symlink(outside.c_str(), state_path(layout).c_str()), 0);
+
+    ManagedState first;
+    first.releaseId = "first";
+    first.sequence = 1;
+    ASSERT_TRUE(write_managed_state(layout.managed_dir, first));
+    ManagedState second;
+    second.releaseId = "second";
+    second.sequence = 2;
+    ASSERT_TRUE(write_managed_state(layout.managed_dir, second));
+
+    EXPECT_EQ(testing::read_file(outside), "keep");
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(state_path(layout))));
+    const auto read = read_managed_state(layout);
+    ASSERT_TRUE(read && read->has_value());
+    EXPECT_EQ((*read)->releaseId, "second");
+}
+
+TEST(ManagedState, ALinkedManagedFolderIsAReparsePoint) {
+    TempDir dir;
+    stdfs::create_directory(dir / "elsewhere");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "linked").c_str()), 0);
+
+    const auto through_link = write_managed_state(dir / "linked", ManagedState{});
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().kind(), Kind::ReparsePoint);
+    EXPECT_TRUE(stdfs::is_empty(dir / "elsewhere"));
+}
+
+TEST(ManagedState, ADanglingLinkMeansNoInstalledRelease) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), state_path(layout).c_str()), 0);
+    const auto dangling = read_managed_state(layout);
+    ASSERT_TRUE(dangling);
+    EXPECT_FALSE(dangling->has_value());
+}
+
+TEST(ManagedState, ALinkOrFifoInPlaceOfTheStateIsRefusedWithoutBlocking) {
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir&, const stdfs::path&);
+    };
+    const Case cases[] = {
+        {"link to a valid state",
+         [](const TempDir& dir, const stdfs::path& at) {
+             const auto target = dir.write("real.json", sample_text());
+             ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+         }},
+        {"fifo",
+         [](const TempDir&, const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto layout = layout_in(dir);
+        c.make(dir, state_path(layout));
+        testing::run_bounded(
+            [&] {
+                const auto read = read_managed_state(layout);
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error().kind(), Kind::ReparsePoint);
+                const auto sequence = installed_sequence(layout);
+                ASSERT_FALSE(sequence);
+                EXPECT_EQ(sequence.error().kind(), Kind::ReparsePoint);
+            },
+            c.name);
+    }
+}
+
+TEST(ManagedState, ASparseFileOfFourGibIsRefusedWithoutBeingRead) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const int fd =
+        ::open(state_path(layout).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
+    ::close(fd);
+    const auto huge = read_managed_state(layout);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind(), Kind::InvalidState);
+}
+
+}  // namespace
+}  // namespace tamsel::distribution

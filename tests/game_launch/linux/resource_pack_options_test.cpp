@@ -1,0 +1,31 @@
+// The game's options file as a link, made with Linux's own calls.
+#include "game_launch/resource_pack_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace tamsel::game_launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ResourcePackOptions, ALinkInPlaceOfTheFileIsUnreadableAndItsTargetKept) {
+    testing::TempDir dir;
+    dir.write("elsewhere.txt", "resourcePacks:[]\n");
+    fs::create_symlink(dir / "elsewhere.txt", dir / "options.txt");
+    const auto refused = write_resource_pack_options(dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ResourcePackOptionsError::Kind::Unreadable);
+    EXPECT_EQ(dir.read("elsewhere.txt"), "resourcePacks:[]\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "options.txt"));
+    EXPECT_EQ(testing::names_in(dir.path()),
+              (std::vector<std::string>{"elsewhere.txt", "options.txt"}));
+}
+
+}  // namespace
+}  // namespace tamsel::game_launch

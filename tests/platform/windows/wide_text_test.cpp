@@ -1,0 +1,53 @@
+// UTF-8 and WTF-8 against the system's UTF-16.
+#include "platform/windows/wide_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tamsel::platform::windows {
+namespace {
+
+TEST(WideText, ConvertsEveryCodePointBothWays) {
+    const struct {
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"", L""},
+        {"plain.txt", L"plain.txt"},
+        {"\xC3\xA4", L"\u00e4"},
+        {"\xE2\x82\xAC", L"\u20ac"},
+        {"\xF0\x9D\x84\x9E", L"\U0001D11E"},  // a surrogate pair
+        {"\xEF\xBF\xBF", L"\uffff"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wide_from_utf8(c.utf8), c.wide) << c.utf8;
+        EXPECT_EQ(utf8_from_wide(c.wide), c.utf8) << c.utf8;
+    }
+}
+
+// A lone surrogate is a legal Windows name; it reads back as WTF-8 (which no UTF-8 check takes)
+// and converts back to the same unit.
+TEST(WideText, KeepsLoneSurrogatesAsWtf8) {
+    const std::wstring lone{L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0xDFFF)};
+    const std::string wtf8 = utf8_from_wide(lone);
+    EXPECT_EQ(wtf8,
+              "a\xED\xA0\x80"
+              "b\xED\xBF\xBF");
+    EXPECT_EQ(wide_from_utf8(wtf8), lone);
+}
+
+TEST(WideText, RefusesWhatIsNoUtf8) {
+    for (const std::string& text :
+         {std::string("\xFF"), std::string("\xC3"), std::string("\xC0\x80"),  // overlong NUL
+          std::string("\xE0\x80\xAF"), std::string("\xF4\x90\x80\x80"),       // past U+10FFFF
+          std::string("a\x80"), std::string("\xE2\x82")}) {
+        EXPECT_EQ(wide_from_utf8(text), std::nullopt);
+        EXPECT_EQ(path_from_utf8(text), std::nullopt);
+    }
+    EXPECT_EQ(path_from_utf8("C:\\\xD0\xB8"), std::filesystem::path(L"C:\\\u0438"));
+}
+
+}  // namespace
+}  // namespace tamsel::platform::windows
