@@ -7,6 +7,7 @@
 #include "commands/error_conversions.hpp"
 #include "commands/host_platform.hpp"
 #include "core/utf8.hpp"
+#include "platform/path_text.hpp"
 #include "runtime/command_runner.hpp"
 #include "settings/settings_file.hpp"
 
@@ -32,7 +33,7 @@ std::expected<EnvironmentSnapshot, CommandError> get_environment_snapshot(
         .os = std::string(host_os()),
         .arch = std::string(host_arch()),
         .totalMemoryMb = settings::total_memory_mib(),
-        .managedGameDirectory = core::utf8_lossy(directory->native()),
+        .managedGameDirectory = core::utf8_lossy(platform::utf8_of(*directory)),
         .native = true,
     };
 }

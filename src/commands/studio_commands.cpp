@@ -10,6 +10,7 @@
 #include "music/music_api.hpp"
 #include "music/song_records.hpp"
 #include "music/studio_process.hpp"
+#include "platform/path_text.hpp"
 #include "settings/settings_file.hpp"
 
 namespace tamsel::commands {
@@ -124,7 +125,8 @@ std::expected<std::string, CommandError> open_song_in_studio(
         *game_directory, songs_folder_surroundings(shell, *game_directory, environment.package),
         song_id, *bytes);
     if (!stored) return std::unexpected(to_command_error(stored.error()));
-    const std::filesystem::path song = music::songs_directory(*game_directory) / *stored;
+    const std::filesystem::path song =
+        music::songs_directory(*game_directory) / platform::path_from_utf8(*stored);
     auto started = music::ensure_note_block_studio(*game_directory, environment.package,
                                                    starter(studio), song, environment.free_space);
     // A studio that runs already keeps running without the song, which stays stored.

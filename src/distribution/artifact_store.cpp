@@ -7,6 +7,7 @@
 #include "core/hex.hpp"
 #include "core/sha256.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::distribution {
 
@@ -101,7 +102,7 @@ std::expected<bool, InstallError> verify_file(const std::filesystem::path& path,
 }
 
 std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256) {
-    return layout.artifacts_dir / sha256;
+    return layout.artifacts_dir / platform::path_from_utf8(sha256);
 }
 
 std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(

@@ -21,6 +21,7 @@
 #include "distribution/transaction_journal.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
@@ -299,7 +300,7 @@ void remove_entry_temporaries(const ManagedLayout& layout, const InstallTransact
     std::map<stdfs::path, std::unordered_set<std::string>> names_by_folder;
     for (const auto& entry : transaction.entries) {
         const auto target = join_relative(layout.root, entry.path);
-        names_by_folder[target.parent_path()].insert(target.filename().string());
+        names_by_folder[target.parent_path()].insert(platform::utf8_of(target.filename()));
     }
     for (const auto& [folder, names] : names_by_folder) {
         (void)platform::remove_abandoned_temporaries(

@@ -11,6 +11,7 @@
 #include "core/ascii.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/volume.hpp"
 
 namespace tamsel::distribution {
@@ -105,7 +106,7 @@ std::expected<std::vector<std::string>, InstallError> plain_remainder(const stdf
     names.reserve(parts->size());
     for (const auto& part : *parts) {
         if (part.kind != PartKind::Name) return std::unexpected(InstallError::reparse_point());
-        names.push_back(part.text.string());
+        names.push_back(platform::utf8_of(part.text));
     }
     return names;
 }
@@ -299,7 +300,7 @@ std::expected<void, GameDirectoryError> prepare_game_directory_layout(
     if (game_directory.find('\0') != std::string_view::npos) {
         return std::unexpected(GameDirectoryError::invalid());
     }
-    const stdfs::path path(game_directory);
+    const stdfs::path path = platform::path_from_utf8(game_directory);
     const auto parts = path_parts(path);
     const bool acceptable = path.is_absolute() && !parts.empty() &&
                             parts.back().kind == PartKind::Name && !holds_parent_part(parts) &&
@@ -362,7 +363,7 @@ stdfs::path join_relative(const stdfs::path& folder, std::string_view relative) 
     while (!relative.empty()) {
         std::size_t length = 0;
         while (length < relative.size() && !is_separator(relative[length])) ++length;
-        if (length > 0) joined /= relative.substr(0, length);
+        if (length > 0) joined /= platform::path_from_utf8(relative.substr(0, length));
         relative.remove_prefix(length);
         if (!relative.empty()) relative.remove_prefix(1);
     }
@@ -403,7 +404,7 @@ std::expected<void, InstallError> remove_tree_under_root(const stdfs::path& root
         if (parts.empty() || parts.back().kind != PartKind::Name) {
             return std::unexpected(InstallError::reparse_point());
         }
-        target = parts.back().text.string();
+        target = platform::utf8_of(parts.back().text);
         auto above = platform::Directory::open(
             path_from_parts(std::span(parts).first(parts.size() - 1)) / ".");
         if (!above) return std::unexpected(io(above.error()));

@@ -9,6 +9,7 @@
 #include "distribution/managed_layout.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/rename.hpp"
 
 namespace tamsel::distribution {
@@ -56,9 +57,7 @@ std::vector<std::string> collect_candidates(std::vector<platform::DirectoryEntry
 // Replaces the explanation file whole. A link, a folder or any other node at its name is left
 // alone: the rename of the writer would not follow a link, but a planted one stays untouched.
 void write_note(const stdfs::path& disabled_folder) {
-    // The name is UTF-8 text: as a plain string, Windows would read it in the system's code page.
-    const auto path = disabled_folder / std::u8string(disabled_mods_note_name.begin(),
-                                                      disabled_mods_note_name.end());
+    const auto path = disabled_folder / platform::path_from_utf8(disabled_mods_note_name);
     if (const auto own = platform::own_attributes(path); own && !own->is_regular()) return;
     auto writer = platform::AtomicFileWriter::open(path);
     if (!writer) return;

@@ -6,6 +6,7 @@
 #include "core/hex.hpp"
 #include "core/uuid.hpp"
 #include "distribution/artifact_store.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -26,7 +27,8 @@ std::expected<void, IoError> rename_into_store(const std::filesystem::path& from
     auto to_folder = platform::Directory::open(to.parent_path());
     if (!to_folder) return std::unexpected(to_folder.error());
     // Both names are the launcher's own, in ASCII (a staging name and a store digest).
-    return from_folder->rename(from.filename().string(), *to_folder, to.filename().string());
+    return from_folder->rename(platform::utf8_of(from.filename()), *to_folder,
+                               platform::utf8_of(to.filename()));
 }
 
 }  // namespace
@@ -55,7 +57,8 @@ std::expected<StagingWriter, InstallError> StagingWriter::open(const ManagedLayo
     if (!core::is_lower_hex(file.sha256, 64)) return std::unexpected(InstallError::reparse_point());
 
     StagingWriter writer;
-    writer.part_path_ = layout.staging_dir / staging_file_name(file.sha256);
+    writer.part_path_ =
+        layout.staging_dir / platform::path_from_utf8(staging_file_name(file.sha256));
     auto handle = platform::open_regular_file(writer.part_path_, platform::FileAccess::Write,
                                               platform::FileCreation::CreateNew);
     if (!handle) return std::unexpected(InstallError::io(handle.error()));

@@ -5,6 +5,7 @@
 
 #include "core/json_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::distribution {
 
@@ -54,7 +55,7 @@ stdfs::path transaction_journal_path(const stdfs::path& managed_dir) {
 }
 
 stdfs::path transaction_rollback_folder(const stdfs::path& managed_dir, std::string_view id) {
-    return managed_dir / rollback_folder_name / id;
+    return managed_dir / rollback_folder_name / platform::path_from_utf8(id);
 }
 
 stdfs::path transaction_backup_folder(const stdfs::path& managed_dir, std::string_view id) {

@@ -9,6 +9,7 @@
 #include "distribution/managed_layout.hpp"
 #include "game_launch/launch_descriptor.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::game_launch {
 
@@ -21,9 +22,9 @@ constexpr std::string_view assets_folder_name = "assets";
 constexpr std::string_view natives_folder_name = "natives";
 constexpr std::string_view version_prefix = "Tamsel ";
 
-// A path as an argument: on Linux, the path's own bytes.
+// A path as an argument: its UTF-8 text (on Linux, the path's own bytes).
 std::string path_text(const std::filesystem::path& path) {
-    return path.string();
+    return platform::utf8_of(path);
 }
 
 // A NUL would cut the path short in every system call, so the call would see another path.

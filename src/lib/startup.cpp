@@ -14,6 +14,7 @@
 #include "lib/library_allocators.hpp"
 #include "net/build_transport.hpp"
 #include "platform/own_process.hpp"
+#include "platform/path_text.hpp"
 #include "runtime/command_runner.hpp"
 
 namespace tamsel::lib {
@@ -73,7 +74,7 @@ void run_with(StartupSteps steps) {
     auto ran = steps.run_shell(context, shell::ShellStartup{
                                             .states = states,
                                             .executable = executable,
-                                            .argv = {executable.string()},
+                                            .argv = {platform::utf8_of(executable)},
                                         });
     if (ran) std::_Exit(0);  // the loop ended with the window
     fail("error while running Tamsel launcher: " + ran.error());

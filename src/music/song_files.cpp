@@ -14,6 +14,7 @@
 #include "music/song_records.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::music {
 
@@ -68,7 +69,7 @@ void copy_legacy_songs(const std::filesystem::path& legacy, const std::filesyste
 
 // The song-folder line, or nothing when the folder's path cannot stand in a line of text.
 std::optional<std::string> song_folder_line(const std::filesystem::path& songs) {
-    const std::string path = songs.string();
+    const std::string path = platform::utf8_of(songs);
     if (!core::is_valid_utf8(path)) return std::nullopt;
     // A line break in the path would add lines of its own to another program's settings.
     const bool control = std::ranges::any_of(path, [](char c) {
@@ -236,7 +237,7 @@ std::expected<SongFileContent, SongFileError> read_song_file(
     auto songs = prepare_songs_folder(game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
     // The name rule leaves one plain component: no separator, never "." or "..".
-    const std::filesystem::path path = *songs / std::filesystem::path(std::string(file_name));
+    const std::filesystem::path path = *songs / platform::path_from_utf8(file_name);
 
     const auto own = platform::own_attributes(path);
     if (!own) {
@@ -366,7 +367,9 @@ std::expected<std::string, SongFileError> save_song_file(
         return io_failure(std::move(renamed.error()));
     }
     (void)folder->sync();
-    if (auto checked = distribution::check_not_reparse_point(*songs / name); !checked) {
+    if (auto checked =
+            distribution::check_not_reparse_point(*songs / platform::path_from_utf8(name));
+        !checked) {
         return install_failure(std::move(checked.error()));
     }
     return name;

@@ -8,6 +8,7 @@
 #include "music/file_digest.hpp"
 #include "music/studio_archive.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::music {
 
@@ -35,7 +36,7 @@ std::expected<stdfs::path, StudioError> archive_location(const stdfs::path& game
         if (!distribution::validate_path_component(part)) {
             return std::unexpected(StudioError::unsafe_path());
         }
-        location /= part;
+        location /= platform::path_from_utf8(part);
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -103,7 +104,7 @@ NoteBlockStudioPackage built_in_studio_package() {
 stdfs::path note_block_studio_dir(const stdfs::path& game_directory,
                                   const NoteBlockStudioPackage& package) {
     return game_directory / "tools" / "noteblockstudio" /
-           std::string(package.sha256.substr(0, studio_folder_digest_length));
+           platform::path_from_utf8(package.sha256.substr(0, studio_folder_digest_length));
 }
 
 StudioError studio_archive_error(distribution::ExtractionError error) {
@@ -181,7 +182,7 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     if (!distribution::validate_path_component(package.executable)) {
         return std::unexpected(StudioError::unsafe_path());
     }
-    const stdfs::path executable = studio_folder / package.executable;
+    const stdfs::path executable = studio_folder / platform::path_from_utf8(package.executable);
     const stdfs::path marker = studio_folder / extraction_marker_name;
 
     // Every time, not only before an extraction: a folder on the way that has become a link must

@@ -1,5 +1,7 @@
 #include "music/studio_process.hpp"
 
+#include "platform/path_text.hpp"
+
 namespace tamsel::music {
 
 std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
@@ -17,7 +19,7 @@ std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
         }
         platform::ChildCommand command;
         command.program = executable;
-        if (song) command.arguments.push_back(song->string());
+        if (song) command.arguments.push_back(platform::utf8_of(*song));
         command.working_directory = studio_folder;
         command.input = platform::ChildInput::Null;
         command.output = platform::ChildOutput::Null;

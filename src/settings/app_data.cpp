@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "build_config.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::settings {
 
@@ -17,7 +18,9 @@ static_assert(!identifier.empty() && identifier.find('/') == std::string_view::n
 
 std::expected<std::filesystem::path, SettingsError> application_data_directory(
     const AppDataEnvironment& environment) {
-    if (auto base = platform::user_data_folder(environment)) return *base / identifier;
+    if (auto base = platform::user_data_folder(environment)) {
+        return *base / platform::path_from_utf8(identifier);
+    }
     return std::unexpected(SettingsError::AppDataUnavailable);
 }
 

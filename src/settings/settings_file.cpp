@@ -9,6 +9,7 @@
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/memory.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::settings {
 
@@ -92,10 +93,7 @@ std::expected<std::filesystem::path, SettingsError> managed_game_directory(
     auto settings = load_settings_file(*folder / settings_file_name, total_memory_mib());
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (settings->gameDirectory) {
-        // The stored text is UTF-8; a plain string would be read in the system's code page on
-        // Windows.
-        const std::string& text = *settings->gameDirectory;
-        return std::filesystem::path(std::u8string(text.begin(), text.end()));
+        return platform::path_from_utf8(*settings->gameDirectory);
     }
     return *folder / "game";
 }

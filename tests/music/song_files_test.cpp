@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "platform/path_text.hpp"
 #include "support/nbs_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -255,6 +256,36 @@ TEST_F(SongFolder, PointsTheStudioSettingsAtTheSongsFolder) {
     ASSERT_TRUE(prepare().has_value());
     EXPECT_EQ(read_text(elsewhere), "a=1\n");
     EXPECT_TRUE(fs::is_symlink(settings));
+}
+
+// A song and a game folder named in Cyrillic, reached through std::filesystem's own UTF-8 paths:
+// the name listed is the text the song is read by and the studio started with, and the studio's
+// settings name the songs folder in UTF-8.
+TEST_F(SongFolder, ARussianSongInARussianGameFolderIsListedReadAndPointedAt) {
+    const fs::path game = dir_.path() / u8"Игры" / u8"Тамсел";
+    const fs::path songs = game / "music" / "songs";
+    const fs::path song_path = songs / u8"Колыбельная.nbs";
+    const fs::path settings = dir_.path() / "roaming" / "settings.ini";
+    surroundings_.studio_settings = settings;
+    fs::create_directories(game);
+    ASSERT_TRUE(prepare(game).has_value());
+    const auto bytes = song_bytes(5);
+    write_file(song_path, bytes);
+
+    const auto listed = list_studio_songs_files(game, surroundings_);
+    ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->at(0).fileName, "Колыбельная.nbs");
+    EXPECT_EQ(listed->at(0).title, "Колыбельная");
+    const auto song = read_song_file(game, surroundings_, listed->at(0).fileName);
+    ASSERT_TRUE(song.has_value()) << song.error().to_string();
+    EXPECT_EQ(song->sha256, core::sha256_hex(bytes).value());
+    // The path the studio is given for the listed song.
+    EXPECT_EQ(songs_directory(game) / platform::path_from_utf8(listed->at(0).fileName), song_path);
+
+    const std::u8string folder = songs.u8string();
+    EXPECT_EQ(read_text(settings),
+              "song_folder=" + std::string(folder.begin(), folder.end()) + "\n");
 }
 
 TEST_F(SongFolder, APathThatWouldBreakTheSettingsLinesIsNotWritten) {

@@ -375,6 +375,29 @@ TEST_F(ManagedGameDirectory, StoredDirectoryIsReturnedExactly) {
     }
 }
 
+// A user folder and a chosen game folder named in Cyrillic: the settings file lies in the one, and
+// the stored text names the other on disk, not a look-alike read in another code page.
+TEST(ManagedGameDirectoryBeyondAscii, TheStoredTextNamesTheFolderOnDisk) {
+    const TempDir dir;
+    const stdfs::path user = dir.path() / u8"Игрок";
+    const stdfs::path game = dir.path() / u8"Игры" / u8"Тамсел";
+    stdfs::create_directories(game);
+    const auto environment = testing::user_data_at(user);
+    const auto path = settings_file_path(environment);
+    ASSERT_TRUE(path.has_value()) << to_string(path.error());
+    EXPECT_EQ(*path, user / build::application_identifier / "settings.json");
+
+    LauncherSettings settings = default_launcher_settings(sixteen_gib);
+    const std::u8string text = game.u8string();
+    settings.gameDirectory = std::string(text.begin(), text.end());
+    ASSERT_TRUE(write_settings_file(*path, settings).has_value());
+    EXPECT_EQ(names_in(user), std::vector<std::string>{std::string(build::application_identifier)});
+    const auto resolved = managed_game_directory(environment);
+    ASSERT_TRUE(resolved.has_value()) << to_string(resolved.error());
+    EXPECT_EQ(*resolved, game);
+    EXPECT_TRUE(stdfs::equivalent(*resolved, game));
+}
+
 TEST_F(ManagedGameDirectory, FailuresOfTheSettingsAreItsFailures) {
     stdfs::create_directories(app_data);
     dir.write((stdfs::path(build::application_identifier) / "settings.json").string(), "{}");

@@ -51,11 +51,11 @@ std::optional<std::filesystem::path> user_data_folder(const FolderEnvironment& e
 std::optional<std::filesystem::path> roaming_app_data_folder(const FolderEnvironment& environment) {
     const auto found = environment.variables.find(roaming);
     if (found == environment.variables.end() || found->second.empty()) return std::nullopt;
-    auto folder = windows::path_from_utf8(found->second);
+    auto folder = windows::wide_from_utf8(found->second);
     // "\Users\x" (relative to the current drive) and "C:Users" (to that drive's current folder)
     // are not absolute.
-    if (!folder || !windows::is_absolute_path(folder->native())) return std::nullopt;
-    return folder;
+    if (!folder || !windows::is_absolute_path(*folder)) return std::nullopt;
+    return std::filesystem::path(std::move(*folder));
 }
 
 }  // namespace tamsel::platform

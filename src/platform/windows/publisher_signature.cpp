@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "platform/windows/win32_files.hpp"
 
 namespace tamsel::platform {
 
@@ -31,7 +34,7 @@ std::unexpected<SignatureRefusal> refused_with_last_error(Kind kind) {
 }
 
 // WinVerifyTrust's answer for the file; its verification state is released before returning.
-LONG trust_of(const std::filesystem::path& file) {
+LONG trust_of(const std::wstring& file) {
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof(file_info);
     file_info.pcwszFilePath = file.c_str();
@@ -79,8 +82,11 @@ std::expected<void, SignatureRefusal> verify_publisher_signature(const std::file
     if (!pinned) return refused(Kind::InvalidThumbprint);
     // The system would stop at the NUL and answer for another file.
     if (file.native().find(L'\0') != std::wstring::npos) return refused(Kind::Untrusted);
+    // A runtime deep in a long game folder path is named in extended-length form.
+    const auto name = windows::extended_path(file);
+    if (!name) return refused(Kind::Untrusted, name.error().os_code);
 
-    if (const LONG trust = trust_of(file); trust != 0) {
+    if (const LONG trust = trust_of(*name); trust != 0) {
         return refused(Kind::Untrusted, static_cast<std::int64_t>(trust));
     }
 
@@ -89,7 +95,7 @@ std::expected<void, SignatureRefusal> verify_publisher_signature(const std::file
     DWORD encoding = 0;
     DWORD content_type = 0;
     DWORD format_type = 0;
-    if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, file.c_str(),
+    if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, name->c_str(),
                             CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
                             CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content_type,
                             &format_type, &raw_store, &raw_message, nullptr)) {

@@ -38,48 +38,69 @@ void append_utf8(std::string& out, char32_t code_point) {
     }
 }
 
-}  // namespace
+// The code point of the UTF-8 (or WTF-8) sequence at `text[i]` and its length; false when the
+// bytes there start no well-formed sequence.
+bool decode_at(std::string_view text, std::size_t i, char32_t& code_point, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    char32_t smallest = 0;
+    if (lead < 0x80) {
+        length = 1;
+        code_point = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code_point = lead & 0x1F;
+        smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code_point = lead & 0x0F;
+        smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code_point = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto byte = static_cast<unsigned char>(text[i + k]);
+        if (!is_continuation(byte)) return false;
+        code_point = (code_point << 6) | (byte & 0x3F);
+    }
+    // Overlong forms and values past U+10FFFF name nothing; a surrogate (the WTF-8 part) is kept
+    // as the lone unit it encodes.
+    return code_point >= smallest && code_point <= 0x10FFFF;
+}
 
-std::optional<std::wstring> wide_from_utf8(std::string_view text) {
+// The UTF-16 form of `text`; with `lossy`, each byte that starts no well-formed sequence becomes
+// U+FFFD, without it such a byte gives nullopt.
+std::optional<std::wstring> decode(std::string_view text, bool lossy) {
     std::wstring out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
         char32_t code_point = 0;
-        char32_t smallest = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code_point = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code_point = lead & 0x1F;
-            smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code_point = lead & 0x0F;
-            smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code_point = lead & 0x07;
-            smallest = 0x10000;
-        } else {
-            return std::nullopt;
+        std::size_t length = 0;
+        if (!decode_at(text, i, code_point, length)) {
+            if (!lossy) return std::nullopt;
+            out += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
         }
-        if (text.size() - i < length) return std::nullopt;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto byte = static_cast<unsigned char>(text[i + k]);
-            if (!is_continuation(byte)) return std::nullopt;
-            code_point = (code_point << 6) | (byte & 0x3F);
-        }
-        // Overlong forms and values past U+10FFFF name nothing; a surrogate (the WTF-8 part) is
-        // kept as the lone unit it encodes.
-        if (code_point < smallest || code_point > 0x10FFFF) return std::nullopt;
         append_code_point(out, code_point);
         i += length;
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::wstring> wide_from_utf8(std::string_view text) {
+    return decode(text, false);
+}
+
+std::wstring wide_from_utf8_lossy(std::string_view text) {
+    return *decode(text, true);
 }
 
 std::string utf8_from_wide(std::wstring_view text) {
@@ -98,12 +119,6 @@ std::string utf8_from_wide(std::wstring_view text) {
         append_utf8(out, unit);
     }
     return out;
-}
-
-std::optional<std::filesystem::path> path_from_utf8(std::string_view text) {
-    auto wide = wide_from_utf8(text);
-    if (!wide) return std::nullopt;
-    return std::filesystem::path(std::move(*wide));
 }
 
 }  // namespace tamsel::platform::windows

@@ -6,7 +6,6 @@
 // text refuses it, yet it converts back to the very name the system gave.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +18,8 @@ std::optional<std::wstring> wide_from_utf8(std::string_view text);
 // The WTF-8 form of UTF-16 units (plain UTF-8 when they are valid UTF-16).
 std::string utf8_from_wide(std::wstring_view text);
 
-// The path a UTF-8 name or path stands for (std::filesystem::path's own conversion from a narrow
-// string follows the C library's code page, not UTF-8); nullopt for text that is not UTF-8.
-std::optional<std::filesystem::path> path_from_utf8(std::string_view text);
+// The UTF-16 form of UTF-8 (or WTF-8) text, each byte that starts no well-formed sequence as
+// U+FFFD. (Paths from text: platform/path_text.hpp.)
+std::wstring wide_from_utf8_lossy(std::string_view text);
 
 }  // namespace tamsel::platform::windows

@@ -44,9 +44,23 @@ TEST(WideText, RefusesWhatIsNoUtf8) {
           std::string("\xE0\x80\xAF"), std::string("\xF4\x90\x80\x80"),       // past U+10FFFF
           std::string("a\x80"), std::string("\xE2\x82")}) {
         EXPECT_EQ(wide_from_utf8(text), std::nullopt);
-        EXPECT_EQ(path_from_utf8(text), std::nullopt);
     }
-    EXPECT_EQ(path_from_utf8("C:\\\xD0\xB8"), std::filesystem::path(L"C:\\\u0438"));
+}
+
+// The lossy form, which paths are made with: each byte that starts no well-formed sequence is one
+// U+FFFD, and what is well formed around it (WTF-8 included) stays.
+TEST(WideText, LossyFormReplacesEachStrayByte) {
+    const struct {
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"C:\\\xD0\xB8", L"C:\\\u0438"},
+        {"\xFF", L"\ufffd"},
+        {"a\xE2\x82", L"a\ufffd\ufffd"},  // truncated: its lead and its one continuation
+        {"\xC0\x80z", L"\ufffd\ufffdz"},  // an overlong NUL
+        {"\xED\xA0\x80\xD0\xB8", std::wstring{static_cast<wchar_t>(0xD800), L'\u0438'}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wide_from_utf8_lossy(c.utf8), c.wide) << c.utf8;
 }
 
 }  // namespace
