@@ -7,6 +7,8 @@
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/locked_folder.hpp"
+#include "platform/path_text.hpp"
+#include "platform/publisher_signature.hpp"
 #include "platform/rename.hpp"
 
 namespace tamsel::java_runtime {
@@ -54,7 +56,8 @@ std::expected<std::size_t, errors::IoError> remove_abandoned_staging(
     const JavaRuntimePaths& paths) {
     return platform::remove_abandoned_folders(
         paths.staging, is_staging_name, [&](std::string_view name) {
-            return distribution::remove_tree_under_root(paths.root, paths.staging / name)
+            return distribution::remove_tree_under_root(
+                       paths.root, paths.staging / platform::path_from_utf8(name))
                 .has_value();
         });
 }
@@ -98,7 +101,7 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     auto artifact = distribution::verified_artifact_for_path(layout, files, archive_path);
     if (!artifact) return std::unexpected(install_failure(std::move(artifact.error())));
 
-    const stdfs::path final_dir = paths.runtimes / runtime_id;
+    const stdfs::path final_dir = paths.runtimes / platform::path_from_utf8(runtime_id);
     if (platform::target_attributes(final_dir)) {
         return std::unexpected(JavaRuntimeError::already_exists());
     }
@@ -112,7 +115,7 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     auto created =
         platform::create_locked_folder(*staging, [&] { return fresh_staging_name(runtime_id); });
     if (!created) return std::unexpected(install_failure(InstallError::io(created.error())));
-    const stdfs::path staging_dir = paths.staging / created->name;
+    const stdfs::path staging_dir = paths.staging / platform::path_from_utf8(created->name);
     RuntimeStagingGuard guard(std::string(runtime_id), staging_dir, paths.root, paths.runtimes,
                               std::move(created->folder));
 
@@ -140,6 +143,13 @@ std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
         staged.release.implementorVersion != expected.fullVersion) {
         return std::unexpected(JavaRuntimeError::unexpected_runtime());
     }
+    // A thumbprint text that names no certificate is not the expected runtime's. (An empty one
+    // is a build that cannot prove any runtime: the publisher check says it is unsupported.)
+    if (expected.profile->publisher_proof == PublisherProof::Signature &&
+        !expected.publisherThumbprint.empty() &&
+        !platform::parse_certificate_thumbprint(expected.publisherThumbprint)) {
+        return std::unexpected(JavaRuntimeError::unexpected_runtime());
+    }
     // Nothing from the archive runs before its main files are proven to be the publisher's.
     if (auto trusted = verify_publisher_trust(staged.guard.staging_dir(), expected); !trusted) {
         return std::unexpected(std::move(trusted.error()));
@@ -154,7 +164,7 @@ std::expected<stdfs::path, JavaRuntimeError> commit_runtime(StagedRuntime staged
                                                             const RuntimeProfile& profile) {
     RuntimeStagingGuard& guard = staged.guard;
     const auto& id = guard.runtime_id();
-    const stdfs::path final_dir = guard.runtimes() / id;
+    const stdfs::path final_dir = guard.runtimes() / platform::path_from_utf8(id);
 
     const auto own = platform::own_attributes(guard.staging_dir());
     if (!own) return std::unexpected(install_failure(InstallError::io(own.error())));
@@ -166,8 +176,8 @@ std::expected<stdfs::path, JavaRuntimeError> commit_runtime(StagedRuntime staged
     if (!from) return std::unexpected(JavaRuntimeError::filesystem(from.error()));
     auto to = platform::Directory::open(guard.runtimes());
     if (!to) return std::unexpected(JavaRuntimeError::filesystem(to.error()));
-    if (auto moved =
-            platform::rename_no_replace(*from, guard.staging_dir().filename().string(), *to, id);
+    if (auto moved = platform::rename_no_replace(
+            *from, platform::utf8_of(guard.staging_dir().filename()), *to, id);
         !moved) {
         return std::unexpected(JavaRuntimeError::filesystem(moved.error()));
     }
@@ -203,12 +213,13 @@ std::expected<void, JavaRuntimeError> ensure_java_runtime(
     // A folder of this identifier that does not prove itself (changed files, no record, a record
     // naming another runtime) would refuse every installation for good: it is moved aside into
     // staging and removed. When it cannot be moved, the installation below says it exists.
-    if (platform::target_attributes(paths->runtimes / runtime_id)) {
+    if (platform::target_attributes(paths->runtimes / platform::path_from_utf8(runtime_id))) {
         const std::string aside = fresh_staging_name(runtime_id);
         auto from = platform::Directory::open(paths->runtimes);
         auto to = platform::Directory::open(paths->staging);
         if (from && to && platform::rename_no_replace(*from, runtime_id, *to, aside)) {
-            (void)distribution::remove_tree_under_root(paths->root, paths->staging / aside);
+            (void)distribution::remove_tree_under_root(
+                paths->root, paths->staging / platform::path_from_utf8(aside));
         }
     }
 

@@ -1,10 +1,11 @@
 // Installing the release's Java runtime: the verified archive from the artifact store is extracted
 // into a fresh folder under the store's "staging", proven there (layout, release file and headers,
-// versions, the publisher's pinned files, the self-check), and only then moved into "runtimes" by
-// one rename and recorded in "active.json". Until the move, a guard removes the staging folder on
-// every failure, so a failed installation leaves no half-extracted runtime behind; and since a
-// killed one runs no guard, its installer holds a lock on the folder from its creation on, by
-// which the next installation tells what a killed one left from what another is filling.
+// versions, the publisher's signatures or pinned files, the self-check), and only then moved into
+// "runtimes" by one rename and recorded in "active.json". Until the move, a guard removes the
+// staging folder on every failure, so a failed installation leaves no half-extracted runtime
+// behind; and since a killed one runs no guard, its installer holds a lock on the folder from its
+// creation on, by which the next installation tells what a killed one left from what another is
+// filling.
 #pragma once
 
 #include <cstddef>
@@ -100,8 +101,9 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
 std::expected<StagedRuntime, JavaRuntimeError> read_staged_release(RuntimeStagingGuard guard,
                                                                    const RuntimeProfile& profile);
 
-// The exact version and implementor version (UnexpectedRuntime), the publisher's pinned files,
-// then the self-check, in that order.
+// The exact version and implementor version, and where the profile proves by signature a
+// thumbprint text that spells 32 bytes or is empty (else UnexpectedRuntime); then the publisher
+// check (verify_publisher_trust), then the self-check, in that order.
 std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
     StagedRuntime staged, const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {});
 

@@ -75,6 +75,7 @@ const ExpectedJavaRuntime& built_in_expected_java_runtime() {
     static const ExpectedJavaRuntime expected{
         .version = "21.0.11",
         .fullVersion = "Temurin-21.0.11+10",
+        .publisherThumbprint = std::string(config::publisher_thumbprint),
         .pins = parse_pin_table(config::pin_table).value_or(std::vector<PinnedFile>{}),
         .profile = &host_runtime_profile(),
     };

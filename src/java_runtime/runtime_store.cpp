@@ -8,6 +8,7 @@
 #include "distribution/managed_layout.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/volume.hpp"
 
 namespace tamsel::java_runtime {
@@ -111,7 +112,7 @@ std::expected<stdfs::path, JavaRuntimeError> load_active_runtime(
     auto state = read_active_state(paths, expected);
     if (!state) return std::unexpected(std::move(state.error()));
 
-    const auto folder = paths.runtimes / state->runtimeId;
+    const auto folder = paths.runtimes / platform::path_from_utf8(state->runtimeId);
     if (auto checked = distribution::check_not_reparse_point(folder); !checked) {
         return std::unexpected(install_error(std::move(checked.error())));
     }

@@ -72,7 +72,7 @@ std::expected<ActiveState, JavaRuntimeError> read_active_state(const JavaRuntime
 
 // The active runtime's launch program, proven again: the record, its folder (missing: Install(Io);
 // a link: Install(ReparsePoint)), the release file and main-file headers, the exact version and
-// implementor version (UnexpectedRuntime), the publisher pins, then the self-check. Returns the
+// implementor version (UnexpectedRuntime), the publisher check, then the self-check. Returns the
 // runtime folder joined with the profile's launch program.
 std::expected<std::filesystem::path, JavaRuntimeError> load_active_runtime(
     const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,

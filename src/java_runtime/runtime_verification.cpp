@@ -10,6 +10,7 @@
 #include "distribution/managed_layout.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fs.hpp"
+#include "platform/publisher_signature.hpp"
 
 namespace tamsel::java_runtime {
 
@@ -246,8 +247,29 @@ std::expected<void, JavaRuntimeError> check_runtime_layout(const stdfs::path& fo
 
 // ---- publisher trust --------------------------------------------------------------------------
 
-std::expected<void, JavaRuntimeError> verify_publisher_trust(const stdfs::path& folder,
-                                                             const ExpectedJavaRuntime& expected) {
+namespace {
+
+std::expected<void, JavaRuntimeError> verify_signatures(const stdfs::path& folder,
+                                                        const ExpectedJavaRuntime& expected,
+                                                        const PublisherSignatureCheck& check) {
+    const std::string_view thumbprint = expected.publisherThumbprint;
+    if (thumbprint.empty()) return std::unexpected(JavaRuntimeError::unsupported_platform());
+    if (!platform::parse_certificate_thumbprint(thumbprint)) {
+        return std::unexpected(JavaRuntimeError::publisher_signature());
+    }
+    for (const auto main_file : expected.profile->main_files) {
+        const auto signed_file = check(folder / main_file, thumbprint);
+        if (signed_file) continue;
+        if (signed_file.error().kind == platform::SignatureRefusal::Kind::Unavailable) {
+            return std::unexpected(JavaRuntimeError::unsupported_platform());
+        }
+        return std::unexpected(JavaRuntimeError::publisher_signature());
+    }
+    return {};
+}
+
+std::expected<void, JavaRuntimeError> verify_pinned_copies(const stdfs::path& folder,
+                                                           const ExpectedJavaRuntime& expected) {
     if (expected.pins.empty()) return std::unexpected(JavaRuntimeError::unsupported_platform());
     for (const auto main_file : expected.profile->main_files) {
         const auto pin = std::find_if(expected.pins.begin(), expected.pins.end(),
@@ -259,6 +281,20 @@ std::expected<void, JavaRuntimeError> verify_publisher_trust(const stdfs::path& 
         if (!matches || !*matches) return std::unexpected(JavaRuntimeError::publisher_signature());
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, JavaRuntimeError> verify_publisher_trust(const stdfs::path& folder,
+                                                             const ExpectedJavaRuntime& expected,
+                                                             const PublisherSignatureCheck& check) {
+    switch (expected.profile->publisher_proof) {
+        case PublisherProof::Signature:
+            return verify_signatures(folder, expected, check);
+        case PublisherProof::PinnedCopies:
+            return verify_pinned_copies(folder, expected);
+    }
+    return std::unexpected(JavaRuntimeError::unsupported_platform());
 }
 
 // ---- self-check -------------------------------------------------------------------------------

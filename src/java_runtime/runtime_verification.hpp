@@ -1,11 +1,12 @@
 // The proofs a Java runtime folder must give before it is trusted: its "release" file describes the
 // expected Java 21 build for x86-64 and its main files have this system's executable format; its
-// layout holds the required files; its main files are byte for byte the publisher's pinned copies;
-// and it runs and reports the exact expected version. The installation runs all four on a staged
-// runtime; the active runtime is proven again (all but the layout) before every use.
+// layout holds the required files; its main files are the publisher's (signed with the pinned
+// certificate, or byte for byte the pinned copies, as the profile says); and it runs and reports
+// the exact expected version. The installation runs all four on a staged runtime; the active
+// runtime is proven again (all but the layout) before every use.
 //
-// The order is fixed: versions, then the pins, then the self-check, so that nothing from an
-// archive runs before its bytes are proven.
+// The order is fixed: versions, then the publisher, then the self-check, so that nothing from an
+// archive runs before its origin is proven.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "java_runtime/java_runtime_error.hpp"
 #include "java_runtime/runtime_profile.hpp"
+#include "platform/publisher_signature.hpp"
 
 namespace tamsel::java_runtime {
 
@@ -72,11 +75,23 @@ std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
 std::expected<void, JavaRuntimeError> check_runtime_layout(const std::filesystem::path& folder,
                                                            const RuntimeProfile& profile);
 
-// The publisher check of every main file, in order: each must have a pin and hold exactly its
-// size and SHA-256, else PublisherSignature (a file that cannot be read cannot be proven either).
-// With no pins at all the check cannot be made: UnsupportedPlatform.
-std::expected<void, JavaRuntimeError> verify_publisher_trust(const std::filesystem::path& folder,
-                                                             const ExpectedJavaRuntime& expected);
+// The check of one file's publisher signature against a thumbprint text: the system's own
+// (platform::verify_publisher_signature) in the program.
+using PublisherSignatureCheck = std::function<std::expected<void, platform::SignatureRefusal>(
+    const std::filesystem::path& file, std::string_view thumbprint)>;
+
+// The publisher check of every main file, in order, as the profile proves them; the first failure
+// is returned and the later files are not looked at.
+// - By signature: an empty thumbprint means the check cannot be made (UnsupportedPlatform); a
+//   thumbprint text that does not spell 32 bytes in hexadecimal is PublisherSignature before any
+//   file is asked; then `check` asks for each file's signature: any refusal is
+//   PublisherSignature, except that a system without such a check gives UnsupportedPlatform.
+// - By pinned copies: each file must have a pin and hold exactly its size and SHA-256, else
+//   PublisherSignature (a file that cannot be read cannot be proven either). With no pins at all
+//   the check cannot be made: UnsupportedPlatform.
+std::expected<void, JavaRuntimeError> verify_publisher_trust(
+    const std::filesystem::path& folder, const ExpectedJavaRuntime& expected,
+    const PublisherSignatureCheck& check = platform::verify_publisher_signature);
 
 struct SelfCheckLimits {
     std::chrono::milliseconds deadline{10'000};

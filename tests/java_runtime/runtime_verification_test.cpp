@@ -4,27 +4,18 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "runtime_fixture.hpp"
-#include "support/temp_dir.hpp"
+#include "java_runtime/expected_release.hpp"
 
 namespace tamsel::java_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using distribution::InstallError;
 using Kind = JavaRuntimeError::Kind;
-using tamsel::testing::TempDir;
 using testing::expected_release;
-using testing::make_runtime;
-using testing::pinned_to;
-
-bool is_install(const JavaRuntimeError& error, InstallError::Kind kind) {
-    return error.kind() == Kind::Install && error.install_error()->kind() == kind;
-}
 
 TEST(ReleaseText, ReadsTheFourKeysOfKeyQuotedValueLines) {
     struct Row {
@@ -137,146 +128,6 @@ TEST(ExecutableHeaders, PeOffsetAndSignature) {
     EXPECT_EQ(check_pe_signature(no_zeros), HeaderVerdict::Rejected);
 }
 
-std::string bytes_of(std::span<const std::uint8_t> bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-TEST(ExecutableHeaders, FilesTooShortForTheCheckAreFilesystemFailures) {
-    TempDir dir;
-    const auto pe = bytes_of(dos_header(64)) + "PE" + std::string(2, '\0') + "\x64\x86";
-    dir.write("pe", pe);
-    dir.write("pe-past-end", bytes_of(dos_header(200)) + "PE");
-    dir.write("short", bytes_of(elf_header(2, 1, 62)).substr(0, 63));
-    dir.write("script", "#!/bin/sh\n" + std::string(100, '#'));
-    fs::create_symlink(testing::stand_in_java, dir / "link");
-    fs::create_directory(dir / "folder");
-
-    EXPECT_TRUE(check_main_file_header(testing::stand_in_java, ExecutableFormat::ElfX86_64));
-    EXPECT_TRUE(check_main_file_header(testing::stand_in_jvm, ExecutableFormat::ElfX86_64));
-    EXPECT_TRUE(check_main_file_header(dir / "pe", ExecutableFormat::PeX86_64));
-    const auto kind = [&](std::string_view name, ExecutableFormat format) {
-        return check_main_file_header(dir / name, format).error().kind();
-    };
-    EXPECT_EQ(kind("pe", ExecutableFormat::ElfX86_64), Kind::UnexpectedRuntime);
-    EXPECT_EQ(kind("script", ExecutableFormat::ElfX86_64), Kind::UnexpectedRuntime);
-    EXPECT_EQ(kind("script", ExecutableFormat::PeX86_64), Kind::UnexpectedRuntime);
-    EXPECT_EQ(kind("pe-past-end", ExecutableFormat::PeX86_64), Kind::Filesystem);
-    EXPECT_EQ(kind("short", ExecutableFormat::ElfX86_64), Kind::Filesystem);
-    EXPECT_EQ(kind("folder", ExecutableFormat::ElfX86_64), Kind::Filesystem);
-    EXPECT_TRUE(
-        is_install(check_main_file_header(dir / "link", ExecutableFormat::ElfX86_64).error(),
-                   InstallError::Kind::ReparsePoint));
-    EXPECT_TRUE(
-        is_install(check_main_file_header(dir / "absent", ExecutableFormat::ElfX86_64).error(),
-                   InstallError::Kind::Io));
-}
-
-class RuntimeFolder : public ::testing::Test {
-protected:
-    RuntimeFolder() { make_runtime(folder_); }
-
-    void write(std::string_view relative, std::string_view content) const {
-        fs::remove_all(folder_ / relative);
-        std::ofstream(folder_ / relative, std::ios::binary) << content;
-    }
-    std::expected<RuntimeReleaseInfo, JavaRuntimeError> release() const {
-        return parse_release_file(folder_, linux_x64_profile);
-    }
-    std::expected<void, JavaRuntimeError> layout() const {
-        return check_runtime_layout(folder_, linux_x64_profile);
-    }
-
-    TempDir dir_;
-    fs::path folder_ = dir_ / "runtime";
-};
-
-TEST_F(RuntimeFolder, ReleaseFileIsReadWithinItsSizeAndThenTheMainFileHeaders) {
-    ASSERT_TRUE(release());
-    EXPECT_EQ(release()->javaVersion, "21.0.11");
-
-    // Padded with an ignored key to exactly the limit, then one byte past it.
-    const std::string padding_key = "PADDING=\"\"\n";
-    std::string full(expected_release);
-    full += "PADDING=\"" + std::string(65'536 - full.size() - padding_key.size(), 'p') + "\"\n";
-    ASSERT_EQ(full.size(), 65'536u);
-    write("release", full);
-    EXPECT_TRUE(release());
-    write("release", full + "\n");
-    EXPECT_EQ(release().error().kind(), Kind::InvalidMetadata);
-
-    write("release", "");
-    EXPECT_EQ(release().error().kind(), Kind::InvalidMetadata);
-    write("release", std::string(expected_release) + "NAME=\"\xff\"\n");
-    EXPECT_EQ(release().error().kind(), Kind::Filesystem);
-    fs::remove(folder_ / "release");
-    fs::create_directory(folder_ / "release");
-    EXPECT_EQ(release().error().kind(), Kind::InvalidMetadata);
-    fs::remove(folder_ / "release");
-    EXPECT_TRUE(is_install(release().error(), InstallError::Kind::Io));
-    dir_.write("elsewhere/release", expected_release);
-    fs::create_symlink(dir_ / "elsewhere/release", folder_ / "release");
-    EXPECT_TRUE(is_install(release().error(), InstallError::Kind::ReparsePoint));
-
-    write("release", expected_release);
-    write("lib/server/libjvm.so", std::string(100, 'x'));
-    EXPECT_EQ(release().error().kind(), Kind::UnexpectedRuntime);
-}
-
-TEST_F(RuntimeFolder, LayoutNeedsTheMainFilesTheReleaseAndALegalFolder) {
-    EXPECT_TRUE(layout());
-
-    fs::remove_all(folder_ / "legal");
-    EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
-    write("legal", "not a folder");
-    EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
-    fs::remove(folder_ / "legal");
-    fs::create_directory(dir_ / "legal-elsewhere");
-    fs::create_directory_symlink(dir_ / "legal-elsewhere", folder_ / "legal");
-    EXPECT_TRUE(is_install(layout().error(), InstallError::Kind::ReparsePoint));
-    fs::remove(folder_ / "legal");
-    fs::create_directory(folder_ / "legal");
-
-    fs::rename(folder_ / "bin/java", dir_ / "java");
-    EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
-    fs::create_symlink(dir_ / "java", folder_ / "bin/java");
-    EXPECT_TRUE(is_install(layout().error(), InstallError::Kind::ReparsePoint));
-    fs::remove(folder_ / "bin/java");
-    fs::create_directory(folder_ / "bin/java");
-    EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
-}
-
-TEST_F(RuntimeFolder, EveryMainFileMustEqualItsPin) {
-    const auto expected = pinned_to(folder_);
-    EXPECT_TRUE(verify_publisher_trust(folder_, expected));
-
-    auto unpinned = expected;
-    unpinned.pins.pop_back();
-    EXPECT_EQ(verify_publisher_trust(folder_, unpinned).error().kind(), Kind::PublisherSignature);
-    auto none = expected;
-    none.pins.clear();
-    EXPECT_EQ(verify_publisher_trust(folder_, none).error().kind(), Kind::UnsupportedPlatform);
-
-    // One byte changed in place, then one byte added.
-    auto jvm = tamsel::testing::read_file(folder_ / "lib/server/libjvm.so");
-    jvm[jvm.size() / 2] ^= 1;
-    write("lib/server/libjvm.so", jvm);
-    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
-    jvm[jvm.size() / 2] ^= 1;
-    write("lib/server/libjvm.so", jvm + "x");
-    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
-    fs::remove(folder_ / "lib/server/libjvm.so");
-    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
-}
-
-TEST_F(RuntimeFolder, TheBuildPinsTheStandInRuntime) {
-    const auto& built_in = built_in_expected_java_runtime();
-    EXPECT_EQ(built_in.version, "21.0.11");
-    EXPECT_EQ(built_in.fullVersion, "Temurin-21.0.11+10");
-    EXPECT_EQ(built_in.profile, &linux_x64_profile);
-    EXPECT_EQ(built_in.pins, pinned_to(folder_).pins);
-    EXPECT_TRUE(verify_publisher_trust(folder_, built_in));
-}
-
 TEST(PinTable, ReadsPathSizeAndDigestItems) {
     const std::string digest(64, 'a');
     const auto pins =
@@ -294,6 +145,131 @@ TEST(PinTable, ReadsPathSizeAndDigestItems) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_pin_table(bad));
     }
+}
+
+// ---- publisher signatures --------------------------------------------------------------------
+
+const std::string thumbprint = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+ExpectedJavaRuntime signed_by(std::string publisher_thumbprint) {
+    ExpectedJavaRuntime expected;
+    expected.version = "21.0.11";
+    expected.fullVersion = "Temurin-21.0.11+10";
+    expected.publisherThumbprint = std::move(publisher_thumbprint);
+    expected.profile = &windows_x64_profile;
+    return expected;
+}
+
+// Stands in for the system's check, so that the order and every answer can be shown anywhere:
+// records the files and thumbprints it is asked about and refuses the one file named.
+struct ScriptedSignatures {
+    std::vector<fs::path> asked;
+    std::vector<std::string> thumbprints;
+    fs::path refused_file;
+    platform::SignatureRefusal refusal;
+
+    PublisherSignatureCheck check() {
+        return [this](const fs::path& file,
+                      std::string_view text) -> std::expected<void, platform::SignatureRefusal> {
+            asked.push_back(file);
+            thumbprints.emplace_back(text);
+            if (file == refused_file) return std::unexpected(refusal);
+            return {};
+        };
+    }
+};
+
+const fs::path folder = fs::path("runtime");
+const std::vector<fs::path> windows_main_files = {folder / "bin/java.exe", folder / "bin/javaw.exe",
+                                                  folder / "bin/server/jvm.dll"};
+
+TEST(PublisherSignatures, TheThumbprintTextMustSpell32BytesBeforeAnyFileIsAsked) {
+    struct Row {
+        const char* what;
+        std::string text;
+        std::optional<Kind> refused;
+    };
+    const Row rows[] = {
+        {"64 lower-case digits", thumbprint, std::nullopt},
+        {"64 upper-case digits", "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
+         std::nullopt},
+        {"mixed case", "00112233445566778899aAbBcCdDeEfF00112233445566778899AaBbCcDdEeFf",
+         std::nullopt},
+        {"empty: this build proves nothing", "", Kind::UnsupportedPlatform},
+        {"63 digits", thumbprint.substr(1), Kind::PublisherSignature},
+        {"65 digits", thumbprint + "0", Kind::PublisherSignature},
+        {"31 bytes", thumbprint.substr(2), Kind::PublisherSignature},
+        {"33 bytes", thumbprint + "00", Kind::PublisherSignature},
+        {"a letter past f", thumbprint.substr(0, 63) + "g", Kind::PublisherSignature},
+        {"a blank", thumbprint.substr(0, 31) + " " + thumbprint.substr(32),
+         Kind::PublisherSignature},
+        {"a 0x prefix", "0x" + thumbprint.substr(2), Kind::PublisherSignature},
+        {"colons between bytes", "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44",
+         Kind::PublisherSignature},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedSignatures system;
+        const auto trusted = verify_publisher_trust(folder, signed_by(row.text), system.check());
+        if (row.refused) {
+            ASSERT_FALSE(trusted);
+            EXPECT_EQ(trusted.error().kind(), *row.refused);
+            EXPECT_TRUE(system.asked.empty());
+        } else {
+            EXPECT_TRUE(trusted) << trusted.error().to_string();
+            EXPECT_EQ(system.asked, windows_main_files);
+            EXPECT_EQ(system.thumbprints, std::vector<std::string>(3, row.text));
+        }
+    }
+}
+
+TEST(PublisherSignatures, TheMainFilesAreAskedInOrderUntilTheFirstRefusal) {
+    using Refusal = platform::SignatureRefusal::Kind;
+    const std::pair<Refusal, Kind> answers[] = {
+        {Refusal::Untrusted, Kind::PublisherSignature},
+        {Refusal::UnreadableSigner, Kind::PublisherSignature},
+        {Refusal::OtherSigner, Kind::PublisherSignature},
+        {Refusal::InvalidThumbprint, Kind::PublisherSignature},
+        // A system without the check cannot prove the runtime at all.
+        {Refusal::Unavailable, Kind::UnsupportedPlatform},
+    };
+    for (std::size_t refused = 0; refused < windows_main_files.size(); ++refused) {
+        for (const auto& [refusal, kind] : answers) {
+            SCOPED_TRACE(windows_main_files[refused].string());
+            SCOPED_TRACE(static_cast<int>(refusal));
+            ScriptedSignatures system;
+            system.refused_file = windows_main_files[refused];
+            system.refusal = {refusal, {}};
+            const auto trusted =
+                verify_publisher_trust(folder, signed_by(thumbprint), system.check());
+            ASSERT_FALSE(trusted);
+            EXPECT_EQ(trusted.error().kind(), kind);
+            EXPECT_EQ(system.asked,
+                      std::vector<fs::path>(
+                          windows_main_files.begin(),
+                          windows_main_files.begin() + static_cast<std::ptrdiff_t>(refused) + 1));
+        }
+    }
+}
+
+TEST(PublisherSignatures, EachProfileHasItsOwnProof) {
+    // Proven by signature, the pins play no part; proven by pinned copies, the thumbprint none and
+    // the signature check is never asked.
+    ScriptedSignatures system;
+    auto signed_only = signed_by("");
+    signed_only.pins = {PinnedFile{"bin/java.exe", 1, std::string(64, 'a')}};
+    EXPECT_EQ(verify_publisher_trust(folder, signed_only, system.check()).error().kind(),
+              Kind::UnsupportedPlatform);
+    auto pinned_only = signed_by(thumbprint);
+    pinned_only.profile = &linux_x64_profile;
+    EXPECT_EQ(verify_publisher_trust(folder, pinned_only, system.check()).error().kind(),
+              Kind::UnsupportedPlatform);
+    EXPECT_TRUE(system.asked.empty());
+}
+
+TEST(PublisherSignatures, TheBuiltInRuntimeHasTheBuildsThumbprint) {
+    EXPECT_EQ(built_in_expected_java_runtime().publisherThumbprint,
+              TAMSEL_JAVA_PUBLISHER_THUMBPRINT);
 }
 
 }  // namespace

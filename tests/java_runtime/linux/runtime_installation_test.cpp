@@ -301,6 +301,44 @@ TEST(PrepareRuntimeInstall, RefusesBeforeStaging) {
     EXPECT_EQ(refused(runtime_id, game.files()), Kind::AlreadyExists);
 }
 
+// Where runtimes are proven by signature, a thumbprint text that names no certificate makes the
+// staged runtime unexpected before any signature is asked for; an empty one (a build that proves
+// nothing) and a good one reach the signature check, which Linux does not have. Either way the
+// staging folder goes.
+TEST(VerifyStagedRuntime, ChecksTheThumbprintTextWhereRuntimesAreSigned) {
+    struct Row {
+        const char* what;
+        std::string thumbprint;
+        Kind kind;
+    };
+    const Row rows[] = {
+        {"64 digits", std::string(64, 'a'), Kind::UnsupportedPlatform},
+        {"64 upper-case digits", std::string(64, 'A'), Kind::UnsupportedPlatform},
+        {"empty", "", Kind::UnsupportedPlatform},
+        {"63 digits", std::string(63, 'a'), Kind::UnexpectedRuntime},
+        {"31 bytes", std::string(62, 'a'), Kind::UnexpectedRuntime},
+        {"not hexadecimal", std::string(64, 'g'), Kind::UnexpectedRuntime},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Game game;
+        auto paths = java_runtime_paths(game.game());
+        ASSERT_TRUE(paths);
+        auto guard = prepare_runtime_install(*paths, game.layout(), game.files(),
+                                             runtime_archive_path, runtime_id);
+        ASSERT_TRUE(guard) << guard.error().to_string();
+        auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
+        ASSERT_TRUE(staged) << staged.error().to_string();
+        auto expected = stand_in_expected();
+        expected.profile = &windows_x64_profile;
+        expected.publisherThumbprint = row.thumbprint;
+        const auto verified = verify_staged_runtime(std::move(*staged), expected);
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error().kind(), row.kind);
+        EXPECT_TRUE(game.staging().empty());
+    }
+}
+
 // When the record cannot be written, the moved runtime goes again: the next installation starts
 // from nothing instead of finding a runtime without a record.
 TEST(CommitRuntime, ARecordThatCannotBeWrittenTakesTheRuntimeAway) {

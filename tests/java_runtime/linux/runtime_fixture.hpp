@@ -6,18 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "java_runtime/expected_release.hpp"
 #include "java_runtime/runtime_profile.hpp"
 
 namespace tamsel::java_runtime::testing {
 
 inline const std::filesystem::path stand_in_java{TAMSEL_STAND_IN_JAVA};
 inline const std::filesystem::path stand_in_jvm{TAMSEL_STAND_IN_JVM};
-
-inline constexpr std::string_view expected_release =
-    "IMPLEMENTOR=\"Eclipse Adoptium\"\n"
-    "IMPLEMENTOR_VERSION=\"Temurin-21.0.11+10\"\n"
-    "JAVA_VERSION=\"21.0.11\"\n"
-    "OS_ARCH=\"x86_64\"\n";
 
 // A complete runtime folder at `folder` (created); `mode` is written to "bin/stand-in-mode" when
 // it is not empty.

@@ -1,0 +1,131 @@
+// The store of a game directory and its active runtime, made of the stand-in runtime.
+#include "java_runtime/runtime_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "runtime_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::java_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using distribution::InstallError;
+using Kind = JavaRuntimeError::Kind;
+using tamsel::testing::TempDir;
+
+const std::string runtime_id = "temurin-21.0.11-10-linux-x64";
+
+std::string record(std::string_view id, std::string_view version = "21.0.11",
+                   std::string_view architecture = "x86_64") {
+    return "{\"schema\":\"tamsel-java-runtime/v1\",\"runtimeId\":\"" + std::string(id) +
+           "\",\"version\":\"" + std::string(version) + "\",\"architecture\":\"" +
+           std::string(architecture) + "\"}";
+}
+
+bool is_install(const JavaRuntimeError& error, InstallError::Kind kind) {
+    return error.kind() == Kind::Install && error.install_error()->kind() == kind;
+}
+
+TEST(RuntimePaths, CreateTheStoreBelowTheResolvedGameDirectory) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "via-link");
+    const auto paths = java_runtime_paths(dir / "via-link" / "game");
+    ASSERT_TRUE(paths) << paths.error().to_string();
+    const auto canonical = fs::canonical(dir / "real" / "game");
+    EXPECT_EQ(paths->base, canonical);
+    EXPECT_EQ(paths->root, canonical / ".tamsel" / "java");
+    EXPECT_EQ(paths->runtimes, paths->root / "runtimes");
+    EXPECT_EQ(paths->staging, paths->root / "staging");
+    EXPECT_TRUE(fs::is_directory(paths->runtimes));
+    EXPECT_TRUE(fs::is_directory(paths->staging));
+    EXPECT_TRUE(java_runtime_paths(dir / "via-link" / "game"));  // existing folders are fine
+}
+
+TEST(RuntimePaths, RefuseUnsafeGameDirectories) {
+    TempDir dir;
+    EXPECT_EQ(java_runtime_paths("relative/game").error().kind(), Kind::UnsafePath);
+    EXPECT_EQ(java_runtime_paths(dir / "a" / ".." / "game").error().kind(), Kind::UnsafePath);
+    EXPECT_FALSE(fs::exists(dir / "a"));
+
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    EXPECT_TRUE(
+        is_install(java_runtime_paths(dir / "link").error(), InstallError::Kind::ReparsePoint));
+
+    fs::create_directories(dir / "game");
+    fs::create_directory_symlink(dir / "real", dir / "game" / ".tamsel");
+    EXPECT_TRUE(
+        is_install(java_runtime_paths(dir / "game").error(), InstallError::Kind::ReparsePoint));
+    EXPECT_FALSE(fs::exists(dir / "real" / "java"));
+
+    dir.write("file", "x");
+    EXPECT_EQ(java_runtime_paths(dir / "file").error().kind(), Kind::Filesystem);
+}
+
+class ActiveRuntime : public ::testing::Test {
+protected:
+    ActiveRuntime() {
+        testing::make_runtime(folder_);
+        expected_ = testing::pinned_to(folder_);
+    }
+
+    void activate(std::string_view text) const {
+        std::ofstream(paths_.root / "active.json", std::ios::binary) << text;
+    }
+    std::expected<fs::path, JavaRuntimeError> load() const {
+        return load_active_runtime(paths_, expected_,
+                                   SelfCheckLimits{.deadline = std::chrono::seconds(120)});
+    }
+
+    TempDir dir_;
+    JavaRuntimePaths paths_ = java_runtime_paths(dir_ / "game").value();
+    fs::path folder_ = paths_.runtimes / runtime_id;
+    ExpectedJavaRuntime expected_;
+};
+
+TEST_F(ActiveRuntime, IsProvenAgainAndGivesItsLaunchProgram) {
+    activate(record(runtime_id));
+    const auto program = load();
+    ASSERT_TRUE(program) << program.error().to_string();
+    EXPECT_EQ(*program,
+              fs::canonical(dir_ / "game") / ".tamsel/java/runtimes" / runtime_id / "bin/java");
+
+    // The build's own pins accept the stand-in the build made.
+    EXPECT_TRUE(load_active_runtime(paths_, built_in_expected_java_runtime(),
+                                    SelfCheckLimits{.deadline = std::chrono::seconds(120)}));
+}
+
+TEST_F(ActiveRuntime, EachProofCanStopIt) {
+    EXPECT_EQ(load().error().kind(), Kind::Filesystem);  // no record yet
+
+    activate(record("temurin-21.0.11-10-other"));
+    EXPECT_TRUE(is_install(load().error(), InstallError::Kind::Io));
+
+    activate(record(runtime_id, "21.0.10"));
+    EXPECT_EQ(load().error().kind(), Kind::InvalidMetadata);
+
+    activate(record(runtime_id));
+    auto other_build = expected_;
+    other_build.fullVersion = "Temurin-21.0.11+9";
+    EXPECT_EQ(load_active_runtime(paths_, other_build).error().kind(), Kind::UnexpectedRuntime);
+
+    auto no_pins = expected_;
+    no_pins.pins.clear();
+    EXPECT_EQ(load_active_runtime(paths_, no_pins).error().kind(), Kind::UnsupportedPlatform);
+
+    std::ofstream(folder_ / "bin/stand-in-mode") << "exit-1";
+    EXPECT_EQ(load().error().kind(), Kind::SelfCheckFailed);
+
+    std::ofstream(folder_ / "bin/java", std::ios::app) << "tampered";
+    EXPECT_EQ(load().error().kind(), Kind::PublisherSignature);
+}
+
+}  // namespace
+}  // namespace tamsel::java_runtime

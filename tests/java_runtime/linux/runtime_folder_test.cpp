@@ -1,0 +1,196 @@
+// The checks of a runtime folder made of the stand-in runtime: its release file and main-file
+// headers, its layout, and its pinned main files.
+#include "java_runtime/runtime_verification.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "runtime_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsel::java_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using distribution::InstallError;
+using Kind = JavaRuntimeError::Kind;
+using tamsel::testing::TempDir;
+using testing::expected_release;
+using testing::make_runtime;
+using testing::pinned_to;
+
+bool is_install(const JavaRuntimeError& error, InstallError::Kind kind) {
+    return error.kind() == Kind::Install && error.install_error()->kind() == kind;
+}
+
+std::array<std::uint8_t, 64> elf_header(std::uint8_t elf_class, std::uint8_t data,
+                                        std::uint16_t machine) {
+    std::array<std::uint8_t, 64> header{0x7F, 'E', 'L', 'F', elf_class, data, 1};
+    header[18] = static_cast<std::uint8_t>(machine & 0xFF);
+    header[19] = static_cast<std::uint8_t>(machine >> 8);
+    return header;
+}
+
+std::array<std::uint8_t, 64> dos_header(std::uint32_t pe_offset) {
+    std::array<std::uint8_t, 64> header{'M', 'Z'};
+    for (int i = 0; i < 4; ++i) header[60 + i] = static_cast<std::uint8_t>(pe_offset >> (8 * i));
+    return header;
+}
+
+std::string bytes_of(std::span<const std::uint8_t> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TEST(ExecutableHeaders, FilesTooShortForTheCheckAreFilesystemFailures) {
+    TempDir dir;
+    const auto pe = bytes_of(dos_header(64)) + "PE" + std::string(2, '\0') + "\x64\x86";
+    dir.write("pe", pe);
+    dir.write("pe-past-end", bytes_of(dos_header(200)) + "PE");
+    dir.write("short", bytes_of(elf_header(2, 1, 62)).substr(0, 63));
+    dir.write("script", "#!/bin/sh\n" + std::string(100, '#'));
+    fs::create_symlink(testing::stand_in_java, dir / "link");
+    fs::create_directory(dir / "folder");
+
+    EXPECT_TRUE(check_main_file_header(testing::stand_in_java, ExecutableFormat::ElfX86_64));
+    EXPECT_TRUE(check_main_file_header(testing::stand_in_jvm, ExecutableFormat::ElfX86_64));
+    EXPECT_TRUE(check_main_file_header(dir / "pe", ExecutableFormat::PeX86_64));
+    const auto kind = [&](std::string_view name, ExecutableFormat format) {
+        return check_main_file_header(dir / name, format).error().kind();
+    };
+    EXPECT_EQ(kind("pe", ExecutableFormat::ElfX86_64), Kind::UnexpectedRuntime);
+    EXPECT_EQ(kind("script", ExecutableFormat::ElfX86_64), Kind::UnexpectedRuntime);
+    EXPECT_EQ(kind("script", ExecutableFormat::PeX86_64), Kind::UnexpectedRuntime);
+    EXPECT_EQ(kind("pe-past-end", ExecutableFormat::PeX86_64), Kind::Filesystem);
+    EXPECT_EQ(kind("short", ExecutableFormat::ElfX86_64), Kind::Filesystem);
+    EXPECT_EQ(kind("folder", ExecutableFormat::ElfX86_64), Kind::Filesystem);
+    EXPECT_TRUE(
+        is_install(check_main_file_header(dir / "link", ExecutableFormat::ElfX86_64).error(),
+                   InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(
+        is_install(check_main_file_header(dir / "absent", ExecutableFormat::ElfX86_64).error(),
+                   InstallError::Kind::Io));
+}
+
+class RuntimeFolder : public ::testing::Test {
+protected:
+    RuntimeFolder() { make_runtime(folder_); }
+
+    void write(std::string_view relative, std::string_view content) const {
+        fs::remove_all(folder_ / relative);
+        std::ofstream(folder_ / relative, std::ios::binary) << content;
+    }
+    std::expected<RuntimeReleaseInfo, JavaRuntimeError> release() const {
+        return parse_release_file(folder_, linux_x64_profile);
+    }
+    std::expected<void, JavaRuntimeError> layout() const {
+        return check_runtime_layout(folder_, linux_x64_profile);
+    }
+
+    TempDir dir_;
+    fs::path folder_ = dir_ / "runtime";
+};
+
+TEST_F(RuntimeFolder, ReleaseFileIsReadWithinItsSizeAndThenTheMainFileHeaders) {
+    ASSERT_TRUE(release());
+    EXPECT_EQ(release()->javaVersion, "21.0.11");
+
+    // Padded with an ignored key to exactly the limit, then one byte past it.
+    const std::string padding_key = "PADDING=\"\"\n";
+    std::string full(expected_release);
+    full += "PADDING=\"" + std::string(65'536 - full.size() - padding_key.size(), 'p') + "\"\n";
+    ASSERT_EQ(full.size(), 65'536u);
+    write("release", full);
+    EXPECT_TRUE(release());
+    write("release", full + "\n");
+    EXPECT_EQ(release().error().kind(), Kind::InvalidMetadata);
+
+    write("release", "");
+    EXPECT_EQ(release().error().kind(), Kind::InvalidMetadata);
+    write("release", std::string(expected_release) + "NAME=\"\xff\"\n");
+    EXPECT_EQ(release().error().kind(), Kind::Filesystem);
+    fs::remove(folder_ / "release");
+    fs::create_directory(folder_ / "release");
+    EXPECT_EQ(release().error().kind(), Kind::InvalidMetadata);
+    fs::remove(folder_ / "release");
+    EXPECT_TRUE(is_install(release().error(), InstallError::Kind::Io));
+    dir_.write("elsewhere/release", expected_release);
+    fs::create_symlink(dir_ / "elsewhere/release", folder_ / "release");
+    EXPECT_TRUE(is_install(release().error(), InstallError::Kind::ReparsePoint));
+
+    write("release", expected_release);
+    write("lib/server/libjvm.so", std::string(100, 'x'));
+    EXPECT_EQ(release().error().kind(), Kind::UnexpectedRuntime);
+}
+
+TEST_F(RuntimeFolder, LayoutNeedsTheMainFilesTheReleaseAndALegalFolder) {
+    EXPECT_TRUE(layout());
+
+    fs::remove_all(folder_ / "legal");
+    EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
+    write("legal", "not a folder");
+    EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
+    fs::remove(folder_ / "legal");
+    fs::create_directory(dir_ / "legal-elsewhere");
+    fs::create_directory_symlink(dir_ / "legal-elsewhere", folder_ / "legal");
+    EXPECT_TRUE(is_install(layout().error(), InstallError::Kind::ReparsePoint));
+    fs::remove(folder_ / "legal");
+    fs::create_directory(folder_ / "legal");
+
+    fs::rename(folder_ / "bin/java", dir_ / "java");
+    EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
+    fs::create_symlink(dir_ / "java", folder_ / "bin/java");
+    EXPECT_TRUE(is_install(layout().error(), InstallError::Kind::ReparsePoint));
+    fs::remove(folder_ / "bin/java");
+    fs::create_directory(folder_ / "bin/java");
+    EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
+}
+
+TEST_F(RuntimeFolder, EveryMainFileMustEqualItsPin) {
+    const auto expected = pinned_to(folder_);
+    EXPECT_TRUE(verify_publisher_trust(folder_, expected));
+
+    auto unpinned = expected;
+    unpinned.pins.pop_back();
+    EXPECT_EQ(verify_publisher_trust(folder_, unpinned).error().kind(), Kind::PublisherSignature);
+    auto none = expected;
+    none.pins.clear();
+    EXPECT_EQ(verify_publisher_trust(folder_, none).error().kind(), Kind::UnsupportedPlatform);
+
+    // One byte changed in place, then one byte added.
+    auto jvm = tamsel::testing::read_file(folder_ / "lib/server/libjvm.so");
+    jvm[jvm.size() / 2] ^= 1;
+    write("lib/server/libjvm.so", jvm);
+    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
+    jvm[jvm.size() / 2] ^= 1;
+    write("lib/server/libjvm.so", jvm + "x");
+    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
+    fs::remove(folder_ / "lib/server/libjvm.so");
+    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
+}
+
+TEST_F(RuntimeFolder, TheBuildPinsTheStandInRuntime) {
+    const auto& built_in = built_in_expected_java_runtime();
+    EXPECT_EQ(built_in.version, "21.0.11");
+    EXPECT_EQ(built_in.fullVersion, "Temurin-21.0.11+10");
+    EXPECT_EQ(built_in.profile, &linux_x64_profile);
+    EXPECT_EQ(built_in.pins, pinned_to(folder_).pins);
+    EXPECT_TRUE(verify_publisher_trust(folder_, built_in));
+}
+
+// Linux keeps no signatures on program files: a profile proven by signature cannot be proven here.
+TEST_F(RuntimeFolder, TheSystemsSignatureCheckIsUnavailable) {
+    auto expected = pinned_to(folder_);
+    expected.profile = &windows_x64_profile;
+    expected.publisherThumbprint = std::string(64, 'a');
+    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::UnsupportedPlatform);
+    expected.publisherThumbprint = std::string(63, 'a');
+    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
+}
+
+}  // namespace
+}  // namespace tamsel::java_runtime
