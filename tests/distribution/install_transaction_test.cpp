@@ -1,362 +1,31 @@
 #include "distribution/install_transaction.hpp"
 
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/sha256.hpp"
-#include "distribution/artifact_store.hpp"
+#include "distribution/install_transaction_fixture.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_journal.hpp"
-#include "platform/os_error.hpp"
+#include "platform/fs.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
 namespace {
 
-using errors::IoError;
-using errors::IoErrorKind;
 using manifest::ClientManifest;
-using manifest::FileCategory;
-using manifest::ManifestFile;
 using testing::TempDir;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
-using Tree = std::map<std::string, std::string>;
 using namespace std::string_view_literals;
-
-// ---- a file system that can stop ---------------------------------------------------------------
-
-enum class Op {
-    CreateDirectories,
-    CreateFile,
-    OpenReplacement,
-    Write,
-    Sync,
-    Commit,
-    SyncDirectory,
-    RemoveFile,
-    RemoveTree,
-};
-
-// Runs the transaction's file operations for real, except that forced flushes are only counted: a
-// crash test cannot observe them, and each costs milliseconds. Given a budget it "dies" after that
-// many operations: the one beyond the budget and every later one fail, as if the process had
-// ended there. A dying write leaves half of its bytes and a dying tree removal deletes one file
-// first, as a crash in the middle of them would. `fail` makes single operations fail without
-// dying.
-class ScriptedFs final : public TransactionFs {
-public:
-    ScriptedFs() = default;
-    explicit ScriptedFs(std::size_t budget) : budget_(budget) {}
-
-    std::function<bool(Op, const stdfs::path&)> fail;
-    // Dies at the first operation this accepts, whatever the budget.
-    std::function<bool(Op, const stdfs::path&)> die_when;
-    // Called before each commit is attempted, with the writer's target.
-    std::function<void(const stdfs::path&)> before_commit;
-    // The text of every journal that was committed, in order.
-    std::vector<std::string> journals;
-    // Every operation asked for, in order, with the path it names (none for writes and flushes
-    // of open files).
-    std::vector<std::pair<Op, stdfs::path>> log;
-    // The targets committed without forcing their content and folder to disk.
-    std::set<stdfs::path> left_unflushed;
-    // Each file flush let through: its place in the log and the file it flushed.
-    std::vector<std::pair<std::size_t, platform::NodeAttributes>> synced;
-
-    bool died() const { return died_; }
-    std::size_t operations() const { return operations_; }
-    bool committed_journal_written() const {
-        for (const auto& text : journals) {
-            if (text.find("\"phase\":\"committed\"") != std::string::npos) return true;
-        }
-        return false;
-    }
-
-    std::expected<void, InstallError> create_directories(const stdfs::path& root,
-                                                         const stdfs::path& folder) override {
-        if (verdict(Op::CreateDirectories, folder) != Verdict::Go) {
-            return std::unexpected(InstallError::io(injected()));
-        }
-        return system_transaction_fs().create_directories(root, folder);
-    }
-    std::expected<platform::File, IoError> create_file(const stdfs::path& path) override {
-        if (verdict(Op::CreateFile, path) != Verdict::Go) return std::unexpected(injected());
-        return system_transaction_fs().create_file(path);
-    }
-    std::expected<platform::AtomicFileWriter, IoError> open_replacement(
-        const stdfs::path& target) override {
-        if (verdict(Op::OpenReplacement, target) != Verdict::Go) {
-            return std::unexpected(injected());
-        }
-        return system_transaction_fs().open_replacement(target);
-    }
-    std::expected<void, IoError> write(platform::File& file,
-                                       std::span<const std::uint8_t> bytes) override {
-        const auto go = verdict(Op::Write, {});
-        if (go == Verdict::Die) (void)file.write_all(bytes.first(bytes.size() / 2));
-        if (go != Verdict::Go) return std::unexpected(injected());
-        return file.write_all(bytes);
-    }
-    // A copy is one write of the source's remaining bytes.
-    std::expected<void, IoError> copy(platform::File& source,
-                                      platform::File& destination) override {
-        auto bytes = source.read_all();
-        if (!bytes) return std::unexpected(bytes.error());
-        return write(destination, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                            bytes->size()));
-    }
-    std::expected<void, IoError> sync(platform::File& file) override {
-        if (verdict(Op::Sync, {}) != Verdict::Go) return std::unexpected(injected());
-        if (auto node = file.attributes()) {
-            std::lock_guard guard(lock_);
-            synced.emplace_back(log.size() - 1, *node);
-        }
-        return {};
-    }
-    std::expected<void, IoError> commit(platform::AtomicFileWriter& writer,
-                                        platform::AtomicFileWriter::Flush flush) override {
-        if (before_commit) before_commit(writer.target_path());
-        if (verdict(Op::Commit, writer.target_path()) != Verdict::Go) {
-            return std::unexpected(injected());
-        }
-        if (flush == platform::AtomicFileWriter::Flush::ByCaller) {
-            std::lock_guard guard(lock_);
-            left_unflushed.insert(writer.target_path());
-        }
-        const bool journal = writer.target_path().filename() == transaction_journal_file_name;
-        const std::string text = journal ? testing::read_file(writer.temporary_path()) : "";
-        // The rename of a commit without its flushes; the writer's own clean-up then finds no
-        // temporary file left.
-        if (::rename(writer.temporary_path().c_str(), writer.target_path().c_str()) != 0) {
-            return std::unexpected(platform::last_os_error());
-        }
-        if (journal) {
-            std::lock_guard guard(lock_);
-            journals.push_back(text);
-        }
-        return {};
-    }
-    std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
-        if (verdict(Op::SyncDirectory, folder) != Verdict::Go) return std::unexpected(injected());
-        return {};
-    }
-    std::expected<void, IoError> remove_file(const stdfs::path& path) override {
-        if (verdict(Op::RemoveFile, path) != Verdict::Go) return std::unexpected(injected());
-        return system_transaction_fs().remove_file(path);
-    }
-    std::expected<void, InstallError> remove_tree(const stdfs::path& root,
-                                                  const stdfs::path& folder) override {
-        const auto go = verdict(Op::RemoveTree, folder);
-        if (go == Verdict::Die) remove_one_file_below(folder);
-        if (go != Verdict::Go) return std::unexpected(InstallError::io(injected()));
-        return system_transaction_fs().remove_tree(root, folder);
-    }
-
-private:
-    enum class Verdict { Go, Fail, Die };
-
-    Verdict verdict(Op op, const stdfs::path& path) {
-        // Files may be placed on several threads at once.
-        std::lock_guard guard(lock_);
-        ++operations_;
-        log.emplace_back(op, path);
-        if (died_) return Verdict::Fail;
-        if ((budget_ && operations_ > *budget_) || (die_when && die_when(op, path))) {
-            died_ = true;
-            return Verdict::Die;
-        }
-        if (fail && fail(op, path)) return Verdict::Fail;
-        return Verdict::Go;
-    }
-
-    static IoError injected() { return IoError::raised(IoErrorKind::Other, "injected failure"); }
-
-    static void remove_one_file_below(const stdfs::path& folder) {
-        std::error_code error;
-        for (auto it = stdfs::recursive_directory_iterator(folder, error);
-             !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_regular_file()) {
-                stdfs::remove(it->path(), error);
-                return;
-            }
-        }
-    }
-
-    std::mutex lock_;
-    std::optional<std::size_t> budget_;
-    std::size_t operations_ = 0;
-    std::atomic<bool> died_ = false;
-};
-
-bool is_commit_to(Op op, const stdfs::path& path, std::string_view name) {
-    return op == Op::Commit && path.filename() == name;
-}
-
-// A failure of the first commit to a file of that name only (the rollback then writes it again).
-std::function<bool(Op, const stdfs::path&)> first_commit_to(std::string_view name) {
-    return [name, done = false](Op op, const stdfs::path& path) mutable {
-        if (done || !is_commit_to(op, path, name)) return false;
-        done = true;
-        return true;
-    };
-}
-
-// ---- releases and game directories -------------------------------------------------------------
-
-std::string digest(std::string_view content) {
-    return core::sha256_hex(content).value();
-}
-
-ManifestFile file_for(std::string path, std::string_view content,
-                      FileCategory category = FileCategory::Client) {
-    return ManifestFile{std::move(path), content.size(),
-                        digest(content), "https://origin.example/sha256/" + digest(content),
-                        category,        false};
-}
-
-const Tree old_files = {
-    {"a.txt", "alpha"},
-    {"config/b.txt", "bravo, old"},
-    {"mods/keep.jar", "keep"},
-};
-// One file unchanged, one changed, one new in a new folder, one kept; plus the Java archive.
-const Tree new_files = {
-    {"a.txt", "alpha"},
-    {"config/b.txt", "bravo, new"},
-    {"config/deep/c.txt", "charlie"},
-    {"mods/keep.jar", "keep"},
-};
-const std::string java_archive = "java runtime archive";
-
-ClientManifest release_of(std::string release_id, std::uint64_t sequence, const Tree& files,
-                          bool with_java) {
-    ClientManifest manifest;
-    manifest.schema = "tamsel-client-manifest/v1";
-    manifest.releaseId = std::move(release_id);
-    manifest.sequence = sequence;
-    for (const auto& [path, content] : files) manifest.files.push_back(file_for(path, content));
-    if (with_java) {
-        manifest.files.push_back(file_for("java/runtime.zip", java_archive, FileCategory::Java));
-    }
-    return manifest;
-}
-
-// Made on first use, not at load time: the suite's main starts the hashing library first.
-const ClientManifest& old_release() {
-    static const ClientManifest manifest = release_of("r-1", 1, old_files, false);
-    return manifest;
-}
-const ClientManifest& new_release() {
-    static const ClientManifest manifest = release_of("r-2", 2, new_files, true);
-    return manifest;
-}
-
-ManagedState state_of(const ClientManifest& manifest) {
-    return ManagedState{std::string(managed_state_schema), manifest.releaseId, manifest.sequence,
-                        collect_client_files(manifest.files)};
-}
-
-// Every regular file below a folder with its content, other nodes as a marker. Folders are left
-// out: those a transaction creates stay after a rollback.
-Tree snapshot(const stdfs::path& root) {
-    Tree tree;
-    for (auto it = stdfs::recursive_directory_iterator(root);
-         it != stdfs::recursive_directory_iterator(); ++it) {
-        const auto status = it->symlink_status();
-        if (stdfs::is_directory(status)) continue;
-        const auto name = it->path().generic_string().substr(root.generic_string().size() + 1);
-        tree[name] = stdfs::is_regular_file(status) ? testing::read_file(it->path()) : "<node>";
-    }
-    return tree;
-}
-
-bool exists_here(const stdfs::path& path) {
-    return stdfs::exists(stdfs::symlink_status(path));
-}
-
-// A game directory whose store holds both releases, with the old release installed or not.
-class Game {
-public:
-    explicit Game(bool old_installed) {
-        auto prepared = prepare_managed_layout(dir_ / "game");
-        EXPECT_TRUE(prepared) << prepared.error().to_string();
-        if (prepared) layout_ = std::move(*prepared);
-        for (const auto* files : {&old_files, &new_files}) {
-            for (const auto& [path, content] : *files) store(content);
-        }
-        store(java_archive);
-        // What applying the old release leaves, written directly.
-        if (old_installed) {
-            for (const auto& [path, content] : old_files) write(path, content);
-            write(".tamsel/managed-state.json", *serialize_managed_state(state_of(old_release())));
-        }
-    }
-
-    const ManagedLayout& layout() const { return layout_; }
-    const stdfs::path& root() const { return layout_.root; }
-    Tree tree() const { return snapshot(layout_.root); }
-    void store(std::string_view content) const {
-        dir_.write("game/.tamsel/artifacts/" + digest(content), content);
-    }
-    void write(std::string_view path, std::string_view content) const {
-        dir_.write("game/" + std::string(path), content);
-    }
-    std::string read(std::string_view path) const { return dir_.read("game/" + std::string(path)); }
-    const TempDir& dir() const { return dir_; }
-
-    // No journal and no rollback folder of any transaction.
-    void expect_finished() const {
-        EXPECT_FALSE(exists_here(transaction_journal_path(layout_.managed_dir)));
-        const auto rollback = layout_.managed_dir / rollback_folder_name;
-        if (exists_here(rollback)) {
-            EXPECT_EQ(testing::names_in(rollback).size(), 0u);
-        }
-    }
-
-    std::optional<InstallTransaction> journal() const {
-        auto journal = read_transaction_journal(layout_.managed_dir);
-        EXPECT_TRUE(journal) << journal.error().to_string();
-        return journal ? std::move(*journal) : std::nullopt;
-    }
-
-private:
-    TempDir dir_;
-    ManagedLayout layout_;
-};
-
-// The trees a healthy run starts from and ends with.
-struct Outcomes {
-    Tree before;
-    Tree after;
-};
-
-Outcomes outcomes_of(bool old_installed) {
-    Game game(old_installed);
-    Outcomes outcomes{game.tree(), {}};
-    ScriptedFs fs;
-    const auto applied = apply_release(fs, game.layout(), new_release());
-    EXPECT_TRUE(applied) << applied.error().to_string();
-    outcomes.after = game.tree();
-    return outcomes;
-}
+using namespace transaction_test;
 
 // ---- crash points ------------------------------------------------------------------------------
 
@@ -614,8 +283,7 @@ TEST(ProveReleaseFiles, ProofsNeverHideALaterChange) {
 
     game.store("CHARLIE");
     const auto damaged = game.layout().artifacts_dir / digest("charlie");
-    ASSERT_EQ(::rename((game.layout().artifacts_dir / digest("CHARLIE")).c_str(), damaged.c_str()),
-              0);
+    stdfs::rename(game.layout().artifacts_dir / digest("CHARLIE"), damaged);
     const auto refused =
         apply_release(game.layout(), new_release(), nullptr, ApplyOptions{.proofs = &proofs});
     ASSERT_FALSE(refused);
@@ -634,8 +302,8 @@ TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
     ScriptedFs first;
     ASSERT_TRUE(apply_release(first, game.layout(), new_release()));
     const auto before = game.tree();
-    struct stat placed {};
-    ASSERT_EQ(::stat((game.root() / "config/b.txt").c_str(), &placed), 0);
+    const auto placed = platform::own_attributes(game.root() / "config" / "b.txt");
+    ASSERT_TRUE(placed) << placed.error().to_string();
 
     ScriptedFs again;
     std::vector<stdfs::path> commits;
@@ -644,9 +312,9 @@ TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
     ASSERT_TRUE(applied) << applied.error().to_string();
 
     EXPECT_EQ(game.tree(), before);
-    struct stat after {};
-    ASSERT_EQ(::stat((game.root() / "config/b.txt").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, placed.st_ino);
+    const auto after = platform::own_attributes(game.root() / "config" / "b.txt");
+    ASSERT_TRUE(after) << after.error().to_string();
+    EXPECT_TRUE(after->same_node(*placed));
     // Only the journal (twice) and the state were written.
     const auto journal = transaction_journal_path(game.layout().managed_dir);
     EXPECT_EQ(commits, (std::vector<stdfs::path>{
@@ -702,42 +370,27 @@ TEST(ApplyRelease, NodesInTheWayAreRefusedAndRolledBack) {
         EXPECT_TRUE(stdfs::is_directory(game.root() / "config/b.txt/inner"));
         game.expect_finished();
     }
-    {
-        // A link on the way would let the backup be read through it, and its rollback could never
-        // create the folder again: refused before anything of that file is journalled.
-        SCOPED_TRACE("a folder on the path is a link");
-        Game game(true);
-        const auto outside = game.dir() / "outside";
-        stdfs::rename(game.root() / "config", outside);
-        stdfs::create_directory_symlink(outside, game.root() / "config");
-        const auto before = game.tree();
-        const auto outside_before = snapshot(outside);
-        ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), new_release());
-        ASSERT_FALSE(applied);
-        EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
-        EXPECT_EQ(game.tree(), before);
-        EXPECT_EQ(snapshot(outside), outside_before);
-        EXPECT_TRUE(stdfs::is_symlink(game.root() / "config"));
-        game.expect_finished();
+}
+
+// A link on the way would let the backup be read through it, and its rollback could never create
+// the folder again: refused before anything of that file is journalled.
+TEST(ApplyRelease, AFolderOnThePathThatIsALinkIsRefused) {
+    Game game(true);
+    const auto outside = game.dir() / "outside";
+    stdfs::rename(game.root() / "config", outside);
+    if (auto none = testing::try_make_link(game.root() / "config", outside, true)) {
+        GTEST_SKIP() << *none;
     }
-    {
-        SCOPED_TRACE("a FIFO where a client file goes");
-        Game game(true);
-        stdfs::remove(game.root() / "config/b.txt");
-        ASSERT_EQ(::mkfifo((game.root() / "config/b.txt").c_str(), 0600), 0);
-        const auto before = game.tree();
-        testing::run_bounded(
-            [&] {
-                ScriptedFs fs;
-                const auto applied = apply_release(fs, game.layout(), new_release());
-                ASSERT_FALSE(applied);
-                EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
-            },
-            "apply over a FIFO");
-        EXPECT_EQ(game.tree(), before);
-        game.expect_finished();
-    }
+    const auto before = game.tree();
+    const auto outside_before = snapshot(outside);
+    ScriptedFs fs;
+    const auto applied = apply_release(fs, game.layout(), new_release());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
+    EXPECT_EQ(game.tree(), before);
+    EXPECT_EQ(snapshot(outside), outside_before);
+    EXPECT_TRUE(testing::is_link(game.root() / "config"));
+    game.expect_finished();
 }
 
 // A link at a client path and a path of the wrong form end the apply with the journal kept; the
@@ -745,24 +398,30 @@ TEST(ApplyRelease, NodesInTheWayAreRefusedAndRolledBack) {
 TEST(ApplyRelease, FailuresLeftForRecoveryAreRecovered) {
     struct Case {
         const char* what;
-        std::function<void(const Game&, ClientManifest&)> arrange;
+        // Why the case cannot be arranged on this system, if it cannot.
+        std::function<std::optional<std::string>(const Game&, ClientManifest&)> arrange;
     };
     const std::vector<Case> cases = {
         {"a link at a client path",
          [](const Game& game, ClientManifest&) {
              stdfs::remove(game.root() / "config/b.txt");
-             stdfs::create_symlink(game.root() / "a.txt", game.root() / "config/b.txt");
+             return testing::try_make_link(game.root() / "config/b.txt", game.root() / "a.txt");
          }},
         {"a path leaving the game directory",
-         [](const Game&, ClientManifest& manifest) {
+         [](const Game&, ClientManifest& manifest) -> std::optional<std::string> {
              manifest.files.push_back(file_for("mods/../../escape.txt", "alpha"));
+             return std::nullopt;
          }},
     };
+    std::optional<std::string> not_here;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Game game(true);
         ClientManifest manifest = new_release();
-        c.arrange(game, manifest);
+        if (auto none = c.arrange(game, manifest)) {
+            not_here = std::string(c.what) + ": " + *none;
+            continue;
+        }
         const auto before = game.tree();
         ScriptedFs fs;
         const auto applied = apply_release(fs, game.layout(), manifest);
@@ -778,6 +437,7 @@ TEST(ApplyRelease, FailuresLeftForRecoveryAreRecovered) {
         EXPECT_FALSE(exists_here(game.dir() / "escape.txt"));
         game.expect_finished();
     }
+    if (not_here) GTEST_SKIP() << *not_here;
 }
 
 TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
@@ -1059,15 +719,16 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
         EXPECT_EQ(recovered.error().kind(), c.error);
         EXPECT_EQ(testing::read_file(journal_path), c.text);
     }
-    for (const auto& node : {"link", "folder", "fifo"}) {
+    // A FIFO there is refused too (linux/).
+    std::optional<std::string> no_link;
+    for (const auto& node : {"link", "folder"}) {
         SCOPED_TRACE(node);
         stdfs::remove_all(journal_path);
         const std::string_view kind = node;
-        if (kind == "link") stdfs::create_symlink(game.root() / "a.txt", journal_path);
-        if (kind == "folder") stdfs::create_directory(journal_path);
-        if (kind == "fifo") {
-            ASSERT_EQ(::mkfifo(journal_path.c_str(), 0600), 0);
+        if (kind == "link") {
+            if ((no_link = testing::try_make_link(journal_path, game.root() / "a.txt"))) continue;
         }
+        if (kind == "folder") stdfs::create_directory(journal_path);
         testing::run_bounded(
             [&] {
                 ScriptedFs fs;
@@ -1093,6 +754,7 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
         EXPECT_TRUE(recovered) << recovered.error().to_string();
         game.expect_finished();
     }
+    if (no_link) GTEST_SKIP() << "a journal that is a link: " << *no_link;
 }
 
 // ---- the journal's text ----------------------------------------------------------------------

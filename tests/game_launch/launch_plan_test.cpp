@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::game_launch {
@@ -23,6 +24,33 @@ const core::Uuid player_uuid(core::Uuid::Bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xa
                                                0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78});
 constexpr const char* player_uuid_text = "0123456789abcdef0f1e2d3c4b5a6978";
 
+// What differs per system: the Java program the game starts with, where the pure cases' game
+// directories lie, and how a path list is separated.
+#ifdef _WIN32
+constexpr std::string_view java_program = "bin/javaw.exe";
+constexpr std::string_view games = "C:\\games";
+constexpr char list_separator = ';';
+#else
+constexpr std::string_view java_program = "bin/java";
+constexpr std::string_view games = "/games";
+constexpr char list_separator = ':';
+#endif
+
+// A path as the plan writes it.
+std::string text_of(const fs::path& path) {
+    const auto utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+// `folder` and then each part of `relative` ("a/b"), joined with this system's separator.
+std::string below(std::string_view folder, std::string_view relative) {
+    std::string joined(folder);
+    for (const char c : "/" + std::string(relative)) {
+        joined += c == '/' ? static_cast<char>(fs::path::preferred_separator) : c;
+    }
+    return joined;
+}
+
 // The whole list for a game directory `g`, written out as the game reads it.
 Strings expected_arguments(const std::string& g, const std::string& class_path,
                            const std::string& xms, const std::string& xmx,
@@ -30,7 +58,7 @@ Strings expected_arguments(const std::string& g, const std::string& class_path,
                            const std::string& username = "Player_1") {
     Strings arguments = {"-Xms" + xms,
                          "-Xmx" + xmx,
-                         "-Djava.library.path=" + g + "/natives",
+                         "-Djava.library.path=" + below(g, "natives"),
                          "-cp",
                          class_path,
                          "net.fabricmc.loader.impl.launch.knot.KnotClient",
@@ -41,7 +69,7 @@ Strings expected_arguments(const std::string& g, const std::string& class_path,
                          "--gameDir",
                          g,
                          "--assetsDir",
-                         g + "/assets",
+                         below(g, "assets"),
                          "--assetIndex",
                          "17",
                          "--uuid",
@@ -62,10 +90,14 @@ Strings expected_arguments(const std::string& g, const std::string& class_path,
     return arguments;
 }
 
+const std::string pure_game = below(games, "tamsel");
+const std::string pure_class_path =
+    below(pure_game, "a.jar") + list_separator + below(pure_game, "b.jar");
+
 LaunchArgumentInputs inputs_with(std::uint64_t ram_mb, bool fullscreen, bool mirror) {
     return LaunchArgumentInputs{
-        .game_directory = "/games/tamsel",
-        .class_path = "/games/tamsel/a.jar:/games/tamsel/b.jar",
+        .game_directory = pure_game,
+        .class_path = pure_class_path,
         .asset_index = "17",
         .username = "Player_1",
         .minecraft_uuid = player_uuid,
@@ -104,9 +136,8 @@ TEST(LaunchArguments, TheWholeListForEachSetting) {
         const auto arguments =
             compose_launch_arguments(inputs_with(row.ram_mb, row.fullscreen, row.mirror));
         ASSERT_TRUE(arguments);
-        EXPECT_EQ(*arguments,
-                  expected_arguments("/games/tamsel", "/games/tamsel/a.jar:/games/tamsel/b.jar",
-                                     row.xms, row.xmx, row.server, row.fullscreen));
+        EXPECT_EQ(*arguments, expected_arguments(pure_game, pure_class_path, row.xms, row.xmx,
+                                                 row.server, row.fullscreen));
         EXPECT_EQ(arguments->size(), row.fullscreen ? 31u : 30u);
     }
     EXPECT_EQ(GameServerHost::primary.size(), 20u);
@@ -150,10 +181,10 @@ TEST(LaunchArguments, OnlyAPlainNameBecomesTheUsername) {
 
 TEST(LaunchArguments, TheLibraryPathFollowsThePathListRule) {
     auto inputs = inputs_with(4096, false, false);
-    inputs.game_directory = "/games/a;b";
+    inputs.game_directory = below(games, "a;b");
     const auto windows = compose_launch_arguments(inputs, windows_launch_profile);
     ASSERT_TRUE(windows);
-    EXPECT_EQ((*windows)[2], "-Djava.library.path=\"/games/a;b/natives\"");
+    EXPECT_EQ((*windows)[2], "-Djava.library.path=\"" + below(games, "a;b/natives") + "\"");
 
     inputs.game_directory = "/games/a:b";
     EXPECT_EQ(compose_launch_arguments(inputs, linux_launch_profile),
@@ -188,14 +219,14 @@ const Strings default_natives = {"natives/lwjgl.so", "natives/sub/openal.so"};
 class InstalledGame {
 public:
     explicit InstalledGame(std::string_view folder_name = "game")
-        : game_(dir_ / folder_name), java_(dir_ / "runtime/bin/java") {
+        : folder_name_(folder_name),
+          game_(dir_ / folder_name),
+          java_(dir_.path() / "runtime" / fs::path(java_program).make_preferred()) {
         for (const auto& entry : default_classpath) add(entry, "class bytes of " + entry);
         for (const auto& entry : default_natives) add(entry, "native bytes of " + entry);
         add("tamsel-launch.json", descriptor_text(default_classpath, default_natives));
         fs::create_directories(game_ / "assets/indexes");
-        dir_.write("runtime/bin/java",
-                   "\x7F"
-                   "ELF");
+        dir_.write("runtime/" + std::string(java_program), "a Java program");
     }
 
     // Writes a file of the game directory and records it in the manifest.
@@ -213,7 +244,7 @@ public:
     }
     // Writes a file of the game directory without telling the manifest.
     void write(const std::string& relative, const std::string& content) {
-        dir_.write((game_.filename() / relative).string(), content);
+        dir_.write(folder_name_ + "/" + relative, content);
     }
     manifest::ManifestFile& record(std::string_view path) {
         for (auto& file : manifest_.files) {
@@ -225,11 +256,12 @@ public:
         std::erase_if(manifest_.files, [&](const auto& file) { return file.path == path; });
     }
     // Replaces a file with a link to a copy of itself elsewhere: same bytes, still refused.
-    void replace_with_link(const std::string& relative) {
-        const auto copy = dir_ / "elsewhere" / relative;
+    // Why no link can be made here, if none can.
+    std::optional<std::string> replace_with_link(const std::string& relative) {
+        const auto copy = dir_ / ("elsewhere/" + relative);
         fs::create_directories(copy.parent_path());
         fs::rename(game_ / relative, copy);
-        fs::create_symlink(copy, game_ / relative);
+        return testing::try_make_link(game_ / relative, copy);
     }
 
     const fs::path& game() const { return game_; }
@@ -262,12 +294,14 @@ public:
     }
 
     std::string class_path() const {
-        const auto g = game_.string();
-        return g + "/libraries/loader.jar:" + g + "/libraries/net/x/x.jar:" + g + "/client.jar";
+        const auto g = text_of(game_);
+        return below(g, "libraries/loader.jar") + list_separator +
+               below(g, "libraries/net/x/x.jar") + list_separator + below(g, "client.jar");
     }
 
 private:
     TempDir dir_;
+    std::string folder_name_;
     fs::path game_;
     fs::path java_;
     manifest::ClientManifest manifest_;
@@ -277,7 +311,7 @@ TEST(LaunchPlan, BuildsTheWholePlanFromAnIntactInstallation) {
     const InstalledGame installed;
     const auto plan = installed.plan();
     ASSERT_TRUE(plan) << plan.error().to_string();
-    const auto g = installed.game().string();
+    const auto g = text_of(installed.game());
     EXPECT_EQ(plan->program, installed.java());
     EXPECT_EQ(plan->workingDirectory, installed.game());
     EXPECT_EQ(plan->arguments, expected_arguments(g, installed.class_path(), "512M", "4096M",
@@ -314,8 +348,6 @@ TEST(LaunchPlan, ChangedMissingOrUnprovenFilesStopTheLaunch) {
          [](auto& g) { g.write("client.jar", "class bytes of client.jaR"); }, unsafe},
         {"a class-path file missing",
          [](auto& g) { fs::remove(g.game() / "libraries/net/x/x.jar"); }, unsafe},
-        {"a class-path file that is a link to the same bytes",
-         [](auto& g) { g.replace_with_link("libraries/loader.jar"); }, unsafe},
         {"a class-path file that is a folder",
          [](auto& g) {
              fs::remove(g.game() / "client.jar");
@@ -339,8 +371,6 @@ TEST(LaunchPlan, ChangedMissingOrUnprovenFilesStopTheLaunch) {
          [](auto& g) { g.write("natives/sub/openal.so", "native bytes of natives/sub/openaL.so"); },
          unsafe},
         {"a native file missing", [](auto& g) { fs::remove(g.game() / "natives/lwjgl.so"); },
-         unsafe},
-        {"a native file that is a link", [](auto& g) { g.replace_with_link("natives/lwjgl.so"); },
          unsafe},
         {"a native file the manifest does not list", [](auto& g) { g.forget("natives/lwjgl.so"); },
          invalid},
@@ -383,31 +413,13 @@ TEST(LaunchPlan, ChangedMissingOrUnprovenFilesStopTheLaunch) {
          unsafe},
         // The folders and the program.
         {"no assets folder", [](auto& g) { fs::remove_all(g.game() / "assets"); }, unsafe},
-        {"an assets folder that is a link",
-         [](auto& g) {
-             fs::rename(g.game() / "assets", g.dir() / "assets");
-             fs::create_directory_symlink(g.dir() / "assets", g.game() / "assets");
-         },
-         unsafe},
         {"a file named assets",
          [](auto& g) {
              fs::remove_all(g.game() / "assets");
              g.write("assets", "");
          },
          unsafe},
-        {"a natives folder that is a link",
-         [](auto& g) {
-             fs::rename(g.game() / "natives", g.dir() / "natives");
-             fs::create_directory_symlink(g.dir() / "natives", g.game() / "natives");
-         },
-         unsafe},
         {"no Java program", [](auto& g) { fs::remove(g.java()); }, unsafe},
-        {"a Java program that is a link",
-         [](auto& g) {
-             fs::rename(g.java(), g.dir() / "java");
-             fs::create_symlink(g.dir() / "java", g.java());
-         },
-         unsafe},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -415,6 +427,44 @@ TEST(LaunchPlan, ChangedMissingOrUnprovenFilesStopTheLaunch) {
         row.change(installed);
         EXPECT_EQ(installed.plan(), std::unexpected(row.error));
     }
+}
+
+// A link is refused wherever it stands, even one to the very bytes or folder expected.
+TEST(LaunchPlan, LinksInTheInstallationStopTheLaunch) {
+    // Each gives why no link can be made here, if none can.
+    using Change = std::function<std::optional<std::string>(InstalledGame&)>;
+    const auto moved_and_linked = [](InstalledGame& g, const fs::path& at, bool folder) {
+        const auto elsewhere = g.dir() / ("moved-" + at.filename().string());
+        fs::rename(at, elsewhere);
+        return testing::try_make_link(at, elsewhere, folder);
+    };
+    struct Row {
+        const char* what;
+        Change change;
+    };
+    const Row rows[] = {
+        {"a class-path file that is a link to the same bytes",
+         [](auto& g) { return g.replace_with_link("libraries/loader.jar"); }},
+        {"a native file that is a link",
+         [](auto& g) { return g.replace_with_link("natives/lwjgl.so"); }},
+        {"an assets folder that is a link",
+         [&](auto& g) { return moved_and_linked(g, g.game() / "assets", true); }},
+        {"a natives folder that is a link",
+         [&](auto& g) { return moved_and_linked(g, g.game() / "natives", true); }},
+        {"a Java program that is a link",
+         [&](auto& g) { return moved_and_linked(g, g.java(), false); }},
+    };
+    std::optional<std::string> not_here;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        InstalledGame installed;
+        if (auto none = row.change(installed)) {
+            not_here = std::string(row.what) + ": " + *none;
+            continue;
+        }
+        EXPECT_EQ(installed.plan(), std::unexpected(LaunchError::unsafe()));
+    }
+    if (not_here) GTEST_SKIP() << *not_here;
 }
 
 TEST(LaunchPlan, ADescriptorOfExactlyTheLimitIsRead) {
@@ -427,15 +477,18 @@ TEST(LaunchPlan, ADescriptorOfExactlyTheLimitIsRead) {
 
 TEST(LaunchPlan, TheGameDirectoryMustBeARealAbsoluteFolder) {
     const InstalledGame installed;
-    const auto link = installed.dir() / "link-to-game";
-    fs::create_directory_symlink(installed.game(), link);
-    EXPECT_EQ(installed.plan_in(link), std::unexpected(LaunchError::unsafe()));
     EXPECT_EQ(installed.plan_in(installed.dir() / "no-such-game"),
               std::unexpected(LaunchError::unsafe()));
     EXPECT_EQ(installed.plan_in(installed.game().relative_path()),
               std::unexpected(LaunchError::unsafe()));
-    EXPECT_EQ(installed.plan_in(installed.game().string() + std::string("\0x", 2)),
-              std::unexpected(LaunchError::unsafe()));
+    auto with_nul = installed.game().native();
+    with_nul += fs::path::value_type('\0');
+    with_nul += fs::path::value_type('x');
+    EXPECT_EQ(installed.plan_in(with_nul), std::unexpected(LaunchError::unsafe()));
+
+    const auto link = installed.dir() / "link-to-game";
+    if (auto none = testing::try_make_link(link, installed.game(), true)) GTEST_SKIP() << *none;
+    EXPECT_EQ(installed.plan_in(link), std::unexpected(LaunchError::unsafe()));
 }
 
 TEST(LaunchPlan, ThePlayersNameIsCheckedBeforeItBecomesAnArgument) {
@@ -446,21 +499,25 @@ TEST(LaunchPlan, ThePlayersNameIsCheckedBeforeItBecomesAnArgument) {
 }
 
 TEST(LaunchPlan, AGameDirectoryThatCannotStandInAClassPath) {
-    // Java's class path on this system has no quoting: the separator cannot be in a path.
+#ifndef _WIN32
+    // Java's class path on Linux has no quoting: the separator cannot be in a path. (No Windows
+    // name holds a colon or a double quote.)
     const InstalledGame with_colon("game:1");
     EXPECT_EQ(with_colon.plan(), std::unexpected(LaunchError::invalid()));
     const InstalledGame with_quote("game\"1");
     EXPECT_EQ(with_quote.plan(), std::unexpected(LaunchError::invalid()));
+#endif
 
     // Windows quotes every entry that holds its separator, the library path's included.
     const InstalledGame with_semicolon("game;1");
     const auto plan = with_semicolon.plan(InstalledGame::default_settings(), false, "Player_1",
                                           windows_launch_profile);
     ASSERT_TRUE(plan);
-    const auto g = with_semicolon.game().string();
-    EXPECT_EQ(plan->arguments[2], "-Djava.library.path=\"" + g + "/natives\"");
-    EXPECT_EQ(plan->arguments[4], "\"" + g + "/libraries/loader.jar\";\"" + g +
-                                      "/libraries/net/x/x.jar\";\"" + g + "/client.jar\"");
+    const auto g = text_of(with_semicolon.game());
+    EXPECT_EQ(plan->arguments[2], "-Djava.library.path=\"" + below(g, "natives") + "\"");
+    EXPECT_EQ(plan->arguments[4], "\"" + below(g, "libraries/loader.jar") + "\";\"" +
+                                      below(g, "libraries/net/x/x.jar") + "\";\"" +
+                                      below(g, "client.jar") + "\"");
     EXPECT_EQ(plan->arguments[11], g);
 }
 

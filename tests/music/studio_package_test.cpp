@@ -514,18 +514,5 @@ TEST(BuiltInStudioPackage, ItsArchiveIsLookedForAtItsPlace) {
               game.path() / "tools" / "noteblockstudio");
 }
 
-TEST(StudioZipError, SystemFailuresAreIoAndTheRestInvalidArchives) {
-    const auto io = StudioError::from_zip_error(
-        {.code = 5,
-         .message = "Read error",
-         .system = errors::IoError{.kind = IoErrorKind::Other, .os_code = 5, .message = {}}});
-    ASSERT_EQ(io.kind(), Kind::Io);
-    EXPECT_EQ(io.io_error()->os_code, 5);
-    EXPECT_EQ(StudioError::from_zip_error(
-                  {.code = 19, .message = "Not a zip archive", .system = std::nullopt})
-                  .kind(),
-              Kind::ArchiveInvalid);
-}
-
 }  // namespace
 }  // namespace tamsel::music

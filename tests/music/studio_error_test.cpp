@@ -1,0 +1,48 @@
+#include "music/studio_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace tamsel::music {
+namespace {
+
+using errors::IoErrorKind;
+using Kind = StudioError::Kind;
+
+TEST(StudioZipError, SystemFailuresAreIoAndTheRestInvalidArchives) {
+    const auto io = StudioError::from_zip_error(
+        {.code = 5,
+         .message = "Read error",
+         .system = errors::IoError{.kind = IoErrorKind::Other, .os_code = 5, .message = {}}});
+    ASSERT_EQ(io.kind(), Kind::Io);
+    EXPECT_EQ(io.io_error()->os_code, 5);
+    EXPECT_EQ(StudioError::from_zip_error(
+                  {.code = 19, .message = "Not a zip archive", .system = std::nullopt})
+                  .kind(),
+              Kind::ArchiveInvalid);
+}
+
+// Only the cases that carry a detail give one, and their text names it.
+TEST(StudioError, CarriesTheDetailOfItsCase) {
+    const auto install = StudioError::install(distribution::InstallError::reparse_point());
+    ASSERT_NE(install.install_error(), nullptr);
+    EXPECT_EQ(install.install_error()->kind(), distribution::InstallError::Kind::ReparsePoint);
+    EXPECT_EQ(install.io_error(), nullptr);
+    EXPECT_EQ(install.to_string(), "Install (" + install.install_error()->to_string() + ")");
+
+    const auto io = StudioError::io(
+        errors::IoError{.kind = IoErrorKind::NotFound, .os_code = 2, .message = {}});
+    ASSERT_NE(io.io_error(), nullptr);
+    EXPECT_EQ(io.install_error(), nullptr);
+    EXPECT_EQ(io.to_string(), "Io (NotFound (os error 2))");
+
+    const auto running = StudioError::already_running();
+    EXPECT_EQ(running.install_error(), nullptr);
+    EXPECT_EQ(running.io_error(), nullptr);
+    EXPECT_EQ(running.to_string(), "AlreadyRunning");
+    EXPECT_NE(running, StudioError::start_failed());
+}
+
+}  // namespace
+}  // namespace tamsel::music
