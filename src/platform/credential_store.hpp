@@ -34,7 +34,7 @@ inline std::string credential_target_name(std::string_view service, std::string_
 }
 
 // Secret bytes read back from a store. Move-only; the whole buffer is zeroed before it is released
-// (with the system's non-elidable zeroing, hence defined with each system's store).
+// (with the system's non-elidable zeroing, secure_zero).
 class CredentialSecret {
 public:
     CredentialSecret() noexcept = default;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/captured_streams.hpp"
 #include "platform/os_error.hpp"
 
 extern char** environ;
@@ -23,7 +24,6 @@ namespace tamsel::platform {
 namespace {
 
 using errors::IoErrorKind;
-using Clock = std::chrono::steady_clock;
 
 bool holds_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
@@ -260,18 +260,6 @@ void ChildProcess::abandon() noexcept {
     (void)reap();
 }
 
-File ChildProcess::take_input() {
-    return std::move(input_);
-}
-
-File ChildProcess::take_output() {
-    return std::move(output_);
-}
-
-File ChildProcess::take_error() {
-    return std::move(error_);
-}
-
 std::expected<std::optional<int>, IoError> ChildProcess::poll_exit() {
     if (status_) return status_;
     for (;;) {
@@ -310,13 +298,8 @@ std::expected<void, IoError> ChildProcess::kill() {
 
 namespace {
 
-struct Stream {
-    File file;
-    CapturedStream* sink = nullptr;
-};
-
 // One read of a stream that poll found ready; its end closes it.
-std::expected<void, IoError> read_once(Stream& stream, std::vector<char>& buffer,
+std::expected<void, IoError> read_once(detail::CaptureStream& stream, std::vector<char>& buffer,
                                        std::size_t kept) {
     for (;;) {
         const ssize_t got = ::read(stream.file.native_handle(), buffer.data(), buffer.size());
@@ -328,20 +311,19 @@ std::expected<void, IoError> read_once(Stream& stream, std::vector<char>& buffer
             (void)stream.file.close();
             return {};
         }
-        auto& sink = *stream.sink;
-        const auto room = kept - std::min(kept, sink.bytes.size());
-        const auto take = std::min(room, static_cast<std::size_t>(got));
-        sink.bytes.append(buffer.data(), take);
-        if (take < static_cast<std::size_t>(got)) sink.truncated = true;
+        detail::keep_read(*stream.sink, buffer.data(), static_cast<std::size_t>(got), kept);
         return {};
     }
 }
 
+}  // namespace
+
 // Waits up to `wait` for the open streams and reads each that has something (or its end).
-std::expected<void, IoError> pump(std::array<Stream, 2>& streams, std::vector<char>& buffer,
-                                  std::size_t kept, std::chrono::milliseconds wait) {
+std::expected<void, IoError> detail::pump(std::array<CaptureStream, 2>& streams,
+                                          std::vector<char>& buffer, std::size_t kept,
+                                          std::chrono::milliseconds wait) {
     std::array<pollfd, 2> fds{};
-    std::array<Stream*, 2> polled{};
+    std::array<detail::CaptureStream*, 2> polled{};
     nfds_t count = 0;
     for (auto& stream : streams) {
         if (!stream.file.is_open()) continue;
@@ -362,66 +344,9 @@ std::expected<void, IoError> pump(std::array<Stream, 2>& streams, std::vector<ch
     return {};
 }
 
-std::chrono::milliseconds until(Clock::time_point deadline, std::chrono::milliseconds cap) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return std::clamp(left, std::chrono::milliseconds{0}, cap);
-}
-
-}  // namespace
-
-std::expected<CapturedRun, CaptureError> run_captured(ChildCommand command,
-                                                      const CaptureLimits& limits) {
-    command.output = ChildOutput::Pipes;
-    command.own_group = true;
-    auto child = ChildProcess::spawn(command);
-    if (!child) return std::unexpected(CaptureError{CaptureError::Kind::Start, child.error()});
-    const auto deadline = Clock::now() + limits.deadline;
-
-    CapturedRun run;
-    std::array<Stream, 2> streams{Stream{child->take_output(), &run.output},
-                                  Stream{child->take_error(), &run.error}};
-    std::vector<char> buffer(std::max<std::size_t>(limits.read_size, 1));
-    const auto read_failed = [](IoError error) {
-        return std::unexpected(CaptureError{CaptureError::Kind::Read, std::move(error)});
-    };
-    const auto timed_out = [&]() -> std::expected<CapturedRun, CaptureError> {
-        (void)child->kill();
-        (void)child->reap();
-        run.outcome = CapturedRun::Outcome::TimedOut;
-        return std::move(run);
-    };
-
-    std::optional<int> status;
-    for (;;) {
-        auto exited = child->poll_exit();
-        if (!exited) {
-            return std::unexpected(CaptureError{CaptureError::Kind::Wait, exited.error()});
-        }
-        if (*exited) {
-            status = *exited;
-            break;
-        }
-        if (Clock::now() >= deadline) return timed_out();
-        if (auto pumped = pump(streams, buffer, limits.kept_per_stream,
-                               until(deadline, limits.poll_interval));
-            !pumped) {
-            return read_failed(pumped.error());
-        }
-    }
-
-    // Whatever the child left running would hold the streams open for as long as it lives.
-    (void)child->kill();
-    while (streams[0].file.is_open() || streams[1].file.is_open()) {
-        if (Clock::now() >= deadline) return timed_out();
-        if (auto pumped =
-                pump(streams, buffer, limits.kept_per_stream, until(deadline, limits.deadline));
-            !pumped) {
-            return read_failed(pumped.error());
-        }
-    }
-    (void)child->reap();
-    run.status = *status;
-    return run;
+std::chrono::milliseconds detail::drain_wait(const CaptureLimits& limits) {
+    // poll returns as soon as a stream has something, so the wait may run to the deadline.
+    return limits.deadline;
 }
 
 }  // namespace tamsel::platform

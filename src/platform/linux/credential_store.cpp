@@ -1,7 +1,6 @@
 #include "platform/credential_store.hpp"
 
 #include <libsecret/secret.h>
-#include <string.h>  // explicit_bzero (glibc)
 
 #include <memory>
 #include <utility>
@@ -9,13 +8,6 @@
 namespace tamsel::platform {
 
 namespace {
-
-void zero_whole(std::vector<std::uint8_t>& bytes) noexcept {
-    // Up to the capacity never reallocates, so every byte the vector owns is covered.
-    bytes.resize(bytes.capacity());
-    if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
-    bytes.clear();
-}
 
 struct GObjectUnref {
     void operator()(gpointer object) const noexcept { g_object_unref(object); }
@@ -167,27 +159,6 @@ public:
 };
 
 }  // namespace
-
-CredentialSecret::CredentialSecret(std::span<const std::uint8_t> bytes)
-    : bytes_(bytes.begin(), bytes.end()) {}
-
-CredentialSecret::CredentialSecret(CredentialSecret&& other) noexcept
-    : bytes_(std::move(other.bytes_)) {
-    zero_whole(other.bytes_);
-}
-
-CredentialSecret& CredentialSecret::operator=(CredentialSecret&& other) noexcept {
-    if (this != &other) {
-        zero_whole(bytes_);
-        bytes_ = std::move(other.bytes_);
-        zero_whole(other.bytes_);
-    }
-    return *this;
-}
-
-CredentialSecret::~CredentialSecret() {
-    zero_whole(bytes_);
-}
 
 CredentialStore& system_credential_store() {
     static SecretServiceStore store;

@@ -14,6 +14,7 @@
 
 #include "platform/linux/plain_name.hpp"
 #include "platform/os_error.hpp"
+#include "platform/parent_folder.hpp"
 
 namespace tamsel::platform {
 
@@ -126,11 +127,6 @@ std::expected<File, IoError> open_regular_at(int dirfd, const char* name, FileAc
     return file;
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    auto parent = path.parent_path();
-    return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
 }  // namespace
 
 std::expected<NodeAttributes, IoError> own_attributes(const std::filesystem::path& path) {
@@ -143,16 +139,6 @@ std::expected<NodeAttributes, IoError> target_attributes(const std::filesystem::
     const auto name = c_path(path);
     if (!name) return std::unexpected(name.error());
     return stat_at(AT_FDCWD, *name, 0);
-}
-
-bool regular_file_check(const std::filesystem::path& path) {
-    const auto attributes = own_attributes(path);
-    return attributes && attributes->is_regular();
-}
-
-bool directory_check(const std::filesystem::path& path) {
-    const auto attributes = own_attributes(path);
-    return attributes && attributes->is_directory();
 }
 
 // File
@@ -214,10 +200,6 @@ std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes
         bytes = bytes.subspan(static_cast<std::size_t>(put));
     }
     return {};
-}
-
-std::expected<void, IoError> File::write_all(std::string_view bytes) {
-    return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::expected<void, IoError> File::copy_from(File& source) {
@@ -289,43 +271,6 @@ std::expected<File, IoError> open_regular_file(const std::filesystem::path& path
     const auto name = c_path(path);
     if (!name) return std::unexpected(name.error());
     return open_regular_at(AT_FDCWD, *name, access, creation, mode);
-}
-
-std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesystem::path& path,
-                                                               std::uint64_t limit) {
-    const auto io_failure = [](IoError error) {
-        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, std::move(error)});
-    };
-    const auto too_large = [] {
-        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::TooLarge, {}});
-    };
-
-    auto file = open_regular_file(path, FileAccess::Read);
-    if (!file) return io_failure(file.error());
-    const auto length = file->size();
-    if (!length) return io_failure(length.error());
-    if (*length > limit) return too_large();
-
-    // One byte beyond the limit is enough to know the file is too long.
-    const std::uint64_t wanted =
-        limit < std::numeric_limits<std::uint64_t>::max() ? limit + 1 : limit;
-    std::string content(static_cast<std::size_t>(std::min(wanted, *length + 1)), '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            if (content.size() >= wanted) break;
-            const std::uint64_t grown = std::max<std::uint64_t>(content.size() * 2, 65536);
-            content.resize(static_cast<std::size_t>(std::min(wanted, grown)));
-        }
-        const auto got = file->read_some(std::span(
-            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
-        if (!got) return io_failure(got.error());
-        if (*got == 0) break;
-        filled += *got;
-    }
-    if (filled > limit) return too_large();
-    content.resize(filled);
-    return content;
 }
 
 // Directory
@@ -507,7 +452,7 @@ std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
     if (!to_name) return std::unexpected(to_name.error());
     if (::rename(*from_name, *to_name) != 0) return std::unexpected(last_os_error());
     // The new name is durable only once its folder's entries reach the disk.
-    return sync_directory(folder_of(to));
+    return sync_directory(detail::folder_of(to));
 }
 
 std::expected<LockAttempt, IoError> try_lock_exclusive(File& file) {

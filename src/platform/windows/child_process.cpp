@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/captured_streams.hpp"
 #include "platform/os_error.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/win32_files.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 using errors::IoErrorKind;
 using windows::Handle;
-using Clock = std::chrono::steady_clock;
 
 // What a child ended by kill() exits with: the status a Linux child ended by SIGKILL reports.
 constexpr UINT killed_exit_code = 128 + 9;
@@ -353,18 +353,6 @@ void ChildProcess::abandon() noexcept {
     (void)reap();
 }
 
-File ChildProcess::take_input() {
-    return std::move(input_);
-}
-
-File ChildProcess::take_output() {
-    return std::move(output_);
-}
-
-File ChildProcess::take_error() {
-    return std::move(error_);
-}
-
 namespace {
 
 std::expected<int, IoError> exit_code_of(HANDLE process) {
@@ -419,14 +407,9 @@ std::expected<void, IoError> ChildProcess::kill() {
 
 namespace {
 
-struct Stream {
-    File file;
-    CapturedStream* sink = nullptr;
-};
-
 // Reads what the pipe holds now without waiting for more; the pipe's end closes the stream.
 // Whether anything (bytes or the end) came.
-std::expected<bool, IoError> read_ready(Stream& stream, std::vector<char>& buffer,
+std::expected<bool, IoError> read_ready(detail::CaptureStream& stream, std::vector<char>& buffer,
                                         std::size_t kept) {
     if (!stream.file.is_open()) return false;
     DWORD available = 0;
@@ -444,18 +427,17 @@ std::expected<bool, IoError> read_ready(Stream& stream, std::vector<char>& buffe
         (void)stream.file.close();
         return true;
     }
-    auto& sink = *stream.sink;
-    const auto room = kept - std::min(kept, sink.bytes.size());
-    const auto take = std::min(room, *got);
-    sink.bytes.append(buffer.data(), take);
-    if (take < *got) sink.truncated = true;
+    detail::keep_read(*stream.sink, buffer.data(), *got, kept);
     return true;
 }
 
+}  // namespace
+
 // Reads both streams as far as they have something; when neither had, waits up to `wait`.
 // (Anonymous pipes cannot be waited on, so a quiet stream is looked at again after the wait.)
-std::expected<void, IoError> pump(std::array<Stream, 2>& streams, std::vector<char>& buffer,
-                                  std::size_t kept, std::chrono::milliseconds wait) {
+std::expected<void, IoError> detail::pump(std::array<CaptureStream, 2>& streams,
+                                          std::vector<char>& buffer, std::size_t kept,
+                                          std::chrono::milliseconds wait) {
     bool any = false;
     for (auto& stream : streams) {
         auto got = read_ready(stream, buffer, kept);
@@ -468,68 +450,9 @@ std::expected<void, IoError> pump(std::array<Stream, 2>& streams, std::vector<ch
     return {};
 }
 
-std::chrono::milliseconds until(Clock::time_point deadline, std::chrono::milliseconds cap) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return std::clamp(left, std::chrono::milliseconds{0}, cap);
-}
-
-}  // namespace
-
-std::expected<CapturedRun, CaptureError> run_captured(ChildCommand command,
-                                                      const CaptureLimits& limits) {
-    command.output = ChildOutput::Pipes;
-    command.own_group = true;
-    command.without_console_window = true;
-    auto child = ChildProcess::spawn(command);
-    if (!child) return std::unexpected(CaptureError{CaptureError::Kind::Start, child.error()});
-    const auto deadline = Clock::now() + limits.deadline;
-
-    CapturedRun run;
-    std::array<Stream, 2> streams{Stream{child->take_output(), &run.output},
-                                  Stream{child->take_error(), &run.error}};
-    std::vector<char> buffer(std::max<std::size_t>(limits.read_size, 1));
-    const auto read_failed = [](IoError error) {
-        return std::unexpected(CaptureError{CaptureError::Kind::Read, std::move(error)});
-    };
-    const auto timed_out = [&]() -> std::expected<CapturedRun, CaptureError> {
-        (void)child->kill();
-        (void)child->reap();
-        run.outcome = CapturedRun::Outcome::TimedOut;
-        return std::move(run);
-    };
-
-    std::optional<int> status;
-    for (;;) {
-        auto exited = child->poll_exit();
-        if (!exited) {
-            return std::unexpected(CaptureError{CaptureError::Kind::Wait, exited.error()});
-        }
-        if (*exited) {
-            status = *exited;
-            break;
-        }
-        if (Clock::now() >= deadline) return timed_out();
-        if (auto pumped = pump(streams, buffer, limits.kept_per_stream,
-                               until(deadline, limits.poll_interval));
-            !pumped) {
-            return read_failed(pumped.error());
-        }
-    }
-
-    // Whatever the child left running in its job would hold the streams open for as long as it
-    // lives.
-    (void)child->kill();
-    while (streams[0].file.is_open() || streams[1].file.is_open()) {
-        if (Clock::now() >= deadline) return timed_out();
-        if (auto pumped = pump(streams, buffer, limits.kept_per_stream,
-                               until(deadline, limits.poll_interval));
-            !pumped) {
-            return read_failed(pumped.error());
-        }
-    }
-    (void)child->reap();
-    run.status = *status;
-    return run;
+std::chrono::milliseconds detail::drain_wait(const CaptureLimits& limits) {
+    // A quiet stream is looked at again only after the wait.
+    return limits.poll_interval;
 }
 
 }  // namespace tamsel::platform

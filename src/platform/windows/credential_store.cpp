@@ -17,13 +17,6 @@ namespace tamsel::platform {
 
 namespace {
 
-void zero_whole(std::vector<std::uint8_t>& bytes) noexcept {
-    // Up to the capacity never reallocates, so every byte the vector owns is covered.
-    bytes.resize(bytes.capacity());
-    if (!bytes.empty()) ::SecureZeroMemory(bytes.data(), bytes.size());
-    bytes.clear();
-}
-
 // The names as the wide API takes them; nothing for text with a NUL, or that is not UTF-8.
 std::optional<std::wstring> wide_name(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -126,27 +119,6 @@ public:
 };
 
 }  // namespace
-
-CredentialSecret::CredentialSecret(std::span<const std::uint8_t> bytes)
-    : bytes_(bytes.begin(), bytes.end()) {}
-
-CredentialSecret::CredentialSecret(CredentialSecret&& other) noexcept
-    : bytes_(std::move(other.bytes_)) {
-    zero_whole(other.bytes_);
-}
-
-CredentialSecret& CredentialSecret::operator=(CredentialSecret&& other) noexcept {
-    if (this != &other) {
-        zero_whole(bytes_);
-        bytes_ = std::move(other.bytes_);
-        zero_whole(other.bytes_);
-    }
-    return *this;
-}
-
-CredentialSecret::~CredentialSecret() {
-    zero_whole(bytes_);
-}
 
 CredentialStore& system_credential_store() {
     static CredentialManagerStore store;

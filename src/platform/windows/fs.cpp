@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/parent_folder.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/win32_files.hpp"
 
@@ -127,11 +128,6 @@ std::expected<void, IoError> delete_unless_folder(HANDLE handle) {
     return windows::delete_open(handle);
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    auto parent = path.parent_path();
-    return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
 }  // namespace
 
 std::expected<NodeAttributes, IoError> own_attributes(const std::filesystem::path& path) {
@@ -145,16 +141,6 @@ std::expected<NodeAttributes, IoError> target_attributes(const std::filesystem::
     auto handle = windows::open_path(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0);
     if (!handle) return std::unexpected(handle.error());
     return windows::attributes_of(handle->get(), false);
-}
-
-bool regular_file_check(const std::filesystem::path& path) {
-    const auto attributes = own_attributes(path);
-    return attributes && attributes->is_regular();
-}
-
-bool directory_check(const std::filesystem::path& path) {
-    const auto attributes = own_attributes(path);
-    return attributes && attributes->is_directory();
 }
 
 // File
@@ -219,10 +205,6 @@ std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes
     return {};
 }
 
-std::expected<void, IoError> File::write_all(std::string_view bytes) {
-    return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
 std::expected<void, IoError> File::copy_from(File& source) {
     // Windows copies whole files by name only; an open file's rest goes through the buffer.
     std::vector<std::uint8_t> buffer(copy_buffer_size);
@@ -280,43 +262,6 @@ std::expected<File, IoError> open_regular_file(const std::filesystem::path& path
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!handle) return std::unexpected(handle.error());
     return regular_file_only(std::move(*handle));
-}
-
-std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesystem::path& path,
-                                                               std::uint64_t limit) {
-    const auto io_failure = [](IoError error) {
-        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, std::move(error)});
-    };
-    const auto too_large = [] {
-        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::TooLarge, {}});
-    };
-
-    auto file = open_regular_file(path, FileAccess::Read);
-    if (!file) return io_failure(file.error());
-    const auto length = file->size();
-    if (!length) return io_failure(length.error());
-    if (*length > limit) return too_large();
-
-    // One byte beyond the limit is enough to know the file is too long.
-    const std::uint64_t wanted =
-        limit < std::numeric_limits<std::uint64_t>::max() ? limit + 1 : limit;
-    std::string content(static_cast<std::size_t>(std::min(wanted, *length + 1)), '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            if (content.size() >= wanted) break;
-            const std::uint64_t grown = std::max<std::uint64_t>(content.size() * 2, 65536);
-            content.resize(static_cast<std::size_t>(std::min(wanted, grown)));
-        }
-        const auto got = file->read_some(std::span(
-            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
-        if (!got) return io_failure(got.error());
-        if (*got == 0) break;
-        filled += *got;
-    }
-    if (filled > limit) return too_large();
-    content.resize(filled);
-    return content;
 }
 
 // Directory
@@ -500,7 +445,7 @@ std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
                                             const std::filesystem::path& to) {
     if (auto moved = windows::move_replacing(from, to); !moved) return moved;
     // The move went through to the disk; the folder's own flush is what Linux asks for as well.
-    return sync_directory(folder_of(to));
+    return sync_directory(detail::folder_of(to));
 }
 
 std::expected<LockAttempt, IoError> try_lock_exclusive(File& file) {

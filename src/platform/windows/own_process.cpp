@@ -12,25 +12,6 @@
 
 namespace tamsel::platform {
 
-namespace {
-
-std::string system_text(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message =
-        length == 0 ? "error " + std::to_string(code) : windows::utf8_from_wide({text, length});
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
-
-}  // namespace
-
 void survive_closed_pipes() {
     // A write to a pipe without a reader fails with ERROR_NO_DATA on Windows; nothing ends the
     // process.
@@ -74,7 +55,8 @@ std::string replace_process(const std::filesystem::path& executable,
     // Nothing is inherited: this process's handles stay its own.
     if (!::CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, FALSE,
                           CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started)) {
-        return system_text(::GetLastError());
+        const DWORD code = ::GetLastError();
+        return windows::system_message(code).value_or("error " + std::to_string(code));
     }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);

@@ -66,19 +66,8 @@ std::expected<void, int> start_thread(const ThreadSpec& spec, ThreadEntry entry,
 }
 
 std::string thread_error_text(int code) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message =
-        length == 0 ? "error " + std::to_string(code) : windows::utf8_from_wide({text, length});
-    ::LocalFree(text);
-    // The system's texts end in ".\r\n"; the launcher's in neither.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
+    return windows::system_message(static_cast<DWORD>(code))
+        .value_or("error " + std::to_string(code));
 }
 
 }  // namespace tamsel::platform

@@ -1,5 +1,9 @@
 #include "platform/windows/wide_text.hpp"
 
+// clang-format off
+#include <windows.h>
+// clang-format on
+
 #include <cstdint>
 
 namespace tamsel::platform::windows {
@@ -119,6 +123,25 @@ std::string utf8_from_wide(std::wstring_view text) {
         append_utf8(out, unit);
     }
     return out;
+}
+
+std::optional<std::string> system_message(unsigned long code) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0) {
+        ::LocalFree(text);
+        return std::nullopt;
+    }
+    std::string message = utf8_from_wide({text, length});
+    ::LocalFree(text);
+    // The system's texts end in ".\r\n"; the launcher's in neither.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
 }
 
 }  // namespace tamsel::platform::windows

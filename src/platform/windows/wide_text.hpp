@@ -22,4 +22,8 @@ std::string utf8_from_wide(std::wstring_view text);
 // U+FFFD. (Paths from text: platform/path_text.hpp.)
 std::wstring wide_from_utf8_lossy(std::string_view text);
 
+// The system's description of Win32 error `code` (FormatMessageW), without the ".\r\n" that
+// ends it; nullopt when the system has none.
+std::optional<std::string> system_message(unsigned long code);
+
 }  // namespace tamsel::platform::windows

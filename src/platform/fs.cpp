@@ -1,0 +1,65 @@
+// The file primitives that need nothing of the system beyond the platform's own (linux/fs.cpp,
+// windows/fs.cpp).
+#include "platform/fs.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace tamsel::platform {
+
+bool regular_file_check(const std::filesystem::path& path) {
+    const auto attributes = own_attributes(path);
+    return attributes && attributes->is_regular();
+}
+
+bool directory_check(const std::filesystem::path& path) {
+    const auto attributes = own_attributes(path);
+    return attributes && attributes->is_directory();
+}
+
+std::expected<void, IoError> File::write_all(std::string_view bytes) {
+    return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesystem::path& path,
+                                                               std::uint64_t limit) {
+    const auto io_failure = [](IoError error) {
+        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, std::move(error)});
+    };
+    const auto too_large = [] {
+        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::TooLarge, {}});
+    };
+
+    auto file = open_regular_file(path, FileAccess::Read);
+    if (!file) return io_failure(file.error());
+    const auto length = file->size();
+    if (!length) return io_failure(length.error());
+    if (*length > limit) return too_large();
+
+    // One byte beyond the limit is enough to know the file is too long.
+    const std::uint64_t wanted =
+        limit < std::numeric_limits<std::uint64_t>::max() ? limit + 1 : limit;
+    std::string content(static_cast<std::size_t>(std::min(wanted, *length + 1)), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (content.size() >= wanted) break;
+            const std::uint64_t grown = std::max<std::uint64_t>(content.size() * 2, 65536);
+            content.resize(static_cast<std::size_t>(std::min(wanted, grown)));
+        }
+        const auto got = file->read_some(std::span(
+            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
+        if (!got) return io_failure(got.error());
+        if (*got == 0) break;
+        filled += *got;
+    }
+    if (filled > limit) return too_large();
+    content.resize(filled);
+    return content;
+}
+
+}  // namespace tamsel::platform
