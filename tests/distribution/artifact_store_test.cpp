@@ -8,43 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/sha256.hpp"
-#include "support/temp_dir.hpp"
+#include "distribution/artifact_store_fixture.hpp"
 
 namespace tamsel::distribution {
 namespace {
 
-using manifest::FileCategory;
-using manifest::ManifestFile;
-using testing::TempDir;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
-
-// FIPS 180-2's first example.
-constexpr std::string_view abc_digest =
-    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-std::string digest_of(std::string_view content) {
-    return core::sha256_hex(content).value();
-}
-
-ManagedLayout layout_in(const TempDir& dir) {
-    auto layout = prepare_managed_layout(dir / "game");
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    return layout ? std::move(*layout) : ManagedLayout{};
-}
-
-ManifestFile file_for(std::string path, std::string_view content,
-                      FileCategory category = FileCategory::Client) {
-    return ManifestFile{std::move(path),           content.size(), digest_of(content),
-                        "https://origin.example/", category,       false};
-}
-
-void put_in_store(const ManagedLayout& layout, std::string_view name, std::string_view content) {
-    std::ofstream out(layout.artifacts_dir / name, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.flush());
-}
+using namespace artifact_store_test;
 
 bool entry_exists(const stdfs::path& path) {
     return stdfs::exists(stdfs::symlink_status(path));

@@ -6,40 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
+#include "distribution/managed_state_fixture.hpp"
 
 namespace tamsel::distribution {
 namespace {
 
 using manifest::FileCategory;
 using manifest::ManifestFile;
-using testing::TempDir;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
+using namespace managed_state_test;
 
 constexpr std::string_view digest_a =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr std::string_view digest_b =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-ManagedLayout layout_in(const TempDir& dir) {
-    auto layout = prepare_managed_layout(dir / "game");
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    return layout ? std::move(*layout) : ManagedLayout{};
-}
-
-stdfs::path state_path(const ManagedLayout& layout) {
-    return layout.managed_dir / managed_state_file_name;
-}
-
 void write_bytes(const stdfs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.flush()) << path;
-}
-
-std::string sample_text() {
-    return R"({"schema":"tamsel-managed-state/v1","releaseId":"r-1","sequence":42,"files":{}})";
 }
 
 // ---- writing and reading back -------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "java_runtime/executable_headers.hpp"
 #include "java_runtime/expected_release.hpp"
 
 namespace tamsel::java_runtime {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = JavaRuntimeError::Kind;
 using testing::expected_release;
+using namespace executable_headers;
 
 TEST(ReleaseText, ReadsTheFourKeysOfKeyQuotedValueLines) {
     struct Row {
@@ -84,20 +86,6 @@ TEST(ReleaseText, ReadsTheFourKeysOfKeyQuotedValueLines) {
         }
     }
     EXPECT_EQ(parse_release_text(expected_release)->javaVersion, "21.0.11");
-}
-
-std::array<std::uint8_t, 64> elf_header(std::uint8_t elf_class, std::uint8_t data,
-                                        std::uint16_t machine) {
-    std::array<std::uint8_t, 64> header{0x7F, 'E', 'L', 'F', elf_class, data, 1};
-    header[18] = static_cast<std::uint8_t>(machine & 0xFF);
-    header[19] = static_cast<std::uint8_t>(machine >> 8);
-    return header;
-}
-
-std::array<std::uint8_t, 64> dos_header(std::uint32_t pe_offset) {
-    std::array<std::uint8_t, 64> header{'M', 'Z'};
-    for (int i = 0; i < 4; ++i) header[60 + i] = static_cast<std::uint8_t>(pe_offset >> (8 * i));
-    return header;
 }
 
 TEST(ExecutableHeaders, ElfMustBe64BitLittleEndianX86_64) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file_writer_fixture.hpp"
 #include "platform/random.hpp"
 #include "platform/system_codes.hpp"
 #include "support/temp_dir.hpp"
@@ -20,18 +21,7 @@ using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// Hands out the given words in order, then zeros; counts how many were taken.
-struct ScriptedWords {
-    std::vector<std::uint32_t> words;
-    std::size_t taken = 0;
-
-    RandomWordSource source() {
-        return [this] { return taken < words.size() ? words[taken++] : (++taken, 0u); };
-    }
-};
+using namespace atomic_file_writer_test;
 
 TEST(AtomicFileWriterName, DrawsSixCharactersWithTheRejectionRule) {
     ScriptedWords words{{

@@ -12,26 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/sha256.hpp"
+#include "distribution/artifact_store_fixture.hpp"
 #include "support/bounded_wait.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
 namespace {
 
-using manifest::FileCategory;
-using manifest::ManifestFile;
-using testing::TempDir;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
-
-// FIPS 180-2's first example.
-constexpr std::string_view abc_digest =
-    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-std::string digest_of(std::string_view content) {
-    return core::sha256_hex(content).value();
-}
+using namespace artifact_store_test;
 
 // The digest as coreutils computes it: an oracle independent of our hashing loop.
 std::string sha256sum(const stdfs::path& path) {
@@ -42,24 +29,6 @@ std::string sha256sum(const stdfs::path& path) {
     const std::size_t got = std::fread(line, 1, 64, pipe);
     ::pclose(pipe);
     return std::string(line, got);
-}
-
-ManagedLayout layout_in(const TempDir& dir) {
-    auto layout = prepare_managed_layout(dir / "game");
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    return layout ? std::move(*layout) : ManagedLayout{};
-}
-
-ManifestFile file_for(std::string path, std::string_view content,
-                      FileCategory category = FileCategory::Client) {
-    return ManifestFile{std::move(path),           content.size(), digest_of(content),
-                        "https://origin.example/", category,       false};
-}
-
-void put_in_store(const ManagedLayout& layout, std::string_view name, std::string_view content) {
-    std::ofstream out(layout.artifacts_dir / name, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.flush());
 }
 
 TEST(VerifyFile, ADanglingLinkAndAFifoAreNotTheExpectedFile) {

@@ -6,21 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/volume.hpp"
-#include "support/temp_dir.hpp"
+#include "distribution/managed_layout_fixture.hpp"
 
 namespace tamsel::distribution {
 namespace {
 
-using errors::IoErrorKind;
-using testing::TempDir;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
+using namespace managed_layout_test;
 
 void make_symlink(const stdfs::path& target, const stdfs::path& link) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
@@ -28,32 +22,6 @@ void make_symlink(const stdfs::path& target, const stdfs::path& link) {
 
 void make_fifo(const stdfs::path& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-}
-
-// Every entry below a folder, relative and sorted; links are listed, never followed.
-std::vector<std::string> tree_of(const stdfs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
-        names.push_back(entry.path().lexically_relative(folder).generic_string());
-    }
-    std::ranges::sort(names);
-    return names;
-}
-
-bool is_real_folder(const stdfs::path& path) {
-    return stdfs::is_directory(stdfs::symlink_status(path));
-}
-
-// The temporary folder as the system resolves it, for comparing canonical roots.
-stdfs::path real(const TempDir& dir) {
-    auto resolved = platform::real_path(dir.path());
-    EXPECT_TRUE(resolved);
-    return resolved.value_or(dir.path());
-}
-
-Kind kind_of(const std::expected<void, InstallError>& result) {
-    EXPECT_FALSE(result);
-    return result ? Kind::InvalidState : result.error().kind();
 }
 
 TEST(PrepareManagedLayout, AGameDirectoryThatIsALinkIsRefusedEvenWithATrailingSeparator) {
@@ -150,11 +118,7 @@ TEST(RemoveTreeUnderRoot, ALinkInTheTreeStopsTheRemovalAndNeitherItNorItsTargetI
 }
 
 TEST(PrepareManagedLayout, AManagedFolderThatIsALinkOrAFifoIsAReparsePoint) {
-    struct Case {
-        std::string name;
-        std::function<void(const TempDir&)> arrange;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ManagedFolderCase> cases = {
         {".tamsel links to a folder",
          [](const TempDir& d) { make_symlink(d / "outside", d / "game/.tamsel"); }},
         {".tamsel is a dangling link",
@@ -171,16 +135,7 @@ TEST(PrepareManagedLayout, AManagedFolderThatIsALinkOrAFifoIsAReparsePoint) {
              make_symlink(d / "outside", d / "game/.tamsel/staging");
          }},
     };
-    for (const auto& c : cases) {
-        TempDir dir;
-        stdfs::create_directories(dir / "game");
-        stdfs::create_directories(dir / "outside");
-        c.arrange(dir);
-        const auto layout = prepare_managed_layout(dir / "game");
-        ASSERT_FALSE(layout) << c.name;
-        EXPECT_EQ(layout.error().kind(), Kind::ReparsePoint) << c.name;
-        EXPECT_TRUE(tree_of(dir / "outside").empty()) << c.name;
-    }
+    expect_each_managed_folder_refused(cases);
 }
 
 TEST(RemoveTreeUnderRoot, RemovesAFifoBelowTheRoot) {

@@ -11,28 +11,12 @@
 #include <vector>
 
 #include "support/bounded_wait.hpp"
-#include "support/temp_dir.hpp"
+#include "distribution/managed_state_fixture.hpp"
 
 namespace tamsel::distribution {
 namespace {
 
-using testing::TempDir;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
-
-ManagedLayout layout_in(const TempDir& dir) {
-    auto layout = prepare_managed_layout(dir / "game");
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    return layout ? std::move(*layout) : ManagedLayout{};
-}
-
-stdfs::path state_path(const ManagedLayout& layout) {
-    return layout.managed_dir / managed_state_file_name;
-}
-
-std::string sample_text() {
-    return R"({"schema":"tamsel-managed-state/v1","releaseId":"r-1","sequence":42,"files":{}})";
-}
+using namespace managed_state_test;
 
 TEST(ManagedState, AWriteReplacesThePreviousStateAndALinkInItsPlaceIsNotFollowed) {
     TempDir dir;

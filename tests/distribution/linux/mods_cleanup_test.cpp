@@ -11,40 +11,17 @@
 #include <vector>
 
 #include "support/bounded_wait.hpp"
-#include "support/temp_dir.hpp"
+#include "distribution/mods_cleanup_fixture.hpp"
 
 namespace tamsel::distribution {
 namespace {
 
-using testing::TempDir;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
-using Names = std::vector<std::string>;
-
-const std::string note_name(disabled_mods_note_name);
-
-ManagedState state_listing(std::vector<std::string> paths) {
-    ManagedState state;
-    state.releaseId = "r-1";
-    state.sequence = 1;
-    for (auto& path : paths) state.files[std::move(path)] = {std::string(64, '0'), 0};
-    return state;
-}
-
-std::size_t moved(const TempDir& game, const ManagedState& state = state_listing({})) {
-    const auto count = clean_mods_folder(game.path(), state);
-    EXPECT_TRUE(count) << count.error().to_string();
-    return count.value_or(0);
-}
+using namespace mods_cleanup_test;
 
 Kind failure(const TempDir& game) {
     const auto count = clean_mods_folder(game.path(), state_listing({}));
     EXPECT_FALSE(count);
     return count ? Kind::InvalidState : count.error().kind();
-}
-
-bool exists_here(const stdfs::path& path) {
-    return stdfs::exists(stdfs::symlink_status(path));
 }
 
 TEST(CleanModsFolder, LeavesLinksFifosAndNamesThatAreNotUtf8) {

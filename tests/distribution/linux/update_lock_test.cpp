@@ -12,30 +12,17 @@
 #include <string>
 
 #include "support/bounded_wait.hpp"
-#include "support/temp_dir.hpp"
+#include "distribution/update_lock_fixture.hpp"
 
 extern char** environ;
 
 namespace tamsel::distribution {
 namespace {
 
-using testing::TempDir;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
-
-ManagedLayout layout_in(const TempDir& dir) {
-    auto layout = prepare_managed_layout(dir / "game");
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    return layout ? std::move(*layout) : ManagedLayout{};
-}
+using namespace update_lock_test;
 
 stdfs::path lock_path(const ManagedLayout& layout) {
     return layout.managed_dir / update_lock_file_name;
-}
-
-Kind failure_of(const std::expected<UpdateLock, InstallError>& attempt) {
-    EXPECT_FALSE(attempt);
-    return attempt ? Kind::InvalidState : attempt.error().kind();
 }
 
 // What a forked child reports through its exit status.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "distribution/update_lock_fixture.hpp"
 #include "platform/child_process.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
@@ -18,11 +19,9 @@
 namespace tamsel::distribution {
 namespace {
 
+using namespace update_lock_test;
 using testing::own_program;
-using testing::TempDir;
 using testing::utf8_of;
-namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
 
 constexpr std::wstring_view second_process_flag = L"--update-lock-test";
 
@@ -182,17 +181,6 @@ private:
     platform::File input_;
     std::string said_;
 };
-
-ManagedLayout layout_in(const TempDir& dir) {
-    auto layout = prepare_managed_layout(dir / "game");
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    return layout ? std::move(*layout) : ManagedLayout{};
-}
-
-Kind failure_of(const std::expected<UpdateLock, InstallError>& attempt) {
-    EXPECT_FALSE(attempt);
-    return attempt ? Kind::InvalidState : attempt.error().kind();
-}
 
 TEST(UpdateLockAcrossProcesses, AnotherProcessHoldingItMakesThisOneAlreadyRunningUntilItEnds) {
     for (const bool killed : {false, true}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/windows/scoped_wide_variable.hpp"
 #include "support/windows/suite_child.hpp"
 
 namespace tamsel::game_launch {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = LaunchError::Kind;
+using tamsel::testing::ScopedWideVariable;
 using tamsel::testing::TempDir;
 
 constexpr std::wstring_view game_flag = L"--game-process-test";
@@ -94,20 +96,6 @@ std::string report_of(const TempDir& dir) {
     return tamsel::testing::read_file(dir / "report.txt");
 }
 
-// Sets a variable of this process for one scope and removes it again.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-        ::SetEnvironmentVariableW(name, value);
-    }
-    ~ScopedVariable() { ::SetEnvironmentVariableW(name_, nullptr); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const wchar_t* name_;
-};
-
 TEST(GameProcess, RefusesWhileItRunsAndReportsItsExitOnce) {
     TempDir dir;
     GameProcessSlot slot;
@@ -137,10 +125,10 @@ TEST(GameProcess, StartsWithTheScrubbedEnvironmentInAJobOfItsOwn) {
     GameProcessSlot slot;
     std::optional<std::uint32_t> id;
     {
-        const ScopedVariable tool(L"JAVA_TOOL_OPTIONS", L"-Dinjected=1");
-        const ScopedVariable options(L"_java_options", L"-Dinjected=2");
-        const ScopedVariable jdk(L"Jdk_Java_Options", L"-Dinjected=3");
-        const ScopedVariable kept(L"TAMSEL_GAME_KEPT", L"kept \u00e4");
+        const ScopedWideVariable tool(L"JAVA_TOOL_OPTIONS", L"-Dinjected=1");
+        const ScopedWideVariable options(L"_java_options", L"-Dinjected=2");
+        const ScopedWideVariable jdk(L"Jdk_Java_Options", L"-Dinjected=3");
+        const ScopedWideVariable kept(L"TAMSEL_GAME_KEPT", L"kept \u00e4");
         auto started = spawn_game_process(slot, game_in(dir, 0, false), ticket);
         ASSERT_TRUE(started) << started.error().to_string();
         id = *started;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "java_runtime/executable_headers.hpp"
 #include "runtime_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,23 +24,10 @@ using tamsel::testing::TempDir;
 using testing::expected_release;
 using testing::make_runtime;
 using testing::pinned_to;
+using namespace executable_headers;
 
 bool is_install(const JavaRuntimeError& error, InstallError::Kind kind) {
     return error.kind() == Kind::Install && error.install_error()->kind() == kind;
-}
-
-std::array<std::uint8_t, 64> elf_header(std::uint8_t elf_class, std::uint8_t data,
-                                        std::uint16_t machine) {
-    std::array<std::uint8_t, 64> header{0x7F, 'E', 'L', 'F', elf_class, data, 1};
-    header[18] = static_cast<std::uint8_t>(machine & 0xFF);
-    header[19] = static_cast<std::uint8_t>(machine >> 8);
-    return header;
-}
-
-std::array<std::uint8_t, 64> dos_header(std::uint32_t pe_offset) {
-    std::array<std::uint8_t, 64> header{'M', 'Z'};
-    for (int i = 0; i < 4; ++i) header[60 + i] = static_cast<std::uint8_t>(pe_offset >> (8 * i));
-    return header;
 }
 
 std::string bytes_of(std::span<const std::uint8_t> bytes) {

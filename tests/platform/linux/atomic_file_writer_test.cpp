@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file_writer_fixture.hpp"
 #include "platform/random.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,23 +25,7 @@ using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// Hands out the given words in order, then zeros; counts how many were taken.
-struct ScriptedWords {
-    std::vector<std::uint32_t> words;
-    std::size_t taken = 0;
-
-    RandomWordSource source() {
-        return [this] { return taken < words.size() ? words[taken++] : (++taken, 0u); };
-    }
-};
-
-// Six words that each give the alphabet's character at `index`.
-std::vector<std::uint32_t> six_of(std::uint32_t index) {
-    return std::vector<std::uint32_t>(6, index << 26);
-}
+using namespace atomic_file_writer_test;
 
 // What a killed writer leaves goes; a live writer's temporary file, anything of another target
 // and anything that is not a regular file stay.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/child_process_fixture.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,26 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using errors::IoErrorKind;
+using namespace child_process_test;
 
 ChildCommand shell(std::string script) {
     ChildCommand command;
     command.program = "/bin/sh";
     command.arguments = {"-c", std::move(script)};
     return command;
-}
-
-// A limit no real start comes near; only a child that never ends reaches it.
-CaptureLimits generous() {
-    CaptureLimits limits;
-    limits.deadline = 120s;
-    return limits;
-}
-
-CapturedRun captured(ChildCommand command, const CaptureLimits& limits = generous()) {
-    std::expected<CapturedRun, CaptureError> run;
-    tamsel::testing::run_bounded([&] { run = run_captured(std::move(command), limits); }, "a run");
-    EXPECT_TRUE(run) << run.error().io.to_string();
-    return run.value_or(CapturedRun{});
 }
 
 TEST(ChildProcess, GetsItsArgumentsFolderAndEnvironmentAndNothingElse) {

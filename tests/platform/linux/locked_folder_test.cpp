@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/locked_folder_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::platform {
@@ -19,26 +20,7 @@ using errors::IoErrorKind;
 using tamsel::testing::names_in;
 using tamsel::testing::TempDir;
 namespace stdfs = std::filesystem;
-
-// Whether another open of the folder at `path` would be refused its lock.
-bool locked_elsewhere(const stdfs::path& path) {
-    auto folder = Directory::open(path);
-    EXPECT_TRUE(folder) << path;
-    if (!folder) return false;
-    const auto lock = try_lock_exclusive(*folder);
-    EXPECT_TRUE(lock) << path;
-    return lock && *lock == LockAttempt::Busy;
-}
-
-// Hands out the given names in order; counts the calls.
-struct ScriptedNames {
-    std::vector<std::string> names;
-    std::size_t taken = 0;
-
-    std::function<std::string()> source() {
-        return [this] { return taken < names.size() ? names[taken++] : "out-of-names"; };
-    }
-};
+using namespace locked_folder_test;
 
 TEST(LockedFolderCreate, SkipsTakenNamesAndHoldsTheLockUntilClosed) {
     TempDir dir;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file_writer_fixture.hpp"
 #include "platform/windows/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,19 +24,7 @@ using testing::names_in;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 
-// Hands out the given words in order, then zeros.
-struct ScriptedWords {
-    std::vector<std::uint32_t> words;
-    std::size_t taken = 0;
-
-    RandomWordSource source() {
-        return [this] { return taken < words.size() ? words[taken++] : (++taken, 0u); };
-    }
-};
-
-std::vector<std::uint32_t> six_of(std::uint32_t index) {
-    return std::vector<std::uint32_t>(6, index << 26);
-}
+using namespace atomic_file_writer_test;
 
 HANDLE open_shared(const stdfs::path& path, DWORD access) {
     return ::CreateFileW(path.c_str(), access,

@@ -13,14 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process_fixture.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows/scoped_wide_variable.hpp"
+#include "support/windows/suite_child.hpp"
 
 namespace tamsel::platform {
 namespace {
 
 using namespace std::chrono_literals;
 using errors::IoErrorKind;
+using namespace child_process_test;
+using testing::own_program;
+using testing::ScopedWideVariable;
+using testing::utf8_of;
 
 // ---- the suite's own program as the child ------------------------------------------------------
 //
@@ -28,16 +35,6 @@ using errors::IoErrorKind;
 // GoogleTest (or anything else of the suite) starts, and ends.
 
 constexpr std::wstring_view child_flag = L"--child-process-test";
-
-std::string narrow(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                          nullptr, nullptr);
-    return text;
-}
 
 std::wstring widen(std::string_view text) {
     if (text.empty()) return {};
@@ -74,12 +71,6 @@ std::optional<std::string> read_input() {
         if (got == 0) return input;
         input.append(buffer, got);
     }
-}
-
-std::wstring own_program() {
-    std::wstring path(32'768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path;
 }
 
 // Starts the suite's program again in `mode`, its standard output and error this process's own,
@@ -159,10 +150,10 @@ bool environment_sorted() {
     if (mode == L"report") {
         std::string text;
         for (std::size_t i = 2; i < arguments.size(); ++i)
-            text += "arg " + narrow(arguments[i]) + "\n";
+            text += "arg " + utf8_of(arguments[i]) + "\n";
         std::wstring folder(32'768, L'\0');
         folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
-        text += "cwd " + narrow(folder) + "\n";
+        text += "cwd " + utf8_of(folder) + "\n";
         const char* names = std::getenv("TAMSEL_CHILD_NAMES");
         std::string_view list = names != nullptr ? names : "";
         while (!list.empty()) {
@@ -177,7 +168,7 @@ bool environment_sorted() {
                 text += name + " unset\n";
             } else {
                 value.resize(length);
-                text += name + "=" + narrow(value) + "\n";
+                text += name + "=" + utf8_of(value) + "\n";
             }
         }
         text += environment_sorted() ? "sorted\n" : "unsorted\n";
@@ -241,37 +232,9 @@ bool environment_sorted() {
 ChildCommand child(std::vector<std::string> arguments) {
     ChildCommand command;
     command.program = own_program();
-    command.arguments = {narrow(child_flag)};
+    command.arguments = {utf8_of(child_flag)};
     command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
     return command;
-}
-
-// Sets a variable of this process for one scope and removes it again.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-        ::SetEnvironmentVariableW(name, value);
-    }
-    ~ScopedVariable() { ::SetEnvironmentVariableW(name_, nullptr); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const wchar_t* name_;
-};
-
-// A limit no real start comes near; only a child that never ends reaches it.
-CaptureLimits generous() {
-    CaptureLimits limits;
-    limits.deadline = 120s;
-    return limits;
-}
-
-CapturedRun captured(ChildCommand command, const CaptureLimits& limits = generous()) {
-    std::expected<CapturedRun, CaptureError> run;
-    tamsel::testing::run_bounded([&] { run = run_captured(std::move(command), limits); }, "a run");
-    EXPECT_TRUE(run) << run.error().io.to_string();
-    return run.value_or(CapturedRun{});
 }
 
 std::string read_to_end(File& file) {
@@ -283,14 +246,14 @@ std::string read_to_end(File& file) {
 
 TEST(ChildProcess, GetsItsArgumentsFolderEnvironmentAndInput) {
     tamsel::testing::TempDir dir;
-    const ScopedVariable names(L"TAMSEL_CHILD_NAMES",
+    const ScopedWideVariable names(L"TAMSEL_CHILD_NAMES",
                                L"TAMSEL_CHILD_REMOVED,tamsel_child_other_case,TAMSEL_CHILD_KEPT,"
                                L"TAMSEL_CHILD_REPLACED,TAMSEL_CHILD_ADDED");
-    const ScopedVariable removed(L"TAMSEL_CHILD_REMOVED", L"gone");
+    const ScopedWideVariable removed(L"TAMSEL_CHILD_REMOVED", L"gone");
     // The system's names ignore case: this one is removed by its name in capitals.
-    const ScopedVariable other_case(L"Tamsel_Child_Other_Case", L"gone too");
-    const ScopedVariable kept(L"TAMSEL_CHILD_KEPT", L"kept");
-    const ScopedVariable replaced(L"TAMSEL_CHILD_REPLACED", L"old");
+    const ScopedWideVariable other_case(L"Tamsel_Child_Other_Case", L"gone too");
+    const ScopedWideVariable kept(L"TAMSEL_CHILD_KEPT", L"kept");
+    const ScopedWideVariable replaced(L"TAMSEL_CHILD_REPLACED", L"old");
 
     const std::vector<std::string> arguments = {"plain",      "with blank",   "",
                                                 R"(a"quote)", R"(trailing\)", "Grüße"};
@@ -311,7 +274,7 @@ TEST(ChildProcess, GetsItsArgumentsFolderEnvironmentAndInput) {
     auto output = started->take_output();
     std::string expected;
     for (const auto& argument : arguments) expected += "arg " + argument + "\n";
-    expected += "cwd " + narrow(dir.path().native()) + "\n";
+    expected += "cwd " + utf8_of(dir.path().native()) + "\n";
     expected += "TAMSEL_CHILD_REMOVED unset\n";
     expected += "tamsel_child_other_case unset\n";
     expected += "TAMSEL_CHILD_KEPT=kept\n";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/locked_folder_fixture.hpp"
 #include "platform/rename.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +26,7 @@ using errors::IoErrorKind;
 using testing::names_in;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
+using namespace locked_folder_test;
 
 constexpr std::wstring_view holder_flag = L"--platform-lock-holder";
 
@@ -112,24 +114,6 @@ private:
 };
 
 // ---- the launcher's side -----------------------------------------------------------------------
-
-bool locked_elsewhere(const stdfs::path& path) {
-    auto folder = Directory::open(path);
-    EXPECT_TRUE(folder) << path;
-    if (!folder) return false;
-    const auto lock = try_lock_exclusive(*folder);
-    EXPECT_TRUE(lock) << path;
-    return lock && *lock == LockAttempt::Busy;
-}
-
-struct ScriptedNames {
-    std::vector<std::string> names;
-    std::size_t taken = 0;
-
-    std::function<std::string()> source() {
-        return [this] { return taken < names.size() ? names[taken++] : "out-of-names"; };
-    }
-};
 
 TEST(LockedFolderWindows, IsCreatedUnderAFreeNameAndFilledInPlaceUnderItsLock) {
     TempDir dir;
