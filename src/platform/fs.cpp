@@ -21,6 +21,27 @@ bool directory_check(const std::filesystem::path& path) {
     return attributes && attributes->is_directory();
 }
 
+std::expected<std::string, IoError> File::read_all() {
+    std::string content;
+    std::size_t filled = 0;
+    // The length is only a hint (it may change while reading); one spare byte lets the end of the
+    // file show without another allocation.
+    if (const auto length = size(); length && *length < std::numeric_limits<std::size_t>::max()) {
+        content.resize(static_cast<std::size_t>(*length) + 1);
+    }
+    for (;;) {
+        if (filled == content.size())
+            content.resize(std::max<std::size_t>(content.size() * 2, 65536));
+        const auto got = read_some(std::span(
+            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        filled += *got;
+    }
+    content.resize(filled);
+    return content;
+}
+
 std::expected<void, IoError> File::write_all(std::string_view bytes) {
     return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }

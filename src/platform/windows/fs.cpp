@@ -4,7 +4,6 @@
 #include "platform/fs.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -167,25 +166,6 @@ std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buff
     // A pipe whose writing end has closed has ended.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
     return std::unexpected(os_error(static_cast<int>(error)));
-}
-
-std::expected<std::string, IoError> File::read_all() {
-    std::string content;
-    std::size_t filled = 0;
-    if (const auto length = size(); length && *length < std::numeric_limits<std::size_t>::max()) {
-        content.resize(static_cast<std::size_t>(*length) + 1);
-    }
-    for (;;) {
-        if (filled == content.size())
-            content.resize(std::max<std::size_t>(content.size() * 2, 65536));
-        const auto got = read_some(std::span(
-            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        filled += *got;
-    }
-    content.resize(filled);
-    return content;
 }
 
 std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes) {
