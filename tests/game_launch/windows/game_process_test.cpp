@@ -90,10 +90,7 @@ std::optional<std::int32_t> poll_now(GameProcessSlot& slot) {
 
 // The game's report, once it has written it.
 std::string report_of(const TempDir& dir) {
-    if (!tamsel::testing::wait_for_file(dir / "report.txt", tamsel::testing::safety_limit)) {
-        tamsel::testing::hung("the game's report");
-    }
-    return tamsel::testing::read_file(dir / "report.txt");
+    return tamsel::testing::read_when_written(dir / "report.txt", "the game's report");
 }
 
 TEST(GameProcess, RefusesWhileItRunsAndReportsItsExitOnce) {

@@ -94,15 +94,11 @@ public:
     // Starts it; the studio writes its report and waits for `tell_to_end`.
     std::expected<std::uint32_t, StudioError> start(
         StudioProcessSlot& slot, const std::optional<fs::path>& song = std::nullopt) const {
-        std::error_code ignored;
-        fs::remove(report(), ignored);
+        tamsel::testing::remove_written(report());
         return spawn_note_block_studio(slot, program(), folder(), song);
     }
     std::string report_text() const {
-        if (!tamsel::testing::wait_for_file(report(), tamsel::testing::safety_limit)) {
-            tamsel::testing::hung("the studio's report");
-        }
-        return tamsel::testing::read_file(report());
+        return tamsel::testing::read_when_written(report(), "the studio's report");
     }
     void tell_to_end() const { dir_.write("tools/noteblockstudio/studio/end", ""); }
 

@@ -35,9 +35,11 @@ TEST(ChildProcess, GetsItsArgumentsFolderAndEnvironmentAndNothingElse) {
     const int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 3);
 
+    // The shell's descriptors are listed by a command it starts with no pipe or substitution of
+    // its own, which would show in the list while the shell holds it.
     auto command = shell(
         "printf '%s|' \"$0\" \"$1\"; pwd; echo \"${TAMSEL_CHILD_REMOVED-unset} $TAMSEL_CHILD_KEPT "
-        "$TAMSEL_CHILD_ADDED\"; ls /proc/$$/fd | tr '\\n' ' '");
+        "$TAMSEL_CHILD_ADDED\"; ls /proc/$$/fd");
     command.arguments.push_back("first");
     command.arguments.push_back("sec ond");
     command.working_directory = dir.path();
@@ -51,7 +53,7 @@ TEST(ChildProcess, GetsItsArgumentsFolderAndEnvironmentAndNothingElse) {
     EXPECT_EQ(run.outcome, CapturedRun::Outcome::Exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output.bytes, "first|sec ond|" + std::filesystem::canonical(dir.path()).string() +
-                                    "\nunset kept added\n0 1 2 ");
+                                    "\nunset kept added\n0\n1\n2\n");
     EXPECT_EQ(run.error.bytes, "");
 }
 

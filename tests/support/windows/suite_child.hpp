@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsel::testing {
 
@@ -83,8 +84,10 @@ inline std::string read_input() {
     return input;
 }
 
-// Writes `name` in the working folder whole: under another name first, then moved into place, so
-// a reader never sees it part written.
+// Writes `name` in the working folder whole: under another name first, then moved into place, and
+// only then the empty marker "<name>.written". A reader waits for the marker, not for the file:
+// the move itself holds the file open for a moment after the name appears (under Wine without
+// sharing its deletion), so a reader that opened the file as soon as it existed could be refused.
 inline bool write_whole(const std::wstring& name, std::string_view text) {
     const std::wstring part = name + L".part";
     const HANDLE file = ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -95,7 +98,14 @@ inline bool write_whole(const std::wstring& name, std::string_view text) {
         ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
         written == text.size();
     ::CloseHandle(file);
-    return complete && ::MoveFileExW(part.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!complete || !::MoveFileExW(part.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return false;
+    }
+    const HANDLE marker = ::CreateFileW((name + L".written").c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (marker == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(marker);
+    return true;
 }
 
 // Waits until `path` (a bare name: in the working folder) exists, looking every 10 ms; false once
@@ -109,6 +119,25 @@ inline bool wait_for_file(const std::filesystem::path& path,
         ::Sleep(10);
     }
     return true;
+}
+
+// The marker `write_whole` leaves once `path` is in place and closed.
+inline std::filesystem::path written_marker(const std::filesystem::path& path) {
+    return std::filesystem::path(path).concat(L".written");
+}
+
+// The text of a file a child writes with `write_whole`, once it is whole; `what` names it if the
+// child never gets there.
+inline std::string read_when_written(const std::filesystem::path& path, const char* what) {
+    if (!wait_for_file(written_marker(path), safety_limit)) hung(what);
+    return read_file(path);
+}
+
+// Forgets a file a child wrote with `write_whole`, and its marker, before the next child writes it.
+inline void remove_written(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(written_marker(path), ignored);
+    std::filesystem::remove(path, ignored);
 }
 
 // Waits until the process of that id has ended, without taking anything from whoever started it

@@ -8,7 +8,7 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page, type Request } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 
 const dist = process.env.TAMSEL_DIST ?? "";
@@ -147,6 +147,8 @@ export class Session {
   handlers = new Map<string, Handler>();
   violations: string[] = [];
   errors: string[] = [];
+  /** How many times the harness has navigated: each navigation leaves the document before it. */
+  private documents = 0;
   private constructor(
     readonly context: BrowserContext,
     readonly page: Page,
@@ -184,13 +186,21 @@ export class Session {
         session.errors.push(`${response.status()} ${url.pathname}`);
       }
     });
-    page.on("requestfailed", (request) => session.errors.push(`failed ${request.url()}`));
+    // A load cut short because the harness itself left the document that made it (the next test's
+    // load, or the reset after a test) is no failure of the page; any other failed load is.
+    const madeBy = new WeakMap<Request, number>();
+    page.on("request", (request) => madeBy.set(request, session.documents));
+    page.on("requestfailed", (request) => {
+      const left = (madeBy.get(request) ?? session.documents) < session.documents;
+      if (left && request.failure()?.errorText === "net::ERR_ABORTED") return;
+      session.errors.push(`failed ${request.url()}`);
+    });
     return session;
   }
 
   /** Leaves the page and forgets everything the last test set up or saw. */
   async reset(): Promise<void> {
-    await this.page.goto("about:blank");
+    await this.navigate("about:blank");
     this.calls = [];
     this.handlers.clear();
     this.violations = [];
@@ -216,7 +226,12 @@ export class Session {
 
   /** Loads the page; without the shell it runs as the browser preview. */
   async load({ shell = true } = {}): Promise<void> {
-    await this.page.goto(shell ? `${this.origin}/` : `${this.origin}/?preview`);
+    await this.navigate(shell ? `${this.origin}/` : `${this.origin}/?preview`);
+  }
+
+  private async navigate(url: string): Promise<void> {
+    this.documents += 1;
+    await this.page.goto(url);
   }
 
   /**

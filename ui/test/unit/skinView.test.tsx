@@ -538,7 +538,8 @@ describe("removing", () => {
     await until(() => expect(statusText()).toBe(DELETED));
     expect(api.deleteSkin).toHaveBeenCalledTimes(1);
     expect(saveButton().disabled).toBe(true);
-    expect(imaging.shown()).toBeNull();
+    // The message is in the document before the preview's effect has cleared the canvas.
+    await until(() => expect(imaging.shown()).toBeNull());
   });
 
   it("a failed removal says so and keeps everything", async () => {
