@@ -173,6 +173,10 @@ TEST(UpdateLock, AProgramStartedByTheHolderDoesNotKeepTheLockAfterTheHolderDies)
     const auto layout = layout_in(dir);
     // The holder starts a program the way the launcher starts the game, then dies without
     // unlocking; a lock descriptor inherited by the program would keep the lock alive in it.
+    // The program marks that it runs before it waits: a spawn returns once the new program is
+    // loaded, a moment before the system closes the descriptors marked close-on-exec.
+    const auto running = dir.path() / "program-runs";
+    std::string marker = running.string();
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     const pid_t holder = ::fork();
@@ -180,9 +184,10 @@ TEST(UpdateLock, AProgramStartedByTheHolderDoesNotKeepTheLockAfterTheHolderDies)
         ::close(report[0]);
         auto lock = acquire_update_lock(layout);
         pid_t program = -1;
-        char path[] = "/bin/sleep";
-        char duration[] = "600";
-        char* argv[] = {path, duration, nullptr};
+        char path[] = "/bin/sh";
+        char script_flag[] = "-c";
+        char script[] = ": > \"$0\"; exec /bin/sleep 600";
+        char* argv[] = {path, script_flag, script, marker.data(), nullptr};
         if (!lock || ::posix_spawn(&program, path, nullptr, nullptr, argv, environ) != 0) {
             program = -1;
         }
@@ -194,6 +199,9 @@ TEST(UpdateLock, AProgramStartedByTheHolderDoesNotKeepTheLockAfterTheHolderDies)
     pid_t program = -1;
     const bool reported = ::read(report[0], &program, sizeof program) == sizeof program;
     ::close(report[0]);
+    if (reported && program > 0) {
+        tamsel::testing::eventually([&] { return stdfs::exists(running); }, "the holder's program");
+    }
     ::kill(holder, SIGKILL);
     (void)wait_for_exit(holder);
     ASSERT_TRUE(reported && program > 0);
