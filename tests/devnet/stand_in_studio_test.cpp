@@ -213,7 +213,7 @@ std::string file_or_empty(const fs::path& path) {
     return fs::is_regular_file(path, error) ? tamsel::testing::read_file(path) : std::string();
 }
 
-// The record's complete lines; each one is written whole by a single write.
+// The record's lines; the program renames a whole record into place, so every line is complete.
 std::vector<core::JsonValue> record_lines(const fs::path& folder) {
     std::vector<core::JsonValue> lines;
     const std::string text = file_or_empty(folder / "stand-in-record");
@@ -268,6 +268,8 @@ TEST(StandInStudioProgram, RecordsHowTheLauncherStartedItAndEndsWhenTold) {
     EXPECT_EQ(line.find("sessionId")->as_unsigned(), static_cast<std::uint64_t>(child.id()));
     EXPECT_TRUE(line.find("sessionLeader")->as_bool());
     EXPECT_EQ(line.find("songFolder")->as_string(), "/x/y");
+    // The name the record was written under went with the rename.
+    EXPECT_EQ(tamsel::testing::names_in(folder), std::vector<std::string>{"stand-in-record"});
 
     // It lives on until told to end.
     EXPECT_EQ(child.poll_exit().value(), std::nullopt);

@@ -347,8 +347,9 @@ TEST_F(DownloadWire, ASmallFileStalledOnThePrimaryFallsOverToTheMirrorAtTheDeadl
     const auto file = apex_file("s.jar", content_of(4000, 's'));
     server().inject(primary_key(file), devnet::Script::stall_before_head());
     auto with = settings();
-    // Far above any handshake, so the request certainly reaches the stall before the deadline.
-    with.small_file_deadline = 3s;
+    // The request must reach the stall before the deadline, or the primary is never seen: a
+    // deadline no handshake comes near.
+    with.small_file_deadline = testing::limit_after_real_steps;
     const auto outcome = run(with, {file});
     ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().to_string();
     EXPECT_EQ(hosts_seen(), (std::vector<std::string>{apex, release_host}));

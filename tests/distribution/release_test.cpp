@@ -470,9 +470,10 @@ TEST_F(ReleaseWire, PrimaryAndMirrorRouteMatrix) {
         // above any handshake (the stall never ends by itself). With the mirror preferred the
         // primary has no deadline, which a deadline far below the slow primary's pause shows.
         ReleaseFetchOptions options;
-        options.primary_deadline = c.preferred                  ? std::chrono::milliseconds(200)
-                                   : c.primary == Primary::Slow ? std::chrono::milliseconds(3'000)
-                                                                : std::chrono::milliseconds(60'000);
+        using std::chrono::milliseconds;
+        options.primary_deadline = c.preferred                  ? milliseconds(200)
+                                   : c.primary == Primary::Slow ? testing::limit_after_real_steps
+                                                                : milliseconds(60'000);
         SCOPED_TRACE(::testing::Message()
                      << "preferred " << c.preferred << ", primary " << static_cast<int>(c.primary)
                      << ", mirror " << static_cast<int>(c.mirror));

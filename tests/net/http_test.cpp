@@ -621,12 +621,16 @@ TEST_F(HttpWire, FailuresAreToldApartByKind) {
     server().route(key("/dropped"),
                    [](const devnet::Request&) { return devnet::Script::dropped(); });
 
-    // Each time-out below can only end its request in the phase that stalls by script: the
-    // other limit is far beyond it, and the whole-request limit is far above any handshake, so a
-    // slow machine changes how long a case takes, never its kind.
+    // Each time-out below ends a stall of the script's, the other limit being far beyond it, so a
+    // slow machine changes how long a case takes, never its kind: a limit that ends a stall before
+    // the head ends a slow handshake the same way. Only the body stalled at the limit needs the
+    // head first, so its limit is one that no handshake and head come near.
     HttpSettings short_total = settings();
     short_total.connect_timeout = std::chrono::seconds(60);
     short_total.total_timeout = std::chrono::seconds(3);
+    HttpSettings body_total = settings();
+    body_total.connect_timeout = std::chrono::seconds(60);
+    body_total.total_timeout = testing::limit_after_real_steps;
     HttpSettings short_total_silent = settings(mapped + std::to_string(silent.port()));
     short_total_silent.connect_timeout = std::chrono::seconds(60);
     short_total_silent.total_timeout = std::chrono::seconds(3);
@@ -654,8 +658,8 @@ TEST_F(HttpWire, FailuresAreToldApartByKind) {
          HttpErrorKind::Timeout, false},
         {"no head within the whole time-out", short_total, "/stall-head", HttpErrorKind::Timeout,
          false},
-        {"body unfinished at the whole time-out", short_total, "/stall-body",
-         HttpErrorKind::Timeout, true},
+        {"body unfinished at the whole time-out", body_total, "/stall-body", HttpErrorKind::Timeout,
+         true},
         {"connection dropped mid-body", settings(), "/drop-body", HttpErrorKind::Transport, true},
         {"connection dropped before the head", settings(), "/dropped", HttpErrorKind::Transport,
          false},

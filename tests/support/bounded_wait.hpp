@@ -13,6 +13,12 @@ namespace tamsel::testing {
 
 inline constexpr std::chrono::seconds safety_limit{60};
 
+// A time-out under test that the steps before it (a connection, a TLS handshake, a request reaching
+// the server) must certainly beat for the case to mean what it says. Far above any of those on a
+// busy machine under sanitizers, yet short enough for a case to sit through; a case that only
+// needs the limit to end a scripted stall, whatever phase it ends in, can keep a smaller one.
+inline constexpr std::chrono::seconds limit_after_real_steps{20};
+
 [[noreturn]] inline void hung(const char* what) {
     std::fprintf(stderr, "still waiting after %llds: %s\n",
                  static_cast<long long>(safety_limit.count()), what);

@@ -2,8 +2,9 @@
 // release's studio archive): a small program that records how it was started and then stays
 // alive for a while, as the studio's window would.
 //
-// At start it appends one line of JSON to "stand-in-record" in its working folder (made when
-// missing, so each start adds a line):
+// At start it adds one line of JSON to "stand-in-record" in its working folder (made when
+// missing, so each start adds a line; the record is written whole under another name and renamed
+// into place, so whoever finds it finds every line complete):
 //   pid                its process number
 //   workingDirectory   its working folder (null when it cannot be told)
 //   arguments          argv[1..], one string each
@@ -21,6 +22,7 @@
 // must not depend on anything the build links.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -246,19 +248,63 @@ std::string record_line(int argc, char** argv) {
     return line;
 }
 
-// One write of the whole line to a file opened for appending, so starts never interleave and a
-// reader sees either nothing or the whole line.
-bool append_record(const std::string& line) {
+constexpr const char* record_name = "stand-in-record";
+
+bool write_whole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The record as it stands (empty when there is none); nothing for anything but a regular file.
+std::optional<std::string> current_record() {
+    const int fd = ::open(record_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+    struct stat status {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) bytes.emplace();
+    char buffer[4096];
+    while (bytes) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) bytes.reset();
+        if (got <= 0) break;
+        bytes->append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The record with `line` added, written under a name of this process's own and renamed over the
+// record: a test reading the record while this program lives on never meets half a line.
+bool replace_record(const std::string& line) {
+    auto record = current_record();
+    if (!record) return false;
+    *record += line;
+    const std::string temporary =
+        std::string(record_name) + "." + std::to_string(::getpid()) + ".new";
     const int fd =
-        ::open("stand-in-record",
-               O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    ssize_t written;
-    do {
-        written = ::write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    const bool whole = written == static_cast<ssize_t>(line.size());
-    return ::close(fd) == 0 && whole;
+    const bool whole = write_whole(fd, *record);
+    if (::close(fd) != 0 || !whole || ::rename(temporary.c_str(), record_name) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Under a lock on the working folder, so two starts there never lose each other's lines.
+bool append_record(const std::string& line) {
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool added = ::flock(folder, LOCK_EX) == 0 && replace_record(line);
+    ::close(folder);
+    return added;
 }
 
 double monotonic_seconds() {

@@ -194,7 +194,9 @@ describe("the Play road", () => {
     await play(page, "Проверить и играть").click();
     await page.getByRole("heading", { name: "Проверяем состав сборки" }).waitFor();
     await page.getByText("Получаем список файлов и проверяем цифровую подпись").waitFor();
-    // Listening was confirmed before the installation was asked for.
+    // Listening was confirmed before the installation was asked for. The screen shows before the
+    // page has heard back from the listen, so the installation's call is awaited, not assumed.
+    await expect.poll(() => s.count("install_current_beta"), { timeout: 30_000 }).toBe(1);
     const listen = s.names().indexOf("plugin:event|listen");
     expect(listen).toBeGreaterThan(-1);
     expect(s.names().indexOf("install_current_beta")).toBeGreaterThan(listen);
@@ -222,7 +224,8 @@ describe("the Play road", () => {
     expect(await page.locator(".indeterminate-progress").count()).toBe(1);
 
     await page.getByRole("button", { name: "Отменить установку" }).click();
-    expect(s.count("cancel_installation")).toBe(1);
+    // The click may come back before its call has reached this side.
+    await expect.poll(() => s.count("cancel_installation"), { timeout: 30_000 }).toBe(1);
     // The view stays until the installation itself ends.
     await page.getByRole("heading", { name: "Скачиваем недостающие файлы" }).waitFor();
     installs[0]!.reject("TMS-INSTALL-0003: installation was cancelled");
