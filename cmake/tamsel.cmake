@@ -61,8 +61,11 @@ function(tamsel_test name)
   endif()
   # Fixtures in the repository are found through the source folder, compiled into the suite (above)
   # and also in the environment. (One variable only: gtest's property forwarding splits lists.)
+  # (Listing a suite's cases is a run of it: under a sanitizer on a busy machine it may take far
+  # longer than CMake's 5 s default.)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     TEST_PREFIX "${name}."
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   )

@@ -22,16 +22,21 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export HOME="$folder/home"
 unset DISPLAY WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME 2>/dev/null || true
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The prefix counts as made only once its maker has finished and Wine's server has written it out:
+# its files appear while it is still being made.
+ready="$folder/prefix-ready"
+if [ ! -f "$ready" ]; then
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      # wineboot returns once the prefix is complete; its notes go to a log, not the suite's output.
-      "$wine" wineboot --init >"$folder/wineboot.log" 2>&1 || {
+    if [ ! -f "$ready" ]; then
+      rm -rf "$WINEPREFIX"
+      # Its notes go to a log, not the suite's output.
+      { "$wine" wineboot --init && /usr/lib/wine/wineserver64 -w; } >"$folder/wineboot.log" 2>&1 || {
         cat "$folder/wineboot.log" >&2
         echo "could not make the Wine prefix $WINEPREFIX" >&2
         exit 1
       }
+      : >"$ready"
     fi
   ) 9>"$folder/prefix.lock"
 fi
