@@ -112,6 +112,7 @@ function(tamsel_page target)
   add_test(NAME ui_e2e
     COMMAND "${TAMSEL_NODE}" "${ui}/scripts/run-e2e.mjs" "${dist}" "${CMAKE_BINARY_DIR}/ui/screenshots"
     WORKING_DIRECTORY "${ui}")
-  set_tests_properties(ui_e2e PROPERTIES LABELS ui SKIP_RETURN_CODE 77 ENVIRONMENT
+  # The longest suite of its build starts first, so the others run beside it.
+  set_tests_properties(ui_e2e PROPERTIES LABELS ui SKIP_RETURN_CODE 77 COST 1000 ENVIRONMENT
     "TAMSEL_APEX_DOMAIN=${TAMSEL_APEX_DOMAIN};TAMSEL_VITEST_CACHE=${CMAKE_BINARY_DIR}/ui/vitest-cache/e2e")
 endfunction()
