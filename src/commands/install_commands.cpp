@@ -87,6 +87,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         environment.retry_delay);
     if (!downloads) return fail_install(std::move(downloads.error()));
     downloads->small_file_deadline = environment.small_file_deadline;
+    downloads->progress_interval = environment.progress_interval;
 
     distribution::ManagedState recorded;
     {
@@ -95,10 +96,10 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         if (auto recovered = distribution::recover_transaction(*layout); !recovered) {
             return fail_install(std::move(recovered.error()));
         }
-        // What a killed installation left mid-file would otherwise stay for good.
-        if (auto cleared = distribution::remove_stale_staging_files(*layout); !cleared) {
-            return fail_install(std::move(cleared.error()));
-        }
+        // What a killed installation left mid-file would otherwise stay for good. The sweep is
+        // a courtesy, like every other sweep of leftovers: a file that cannot go now is tried
+        // again by the next installation, and never stops this one.
+        (void)distribution::remove_stale_staging_files(*layout);
         // A cancel that came during the checks, the fetch or the recovery takes effect here.
         if (job.cancel.is_cancelled()) return fail_install(distribution::InstallError::cancelled());
         // The store and the game directory are read once, on the download workers' count of
@@ -157,6 +158,7 @@ InstallEnvironment launcher_install_environment() {
         .release_fetch = {},
         .retry_delay = distribution::artifact_retry_delay,
         .small_file_deadline = distribution::small_artifact_primary_deadline,
+        .progress_interval = installation_progress_interval,
         .expected_runtime = java_runtime::built_in_expected_java_runtime(),
         .self_check = {},
     };

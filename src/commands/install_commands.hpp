@@ -56,6 +56,12 @@ struct InstallResult {
 };
 
 // Everything the installation takes from outside; the defaults are the launcher's own.
+// "downloading" events go out at most this often, each with the latest counters (the first at
+// once, the last before "installing" always): one per received chunk would reach the page by the
+// thousand a second, and delivering them alone would stall the page's drawing and its clicks, the
+// cancel among them.
+inline constexpr std::chrono::milliseconds installation_progress_interval{100};
+
 struct InstallEnvironment {
     ApiClientBuilder build_client;
     manifest::TrustedKeys trusted_keys;
@@ -64,6 +70,8 @@ struct InstallEnvironment {
     // primary route that has a mirror (tests shorten both).
     std::chrono::nanoseconds retry_delay = distribution::artifact_retry_delay;
     std::chrono::nanoseconds small_file_deadline = distribution::small_artifact_primary_deadline;
+    // The least time between two "downloading" events.
+    std::chrono::nanoseconds progress_interval = installation_progress_interval;
     // The one Java runtime accepted, and the limits of its self-check.
     java_runtime::ExpectedJavaRuntime expected_runtime;
     java_runtime::SelfCheckLimits self_check;

@@ -102,14 +102,6 @@ void point_studio_at(const std::filesystem::path& settings, const std::filesyste
     (void)writer->commit();
 }
 
-// Milliseconds since 1970, 0 before it, saturating.
-std::uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point time) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           time.time_since_epoch())
-                           .count();
-    return since < 0 ? 0 : static_cast<std::uint64_t>(since);
-}
-
 }  // namespace
 
 std::string SongFileError::to_string() const {
@@ -294,7 +286,7 @@ std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_file
         const std::string_view stem =
             std::string_view(entry.name).substr(0, entry.name.size() - song_suffix.size());
         listed.push_back(StudioSongFile{entry.name, std::string(core::trim_white_space(stem)),
-                                        own->size, milliseconds_since_epoch(own->modified),
+                                        own->size, platform::milliseconds_since_epoch(own->modified),
                                         std::move(*digest)});
     }
     std::ranges::stable_sort(listed, std::ranges::greater{}, &StudioSongFile::modifiedMs);
