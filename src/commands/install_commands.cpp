@@ -14,6 +14,7 @@
 #include "distribution/space_estimate.hpp"
 #include "distribution/staging_writer.hpp"
 #include "distribution/update_lock.hpp"
+#include "game_launch/game_process.hpp"
 #include "game_launch/resource_pack_options.hpp"
 #include "java_runtime/runtime_installation.hpp"
 #include "settings/app_data.hpp"
@@ -136,7 +137,8 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
     }
     if (auto runtime =
             java_runtime::ensure_java_runtime(*game_directory, *layout, release->manifest.files,
-                                              environment.expected_runtime, environment.self_check);
+                                              environment.expected_runtime, environment.self_check,
+                                              environment.runtime_in_use);
         !runtime) {
         return std::unexpected(to_command_error(std::move(runtime.error())));
     }
@@ -151,7 +153,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
 
 }  // namespace
 
-InstallEnvironment launcher_install_environment() {
+InstallEnvironment launcher_install_environment(GameState& game) {
     return InstallEnvironment{
         .build_client = [] { return api::build_api_client(); },
         .trusted_keys = manifest::built_in_trusted_keys(),
@@ -161,6 +163,7 @@ InstallEnvironment launcher_install_environment() {
         .progress_interval = installation_progress_interval,
         .expected_runtime = java_runtime::built_in_expected_java_runtime(),
         .self_check = {},
+        .runtime_in_use = [&game] { return game_launch::game_process_running(game.process); },
     };
 }
 
@@ -200,8 +203,9 @@ std::expected<InstallResult, CommandError> install_current_beta(
 }
 
 std::expected<InstallResult, CommandError> install_current_beta(ShellHandle& shell,
-                                                                InstallationState& installation) {
-    return install_current_beta(shell, installation, launcher_install_environment());
+                                                                InstallationState& installation,
+                                                                GameState& game) {
+    return install_current_beta(shell, installation, launcher_install_environment(game));
 }
 
 bool cancel_installation(InstallationState& installation) {

@@ -75,8 +75,12 @@ struct InstallEnvironment {
     // The one Java runtime accepted, and the limits of its self-check.
     java_runtime::ExpectedJavaRuntime expected_runtime;
     java_runtime::SelfCheckLimits self_check;
+    // Whether a game may be running from the installed runtime, which then stays where it is
+    // whatever its proof says (empty: none can be).
+    std::function<bool()> runtime_in_use;
 };
-InstallEnvironment launcher_install_environment();
+// The launcher's own environment; a runtime is in use while `game` holds a running game.
+InstallEnvironment launcher_install_environment(GameState& game);
 
 // The "downloading" event of one progress message: progress is receivedBytes × 90 ÷ totalBytes
 // (truncated, at most 90; 90 when the release has no bytes at all).
@@ -87,7 +91,7 @@ InstallationProgress downloading_progress(const distribution::ProgressUpdate& up
 std::expected<InstallResult, errors::CommandError> install_current_beta(
     ShellHandle& shell, InstallationState& installation, const InstallEnvironment& environment);
 std::expected<InstallResult, errors::CommandError> install_current_beta(
-    ShellHandle& shell, InstallationState& installation);
+    ShellHandle& shell, InstallationState& installation, GameState& game);
 
 // Asks the running installation to stop: true when one runs (its flag is set and every wait of it
 // woken), false when none does. Does not wait for it to end.

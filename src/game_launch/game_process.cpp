@@ -80,4 +80,14 @@ std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(GamePr
     }, poisoned);
 }
 
+bool game_process_running(GameProcessSlot& slot) {
+    return slot.record_.run_locked(
+        [](std::optional<platform::ChildProcess>& recorded) {
+            if (!recorded) return false;
+            const auto exited = recorded->poll_exit();
+            return !exited || !exited->has_value();
+        },
+        [] { return true; });
+}
+
 }  // namespace tamsel::game_launch

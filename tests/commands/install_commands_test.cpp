@@ -148,8 +148,8 @@ protected:
     }
 
     // The launcher's own environment with short back-offs; post_install as given.
-    InstallEnvironment environment() const {
-        auto environment = launcher_install_environment();
+    InstallEnvironment environment() {
+        auto environment = launcher_install_environment(states_.game);
         environment.retry_delay = std::chrono::milliseconds(1);
         // Stalls in these cases are ended by a cancel, never by the small-file deadline.
         environment.small_file_deadline = std::chrono::minutes(10);
@@ -489,7 +489,8 @@ TEST(InstallCommandEvents, AFailedCheckingEventEndsTheInstallationAndEmptiesTheS
     TempDir data_home;
     MuteShell shell(data_home.path());
     InstallationState installation;
-    const auto result = install_current_beta(shell, installation);
+    GameState game;
+    const auto result = install_current_beta(shell, installation, game);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "TMS-INSTALL-0001: installation operation failed");
     EXPECT_FALSE(cancel_installation(installation));
