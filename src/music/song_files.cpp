@@ -64,7 +64,9 @@ void copy_legacy_songs(const std::filesystem::path& legacy, const std::filesyste
                                             platform::FileCreation::CreateNew);
         if (!to) continue;
         // A copy broken off stays as it is: the name is then taken, and the next call leaves it.
-        (void)to->copy_from(*from);
+        // A whole one keeps its source's last-write time, so the listing still sorts it by when
+        // the player wrote it.
+        if (to->copy_from(*from)) (void)to->set_modified(own->modified);
     }
 }
 

@@ -157,6 +157,9 @@ public:
     // between. Windows keeps only whether the owner may write (the read-only bit), and needs a
     // file opened for writing.
     std::expected<void, IoError> set_permissions(std::uint32_t mode);
+    // Sets the last-write time of the open file itself (a copy keeps its source's); Windows
+    // needs a file opened for writing and keeps 100-nanosecond steps.
+    std::expected<void, IoError> set_modified(FileTime time);
     // The current length in bytes.
     std::expected<std::uint64_t, IoError> size() const;
     // The attributes of the open file itself.

@@ -333,6 +333,19 @@ TEST_F(SongFolder, TakesInTheStudiosOlderSongsOnce) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(songs() / "linked.nbs")));
 }
 
+// An older song taken in keeps the time the player last wrote it, so the listing does not show
+// every one of them as the newest.
+TEST_F(SongFolder, AnOlderSongTakenInKeepsItsLastWriteTime) {
+    const fs::path legacy = dir_.path() / "studio" / "Songs";
+    fs::create_directories(legacy);
+    surroundings_.legacy_songs = legacy;
+    write_file(legacy / "old.nbs", song_bytes(5));
+    const auto written = fs::last_write_time(legacy / "old.nbs") - std::chrono::hours(24 * 400);
+    fs::last_write_time(legacy / "old.nbs", written);
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(fs::last_write_time(songs() / "old.nbs"), written);
+}
+
 TEST_F(SongFolder, ListsTheSongsNewestFirst) {
     ASSERT_TRUE(prepare().has_value());
     const auto song = song_bytes(5);

@@ -221,6 +221,14 @@ std::expected<void, IoError> File::set_permissions(std::uint32_t mode) {
     return {};
 }
 
+std::expected<void, IoError> File::set_modified(FileTime time) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(time.seconds),
+                                static_cast<long>(time.nanoseconds)}};
+    if (::futimens(handle_, times) != 0) return std::unexpected(last_os_error());
+    return {};
+}
+
 std::expected<std::uint64_t, IoError> File::size() const {
     const auto attributes = this->attributes();
     if (!attributes) return std::unexpected(attributes.error());
