@@ -142,7 +142,7 @@ constexpr std::array commands{
             [](CommandContext ctx) { return logout_local(ctx.states.auth); }),
     command("install_current_beta", Takes<>{},
             [](CommandContext ctx) {
-                return install_current_beta(ctx.shell, ctx.states.installation);
+                return install_current_beta(ctx.shell, ctx.states.installation, ctx.states.game);
             }),
     command("cancel_installation", Takes<>{},
             [](CommandContext ctx) {

@@ -14,6 +14,7 @@
 #include "distribution/space_estimate.hpp"
 #include "distribution/staging_writer.hpp"
 #include "distribution/update_lock.hpp"
+#include "game_launch/game_process.hpp"
 #include "game_launch/resource_pack_options.hpp"
 #include "java_runtime/runtime_installation.hpp"
 #include "settings/app_data.hpp"
@@ -87,6 +88,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         environment.retry_delay);
     if (!downloads) return fail_install(std::move(downloads.error()));
     downloads->small_file_deadline = environment.small_file_deadline;
+    downloads->progress_interval = environment.progress_interval;
 
     distribution::ManagedState recorded;
     {
@@ -95,10 +97,10 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         if (auto recovered = distribution::recover_transaction(*layout); !recovered) {
             return fail_install(std::move(recovered.error()));
         }
-        // What a killed installation left mid-file would otherwise stay for good.
-        if (auto cleared = distribution::remove_stale_staging_files(*layout); !cleared) {
-            return fail_install(std::move(cleared.error()));
-        }
+        // What a killed installation left mid-file would otherwise stay for good. The sweep is
+        // a courtesy, like every other sweep of leftovers: a file that cannot go now is tried
+        // again by the next installation, and never stops this one.
+        (void)distribution::remove_stale_staging_files(*layout);
         // A cancel that came during the checks, the fetch or the recovery takes effect here.
         if (job.cancel.is_cancelled()) return fail_install(distribution::InstallError::cancelled());
         // The store and the game directory are read once, on the download workers' count of
@@ -135,7 +137,8 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
     }
     if (auto runtime =
             java_runtime::ensure_java_runtime(*game_directory, *layout, release->manifest.files,
-                                              environment.expected_runtime, environment.self_check);
+                                              environment.expected_runtime, environment.self_check,
+                                              environment.runtime_in_use);
         !runtime) {
         return std::unexpected(to_command_error(std::move(runtime.error())));
     }
@@ -150,15 +153,17 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
 
 }  // namespace
 
-InstallEnvironment launcher_install_environment() {
+InstallEnvironment launcher_install_environment(GameState& game) {
     return InstallEnvironment{
         .build_client = [] { return api::build_api_client(); },
         .trusted_keys = manifest::built_in_trusted_keys(),
         .release_fetch = {},
         .retry_delay = distribution::artifact_retry_delay,
         .small_file_deadline = distribution::small_artifact_primary_deadline,
+        .progress_interval = installation_progress_interval,
         .expected_runtime = java_runtime::built_in_expected_java_runtime(),
         .self_check = {},
+        .runtime_in_use = [&game] { return game_launch::game_process_running(game.process); },
     };
 }
 
@@ -198,8 +203,9 @@ std::expected<InstallResult, CommandError> install_current_beta(
 }
 
 std::expected<InstallResult, CommandError> install_current_beta(ShellHandle& shell,
-                                                                InstallationState& installation) {
-    return install_current_beta(shell, installation, launcher_install_environment());
+                                                                InstallationState& installation,
+                                                                GameState& game) {
+    return install_current_beta(shell, installation, launcher_install_environment(game));
 }
 
 bool cancel_installation(InstallationState& installation) {

@@ -56,6 +56,12 @@ struct InstallResult {
 };
 
 // Everything the installation takes from outside; the defaults are the launcher's own.
+// "downloading" events go out at most this often, each with the latest counters (the first at
+// once, the last before "installing" always): one per received chunk would reach the page by the
+// thousand a second, and delivering them alone would stall the page's drawing and its clicks, the
+// cancel among them.
+inline constexpr std::chrono::milliseconds installation_progress_interval{100};
+
 struct InstallEnvironment {
     ApiClientBuilder build_client;
     manifest::TrustedKeys trusted_keys;
@@ -64,11 +70,17 @@ struct InstallEnvironment {
     // primary route that has a mirror (tests shorten both).
     std::chrono::nanoseconds retry_delay = distribution::artifact_retry_delay;
     std::chrono::nanoseconds small_file_deadline = distribution::small_artifact_primary_deadline;
+    // The least time between two "downloading" events.
+    std::chrono::nanoseconds progress_interval = installation_progress_interval;
     // The one Java runtime accepted, and the limits of its self-check.
     java_runtime::ExpectedJavaRuntime expected_runtime;
     java_runtime::SelfCheckLimits self_check;
+    // Whether a game may be running from the installed runtime, which then stays where it is
+    // whatever its proof says (empty: none can be).
+    std::function<bool()> runtime_in_use;
 };
-InstallEnvironment launcher_install_environment();
+// The launcher's own environment; a runtime is in use while `game` holds a running game.
+InstallEnvironment launcher_install_environment(GameState& game);
 
 // The "downloading" event of one progress message: progress is receivedBytes × 90 ÷ totalBytes
 // (truncated, at most 90; 90 when the release has no bytes at all).
@@ -79,7 +91,7 @@ InstallationProgress downloading_progress(const distribution::ProgressUpdate& up
 std::expected<InstallResult, errors::CommandError> install_current_beta(
     ShellHandle& shell, InstallationState& installation, const InstallEnvironment& environment);
 std::expected<InstallResult, errors::CommandError> install_current_beta(
-    ShellHandle& shell, InstallationState& installation);
+    ShellHandle& shell, InstallationState& installation, GameState& game);
 
 // Asks the running installation to stop: true when one runs (its flag is set and every wait of it
 // woken), false when none does. Does not wait for it to end.

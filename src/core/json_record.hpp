@@ -35,7 +35,8 @@
 // Reading rules, the same for every record:
 // - A record is an object (keys in any order; an unknown key, a repeated key or a missing
 //   non-optional field is refused) or an array of exactly as many values as it has fields, in
-//   declaration order. A std::optional field may be absent or null (nullopt).
+//   declaration order (unless the record declares `object_only`, for a document whose own
+//   definition has the object alone). A std::optional field may be absent or null (nullopt).
 // - An enumeration is its string (exact, case-sensitive). Only a field declared with
 //   JsonEnumForm::StringOrObject (itself, or each element of its optional or list) also takes the
 //   one-key object {"value": null}: records whose definition allows that form say so field by
@@ -252,6 +253,17 @@ consteval bool enum_names_distinct() {
     return true;
 }
 
+// Whether a record also reads from the array of its values: yes, unless its JsonRecord says
+// `static constexpr bool object_only = true;` (a document whose definition knows the object alone).
+template <JsonRecordType T>
+constexpr bool takes_array_form() {
+    if constexpr (requires { JsonRecord<T>::object_only; }) {
+        return !JsonRecord<T>::object_only;
+    } else {
+        return true;
+    }
+}
+
 // What a type expects, for messages.
 template <class T>
 std::string expectation() {
@@ -416,7 +428,9 @@ std::expected<T, JsonError> read_value(Json& json, JsonEnumForm enum_form) {
         static_assert(field_names_distinct<T>(), "JsonRecord: two fields share a name");
         static_assert(enum_forms_fit<T>(), "JsonRecord: the object form is for enumeration fields");
         if (json.is_object()) return read_record_object<T>(json);
-        if (json.is_array()) return read_record_array<T>(json);
+        if constexpr (takes_array_form<T>()) {
+            if (json.is_array()) return read_record_array<T>(json);
+        }
         return std::unexpected(invalid_type(json, expectation<T>()));
     } else if constexpr (JsonEnumType<T>) {
         return read_enum<T>(json, enum_form);

@@ -1,10 +1,12 @@
 #include "distribution/download.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -166,6 +168,7 @@ std::expected<DownloadSettings, InstallError> build_download_settings(
     net::HttpSettings http = net::launcher_http_settings();
     http.connect_timeout = connect_timeout;
     http.total_timeout = total_timeout;
+    http.stall_timeout = artifact_stall_timeout;
     // Every worker makes its own session from these; one made now shows they can be made.
     if (!net::HttpSession::create(http)) return std::unexpected(InstallError::download_failed());
     return DownloadSettings{.mirror_routes = std::move(mirror_routes),
@@ -436,18 +439,48 @@ std::expected<void, InstallError> download_release_files(
     }
 
     std::exception_ptr progress_fault;
-    while (auto update = queue.pop()) {
-        if (failed.load() || progress_fault) continue;
+    const auto deliver = [&](const ProgressUpdate& update) {
+        if (failed.load() || progress_fault) return;
         try {
-            on_progress(*update);
+            on_progress(update);
         } catch (...) {
             progress_fault = std::current_exception();
             stop.cancel();
         }
+    };
+    // The latest message not yet delivered, and when the pace allows the next delivery.
+    std::optional<ProgressUpdate> held;
+    std::optional<std::chrono::steady_clock::time_point> next_delivery;
+    while (true) {
+        std::optional<ProgressUpdate> update;
+        if (held) {
+            auto waited = queue.pop_until(*next_delivery);
+            if (!waited) {
+                // The interval ended with nothing new: the held message is the latest.
+                deliver(*held);
+                held.reset();
+                next_delivery = std::chrono::steady_clock::now() + settings.progress_interval;
+                continue;
+            }
+            update = std::move(*waited);
+        } else {
+            update = queue.pop();
+        }
+        if (!update) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (next_delivery && now < *next_delivery) {
+            held = std::move(*update);
+            continue;
+        }
+        held.reset();
+        deliver(*update);
+        next_delivery = now + settings.progress_interval;
     }
     for (auto& worker : workers) worker.join();
     forward.reset();
 
+    // The last message, with the full total, is never kept back.
+    if (held && !first_error) deliver(*held);
     if (progress_fault) std::rethrow_exception(progress_fault);
     if (first_error) return std::unexpected(std::move(*first_error));
     return {};

@@ -52,6 +52,10 @@ inline constexpr std::uint64_t small_artifact_max_bytes = 1'048'576;
 inline constexpr std::chrono::nanoseconds small_artifact_primary_deadline =
     std::chrono::seconds(20);
 
+// An attempt of which no byte arrives for this long, once connected, ends as a time-out and the
+// next attempt takes the next route, however long the file's whole-request limit still runs.
+inline constexpr std::chrono::milliseconds artifact_stall_timeout{120'000};
+
 // A large file's whole-request time-out grows with its size, so that a slow but steady link can
 // still fetch it: at least the client's own limit, and at least size ÷ this rate.
 inline constexpr std::uint64_t artifact_min_bytes_per_second = 64 * 1024;
@@ -73,6 +77,9 @@ struct DownloadSettings {
     std::uint8_t attempts = 1;
     // The 20-second deadline of small primary attempts; only tests change it.
     std::chrono::nanoseconds small_file_deadline = small_artifact_primary_deadline;
+    // The least time between two progress deliveries of the download phase; zero delivers every
+    // message. See download_release_files.
+    std::chrono::nanoseconds progress_interval{};
 };
 
 // InvalidState unless workers is 1..8, attempts 1..5, both time-outs positive and retry_delay
@@ -189,10 +196,15 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
 //   before this returns; each owns one HTTP session and takes the next file in manifest order
 //   until none is left. At most `workers` downloads (back-offs included) run at once; a file in
 //   back-off keeps its worker.
-// - Progress: `on_progress` runs on the calling thread only, once per message, in the order the
-//   messages were sent, without throttling. On success every message is delivered, the last one
-//   carrying received_bytes == total_bytes; after the first failure no further call is made.
-//   received_bytes never exceeds total_bytes but can go down when a file starts over.
+// - Progress: `on_progress` runs on the calling thread only, in the order the messages were sent,
+//   at most once per `settings.progress_interval`: the first message at once, then, once the
+//   interval has passed since the last delivery, the latest message (the next one to arrive, or
+//   the one held since, when the interval ends with none arriving); the ones in between are never
+//   delivered. A page that draws each delivery is not flooded by a release of thousands of files
+//   or by a fast line (one message per received chunk). With a zero interval every message is
+//   delivered. On success the last message is always delivered, carrying received_bytes ==
+//   total_bytes; after the first failure no further call is made. received_bytes never exceeds
+//   total_bytes but can go down when a file starts over.
 // - Failure: the first error of any file (Cancelled when `cancel` fires) stops every other worker
 //   at once, waking its wait, and is returned once all have ended. A worker that throws ends the
 //   phase with WorkerFailed. A sum of sizes beyond 64 bits is SizeMismatch, before any work.

@@ -17,6 +17,8 @@ template <>
 struct tamsel::core::JsonRecord<tamsel::distribution::RouteCache> {
     using S = tamsel::distribution::RouteCache;
     static constexpr std::string_view name = "RouteCache";
+    // The file is the object the launcher writes, and only that.
+    static constexpr bool object_only = true;
     static constexpr auto fields =
         std::make_tuple(json_field("schema", &S::schema), json_field("route", &S::route),
                         json_field("expiresAtUnix", &S::expiresAtUnix));

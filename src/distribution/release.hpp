@@ -140,10 +140,11 @@ template <>
 struct tamsel::core::JsonRecord<tamsel::distribution::ReleaseDescriptor> {
     using D = tamsel::distribution::ReleaseDescriptor;
     static constexpr std::string_view name = "ReleaseDescriptor";
-    // The channel reads as the manifest's does.
+    // The API's answer is an object, its channel a string: neither takes the other forms that a
+    // manifest's records do.
+    static constexpr bool object_only = true;
     static constexpr auto fields = std::make_tuple(
-        json_field("schema", &D::schema),
-        json_field("channel", &D::channel, JsonEnumForm::StringOrObject),
+        json_field("schema", &D::schema), json_field("channel", &D::channel),
         json_field("releaseId", &D::releaseId), json_field("sequence", &D::sequence),
         json_field("manifestUrl", &D::manifestUrl), json_field("signatureUrl", &D::signatureUrl),
         json_field("artifactOrigin", &D::artifactOrigin));

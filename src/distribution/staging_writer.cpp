@@ -1,6 +1,7 @@
 #include "distribution/staging_writer.hpp"
 
 #include <atomic>
+#include <optional>
 #include <utility>
 
 #include "core/hex.hpp"
@@ -180,13 +181,16 @@ std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout
     if (!folder) return std::unexpected(InstallError::io(folder.error()));
     auto entries = folder->entries();
     if (!entries) return std::unexpected(InstallError::io(entries.error()));
+    // One file that cannot go does not keep the others.
+    std::optional<InstallError> first_failure;
     for (const auto& entry : *entries) {
         if (entry.type != platform::NodeType::Regular || !entry.name.ends_with(".part")) continue;
         if (auto removed = folder->remove_file(entry.name);
-            !removed && removed.error().kind != errors::IoErrorKind::NotFound) {
-            return std::unexpected(InstallError::io(removed.error()));
+            !removed && removed.error().kind != errors::IoErrorKind::NotFound && !first_failure) {
+            first_failure.emplace(InstallError::io(removed.error()));
         }
     }
+    if (first_failure) return std::unexpected(std::move(*first_failure));
     return {};
 }
 

@@ -72,8 +72,8 @@ private:
 // Deletes the ".part" files a download that never ended left in the staging folder (the process
 // was killed mid-file). Only for the holder of the update lock, under which every download of the
 // game directory runs, so no file it removes is still being written. Anything else in the folder
-// is left alone. A staging folder that is a link or no folder is ReparsePoint; a failure to list or
-// delete is Io.
+// is left alone. A staging folder that is a link or no folder is ReparsePoint; a failure to list is
+// Io, and so is a file that cannot be deleted, reported once every other one has been tried.
 std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout& layout);
 
 // The rename a finishing writer uses; tests replace it to make it fail. Null restores the

@@ -47,9 +47,13 @@ std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot& sl
         if (!child) return std::unexpected(LaunchError::spawn_failed());
         {
             platform::File input = child->take_input();
-            std::string line = std::string(ticket) + "\n";
-            const bool written = input.write_all(line) && input.close();
-            core::wipe(line);
+            // Built in place, in a buffer that never grows, so no copy is left to a
+            // reallocation; wiped when it goes.
+            std::string text;
+            text.reserve(ticket.size() + 1);
+            text.append(ticket).push_back('\n');
+            const core::SecretString line(std::move(text));
+            const bool written = input.write_all(line.view()) && input.close();
             // A game without its ticket cannot join; it is ended and reaped when `child` goes.
             if (!written) return std::unexpected(LaunchError::spawn_failed());
         }
@@ -74,6 +78,16 @@ std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(GamePr
         recorded.reset();
         return status;
     }, poisoned);
+}
+
+bool game_process_running(GameProcessSlot& slot) {
+    return slot.record_.run_locked(
+        [](std::optional<platform::ChildProcess>& recorded) {
+            if (!recorded) return false;
+            const auto exited = recorded->poll_exit();
+            return !exited || !exited->has_value();
+        },
+        [] { return true; });
 }
 
 }  // namespace tamsel::game_launch

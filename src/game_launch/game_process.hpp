@@ -35,6 +35,7 @@ private:
                                                                         std::string_view);
     friend std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(
         GameProcessSlot&);
+    friend bool game_process_running(GameProcessSlot&);
 
     runtime::PoisonedLock<std::optional<platform::ChildProcess>> record_;
 };
@@ -54,5 +55,9 @@ std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot& sl
 // it has exited (the code, or 128 + the signal that ended it), and the slot is empty again. Io
 // when its state cannot be read.
 std::expected<std::optional<std::int32_t>, LaunchError> poll_game_process(GameProcessSlot& slot);
+
+// Whether the slot holds a game that has not ended (one whose state cannot be read counts as
+// running). Reports and reaps nothing: the game's end is still poll_game_process's to report.
+bool game_process_running(GameProcessSlot& slot);
 
 }  // namespace tamsel::game_launch

@@ -198,22 +198,45 @@ std::expected<stdfs::path, JavaRuntimeError> commit_runtime(StagedRuntime staged
     return final_dir / profile.launch_executable;
 }
 
+bool shows_runtime_folder_bad(const JavaRuntimeError& failure) {
+    switch (failure.kind()) {
+        case JavaRuntimeError::Kind::InvalidMetadata:
+        case JavaRuntimeError::Kind::UnexpectedRuntime:
+        case JavaRuntimeError::Kind::PublisherSignature:
+        case JavaRuntimeError::Kind::SelfCheckFailed:
+            return true;
+        case JavaRuntimeError::Kind::Filesystem: {
+            // The record itself missing: the launcher ended between the move and the record.
+            const auto* io = failure.io_error();
+            return io != nullptr && io->kind == errors::IoErrorKind::NotFound;
+        }
+        default:
+            return false;
+    }
+}
+
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
     const stdfs::path& game_directory, const distribution::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
-    const SelfCheckLimits& limits) {
+    const SelfCheckLimits& limits, const std::function<bool()>& in_use) {
     auto paths = java_runtime_paths(game_directory);
     if (!paths) return std::unexpected(std::move(paths.error()));
     // A killed installation ran no guard; what it left would otherwise stay for good.
     (void)remove_abandoned_staging(*paths);
-    if (load_active_runtime(*paths, expected, limits)) return {};
+    auto active = load_active_runtime(*paths, expected, limits);
+    if (active) return {};
 
     const RuntimeProfile& profile = *expected.profile;
     const std::string runtime_id(profile.runtime_id);
     // A folder of this identifier that does not prove itself (changed files, no record, a record
     // naming another runtime) would refuse every installation for good: it is moved aside into
-    // staging and removed. When it cannot be moved, the installation below says it exists.
+    // staging and removed. When it cannot be moved, the installation below says it exists. A
+    // proof that failed for another reason, or a game running from the folder, keeps it: the
+    // next installation proves it again.
     if (platform::target_attributes(paths->runtimes / platform::path_from_utf8(runtime_id))) {
+        if (!shows_runtime_folder_bad(active.error()) || (in_use && in_use())) {
+            return std::unexpected(std::move(active.error()));
+        }
         const std::string aside = fresh_staging_name(runtime_id);
         auto from = platform::Directory::open(paths->runtimes);
         auto to = platform::Directory::open(paths->staging);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,14 +115,22 @@ std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
 std::expected<std::filesystem::path, JavaRuntimeError> commit_runtime(
     StagedRuntime staged, const RuntimeProfile& profile);
 
+// Whether a failed proof of the active runtime shows its folder bad, so that a new copy may take
+// its place: its record missing, damaged or naming another version, its release file or main
+// files not the expected ones, or a self-check that answered wrongly. A self-check that ran out of
+// time (a busy machine), a failure to read, or anything else says nothing of the folder.
+bool shows_runtime_folder_bad(const JavaRuntimeError& failure);
+
 // The installation's Java step: the store of `game_directory`, whose staging folders abandoned
 // by killed installations go first (remove_abandoned_staging, best effort); nothing more when its
-// active runtime is proven; otherwise a runtime folder of that identifier left by an earlier
-// attempt (one that no longer proves itself) is moved aside into "staging" and removed, and the
-// release's runtime is installed and recorded.
+// active runtime is proven. Otherwise, where a runtime folder of the release's identifier stands:
+// when the proof's failure shows it bad (shows_runtime_folder_bad) and `in_use` (when given) says
+// no game runs from it, it is moved aside into "staging" and removed, and the release's runtime is
+// installed and recorded; else the proof's failure is returned and the folder kept. Without such
+// a folder the release's runtime is installed.
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
     const std::filesystem::path& game_directory, const distribution::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
-    const SelfCheckLimits& limits = {});
+    const SelfCheckLimits& limits = {}, const std::function<bool()>& in_use = {});
 
 }  // namespace tamsel::java_runtime

@@ -15,6 +15,7 @@
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "platform/rename.hpp"
 
 namespace tamsel::music {
 
@@ -63,7 +64,9 @@ void copy_legacy_songs(const std::filesystem::path& legacy, const std::filesyste
                                             platform::FileCreation::CreateNew);
         if (!to) continue;
         // A copy broken off stays as it is: the name is then taken, and the next call leaves it.
-        (void)to->copy_from(*from);
+        // A whole one keeps its source's last-write time, so the listing still sorts it by when
+        // the player wrote it.
+        if (to->copy_from(*from)) (void)to->set_modified(own->modified);
     }
 }
 
@@ -102,12 +105,52 @@ void point_studio_at(const std::filesystem::path& settings, const std::filesyste
     (void)writer->commit();
 }
 
-// Milliseconds since 1970, 0 before it, saturating.
-std::uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point time) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           time.time_since_epoch())
-                           .count();
-    return since < 0 ? 0 : static_cast<std::uint64_t>(since);
+// Whether `kept` is a regular file holding content of `digest`; false when there is no such name.
+std::expected<bool, errors::IoError> kept_copy_holds(const platform::Directory& folder,
+                                                    const std::string& kept,
+                                                    const std::string& digest) {
+    const auto attributes = folder.own_attributes(kept);
+    if (!attributes) {
+        if (attributes.error().kind == errors::IoErrorKind::NotFound) return false;
+        return std::unexpected(attributes.error());
+    }
+    if (!attributes->is_regular()) return false;
+    auto file = folder.open_regular_file(kept, platform::FileAccess::Read);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto held = sha256_hex_of_file(*file);
+    if (!held) return std::unexpected(std::move(held.error()));
+    return *held == digest;
+}
+
+// Copies `name` to `kept` whole: into a temporary beside it, forced to disk, then renamed to
+// `kept` only if nothing has that name (AlreadyExists otherwise: what stands there stays).
+std::expected<void, errors::IoError> keep_copy(const platform::Directory& folder,
+                                               const std::string& name, const std::string& kept) {
+    const std::string part = kept + ".part";
+    // Whatever lies at the temporary name, a planted link included, is removed, never followed.
+    if (auto removed = folder.remove_file(part);
+        !removed && removed.error().kind != errors::IoErrorKind::NotFound) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    {
+        auto from = folder.open_regular_file(name, platform::FileAccess::Read);
+        if (!from) return std::unexpected(std::move(from.error()));
+        auto to = folder.open_regular_file(part, platform::FileAccess::Write,
+                                           platform::FileCreation::CreateNew);
+        if (!to) return std::unexpected(std::move(to.error()));
+        auto copied = to->copy_from(*from);
+        if (copied) copied = to->sync();
+        if (copied) copied = to->close();
+        if (!copied) {
+            (void)folder.remove_file(part);
+            return std::unexpected(std::move(copied.error()));
+        }
+    }
+    if (auto renamed = platform::rename_no_replace(folder, part, folder, kept); !renamed) {
+        (void)folder.remove_file(part);
+        return std::unexpected(std::move(renamed.error()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -294,7 +337,7 @@ std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_file
         const std::string_view stem =
             std::string_view(entry.name).substr(0, entry.name.size() - song_suffix.size());
         listed.push_back(StudioSongFile{entry.name, std::string(core::trim_white_space(stem)),
-                                        own->size, milliseconds_since_epoch(own->modified),
+                                        own->size, platform::milliseconds_since_epoch(own->modified),
                                         std::move(*digest)});
     }
     std::ranges::stable_sort(listed, std::ranges::greater{}, &StudioSongFile::modifiedMs);
@@ -332,19 +375,17 @@ std::expected<std::string, SongFileError> save_song_file(
         if (!current_digest) return io_failure(std::move(current_digest.error()));
         if (*current_digest == *digest) return name;
         // The player's own edits are kept under a name of their own before the song replaces
-        // them; a copy kept by an earlier store holds the same content and stays.
+        // them. A copy kept by an earlier store is trusted only when it holds those very edits;
+        // a new one is written whole under a temporary name and then given the kept name, never
+        // over anything there, so a copy cut short (a full disk) is never taken for the edits.
         const std::string kept = std::string(song_id) + "-" + current_digest->substr(0, 8) +
                                  std::string(song_suffix);
-        if (!folder->own_attributes(kept)) {
-            auto from = folder->open_regular_file(name, platform::FileAccess::Read);
-            if (!from) return io_failure(std::move(from.error()));
-            auto to = folder->open_regular_file(kept, platform::FileAccess::Write,
-                                                platform::FileCreation::CreateNew);
-            if (!to) return io_failure(std::move(to.error()));
-            if (auto copied = to->copy_from(*from); !copied) {
+        auto already = kept_copy_holds(*folder, kept, *current_digest);
+        if (!already) return io_failure(std::move(already.error()));
+        if (!*already) {
+            if (auto copied = keep_copy(*folder, name, kept); !copied) {
                 return io_failure(std::move(copied.error()));
             }
-            if (auto flushed = to->sync(); !flushed) return io_failure(std::move(flushed.error()));
         }
     }
 

@@ -88,7 +88,7 @@ private:
 };
 
 // Why a transfer was stopped from inside a callback; it decides the error kind over curl's code.
-enum class Stop : std::uint8_t { None, Sink, Cancelled, Deadline, NoHead, Fault };
+enum class Stop : std::uint8_t { None, Sink, Cancelled, Deadline, Stalled, NoHead, Fault };
 
 using Clock = std::chrono::steady_clock;
 
@@ -96,6 +96,10 @@ struct Transfer {
     HttpSink* sink = nullptr;
     const runtime::CancelToken* cancel = nullptr;
     std::optional<Clock::time_point> deadline;
+    // The settings' stall limit, if any, and when a byte of the answer last arrived (or the
+    // connection came up).
+    std::optional<Clock::duration> stall_limit;
+    Clock::time_point last_arrival{};
 
     // The head being read; reset at every status line, so only the final one reaches the sink.
     HttpHead head;
@@ -124,6 +128,7 @@ int parse_status(std::string_view line) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    transfer.last_arrival = Clock::now();
     try {
         // Trailers after a chunked body come here too; the head has been judged already.
         if (transfer.head_delivered) return length;
@@ -176,7 +181,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_connected(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->connected = true;
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.connected = true;
+    transfer.last_arrival = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -184,6 +191,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     if (length == 0) return 0;
+    transfer.last_arrival = Clock::now();
     try {
         if (transfer.cancel != nullptr && transfer.cancel->is_cancelled()) {
             transfer.stop = Stop::Cancelled;
@@ -203,6 +211,12 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
         transfer.stop = Stop::Fault;
         return CURL_WRITEFUNC_ERROR;
     }
+}
+
+// Whether the connection is up and the answer has been silent for the whole stall limit.
+bool stalled_since(const Transfer& transfer) {
+    return transfer.stall_limit && transfer.connected &&
+           Clock::now() - transfer.last_arrival >= *transfer.stall_limit;
 }
 
 HttpErrorKind kind_of(CURLcode code) {
@@ -366,6 +380,9 @@ std::expected<HttpSession, HttpError> HttpSession::create(HttpSettings settings)
         // curl reads zero as "no limit"; a request without one could hang for ever.
         return fail(HttpErrorKind::Setup, "time-outs must be positive");
     }
+    if (settings.stall_timeout.count() < 0) {
+        return fail(HttpErrorKind::Setup, "the stall limit cannot be negative");
+    }
     if (!is_safe_value(settings.user_agent) || !is_safe_value(settings.ca_file)) {
         return fail(HttpErrorKind::Setup, "a setting holds a line break or NUL");
     }
@@ -494,6 +511,10 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
             if (transfer.stop == Stop::None) transfer.stop = Stop::Deadline;
             break;
         }
+        if (stalled_since(transfer)) {
+            if (transfer.stop == Stop::None) transfer.stop = Stop::Stalled;
+            break;
+        }
         int running = 0;
         if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
             multi_failure = curl_multi_strerror(code);
@@ -515,12 +536,15 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
         // Only curl's sockets, curl's own timers (which shorten this wait) and the cancel waker
         // end the wait; the bound is a backstop, not a polling interval.
         int wait_ms = poll_backstop_ms;
-        if (transfer.deadline) {
-            // Rounded up, so the wake-up never comes before the deadline and spins.
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - Clock::now());
-            wait_ms = static_cast<int>(
-                std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, poll_backstop_ms));
+        const auto wait_for = [&](Clock::time_point until) {
+            // Rounded up, so the wake-up never comes before the limit and spins.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            wait_ms = std::min(wait_ms, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+                                            left.count(), 0, poll_backstop_ms)));
+        };
+        if (transfer.deadline) wait_for(*transfer.deadline);
+        if (transfer.stall_limit && transfer.connected) {
+            wait_for(transfer.last_arrival + *transfer.stall_limit);
         }
         if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
             code != CURLM_OK) {
@@ -543,6 +567,13 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
         case Stop::Deadline:
             return fail(HttpErrorKind::DeadlinePassed, "the request's deadline passed",
                         std::move(head));
+        case Stop::Stalled: {
+            auto failure =
+                fail(HttpErrorKind::Timeout, "no byte of the answer arrived within the stall limit",
+                     std::move(head));
+            failure.error().timed_out = true;
+            return failure;
+        }
         case Stop::NoHead:
             return fail(HttpErrorKind::Transport, "a body arrived without a head", std::move(head));
         case Stop::Fault:
@@ -627,6 +658,7 @@ std::expected<HttpHead, HttpError> HttpSession::send(const HttpRequest& request,
     transfer.sink = &sink;
     transfer.cancel = cancel;
     transfer.deadline = request.deadline;
+    if (impl_->settings.stall_timeout.count() > 0) transfer.stall_limit = impl_->settings.stall_timeout;
     if (auto configured = impl_->configure(request, headers, transfer); !configured) {
         return std::unexpected(std::move(configured.error()));
     }

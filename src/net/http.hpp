@@ -115,6 +115,11 @@ bool start_tls_library();
 struct HttpSettings {
     std::chrono::milliseconds connect_timeout{10'000};  // DNS, TCP and the TLS handshake
     std::chrono::milliseconds total_timeout{60'000};    // from the start to the last body byte
+    // Once the connection is up, an answer of which no byte (head or body) arrives for this long
+    // ends as a time-out, whatever time the whole-request limit still leaves; zero: no such
+    // limit. A large file may be given a long whole-request limit, which alone would let a body
+    // that stops without closing hold its transfer for most of that time.
+    std::chrono::milliseconds stall_timeout{0};
     std::string user_agent;                             // empty: no User-Agent header
     // Non-production builds only (the stand-in network and the tests): an extra trust anchor
     // file (PEM) used instead of the system store, and "host:port:address:port" mappings that
@@ -127,7 +132,7 @@ struct HttpSettings {
 class HttpSession {
 public:
     // Fails with Setup when curl cannot be initialised, a time-out is not positive (curl would
-    // read zero as no limit), or a setting holds a line break.
+    // read zero as no limit), the stall limit is negative, or a setting holds a line break.
     static std::expected<HttpSession, HttpError> create(HttpSettings settings);
 
     HttpSession(HttpSession&&) noexcept;

@@ -11,6 +11,15 @@
 
 namespace tamsel::platform {
 
+std::uint64_t milliseconds_since_epoch(FileTime time) noexcept {
+    if (time.seconds < 0) return 0;
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const auto seconds = static_cast<std::uint64_t>(time.seconds);
+    const std::uint64_t part = time.nanoseconds / 1'000'000;
+    if (seconds > (most - part) / 1000) return most;
+    return seconds * 1000 + part;
+}
+
 bool regular_file_check(const std::filesystem::path& path) {
     const auto attributes = own_attributes(path);
     return attributes && attributes->is_regular();

@@ -54,16 +54,30 @@ enum class NodeType : std::uint8_t {
     Other,
 };
 
+// A file time as the system keeps it: whole seconds since 1970-01-01 00:00:00 UTC (negative
+// before it) and the nanoseconds within that second. It holds every time a file system can
+// store, where a count of nanoseconds would end in the year 2262.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;  // 0 to 999,999,999
+
+    friend auto operator<=>(const FileTime&, const FileTime&) = default;
+};
+
+// Milliseconds since 1970 (seconds × 1000 + nanoseconds ÷ 1,000,000), at most the largest 64-bit
+// value; 0 for a time before 1970.
+std::uint64_t milliseconds_since_epoch(FileTime time) noexcept;
+
 struct NodeAttributes {
     NodeType type = NodeType::Other;
     std::uint64_t size = 0;
     // Permission bits only (setuid, setgid, sticky and rwx for owner, group, others). Windows keeps
     // only a read-only bit: 0666 or 0444 for a file, 0777 or 0555 for a folder.
     std::uint32_t permissions = 0;
-    std::chrono::system_clock::time_point modified;
+    FileTime modified;
     // When the node's content or attributes last changed (a write, a rename, a change of mode):
     // unlike `modified`, no ordinary program can set it back.
-    std::chrono::system_clock::time_point changed;
+    FileTime changed;
     // Identity of the node: two attributes with the same pair describe the same file (on Windows
     // the volume's serial number and the file index).
     std::uint64_t device = 0;
@@ -143,6 +157,9 @@ public:
     // between. Windows keeps only whether the owner may write (the read-only bit), and needs a
     // file opened for writing.
     std::expected<void, IoError> set_permissions(std::uint32_t mode);
+    // Sets the last-write time of the open file itself (a copy keeps its source's); Windows
+    // needs a file opened for writing and keeps 100-nanosecond steps.
+    std::expected<void, IoError> set_modified(FileTime time);
     // The current length in bytes.
     std::expected<std::uint64_t, IoError> size() const;
     // The attributes of the open file itself.

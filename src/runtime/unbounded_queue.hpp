@@ -8,6 +8,7 @@
 // The queue must outlive its senders and every call on it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,6 +20,9 @@
 #include "runtime/notifier.hpp"
 
 namespace tamsel::runtime {
+
+// What a wait with a deadline gives when the deadline came first.
+struct TimedOut {};
 
 template <class T>
 class UnboundedQueue {
@@ -91,6 +95,16 @@ public:
             // the cancellation's own wake-all no longer covers the other consumers: pass it on.
             if (!items_.empty()) ready_.notify_one();
             return std::unexpected(Cancelled{});
+        }
+        return take();
+    }
+
+    // As pop(), but waiting no later than `deadline`: TimedOut when nothing came by then.
+    std::expected<std::optional<T>, TimedOut> pop_until(
+        std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(state_);
+        if (!ready_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; })) {
+            return std::unexpected(TimedOut{});
         }
         return take();
     }

@@ -25,8 +25,11 @@
 #include "commands/session_commands.hpp"
 #include "core/json_writer.hpp"
 #include "devnet/account_routes.hpp"
+#include "game_launch/game_process.hpp"
 #include "lib/library_allocators.hpp"
 #include "platform/wiping_allocator.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -246,6 +249,26 @@ TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
         EXPECT_EQ(watch.found(), 0u);
         EXPECT_FALSE(testing::access_token_of(state));
     }
+}
+
+// The game's one-time ticket goes to its input as one line; building that line leaves no copy
+// of the ticket in freed memory.
+TEST(SecretWipe, HandingTheGameItsTicketLeavesNoCopyInFreedMemory) {
+    const std::string ticket = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
+    const tamsel::testing::TempDir dir;
+    const game_launch::LaunchPlan plan{"/bin/sh", dir.path(), {"-c", "cat > /dev/null"}};
+    game_launch::GameProcessSlot slot;
+    FreedSecrets watch({ticket});
+    watch.start();
+    const auto started = game_launch::spawn_game_process(slot, plan, ticket);
+    EXPECT_EQ(watch.found(), 0u);
+    ASSERT_TRUE(started) << started.error().to_string();
+    tamsel::testing::eventually(
+        [&] {
+            const auto polled = game_launch::poll_game_process(slot);
+            return !polled || polled->has_value();
+        },
+        "the game's end");
 }
 
 }  // namespace

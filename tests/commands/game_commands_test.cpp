@@ -49,7 +49,7 @@ protected:
         api::LoginLocalRequest request{"demo", core::SecretString::copy_of("demo-password-1")};
         const auto session = login_local(states_.auth, std::move(request), environment_.session);
         ASSERT_TRUE(session.has_value()) << session.error().to_string();
-        auto install = launcher_install_environment();
+        auto install = launcher_install_environment(states_.game);
         install.retry_delay = std::chrono::milliseconds(1);
         std::expected<InstallResult, errors::CommandError> installed =
             std::unexpected(errors::CommandError::installation_failed());

@@ -1,5 +1,10 @@
 #include "commands/install_commands.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,8 +148,8 @@ protected:
     }
 
     // The launcher's own environment with short back-offs; post_install as given.
-    InstallEnvironment environment() const {
-        auto environment = launcher_install_environment();
+    InstallEnvironment environment() {
+        auto environment = launcher_install_environment(states_.game);
         environment.retry_delay = std::chrono::milliseconds(1);
         // Stalls in these cases are ended by a cancel, never by the small-file deadline.
         environment.small_file_deadline = std::chrono::minutes(10);
@@ -256,23 +261,38 @@ TEST_F(InstallCommand, InstallsTheReleaseWithItsEventsAndARepairDownloadsNothing
     EXPECT_EQ(last_download->receivedBytes, total);
     EXPECT_EQ(last_download->progress, 90);
 
-    // A repair of an intact store: no file request, one full-size report per file.
-    server().clear_requests();
-    const auto before = shell().events().size();
-    const auto repaired = install();
-    ASSERT_TRUE(repaired.has_value()) << repaired.error().to_string();
-    EXPECT_EQ(file_requests(server()), 0u);
-    const auto all = events();
-    const std::vector<InstallationProgress> second(
-        all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    // A repair of an intact store: no file request, one full-size report per file when every
+    // message is an event.
+    const auto repair = [&](std::chrono::nanoseconds interval) {
+        server().clear_requests();
+        const auto before = shell().events().size();
+        auto with = environment();
+        with.progress_interval = interval;
+        const auto repaired = install(with);
+        EXPECT_TRUE(repaired.has_value()) << repaired.error().to_string();
+        EXPECT_EQ(file_requests(server()), 0u);
+        const auto all = events();
+        std::vector<InstallationProgress> downloading;
+        for (auto event = all.begin() + static_cast<std::ptrdiff_t>(before); event != all.end();
+             ++event) {
+            if (event->stage == "downloading") downloading.push_back(*event);
+        }
+        EXPECT_EQ(all.back().stage, "verifying");
+        return downloading;
+    };
     std::vector<std::string> reported;
-    for (const auto& event : second) {
-        if (event.stage == "downloading") reported.push_back(*event.currentPath);
+    for (const auto& event : repair(std::chrono::nanoseconds(0))) {
+        reported.push_back(*event.currentPath);
     }
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, (std::vector<std::string>{"config/options.json", "java/runtime.zip",
                                                   "mods/empty.jar", "mods/one.jar"}));
-    EXPECT_EQ(second.back().stage, "verifying");
+    // Paced by an interval longer than the installation: the first message and the last, with
+    // the whole total, before "installing".
+    const auto paced = repair(std::chrono::hours(1));
+    ASSERT_EQ(paced.size(), 2u);
+    EXPECT_EQ(paced.back().receivedBytes, total);
+    EXPECT_EQ(paced.back().progress, 90);
 }
 
 TEST_F(InstallCommand, ASecondInstallIsRefusedAtOnceAndACancelStopsTheFirst) {
@@ -362,6 +382,54 @@ TEST_F(InstallCommand, PartFilesOfAKilledInstallationAreRemovedByTheNext) {
     EXPECT_TRUE(stdfs::exists(layout->staging_dir / "notes.txt"));
 }
 
+// Marks a file immutable for its lifetime, so not even root can delete it (where the file
+// system has the flag); false when it could not be set.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const stdfs::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        int flags = 0;
+        set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~ImmutableFile() {
+        int flags = 0;
+        if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    explicit operator bool() const { return set_; }
+
+private:
+    int fd_;
+    bool set_ = false;
+};
+
+// A leftover that cannot be deleted is left for a later installation: it never stops this one,
+// nor keeps the sweep from the others.
+TEST_F(InstallCommand, AStaleFileThatCannotBeDeletedDoesNotStopTheInstallation) {
+    serve(server(), make_release("demo-6", 6, {{"a.txt", "a"}}));
+    auto layout = distribution::prepare_managed_layout(game_directory());
+    ASSERT_TRUE(layout.has_value());
+    const auto stuck =
+        layout->staging_dir / (std::string(64, 'a') + "." + std::string(32, 'b') + ".part");
+    const auto stale =
+        layout->staging_dir / (std::string(64, 'c') + "." + std::string(32, 'd') + ".part");
+    std::ofstream(stuck) << "held";
+    std::ofstream(stale) << "half a file";
+    const ImmutableFile held(stuck);
+    if (!held) GTEST_SKIP() << "this file system cannot make a file immutable";
+
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_TRUE(stdfs::exists(stuck));
+    EXPECT_FALSE(stdfs::exists(stale));
+}
+
 TEST_F(InstallCommand, FailuresBecomeTheirLauncherErrors) {
     const auto release = make_release("demo-5", 5, {{"mods/x.jar", "xxxx"}});
     const auto& file = file_at(release, "mods/x.jar");
@@ -421,7 +489,8 @@ TEST(InstallCommandEvents, AFailedCheckingEventEndsTheInstallationAndEmptiesTheS
     TempDir data_home;
     MuteShell shell(data_home.path());
     InstallationState installation;
-    const auto result = install_current_beta(shell, installation);
+    GameState game;
+    const auto result = install_current_beta(shell, installation, game);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "TMS-INSTALL-0001: installation operation failed");
     EXPECT_FALSE(cancel_installation(installation));

@@ -263,6 +263,8 @@ TEST(DownloadSettingsRules, TheInstallationsConstants) {
                                          artifact_retry_delay);
     ASSERT_TRUE(built.has_value());
     EXPECT_EQ(built->small_file_deadline, 20s);
+    // A transfer that receives nothing for two minutes ends, however long its file's limit runs.
+    EXPECT_EQ(built->http.stall_timeout, 120s);
     EXPECT_FALSE(built->http.user_agent.empty());
 }
 

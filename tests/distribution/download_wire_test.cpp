@@ -372,6 +372,34 @@ TEST_F(DownloadWire, AWholeRequestTimeOutIsReportedAsTimeout) {
     EXPECT_EQ(staging_count(), 0u);
 }
 
+// A large file's body that stops without closing holds its attempt only for the stall limit,
+// not for its size-scaled whole-request limit: the next attempt takes the mirror.
+TEST_F(DownloadWire, ABodyThatStopsArrivingEndsItsAttemptAndTheMirrorServes) {
+    const std::string content = content_of(small_artifact_max_bytes + 1, 'l');
+    const auto file = apex_file("large.jar", content);
+    server().inject(primary_key(file),
+                    devnet::Script::stall_after(devnet::Response::bytes(content), 1000));
+    auto with = settings();
+    with.http.stall_timeout = 2s;
+    const auto outcome = run(with, {file});
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().to_string();
+    EXPECT_EQ(hosts_seen(), (std::vector<std::string>{apex, release_host}));
+    EXPECT_TRUE(in_store(file));
+    EXPECT_TRUE(route_file_exists());
+    EXPECT_EQ(staging_count(), 0u);
+
+    // Without a mirror, the last attempt's stall is a time-out.
+    const auto lone = cdn_file("lone.jar", content_of(5000, 'n'));
+    server().inject(cdn_key(lone), devnet::Script::stall_after(
+                                       devnet::Response::bytes(content_of(5000, 'n')), 10));
+    auto once = settings(1, 1);
+    once.http.stall_timeout = 2s;
+    const auto stalled = run(once, {lone});
+    ASSERT_FALSE(stalled.result.has_value());
+    EXPECT_EQ(*stalled.result.error().transport_info(),
+              (InstallError::TransportInfo{"mods/lone.jar", cdn_host, "timeout"}));
+}
+
 TEST_F(DownloadWire, FourConcurrentFirstFailuresWriteTheRouteFileOnce) {
     std::vector<ManifestFile> files;
     for (int i = 0; i < 4; ++i) {
@@ -478,6 +506,64 @@ TEST_F(DownloadWire, AThrowingProgressCallbackStopsTheWorkersAndIsRethrown) {
         },
         "the phase with a throwing callback");
     EXPECT_EQ(staging_count(), 0u);
+}
+
+// Paced: nothing between the first message and the last one gets through an interval that
+// outlasts the phase, and the last one, with the whole total, is never kept back.
+TEST_F(DownloadWire, PacedProgressNeverFloodsYetEndsWithTheTotal) {
+    std::vector<ManifestFile> files = {apex_file("big.jar", content_of(300'000, 'b'))};
+    for (int i = 0; i < 40; ++i) {
+        const auto content = content_of(1000 + static_cast<std::size_t>(i), 's');
+        files.push_back(apex_file("stored/" + std::to_string(i), content));
+        write_file(store_entry_path(layout_, files.back().sha256), content);
+    }
+    std::uint64_t total = 0;
+    for (const auto& file : files) total += file.size;
+    auto with = settings(2);
+    with.progress_interval = std::chrono::hours(1);
+
+    const auto outcome = run(with, files);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().to_string();
+    ASSERT_EQ(outcome.progress.size(), 2u);
+    EXPECT_LT(outcome.progress.front().received_bytes, total);
+    EXPECT_EQ(outcome.progress.back().received_bytes, total);
+    EXPECT_EQ(outcome.progress.back().total_bytes, total);
+}
+
+// A message held back by the pace goes out once its interval ends, even when no other message
+// follows it (a file whose body stalls): the page's counters never stop behind the bytes.
+TEST_F(DownloadWire, AHeldProgressMessageGoesOutWhenItsIntervalEnds) {
+    const std::string stored_content = content_of(5000, 's');
+    const auto stored = apex_file("stored.jar", stored_content);
+    write_file(store_entry_path(layout_, stored.sha256), stored_content);
+    const auto stalled = cdn_file("stalled.jar", content_of(200'000, 't'));
+    constexpr std::size_t sent = 60'000;
+    server().inject(cdn_key(stalled), devnet::Script::stall_after(
+                                          devnet::Response::bytes(content_of(200'000, 't')), sent));
+    auto with = settings(1);
+    with.progress_interval = 300ms;
+
+    runtime::CancelSource source;
+    std::mutex progress_lock;
+    std::vector<ProgressUpdate> progress;
+    auto phase = std::async(std::launch::async, [&] {
+        return download_release_files(with, layout_, std::vector<ManifestFile>{stored, stalled},
+                                      source.token(), [&](const ProgressUpdate& update) {
+                                          std::lock_guard lock(progress_lock);
+                                          progress.push_back(update);
+                                      });
+    });
+    // Every byte before the stall is counted on the page while the body stalls.
+    testing::eventually(
+        [&] {
+            std::lock_guard lock(progress_lock);
+            return !progress.empty() && progress.back().received_bytes == stored.size + sent;
+        },
+        "the bytes before the stall");
+    source.cancel();
+    const auto result = testing::await(phase, "the cancelled phase");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), Kind::Cancelled);
 }
 
 TEST_F(DownloadWire, AnEmptyListOrAnOverflowingTotalStartsNothing) {

@@ -48,6 +48,8 @@ TEST(RouteCache, ValidityFollowsSchemaRouteExpiryAndSize) {
         {"white space after it, 4,096 bytes in all",
          good + std::string(route_cache_max_bytes - good.size(), '\n'), true},
         {"4,097 bytes", good + std::string(route_cache_max_bytes + 1 - good.size(), ' '), false},
+        {"the three values as an array",
+         R"(["tamsel-distribution-route/v1","mirror",)" + std::to_string(now + 1) + "]", false},
         {"a negative expiry",
          R"({"schema":"tamsel-distribution-route/v1","route":"mirror","expiresAtUnix":-1})", false},
     };

@@ -91,6 +91,8 @@ TEST(ReleaseDescriptor, RulesAndParsingTable) {
         {"channel in capitals", set(&F::channel, R"("Beta")"), invalid},
         {"channel stable for a beta request", set(&F::channel, R"("stable")"), invalid},
         {"channel a number", set(&F::channel, "1"), invalid},
+        // The one-key object and array forms of other records are no descriptor's.
+        {"channel as a one-key object", set(&F::channel, R"({"beta":null})"), invalid},
         {"another schema", set(&F::schema, R"("tamsel-release-descriptor/v2")"), invalid},
         {"sequence 0", set(&F::sequence, "0"), invalid},
         {"sequence negative", set(&F::sequence, "-1"), invalid},
@@ -148,6 +150,11 @@ TEST(ReleaseDescriptor, RulesAndParsingTable) {
     EXPECT_EQ(judge_descriptor(without_origin), ApiErrorKind::InvalidResponse);
     EXPECT_EQ(judge_descriptor(whole + " \n\t\r"), std::nullopt);
     EXPECT_EQ(judge_descriptor(whole + " x"), ApiErrorKind::InvalidResponse);
+    const F values;
+    const auto as_array = "[" + values.schema + "," + values.channel + "," + values.releaseId +
+                          "," + values.sequence + "," + values.manifestUrl + "," +
+                          values.signatureUrl + "," + values.artifactOrigin + "]";
+    EXPECT_EQ(judge_descriptor(as_array), ApiErrorKind::InvalidResponse);
 }
 
 TEST(ReleaseDescriptor, DistributionAddressesAreNormalised) {

@@ -333,6 +333,19 @@ TEST_F(SongFolder, TakesInTheStudiosOlderSongsOnce) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(songs() / "linked.nbs")));
 }
 
+// An older song taken in keeps the time the player last wrote it, so the listing does not show
+// every one of them as the newest.
+TEST_F(SongFolder, AnOlderSongTakenInKeepsItsLastWriteTime) {
+    const fs::path legacy = dir_.path() / "studio" / "Songs";
+    fs::create_directories(legacy);
+    surroundings_.legacy_songs = legacy;
+    write_file(legacy / "old.nbs", song_bytes(5));
+    const auto written = fs::last_write_time(legacy / "old.nbs") - std::chrono::hours(24 * 400);
+    fs::last_write_time(legacy / "old.nbs", written);
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(fs::last_write_time(songs() / "old.nbs"), written);
+}
+
 TEST_F(SongFolder, ListsTheSongsNewestFirst) {
     ASSERT_TRUE(prepare().has_value());
     const auto song = song_bytes(5);
@@ -426,6 +439,34 @@ TEST_F(SongFolder, StoresADownloadedSongKeepingThePlayersEdits) {
     ASSERT_TRUE(save_song_file(game(), surroundings_, "abc", second).has_value());
     EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(second.begin(), second.end()));
     EXPECT_EQ(read_text(songs() / kept), std::string(edited.begin(), edited.end()));
+    EXPECT_FALSE(fs::exists(songs() / (kept + ".part")));
+}
+
+// A kept copy is trusted only when it holds the edits: one that an earlier store cut short (a full
+// disk) never lets the song replace them, and one made whole is reused as it is.
+TEST_F(SongFolder, TheEditsAreKeptWholeBeforeASongReplacesThem) {
+    ASSERT_TRUE(prepare().has_value());
+    const auto song = song_bytes(5);
+    auto edited = song_bytes(6);
+    edited.back() ^= 1;
+    const std::string kept = "abc-" + core::sha256_hex(edited).value().substr(0, 8) + ".nbs";
+    write_file(songs() / "abc.nbs", edited);
+    std::ofstream(songs() / kept) << "cut short";
+
+    const auto refused = save_song_file(game(), surroundings_, "abc", song);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(edited.begin(), edited.end()));
+    EXPECT_EQ(read_text(songs() / kept), "cut short");
+    EXPECT_FALSE(fs::exists(songs() / (kept + ".part")));
+
+    write_file(songs() / kept, edited);
+    const auto node = fs::last_write_time(songs() / kept);
+    fs::last_write_time(songs() / kept, node - std::chrono::hours(1));
+    const auto stored = save_song_file(game(), surroundings_, "abc", song);
+    ASSERT_TRUE(stored.has_value()) << stored.error().to_string();
+    EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(song.begin(), song.end()));
+    EXPECT_EQ(read_text(songs() / kept), std::string(edited.begin(), edited.end()));
+    EXPECT_EQ(fs::last_write_time(songs() / kept), node - std::chrono::hours(1));
 }
 
 TEST_F(SongFolder, StoringNeverWritesThroughALink) {

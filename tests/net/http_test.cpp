@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "build_config.hpp"
+#include "devnet/body_source.hpp"
 #include "devnet/server.hpp"
 #include "devnet/tls_authority.hpp"
 #include "runtime/notifier.hpp"
@@ -680,6 +682,49 @@ TEST_F(HttpWire, FailuresAreToldApartByKind) {
         EXPECT_EQ(result.error().timed_out,
                   std::string_view(c.what).find("time-out") != std::string_view::npos);
     }
+}
+
+// The stall limit ends an answer of which nothing arrives, before its head or mid-body, however
+// long the whole-request limit still runs; an answer that keeps arriving, however slowly, goes on
+// past it. (The stalls are the server's; the limit stays far above the head's own latency.)
+TEST_F(HttpWire, TheStallLimitEndsASilentAnswerAndSparesASlowOne) {
+    constexpr std::size_t size = 3000;
+    server().route(key("/stall-head"),
+                   [](const devnet::Request&) { return devnet::Script::stall_before_head(); });
+    server().route(key("/stall-body"), [](const devnet::Request&) {
+        return devnet::Script::stall_after(devnet::Response::bytes(std::string(size, 'z')), 5);
+    });
+    server().route(key("/trickle"), [](const devnet::Request&) {
+        devnet::Script script;
+        script.head(200, {{"Content-Length", std::to_string(size)}})
+            .trickle(devnet::bytes_body(std::string(size, 't')), 100,
+                     std::chrono::milliseconds(100));
+        return script;
+    });
+    HttpSettings stalling = settings();
+    stalling.connect_timeout = std::chrono::minutes(5);
+    stalling.total_timeout = std::chrono::minutes(5);
+    stalling.stall_timeout = std::chrono::seconds(2);
+    auto client = session(stalling);
+    for (const auto& [path, with_head] : {std::pair{"/stall-head", false}, {"/stall-body", true}}) {
+        SCOPED_TRACE(path);
+        RecordingSink sink;
+        std::expected<HttpHead, HttpError> result = std::unexpected(HttpError{});
+        testing::run_bounded([&] { result = client.send(get(path), sink); }, "a stalled answer");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout) << result.error().detail;
+        EXPECT_TRUE(result.error().timed_out);
+        EXPECT_EQ(result.error().head.has_value(), with_head);
+    }
+    // 30 pieces a tenth of a second apart: three seconds in all, never two without a byte.
+    RecordingSink sink;
+    const auto slow = client.send(get("/trickle"), sink);
+    ASSERT_TRUE(slow.has_value()) << slow.error().detail;
+    EXPECT_EQ(sink.body, std::string(size, 't'));
+
+    HttpSettings negative = settings();
+    negative.stall_timeout = std::chrono::milliseconds(-1);
+    EXPECT_EQ(HttpSession::create(negative).error().kind, HttpErrorKind::Setup);
 }
 
 // A session's whole-request time-out can be changed for the requests that follow (a large

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,30 @@ using tamsel::testing::names_in;
 using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
+
+TEST(FileTimes, MillisecondsSince1970SaturateAndStopAtZero) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        FileTime time;
+        std::uint64_t milliseconds;
+    } cases[] = {
+        {{0, 0}, 0},
+        {{0, 999'999}, 0},
+        {{1'700'000'000, 123'456'789}, 1'700'000'000'123},
+        {{-1, 999'999'999}, 0},                                // 1969
+        {{-86'400 * 365, 0}, 0},
+        {{10'413'792'000, 250'000'000}, 10'413'792'000'250},  // 2300, past a nanosecond count
+        {{static_cast<std::int64_t>(most / 1000), 615'000'000}, most},  // the last exact value
+        {{static_cast<std::int64_t>(most / 1000), 616'000'000}, most},  // one past: saturated
+        {{static_cast<std::int64_t>(most / 1000), 614'999'999}, most - 1},
+        {{largest, 999'999'999}, most},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time.seconds);
+        EXPECT_EQ(milliseconds_since_epoch(c.time), c.milliseconds);
+    }
+}
 
 TEST(FsFile, WritesEverythingAndReadsItBack) {
     TempDir dir;

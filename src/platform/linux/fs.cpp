@@ -58,14 +58,10 @@ NodeAttributes to_attributes(const struct stat& st) {
     attributes.type = node_type(st.st_mode);
     attributes.size = static_cast<std::uint64_t>(st.st_size);
     attributes.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
-    attributes.modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    attributes.changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_ctim.tv_sec) +
-            std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+    attributes.modified = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                   static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    attributes.changed = FileTime{static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                                  static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
     attributes.device = static_cast<std::uint64_t>(st.st_dev);
     attributes.file_id = static_cast<std::uint64_t>(st.st_ino);
     return attributes;
@@ -222,6 +218,14 @@ std::expected<void, IoError> File::set_permissions(std::uint32_t mode) {
     if (::fchmod(handle_, static_cast<mode_t>(mode)) != 0) {
         return std::unexpected(last_os_error());
     }
+    return {};
+}
+
+std::expected<void, IoError> File::set_modified(FileTime time) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(time.seconds),
+                                static_cast<long>(time.nanoseconds)}};
+    if (::futimens(handle_, times) != 0) return std::unexpected(last_os_error());
     return {};
 }
 

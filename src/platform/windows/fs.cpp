@@ -201,6 +201,21 @@ std::expected<void, IoError> File::sync() {
     return {};
 }
 
+std::expected<void, IoError> File::set_modified(FileTime time) {
+    // 100-nanosecond ticks since 1601; a time before that cannot be kept.
+    constexpr std::int64_t seconds_1601_to_1970 = 11'644'473'600;
+    if (time.seconds < -seconds_1601_to_1970) {
+        return std::unexpected(IoError::raised(IoErrorKind::InvalidInput, "time before 1601"));
+    }
+    FILE_BASIC_INFO changed{};  // zero times and attributes: left as they are
+    changed.LastWriteTime.QuadPart =
+        (time.seconds + seconds_1601_to_1970) * 10'000'000 + time.nanoseconds / 100;
+    if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &changed, sizeof changed)) {
+        return std::unexpected(last_os_error());
+    }
+    return {};
+}
+
 std::expected<void, IoError> File::set_permissions(std::uint32_t mode) {
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) {

@@ -48,11 +48,19 @@ bool starts_with(std::wstring_view text, std::wstring_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::chrono::system_clock::time_point from_ticks(std::int64_t ticks) {
-    const auto since_epoch =
-        std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(ticks - ticks_to_unix_epoch);
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+// 100-nanosecond ticks since 1601 as seconds and nanoseconds since 1970 (rounded down, so a
+// time before 1970 has a negative second and a positive remainder).
+FileTime from_ticks(std::int64_t ticks) {
+    constexpr std::int64_t per_second = 10'000'000;
+    // Split before shifting to 1970, so no tick count overflows.
+    std::int64_t seconds = ticks / per_second;
+    std::int64_t rest = ticks % per_second;
+    if (rest < 0) {
+        rest += per_second;
+        seconds -= 1;
+    }
+    return FileTime{seconds - ticks_to_unix_epoch / per_second,
+                    static_cast<std::uint32_t>(rest * 100)};
 }
 
 std::expected<FILE_BASIC_INFO, IoError> basic_info(HANDLE handle) {

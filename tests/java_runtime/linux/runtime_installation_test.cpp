@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,8 +87,10 @@ public:
         return tamsel::testing::names_in(store() / "staging");
     }
 
-    std::expected<void, JavaRuntimeError> ensure(const ExpectedJavaRuntime& expected) const {
-        return ensure_java_runtime(game(), layout_, files_, expected);
+    std::expected<void, JavaRuntimeError> ensure(const ExpectedJavaRuntime& expected,
+                                                 const SelfCheckLimits& limits = {},
+                                                 const std::function<bool()>& in_use = {}) const {
+        return ensure_java_runtime(game(), layout_, files_, expected, limits, in_use);
     }
 
 private:
@@ -175,6 +178,66 @@ TEST(EnsureJavaRuntime, ARuntimeFolderThatNoLongerProvesItselfIsReplaced) {
     EXPECT_TRUE(game.staging().empty());
     EXPECT_EQ(tamsel::testing::names_in(game.store()),
               (std::vector<std::string>{"active.json", "runtimes", "staging"}));
+}
+
+// Only a proof that shows the folder bad lets a new copy take its place, and never while a game
+// runs from it: otherwise the proof's failure is the answer and the folder stays for the next
+// installation to prove again.
+TEST(EnsureJavaRuntime, ARuntimeIsReplacedOnlyWhenItsProofShowsItBadAndNoGameRunsFromIt) {
+    using namespace std::chrono_literals;
+    const auto expected = stand_in_expected();
+    Game game;
+    ASSERT_TRUE(game.ensure(expected));
+    const auto mode = game.store() / "runtimes" / runtime_id / "bin" / "stand-in-mode";
+    struct Case {
+        const char* what;
+        const char* mode;
+        SelfCheckLimits limits;
+        bool in_use;
+        std::optional<Kind> kept_with;  // nullopt: replaced
+    };
+    const Case cases[] = {
+        {"a self-check that runs out of time", "hang", SelfCheckLimits{.deadline = 300ms}, false,
+         Kind::SelfCheckTimeout},
+        {"a failed self-check while a game runs from it", "exit-1", {}, true,
+         Kind::SelfCheckFailed},
+        {"a failed self-check", "exit-1", {}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(mode) << c.mode;
+        const auto ensured = game.ensure(expected, c.limits, [&] { return c.in_use; });
+        if (c.kept_with) {
+            ASSERT_FALSE(ensured);
+            EXPECT_EQ(ensured.error().kind(), *c.kept_with) << ensured.error().to_string();
+            EXPECT_TRUE(fs::exists(mode));
+        } else {
+            ASSERT_TRUE(ensured) << ensured.error().to_string();
+            EXPECT_FALSE(fs::exists(mode));
+        }
+        EXPECT_EQ(tamsel::testing::read_file(game.store() / "active.json"), active_record);
+        EXPECT_TRUE(game.staging().empty());
+    }
+}
+
+TEST(ShowsRuntimeFolderBad, OnlyFailuresThatProveTheFolderWrong) {
+    const struct {
+        JavaRuntimeError failure;
+        bool bad;
+    } cases[] = {
+        {JavaRuntimeError::invalid_metadata(), true},
+        {JavaRuntimeError::unexpected_runtime(), true},
+        {JavaRuntimeError::publisher_signature(), true},
+        {JavaRuntimeError::self_check_failed(), true},
+        {JavaRuntimeError::filesystem({errors::IoErrorKind::NotFound, 2, {}}), true},
+        {JavaRuntimeError::self_check_timeout(), false},
+        {JavaRuntimeError::filesystem({errors::IoErrorKind::PermissionDenied, 13, {}}), false},
+        {JavaRuntimeError::install(InstallError::reparse_point()), false},
+        {JavaRuntimeError::unsupported_platform(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shows_runtime_folder_bad(c.failure), c.bad) << c.failure.to_string();
+    }
 }
 
 TEST(StagingName, FreshNamesHaveTheFormAndNothingElseDoes) {

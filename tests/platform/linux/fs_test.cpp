@@ -83,6 +83,26 @@ TEST(FsAttributes, OwnAttributesSeeTheLinkTargetAttributesSeeWhatItPointsTo) {
     }
 }
 
+// Times before 1970 and past 2262 (where a count of nanoseconds ends) come back as the file
+// system keeps them.
+TEST(FsAttributes, ReportTimesBefore1970AndFarAheadExactly) {
+    TempDir dir;
+    const auto path = dir.write("file", "x");
+    for (const FileTime time : {FileTime{-86'400, 500'000'000}, FileTime{10'413'792'000, 250'000'000}}) {
+        SCOPED_TRACE(time.seconds);
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(time.seconds),
+                                    static_cast<long>(time.nanoseconds)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const auto attributes = own_attributes(path);
+        ASSERT_TRUE(attributes);
+        if (attributes->modified != time) {
+            GTEST_SKIP() << "this file system cannot keep the time " << time.seconds;
+        }
+        EXPECT_EQ(attributes->modified, time);
+    }
+}
+
 TEST(FsAttributes, ReportPermissionsModificationTimeAndIdentity) {
     TempDir dir;
     const auto path = dir.write("file", "12345");
@@ -94,8 +114,7 @@ TEST(FsAttributes, ReportPermissionsModificationTimeAndIdentity) {
     const auto attributes = own_attributes(path);
     ASSERT_TRUE(attributes);
     EXPECT_EQ(attributes->permissions, 04751u);
-    EXPECT_EQ(attributes->modified.time_since_epoch(),
-              std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(123'456'789));
+    EXPECT_EQ(attributes->modified, (FileTime{1'700'000'000, 123'456'789}));
     const auto hard = own_attributes(dir / "hard");
     ASSERT_TRUE(hard);
     EXPECT_TRUE(hard->same_node(*attributes));

@@ -79,8 +79,7 @@ TEST(FsWindowsAttributes, DescribeFilesFoldersAndTheirIdentity) {
     EXPECT_EQ(file->type, NodeType::Regular);
     EXPECT_EQ(file->size, 5u);
     EXPECT_EQ(file->permissions, 0666u);
-    EXPECT_EQ(file->modified.time_since_epoch(),
-              std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(123'400));
+    EXPECT_EQ(file->modified, (FileTime{1'700'000'000, 123'400}));
     const auto again = target_attributes(path);
     const auto other = own_attributes(dir / "other");
     ASSERT_TRUE(again && other);
