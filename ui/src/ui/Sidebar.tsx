@@ -42,6 +42,7 @@ export function Sidebar({
             key={target}
             type="button"
             className={target === page ? "nav-item active" : "nav-item"}
+            aria-current={target === page ? "page" : undefined}
             onClick={() => onSelect(target)}
           >
             <Icon />

@@ -65,6 +65,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
   const heading = useRef<HTMLHeadingElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const fileId = useId();
+  const fileLabelId = useId();
 
   /** undefined until the launcher has said. */
   const [current, setCurrent] = useState<Skin | null | undefined>(undefined);
@@ -80,8 +81,10 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
   const running = useRef(false);
   // Only the latest chosen file's preparation may land.
   const preparation = useRef(0);
-  // The player has chosen a file or a model: the opening answer no longer picks them.
-  const chosen = useRef(false);
+  // What the player has chosen before the opening answer: a chosen file keeps the answer's
+  // image out of the preview, a chosen model keeps only the model.
+  const fileChosen = useRef(false);
+  const modelChosen = useRef(false);
   // A save or removal has answered: the opening answer is older news.
   const replaced = useRef(false);
 
@@ -94,9 +97,8 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
       (skin) => {
         if (!live || replaced.current) return;
         setCurrent(skin);
-        if (chosen.current) return;
-        setModel(skin ? skin.model : "classic");
-        setSource(skin ? skin.url : null);
+        if (!modelChosen.current) setModel(skin ? skin.model : "classic");
+        if (!fileChosen.current) setSource(skin ? skin.url : null);
       },
       () => {
         if (!live || replaced.current) return;
@@ -121,7 +123,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
     input.value = "";
     if (!file) return;
     const run = ++preparation.current;
-    chosen.current = true;
+    fileChosen.current = true;
     clearMessages();
     // Nothing can be saved until this file is settled, so a quick click never sends the previous one.
     setPending(null);
@@ -140,7 +142,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
   };
 
   const chooseModel = (next: SkinModel) => {
-    chosen.current = true;
+    modelChosen.current = true;
     setModel(next);
   };
 
@@ -225,7 +227,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
         </div>
         <div className="skin-controls">
           <div className="skin-file">
-            <label className="eyebrow" htmlFor={fileId}>
+            <label className="eyebrow" htmlFor={fileId} id={fileLabelId}>
               Файл скина
             </label>
             <input
@@ -240,6 +242,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
             <button
               type="button"
               disabled={busy !== null}
+              aria-describedby={fileLabelId}
               onClick={() => fileInput.current?.click()}
             >
               <UploadIcon size={18} />

@@ -353,13 +353,64 @@ describe("the keyboard", () => {
     await suite.session.settle();
   });
 
-  it("a mouse click draws no focus ring", async () => {
+  it("a mouse click draws no focus ring, nor does a script's focus after it, until a key is pressed", async () => {
     suite.session.answer("save_settings", (args) => (args as { request: unknown }).request);
+    await signedInHome(suite.session);
+    const { page } = suite.session;
+    const outline = () => page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle);
+    // The page's heading takes the focus by script after the click on its entry.
+    await navigation(page).getByRole("button", { name: "Настройки" }).click();
+    const heading = page.getByRole("heading", { name: "Настройки" });
+    await heading.waitFor();
+    expect(await heading.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await outline()).toBe("none");
+    await suite.session.settle();
+
+    const save = page.getByRole("button", { name: "Сохранить" });
+    await save.click();
+    await suite.session.settle();
+    expect(await save.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await outline()).toBe("none");
+
+    await page.keyboard.press("Shift+Tab");
+    expect(await outline()).toBe("solid");
+  });
+
+  it("the Play button focused at start, before any key, draws no ring", async () => {
+    await signedInHome(suite.session);
+    const play = playButton(suite.session.page, "Проверить и играть");
+    await expect.poll(() => play.evaluate((el) => el === document.activeElement), { timeout: 30_000 }).toBe(true);
+    expect(await play.evaluate((el) => getComputedStyle(el).outlineStyle)).toBe("none");
+    await suite.session.settle();
+  });
+
+  it("a screen that a click brought, its heading focused by script, draws no ring for the mouse", async () => {
+    const s = suite.session;
+    signedIn(s).answer("install_current_beta", () => ({ releaseId: "beta-12", sequence: 12 })).hold("launch_game");
+    await s.load();
+    const { page } = s;
+    await playButton(page, "Проверить и играть").click();
+    await playButton(page, "Играть").click();
+    const heading = page.getByRole("heading", { name: "Готовим запуск" });
+    await heading.waitFor();
+    await expect.poll(() => heading.evaluate((el) => el === document.activeElement), { timeout: 30_000 }).toBe(true);
+    expect(await heading.evaluate((el) => getComputedStyle(el).outlineStyle)).toBe("none");
+  });
+
+  it("a button that was busy keeps the keyboard's place", async () => {
+    const held = suite.session.hold<unknown>("save_settings");
     await sidePage(suite.session, "Настройки", "Настройки");
     const { page } = suite.session;
-    await page.getByRole("button", { name: "Сохранить" }).click();
-    const style = await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle);
-    expect(style).toBe("none");
+    await tabTo(page, "Сохранить");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => held.length, { timeout: 30_000 }).toBe(1);
+    const call = suite.session.calls.find(([cmd]) => cmd === "save_settings")!;
+    held[0]!.resolve((call[1] as { request: unknown }).request);
     await suite.session.settle();
+    const save = page.getByRole("button", { name: "Сохранить" });
+    await expect.poll(() => save.evaluate((el) => el === document.activeElement), { timeout: 30_000 }).toBe(true);
+    // The next Tab goes on from there, not from the title bar.
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement!.closest(".titlebar"))).toBeNull();
   });
 });

@@ -112,6 +112,8 @@ describe("the music page", () => {
     const api = await openMusic();
     expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Музыка" }));
     expect(screen.getByRole("button", { name: "Музыка" }).className).toBe("nav-item active");
+    // Readers hear which page is shown, not only see it.
+    expect(screen.getByRole("button", { name: "Музыка" }).getAttribute("aria-current")).toBe("page");
     expect(tabNames()).toEqual(["Мои песни", "Библиотека сервера", "Сейчас играет"]);
     const mine = within(tabs()).getByRole("button", { name: "Мои песни" });
     expect(mine.className).toBe("music-tab active");

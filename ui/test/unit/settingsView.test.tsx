@@ -80,7 +80,10 @@ describe("the settings page", () => {
     const heading = screen.getByRole("heading", { name: "Настройки" });
     expect(document.activeElement).toBe(heading);
     expect(screen.getByRole("button", { name: "Настройки" }).className).toBe("nav-item active");
+    // Readers hear which page is shown, not only see it.
+    expect(screen.getByRole("button", { name: "Настройки" }).getAttribute("aria-current")).toBe("page");
     expect(screen.getByRole("button", { name: "Скин" }).className).toBe("nav-item");
+    expect(screen.getByRole("button", { name: "Скин" }).getAttribute("aria-current")).toBeNull();
 
     expect(values()).toEqual({ ramMb: "6144", width: "1600", height: "900", closeBehavior: "minimize" });
     const memory = field("Память для игры") as HTMLSelectElement;

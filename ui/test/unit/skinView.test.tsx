@@ -215,6 +215,8 @@ describe("opening the skin page", () => {
     expect(caption()).toBe("Загружаем…");
     const canvas = screen.getByRole("img", { name: "Предпросмотр игрового скина" }) as HTMLCanvasElement;
     expect([canvas.width, canvas.height]).toEqual([180, 264]);
+    // The visible chooser is tied to the field's label, as the hidden file field is.
+    expect(document.getElementById(dropBox().getAttribute("aria-describedby")!)!.textContent).toBe("Файл скина");
     // The model is not known yet, and nothing can be removed or saved before the skin is known.
     expect(removeButton().disabled).toBe(false);
     expect(saveButton().disabled).toBe(true);
@@ -433,6 +435,19 @@ describe("choosing a file", () => {
     expect(caption()).toBe("Slim / Alex");
     expect(imaging.shown()).toBe(encodedAddress("mine.png"));
     expect(saveButton().disabled).toBe(false);
+  });
+});
+
+describe("choosing before the launcher has answered", () => {
+  it("a chosen model keeps the model and still shows the launcher's skin", async () => {
+    const answer = deferred<Skin | null>();
+    const { imaging } = await openSkin({ skin: () => answer.promise });
+    fireEvent.click(radio("Slim / Alex"));
+    await act(async () => answer.resolve(stored("classic")));
+    await until(() => expect(imaging.shown()).toBe(SKIN_URL));
+    expect(caption()).toBe("Slim / Alex");
+    expect(radio("Slim / Alex").checked).toBe(true);
+    expect(removeButton().disabled).toBe(false);
   });
 });
 
