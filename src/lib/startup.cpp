@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include <sodium.h>
@@ -57,8 +56,7 @@ void run_with(StartupSteps steps) {
     if (!built) {
         const runtime::ThreadError& error = built.error();
         if (error.kind == runtime::ThreadError::Kind::SpawnFailed) {
-            fail("unable to create thread with 8MiB stack: " +
-                 std::system_category().message(error.os_code));
+            fail("unable to create thread with 8MiB stack: " + error.to_string());
         }
         fail("the generated shell context failed during its creation");
     }

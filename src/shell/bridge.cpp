@@ -169,14 +169,16 @@ std::string BridgeError::to_string() const {
     return detail;
 }
 
-BridgeSecrets::BridgeSecrets() : current_(fresh_secret()) {}
+BridgeSecrets::BridgeSecrets() : committed_(fresh_secret()) {}
 
 void BridgeSecrets::renew() {
-    previous_ = std::exchange(current_, fresh_secret());
+    pending_ = fresh_secret();
 }
 
 void BridgeSecrets::settle() {
-    previous_.reset();
+    if (!pending_) return;
+    committed_ = std::move(*pending_);
+    pending_.reset();
 }
 
 bool BridgeSecrets::accepts(std::string_view sent) const {
@@ -185,9 +187,9 @@ bool BridgeSecrets::accepts(std::string_view sent) const {
         return sent.size() == secret.size() &&
                sodium_memcmp(sent.data(), secret.data(), secret.size()) == 0;
     };
-    const bool current = same(current_);
-    const bool previous = previous_ && same(*previous_);
-    return current || previous;
+    const bool committed = same(committed_);
+    const bool pending = pending_ && same(*pending_);
+    return committed || pending;
 }
 
 std::string bridge_script(std::string_view secret) {

@@ -69,21 +69,24 @@ public:
     BridgeSecrets();
 
     // The secret the bridge of the next document is given.
-    const std::string& current() const { return current_; }
+    const std::string& current() const { return pending_ ? *pending_ : committed_; }
 
-    // A load begins: a fresh secret for the document it makes. The old one is still accepted
-    // until that document exists, since the old page may post until then (and goes on if the
-    // load fails).
+    // A load begins: a fresh secret for the document it makes. The secret of the page showing is
+    // still accepted until that document exists, since the old page may post until then (and
+    // goes on if the load fails). A load started before the last one made its document replaces
+    // only that load's secret.
     void renew();
-    // The new document exists: only the current secret is accepted.
+    // The new document exists: only its secret is accepted.
     void settle();
 
     // Compared in constant time, so the time taken tells nothing of how much of a guess is right.
     bool accepts(std::string_view sent) const;
 
 private:
-    std::string current_;
-    std::optional<std::string> previous_;
+    // The secret of the document showing.
+    std::string committed_;
+    // The secret of the load under way, until its document exists.
+    std::optional<std::string> pending_;
 };
 
 // Defines the frozen, non-writable, non-configurable window.__TAMSEL_SHELL__ with invoke,

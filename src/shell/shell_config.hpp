@@ -50,6 +50,10 @@ struct WindowSize {
     friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
+// What the window is made with. The window always has what is not listed: with its frame it can
+// be maximized, minimized and closed by the system's controls, it is opaque with the system's
+// shadow, the screen can capture it, files dropped on it go to the page, it has no zoom keys and no
+// extensions, and its browsing data lives in the web view's default store.
 struct WindowConfig {
     std::string label;
     std::string title;
@@ -58,28 +62,18 @@ struct WindowConfig {
     WindowSize min_inner_size;
     std::optional<WindowSize> max_inner_size;  // none: it can grow without limit
     bool centered = true;                      // no fixed x or y
-    bool create_at_start = true;
     bool visible = true;
-    bool focused = true;
-    bool focusable = true;
+    bool focused = true;    // takes the focus when shown
+    bool focusable = true;  // can take the focus at all
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
+    bool closable = true;  // the frame offers to close it
     bool maximized = false;
     bool fullscreen = false;
     bool decorations = true;
-    bool shadow = true;
-    bool transparent = false;
     bool always_on_top = false;
     bool always_on_bottom = false;
     bool visible_on_all_workspaces = false;
-    bool content_protected = false;
     bool skip_taskbar = false;
-    bool drag_drop_enabled = true;
-    bool zoom_hotkeys_enabled = false;
-    bool browser_extensions_enabled = false;
-    bool incognito = false;
     bool javascript_enabled = true;
     std::optional<bool> devtools;  // unset: the web view's default for the build
 };

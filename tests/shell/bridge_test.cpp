@@ -153,17 +153,32 @@ TEST(BridgeSecrets, AcceptOnlyTheSecretsOfTheLoadsStillShowing) {
     EXPECT_FALSE(secrets.accepts(first));
     EXPECT_TRUE(secrets.accepts(second));
 
+    // Two loads begin before either makes its document: the page still showing keeps posting,
+    // and the abandoned load's secret is dropped.
+    secrets.renew();
+    const std::string abandoned = secrets.current();
+    secrets.renew();
+    const std::string third = secrets.current();
+    EXPECT_TRUE(secrets.accepts(second));
+    EXPECT_FALSE(secrets.accepts(abandoned));
+    EXPECT_TRUE(secrets.accepts(third));
+    secrets.settle();
+    EXPECT_FALSE(secrets.accepts(second));
+    EXPECT_TRUE(secrets.accepts(third));
+    secrets.settle();
+    EXPECT_TRUE(secrets.accepts(third));
+
     // Nothing near the secret passes: not a prefix, a longer text, another case, nor nothing.
-    std::string upper = second;
+    std::string upper = third;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string flipped = second;
+    std::string flipped = third;
     flipped.back() = flipped.back() == '0' ? '1' : '0';
-    for (const std::string& near : {std::string(), second.substr(0, 63), second + "0", upper,
-                                    flipped, std::string(64, '0')}) {
+    for (const std::string& near :
+         {std::string(), third.substr(0, 63), third + "0", upper, flipped, std::string(64, '0')}) {
         EXPECT_FALSE(secrets.accepts(near)) << near;
     }
     // Each window's secrets are its own.
-    EXPECT_FALSE(BridgeSecrets().accepts(second));
+    EXPECT_FALSE(BridgeSecrets().accepts(third));
 }
 
 TEST(BridgeScripts, TheBridgeHoldsItsLoadsSecretOnce) {

@@ -196,16 +196,12 @@ TEST(ShellConfigTest, DescribesTheOneMainWindow) {
     EXPECT_EQ(window.inner_size, (WindowSize{1120, 720}));
     EXPECT_EQ(window.min_inner_size, (WindowSize{860, 600}));
     EXPECT_FALSE(window.max_inner_size.has_value());
-    EXPECT_TRUE(window.centered && window.create_at_start && window.visible && window.focused &&
-                window.focusable);
-    EXPECT_TRUE(window.resizable && window.maximizable && window.minimizable && window.closable);
-    EXPECT_TRUE(window.decorations && window.shadow && window.drag_drop_enabled &&
+    EXPECT_TRUE(window.centered && window.visible && window.focused && window.focusable);
+    EXPECT_TRUE(window.resizable && window.closable && window.decorations &&
                 window.javascript_enabled);
-    EXPECT_FALSE(window.maximized || window.fullscreen || window.transparent ||
-                 window.always_on_top || window.always_on_bottom ||
-                 window.visible_on_all_workspaces || window.content_protected ||
-                 window.skip_taskbar || window.zoom_hotkeys_enabled ||
-                 window.browser_extensions_enabled || window.incognito);
+    EXPECT_FALSE(window.maximized || window.fullscreen || window.always_on_top ||
+                 window.always_on_bottom || window.visible_on_all_workspaces ||
+                 window.skip_taskbar);
     EXPECT_FALSE(window.devtools.has_value());
 }
 

@@ -362,6 +362,34 @@ TEST_F(WebShellWindow, OpensAtItsSizeCentredWithTitleAndIcon) {
     }));
 }
 
+TEST_F(WebShellWindow, TheWindowIsMadeAsItsSettingsSay) {
+    EXPECT_TRUE(gtk_window_get_decorated(window()));
+    EXPECT_TRUE(gtk_window_get_deletable(window()));
+    EXPECT_TRUE(gtk_window_get_accept_focus(window()));
+    EXPECT_TRUE(gtk_window_get_focus_on_map(window()));
+    EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(window()));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
+
+    // Each setting reaches the window: one made with the opposite values (never shown).
+    ShellContext context = test_context();
+    WindowConfig& config = context.config.windows.front();
+    config.decorations = false;
+    config.closable = false;
+    config.focusable = false;
+    config.focused = false;
+    config.skip_taskbar = true;
+    auto other = WebShell::create(
+        context, WebShellOptions{.states = &states(), .services = {}, .on_close = {}});
+    ASSERT_TRUE(other.has_value()) << other.error();
+    GtkWindow* made = (*other)->native().window;
+    EXPECT_FALSE(gtk_window_get_decorated(made));
+    EXPECT_FALSE(gtk_window_get_deletable(made));
+    EXPECT_FALSE(gtk_window_get_accept_focus(made));
+    EXPECT_FALSE(gtk_window_get_focus_on_map(made));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(made));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(made)));
+}
+
 // The environments of the web processes below this one, each as its "NAME=value" entries.
 std::vector<std::vector<std::string>> web_process_environments() {
     std::vector<std::vector<std::string>> found;

@@ -352,6 +352,15 @@ void WebShell::Impl::build() {
     gtk_window_set_position(window, window_config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_resizable(window, window_config.resizable);
     gtk_window_set_decorated(window, window_config.decorations);
+    gtk_window_set_deletable(window, window_config.closable);
+    gtk_window_set_accept_focus(window, window_config.focusable);
+    gtk_window_set_focus_on_map(window, window_config.focused);
+    gtk_window_set_keep_above(window, window_config.always_on_top);
+    gtk_window_set_keep_below(window, window_config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, window_config.skip_taskbar);
+    if (window_config.visible_on_all_workspaces) gtk_window_stick(window);
+    if (window_config.maximized) gtk_window_maximize(window);
+    if (window_config.fullscreen) gtk_window_fullscreen(window);
 
     const WindowIcon& icon = context.icon;
     if (icon.width > 0 && icon.height > 0 &&
@@ -619,8 +628,13 @@ void WebShell::open(std::string_view path) {
         uri += path;
     }
 #endif
-    gtk_widget_show_all(GTK_WIDGET(impl_->native.window));
-    gtk_window_present(impl_->native.window);
+    const WindowConfig& config = impl_->window_config;
+    if (config.visible) {
+        gtk_widget_show_all(GTK_WIDGET(impl_->native.window));
+        if (config.focused) gtk_window_present(impl_->native.window);
+    } else {
+        gtk_widget_show(GTK_WIDGET(impl_->native.view));
+    }
     webkit_web_view_load_uri(impl_->native.view, uri.c_str());
 }
 
