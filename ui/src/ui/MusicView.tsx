@@ -70,6 +70,9 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
   const [successText, setSuccessText] = useState("");
 
   const heading = useRef<HTMLHeadingElement>(null);
+  const publishTitle = useRef<HTMLInputElement>(null);
+  // The row's button that opened the publish form: it gets the focus back when the form closes.
+  const publishOpener = useRef<HTMLElement | null>(null);
   // Answers that arrive after the page was left change nothing.
   const shown = useRef(true);
   // Calls in flight under busy; a ref, so a second press in the same task is refused too.
@@ -138,6 +141,23 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
       shown.current = false;
     };
   }, [loadSongs, loadReview]);
+
+  // The form opens with its first field focused, which also brings it into view.
+  useEffect(() => {
+    if (publishing !== null) publishTitle.current?.focus();
+  }, [publishing]);
+
+  // Once the form has closed and nothing runs, the focus goes back where the form was opened
+  // (the heading when that row is gone), unless the player has already moved it elsewhere.
+  useEffect(() => {
+    const opener = publishOpener.current;
+    if (publishing !== null || busy || opener === null) return;
+    publishOpener.current = null;
+    const focused = document.activeElement;
+    if (focused !== null && focused !== document.body) return;
+    if (opener.isConnected) opener.focus();
+    else heading.current?.focus();
+  }, [publishing, busy]);
 
   // While the tab is shown: at once, then every 10 s, never two requests at a time.
   useEffect(() => {
@@ -218,8 +238,9 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
     if (next === "review") loadReview();
   };
 
-  const openPublish = (file: StudioSongFile) => {
+  const openPublish = (file: StudioSongFile, opener: HTMLElement) => {
     if (pending.current > 0) return;
+    publishOpener.current = opener;
     setPublishing(file);
     setTitle(cutToCodePoints(file.title, TITLE_LIMIT));
     setDescription("");
@@ -271,7 +292,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
               const { published } = match;
               return (
                 <SongRow key={file.fileName} title={fileLabel(file)} details={localSongDetails(file, match)}>
-                  <button type="button" className="secondary-button" disabled={busy} onClick={() => openPublish(file)}>
+                  <button type="button" className="secondary-button" disabled={busy} onClick={(event) => openPublish(file, event.currentTarget)}>
                     <UploadIcon />
                     {published !== null || match.changedFrom !== null ? "Обновить" : "Опубликовать"}
                   </button>
@@ -297,6 +318,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
             <label>
               Название на пластинке
               <input
+                ref={publishTitle}
                 type="text"
                 required
                 value={title}

@@ -270,6 +270,36 @@ describe("publishing", () => {
     expect(rows()).toHaveLength(4);
   });
 
+  it("takes the focus to its title field and gives it back to the row's button when it closes", async () => {
+    const rowButton = (title: string, name: string) => within(row(title)).getByRole("button", { name });
+    const publish = held<SongResponse>();
+    // After the second publication the edited song's row is gone: the focus goes to the heading.
+    const listStudioSongs = vi
+      .fn()
+      .mockResolvedValueOnce(FILES)
+      .mockResolvedValueOnce(FILES)
+      .mockResolvedValue(FILES.filter((file) => file.title !== "Дождь"));
+    await openMusic({ listStudioSongs, publishSong: publish.fn });
+
+    press("Опубликовать", row("Новая"));
+    expect(document.activeElement).toBe(field("Название на пластинке"));
+    press("Отмена", publishForm()!);
+    expect(document.activeElement).toBe(rowButton("Новая", "Опубликовать"));
+
+    press("Опубликовать", row("Новая"));
+    fireEvent.submit(publishForm()!);
+    await act(async () => publish.answers[0]!.resolve({ song: songCard({ state: "review" }), warnings: [] }));
+    expect(publishForm()).toBeNull();
+    expect(document.activeElement).toBe(rowButton("Новая", "Опубликовать"));
+
+    press("Обновить", row("Дождь"));
+    expect(document.activeElement).toBe(field("Название на пластинке"));
+    fireEvent.submit(publishForm()!);
+    await act(async () => publish.answers[1]!.resolve({ song: songCard({ state: "review" }), warnings: [] }));
+    expect(rows().map((shown) => shown.title)).not.toContain("Дождь");
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Музыка" }));
+  });
+
   it("offers no submission for a blank title", async () => {
     const api = await openMusic({ publishSong: vi.fn() });
     press("Опубликовать", row("Новая"));
