@@ -39,6 +39,33 @@ describe("musicErrorText", () => {
     ]);
   });
 
+  it("words the server's refusals and a studio already open as the player reads them", () => {
+    const worded = new Map(MUSIC_ERRORS);
+    expect(
+      [
+        "TMS-MUSIC-custom_instruments",
+        "TMS-MUSIC-too_long",
+        "TMS-MUSIC-too_many_notes",
+        "TMS-MUSIC-too_large",
+        "TMS-MUSIC-song_limit",
+        "TMS-MUSIC-not_on_server_yet",
+        "TMS-MUSIC-legacy_format",
+        "TMS-MUSIC-music_disabled",
+        "TMS-STUDIO-0003",
+      ].map((key) => worded.get(key)),
+    ).toEqual([
+      "В песне свои звуки — на сервере они не зазвучат. Соберите её на обычных инструментах.",
+      "Песня длиннее 10 минут.",
+      "В песне больше 50 000 нот.",
+      "Песня тяжелее 1 МБ.",
+      "Достигнут предел песен на аккаунт — снимите что-нибудь с публикации.",
+      "Песня ещё не доехала до сервера, попробуйте через минуту.",
+      "Песня сохранена очень старой версией студии — откройте и пересохраните её.",
+      "Музыкальная библиотека сейчас выключена.",
+      "Студия уже открыта. Песня лежит в вашей папке — откройте её в студии.",
+    ]);
+  });
+
   it.each(MUSIC_ERRORS.map(([key, message]) => [key, message]))("%s inside a text gives its own message", (key, message) => {
     expect(musicErrorText(`error: ${key}: something`)).toBe(message);
   });

@@ -111,6 +111,11 @@ describe("the music page", () => {
   it("opens on the player's songs with focus on its heading, each file matched to its card", async () => {
     const api = await openMusic();
     expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Музыка" }));
+    const heading = document.querySelector(".music-heading")!;
+    expect(heading.querySelector(".eyebrow")!.textContent).toBe("СТУДИЯ И СЕРВЕР");
+    expect(heading.querySelector("p")!.textContent).toBe(
+      "Пишите треки в студии, публикуйте их на сервер и получайте пластинку в игру. Любую пластинку можно открыть обратно в студии.",
+    );
     expect(screen.getByRole("button", { name: "Музыка" }).className).toBe("nav-item active");
     // Readers hear which page is shown, not only see it.
     expect(screen.getByRole("button", { name: "Музыка" }).getAttribute("aria-current")).toBe("page");
@@ -191,6 +196,9 @@ describe("publishing", () => {
     expect(within(form).getByRole("heading").textContent).toBe(`Публикация «${longTitle}»`);
     expect(field("Название на пластинке").value).toBe("🎵".repeat(48));
     expect(field("Описание (необязательно)").value).toBe("");
+    expect(within(form).getByText(/^Автором на пластинке будет ваш ник\./).textContent).toBe(
+      "Автором на пластинке будет ваш ник. Публикуйте только свою музыку — чужие треки снимут.",
+    );
     expect(within(form).getByText(/^Автором на пластинке будет ваш ник\./).className).toBe("music-note");
 
     // The title field refuses a 49th character, counted in code points.
@@ -418,15 +426,20 @@ describe("the library", () => {
   });
 
   it("requests a disc and opens a song in the studio, which reloads the player's songs", async () => {
+    const disc = held<void>();
     const api = await openMusic({
       listMusicLibrary: vi.fn(async () => LIBRARY),
-      requestSongDisc: vi.fn(async () => undefined),
+      requestSongDisc: disc.fn,
       openSongInStudio: vi.fn(async () => "l2.nbs"),
     });
     openTab("Библиотека сервера");
     await flush();
     press("Пластинка", row("Гроза"));
-    await flush();
+    // While the request runs every button of the library waits, and a second press sends nothing.
+    expect(actionButtons().every((button) => button.disabled)).toBe(true);
+    act(() => within(row("Колыбельная")).getByRole("button", { name: "Пластинка" }).click());
+    await act(async () => disc.answers[0]!.resolve());
+    expect(actionButtons().every((button) => !button.disabled)).toBe(true);
     expect(api.requestSongDisc).toHaveBeenCalledExactlyOnceWith("l2", 1);
     press("В студию", row("Гроза"));
     await flush();

@@ -102,7 +102,18 @@ describe("the settings page", () => {
     const check = screen.getByRole("button", { name: "Проверить в Phase 3" }) as HTMLButtonElement;
     expect(check.disabled).toBe(true);
     expect(check.querySelector(".soon")!.textContent).toBe("в Phase 3");
-    expect(document.querySelectorAll(".settings-list > .setting-row")).toHaveLength(5);
+    expect(document.querySelector(".settings-heading .eyebrow")!.textContent).toBe("ЛОКАЛЬНЫЕ НАСТРОЙКИ");
+    const rows = [...document.querySelectorAll(".settings-list > .setting-row")].map((row) => [
+      row.querySelector(".setting-copy strong")!.textContent,
+      row.querySelector(".setting-copy span")!.textContent,
+    ]);
+    expect(rows).toEqual([
+      ["Память для игры", "Безопасный предел для этого ПК: 12 ГБ"],
+      ["Размер окна", "Используется при запуске не в полноэкранном режиме"],
+      ["Папка игры", `${MANAGED} · Minecraft, моды и Java будут установлены сюда`],
+      ["Проверить все файлы", "Полная проверка и безопасный ремонт управляемых файлов"],
+      ["После запуска игры", "Что делать с окном лаунчера"],
+    ]);
   });
 
   it("saves the normalised edits and then shows what the launcher stored", async () => {

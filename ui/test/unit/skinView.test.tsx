@@ -226,6 +226,7 @@ describe("opening the skin page", () => {
     expect(caption()).toBe("Slim / Alex");
     expect(radio("Slim / Alex").checked).toBe(true);
     expect(radio("Classic / Steve").checked).toBe(false);
+    expect(screen.getByRole("group", { name: "Модель рук" }).contains(radio("Slim / Alex"))).toBe(true);
     expect(imaging.frame().map(({ from, to }) => [from, to])).toEqual([
       [[8, 8, 8, 8], [58, 8, 64, 64]],
       [[20, 20, 8, 12], [58, 72, 64, 96]],

@@ -5,8 +5,12 @@ import { describe, expect, it, vi } from "vitest";
 import type { HomeSnapshot, InstallationProgress } from "../../src/core/records";
 import { HomeView } from "../../src/ui/HomeView";
 import { InstallProgressView } from "../../src/ui/InstallProgressView";
+import { createPreviewApi } from "../../src/bridge/preview";
 import { GameRunningCard, PreparingLaunchCard } from "../../src/ui/LaunchCards";
-import { home } from "./fixtures";
+import { Sidebar } from "../../src/ui/Sidebar";
+import { SignInView } from "../../src/ui/SignInView";
+import { TitleBar } from "../../src/ui/TitleBar";
+import { account, home } from "./fixtures";
 
 const base: InstallationProgress = {
   stage: "downloading",
@@ -107,5 +111,48 @@ describe("the launch cards", () => {
     expect(screen.queryAllByRole("progressbar")).toHaveLength(loading ? 1 : 0);
     // Neither offers a way out: the launch and the game end on their own.
     expect(screen.queryAllByRole("button")).toHaveLength(0);
+  });
+});
+
+describe("the fixed copy", () => {
+  const api = createPreviewApi({
+    storage: { getItem: () => null, setItem: () => undefined },
+    now: () => new Date("2026-07-18T10:00:00Z"),
+    sleep: async () => undefined,
+  });
+
+  it("the sign-in screen says what it is, whom it admits and what comes later", () => {
+    const { container } = render(
+      <SignInView
+        api={api}
+        connection={{ configured: true, mode: "production" }}
+        registrationUrl="https://tamsel.example/register"
+        writeClipboard={async () => undefined}
+        onAuthenticated={() => undefined}
+      />,
+    );
+    expect(container.querySelector(".auth-copy h1")!.textContent).toBe("Сервер по музыке");
+    expect(container.querySelector(".auth-copy p")!.textContent).toBe("Артисты, битмейкеры, составы, концерты и тд.");
+    const card = container.querySelector(".auth-card")!;
+    expect(card.querySelector(".eyebrow")!.textContent).toBe("ДОБРО ПОЖАЛОВАТЬ");
+    expect(card.querySelector("h2")!.textContent).toBe("Войти в Тамсел");
+    expect(card.querySelector("p")!.textContent).toBe("Используйте аккаунт, созданный на нашем сайте.");
+    expect([...card.querySelectorAll("button")].map((button) => button.textContent)).toEqual([
+      "Войти",
+      "Скопировать адрес регистрации",
+      "Войти через Microsoft позже",
+    ]);
+    expect(card.querySelector(".microsoft-button .soon")!.textContent).toBe("позже");
+  });
+
+  it("the title bar names the authors' marks and the side bar the kind of account", () => {
+    render(
+      <>
+        <TitleBar openUrl={null} />
+        <Sidebar api={api} account={account} page="main" onSelect={() => undefined} onSwitchAccount={() => undefined} />
+      </>,
+    );
+    expect(screen.getByRole("navigation", { name: "Авторы проекта" }).className).toBe("partner-links");
+    expect(document.querySelector(".profile-card span")!.textContent).toBe("Локальный аккаунт");
   });
 });
