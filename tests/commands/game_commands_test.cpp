@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -125,6 +126,64 @@ TEST_F(LaunchCommand, StartsTheInstalledGameWithItsTicketAndReportsItsEndOnce) {
     const std::string ticket = record.substr(input + 9, 43);
     EXPECT_EQ(record.substr(input + 9 + 43, 2), "\n\n");
     EXPECT_EQ(record.find(ticket), input + 9) << "the ticket appears only on standard input";
+}
+
+// Only a ticket of 43 URL-safe characters issued for the primary game server, with an expiry of at
+// most 64 bytes, in an answer of exactly its three keys, starts the game.
+TEST_F(LaunchCommand, OnlyAWellFormedTicketForThePrimaryServerStartsTheGame) {
+    const std::string server_id(build::game_server);
+    std::string other_case = server_id;
+    for (char& c : other_case) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(other_case, server_id);
+    const std::string good = std::string(41, 'A') + "-_";
+    const auto answer = [](std::string_view ticket, std::string_view expires,
+                           std::string_view server, std::string_view more = "") {
+        return "{\"ticket\":" + std::string(ticket) + ",\"expiresAt\":" + std::string(expires) +
+               ",\"serverId\":\"" + std::string(server) + "\"" + std::string(more) + "}";
+    };
+    const auto text = [](std::string_view value) { return "\"" + std::string(value) + "\""; };
+    const std::string expiry = text(std::string(64, '9'));
+    const char* const invalid = "TMS-API-0003: API returned an invalid response";
+    const char* const refused = "TMS-GAME-0001: game launch prerequisites are not satisfied";
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        const char* error;  // none: the game starts
+    };
+    const Case cases[] = {
+        {"43 URL-safe characters, a 64-byte expiry", 200, answer(text(good), expiry, server_id),
+         nullptr},
+        {"a plus", 200, answer(text(std::string(42, 'A') + "+"), expiry, server_id), invalid},
+        {"a slash", 200, answer(text(std::string(42, 'A') + "/"), expiry, server_id), invalid},
+        {"padding", 200, answer(text(std::string(42, 'A') + "="), expiry, server_id), invalid},
+        {"42 characters", 200, answer(text(std::string(42, 'A')), expiry, server_id), invalid},
+        {"44 characters", 200, answer(text(std::string(44, 'A')), expiry, server_id), invalid},
+        {"the server's name in another case", 200, answer(text(good), expiry, other_case), invalid},
+        {"a 65-byte expiry", 200, answer(text(good), text(std::string(65, '9')), server_id),
+         invalid},
+        {"an extra key", 200, answer(text(good), expiry, server_id, ",\"extra\":1"), invalid},
+        {"a number for the expiry", 200, answer(text(good), "1", server_id), invalid},
+        {"a bad request", 400, R"({"error":"bad_request"})", refused},
+        {"a refusal", 403, R"({"error":"forbidden"})", refused},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        server().clear_injected();
+        server().inject({"POST", apex, "/api/v1/game-tickets"},
+                        devnet::Response::json(row.status, row.body), 1);
+        const auto launched = launch();
+        if (row.error == nullptr) {
+            ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
+            EXPECT_EQ(exit_status(), 0);
+            EXPECT_NE(game_record().find("stdin 44\n" + good + "\n"), std::string::npos);
+        } else {
+            ASSERT_FALSE(launched.has_value());
+            EXPECT_EQ(launched.error().to_string(), row.error);
+            EXPECT_EQ(poll_game(states_.game).value_or(std::optional<std::int32_t>(-1)),
+                      std::nullopt);
+        }
+    }
 }
 
 TEST_F(LaunchCommand, StartsFromTheSavedDocumentsWhileTheReleaseServiceIsDown) {
