@@ -50,10 +50,10 @@ struct WindowSize {
     friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
-// What the window is made with. The window always has what is not listed: with its frame it can
-// be maximized, minimized and closed by the system's controls, it is opaque with the system's
-// shadow, the screen can capture it, files dropped on it go to the page, it has no zoom keys and no
-// extensions, and its browsing data lives in the web view's default store.
+// What the window is made with. What is not listed the window always has: with its frame the
+// system's controls can maximize and minimize it, it is opaque with the system's shadow, the screen
+// can capture it, files dropped on it go to the page, it has no zoom keys and no extensions, and
+// its browsing data lives in the web view's default store.
 struct WindowConfig {
     std::string label;
     std::string title;
