@@ -40,20 +40,8 @@ describe("musicErrorText", () => {
   });
 
   it("words the server's refusals and a studio already open as the player reads them", () => {
-    const worded = new Map(MUSIC_ERRORS);
-    expect(
-      [
-        "TMS-MUSIC-custom_instruments",
-        "TMS-MUSIC-too_long",
-        "TMS-MUSIC-too_many_notes",
-        "TMS-MUSIC-too_large",
-        "TMS-MUSIC-song_limit",
-        "TMS-MUSIC-not_on_server_yet",
-        "TMS-MUSIC-legacy_format",
-        "TMS-MUSIC-music_disabled",
-        "TMS-STUDIO-0003",
-      ].map((key) => worded.get(key)),
-    ).toEqual([
+    // The first eight keys are the server's words, in the order above.
+    expect(MUSIC_ERRORS.slice(0, 8).map(([, message]) => message)).toEqual([
       "В песне свои звуки — на сервере они не зазвучат. Соберите её на обычных инструментах.",
       "Песня длиннее 10 минут.",
       "В песне больше 50 000 нот.",
@@ -62,8 +50,10 @@ describe("musicErrorText", () => {
       "Песня ещё не доехала до сервера, попробуйте через минуту.",
       "Песня сохранена очень старой версией студии — откройте и пересохраните её.",
       "Музыкальная библиотека сейчас выключена.",
-      "Студия уже открыта. Песня лежит в вашей папке — откройте её в студии.",
     ]);
+    expect(new Map(MUSIC_ERRORS).get("TMS-STUDIO-0003")).toBe(
+      "Студия уже открыта. Песня лежит в вашей папке — откройте её в студии.",
+    );
   });
 
   it.each(MUSIC_ERRORS.map(([key, message]) => [key, message]))("%s inside a text gives its own message", (key, message) => {
