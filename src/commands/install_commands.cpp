@@ -103,6 +103,11 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         (void)distribution::remove_stale_staging_files(*layout);
         // A cancel that came during the checks, the fetch or the recovery takes effect here.
         if (job.cancel.is_cancelled()) return fail_install(distribution::InstallError::cancelled());
+        // A release whose state or journal could not be read back is refused before any download.
+        if (auto fits = distribution::check_release_documents_fit(*layout, release->manifest);
+            !fits) {
+            return fail_install(std::move(fits.error()));
+        }
         // The store and the game directory are read once, on the download workers' count of
         // threads; every check below then finds what is unchanged already proven.
         distribution::ProvenFiles proofs;

@@ -356,16 +356,19 @@ std::expected<void, InstallError> check_store(const ManagedLayout& layout,
     return {};
 }
 
-// The state and every journal this transaction may write must be readable again (8 MiB each);
-// otherwise the installation would lock out every later installation and launch. The largest
-// journal lists every client file with `existed` false, in the committed phase.
+// The state and every journal this transaction may write must be readable again (each within
+// its reader's limit); otherwise the installation would lock out every later installation and
+// launch. The largest journal lists every client file with `existed` false, in the committed
+// phase. Each text is dropped before the next is made: at the largest sizes they are tens of MiB.
 std::expected<void, InstallError> check_document_sizes(const ClientManifest& manifest,
                                                        const InstallTransaction& transaction,
                                                        const ManagedState& next) {
-    auto state_text = serialize_managed_state(next);
-    if (!state_text) return std::unexpected(std::move(state_text.error()));
-    if (state_text->size() > managed_state_max_bytes) {
-        return std::unexpected(InstallError::invalid_state());
+    {
+        auto state_text = serialize_managed_state(next);
+        if (!state_text) return std::unexpected(std::move(state_text.error()));
+        if (state_text->size() > managed_state_max_bytes) {
+            return std::unexpected(InstallError::invalid_state());
+        }
     }
     InstallTransaction largest = transaction;
     largest.phase = TransactionPhase::Committed;
@@ -378,6 +381,25 @@ std::expected<void, InstallError> check_document_sizes(const ClientManifest& man
         return std::unexpected(InstallError::invalid_state());
     }
     return {};
+}
+
+// The transaction's journal as it begins, over the state now in force.
+InstallTransaction begin_transaction(const ClientManifest& manifest,
+                                     std::optional<ManagedState> previous_state) {
+    InstallTransaction transaction;
+    transaction.id = core::uuid_v4().simple();
+    transaction.releaseId = manifest.releaseId;
+    transaction.phase = TransactionPhase::Applying;
+    transaction.previousState = std::move(previous_state);
+    return transaction;
+}
+
+ManagedState next_state(const ClientManifest& manifest) {
+    ManagedState next;
+    next.releaseId = manifest.releaseId;
+    next.sequence = manifest.sequence;
+    next.files = collect_client_files(manifest.files);
+    return next;
 }
 
 }  // namespace
@@ -402,6 +424,14 @@ std::expected<void, InstallError> check_transaction_path(std::string_view path) 
     return {};
 }
 
+std::expected<void, InstallError> check_release_documents_fit(const ManagedLayout& layout,
+                                                              const ClientManifest& manifest) {
+    auto previous_state = read_managed_state(layout);
+    if (!previous_state) return std::unexpected(std::move(previous_state.error()));
+    return check_document_sizes(manifest, begin_transaction(manifest, std::move(*previous_state)),
+                                next_state(manifest));
+}
+
 std::expected<ManagedState, InstallError> apply_release(const ManagedLayout& layout,
                                                         const ClientManifest& manifest,
                                                         const ClientManifest* previous_manifest,
@@ -422,16 +452,8 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     auto previous_state = read_managed_state(layout);
     if (!previous_state) return std::unexpected(std::move(previous_state.error()));
 
-    InstallTransaction transaction;
-    transaction.id = core::uuid_v4().simple();
-    transaction.releaseId = manifest.releaseId;
-    transaction.phase = TransactionPhase::Applying;
-    transaction.previousState = std::move(*previous_state);
-
-    ManagedState next;
-    next.releaseId = manifest.releaseId;
-    next.sequence = manifest.sequence;
-    next.files = collect_client_files(manifest.files);
+    InstallTransaction transaction = begin_transaction(manifest, std::move(*previous_state));
+    const ManagedState next = next_state(manifest);
     if (auto sized = check_document_sizes(manifest, transaction, next); !sized) {
         return std::unexpected(std::move(sized.error()));
     }

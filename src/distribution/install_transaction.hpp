@@ -38,11 +38,18 @@ struct ApplyOptions {
     std::size_t workers = 1;
 };
 
+// Whether the state and the largest journal that applying `manifest` over the current state could
+// write stay within what their readers accept: InvalidState when they would not, or the state's
+// own read failure. The installation asks this before it downloads anything, so a release that
+// could never be recorded costs no download; apply_release checks the same again.
+std::expected<void, InstallError> check_release_documents_fit(
+    const ManagedLayout& layout, const manifest::ClientManifest& manifest);
+
 // Applies a release whose every file is already in the artifact store, and returns the new state.
 //
 // Nothing changes when a store entry is not intact (ArtifactMissing, or the store's own errors),
 // when the current state cannot be read, or when the new state or the largest journal this
-// transaction could write would exceed the 8 MiB its readers accept (InvalidState). Client files
+// transaction could write would exceed what its readers accept (InvalidState). Client files
 // that already match are left alone; the others are backed up (when a regular file is there),
 // journalled together, and then replaced or created from the store; then the state is written,
 // the journal marked committed and the transaction finished; last the mods folder is cleaned

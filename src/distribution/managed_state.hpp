@@ -20,13 +20,22 @@
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
+#include "manifest/manifest_rules.hpp"
 
 namespace tamsel::distribution {
 
 inline constexpr std::string_view managed_state_schema = "tamsel-managed-state/v1";
 inline constexpr std::string_view managed_state_file_name = "managed-state.json";
-// The largest state file read: 8 MiB.
-inline constexpr std::uint64_t managed_state_max_bytes = 8 * 1024 * 1024;
+// The largest state file read: the largest state a release the manifest's rules accept can leave
+// (so every verified release can be recorded and read back). A client path is printable ASCII
+// without '"' or '\', so it is stored as it appears in the manifest, and the paths of one manifest
+// take at most its own byte limit; each file adds its quotes and the fixed members
+// (`:{"sha256":"<64 digits>","size":<up to 20 digits>},`), at most 112 bytes, and the state's own
+// members take far less than 4 KiB (about 53 MiB in all).
+inline constexpr std::uint64_t managed_state_entry_overhead_bytes = 112;
+inline constexpr std::uint64_t managed_state_max_bytes =
+    manifest::max_manifest_bytes +
+    manifest::max_manifest_files * managed_state_entry_overhead_bytes + 4096;
 
 // One client file as it was placed: its digest (64 lower-case hexadecimal digits, copied from the
 // manifest) and its size in bytes.
@@ -61,7 +70,8 @@ std::expected<ManagedState, InstallError> parse_managed_state(std::string_view t
 
 // The state of a layout's game directory. A name whose target cannot be read (absent, or a
 // dangling link) is no state; a link is ReparsePoint, as is a folder or any other node that is not
-// a regular file; a read failure is Io; more than 8 MiB or malformed text is InvalidState.
+// a regular file; a read failure is Io; more than managed_state_max_bytes or malformed text is
+// InvalidState.
 std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
     const ManagedLayout& layout);
 
@@ -69,8 +79,8 @@ std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
 // disk, renamed over, then the folder forced to disk). managed_dir must be a real folder (else
 // ReparsePoint, Io when it cannot be read); a text that cannot be serialised is InvalidState; file
 // failures are Io, and leave the previous state and no temporary file behind.
-std::expected<void, InstallError> write_managed_state(
-    const std::filesystem::path& managed_dir, const ManagedState& state);
+std::expected<void, InstallError> write_managed_state(const std::filesystem::path& managed_dir,
+                                                      const ManagedState& state);
 
 // The `files` of a new state: every client file of a manifest (Java files are never placed in the
 // game directory) mapped by its path to its digest and size.

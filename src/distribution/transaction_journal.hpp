@@ -28,8 +28,15 @@ inline constexpr std::string_view install_transaction_schema = "tamsel-install-t
 inline constexpr std::string_view transaction_journal_file_name = "install-transaction.json";
 inline constexpr std::string_view rollback_folder_name = "rollback";
 inline constexpr std::string_view backup_folder_name = "files";
-// The largest journal read back: 8 MiB.
-inline constexpr std::uint64_t transaction_journal_max_bytes = 8 * 1024 * 1024;
+// The largest journal read back: the largest a transaction can write, so every verified release
+// can be applied and recovered. It holds the previous state (at most managed_state_max_bytes) and
+// one entry per client file of the release (its path, which the manifest's byte limit bounds, and
+// `{"path":"","existed":false},`, at most 32 bytes more), and members of its own far below 4 KiB
+// (about 91 MiB in all).
+inline constexpr std::uint64_t transaction_entry_overhead_bytes = 32;
+inline constexpr std::uint64_t transaction_journal_max_bytes =
+    managed_state_max_bytes + manifest::max_manifest_bytes +
+    manifest::max_manifest_files * transaction_entry_overhead_bytes + 4096;
 
 enum class TransactionPhase : std::uint8_t { Applying, Committed };
 
@@ -80,8 +87,9 @@ std::expected<InstallTransaction, InstallError> parse_transaction(std::string_vi
 
 // The journal of a layout's game directory, or nullopt when its name has no readable target
 // (absent, a dangling link). A link, a folder or any other node than a regular file is
-// ReparsePoint; failures to examine or open it are Io; more than 8 MiB (at most that plus one byte
-// is ever read), a read failure or a text parse_transaction refuses is InvalidState.
+// ReparsePoint; failures to examine or open it are Io; more than transaction_journal_max_bytes (at
+// most that plus one byte is ever read), a read failure or a text parse_transaction refuses is
+// InvalidState.
 std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
     const std::filesystem::path& managed_dir);
 

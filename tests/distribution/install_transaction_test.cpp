@@ -14,6 +14,7 @@
 #include "distribution/install_transaction_fixture.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_journal.hpp"
+#include "manifest/manifest_rules.hpp"
 #include "platform/fs.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/links.hpp"
@@ -465,23 +466,27 @@ TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
         {"the current state is malformed",
          [](const Game& game, ClientManifest&) { game.write(".tamsel/managed-state.json", "{"); },
          Kind::InvalidState},
-        {"the new state would exceed 8 MiB",
+        {"the new state would exceed what its reader accepts",
          [&](const Game& game, ClientManifest& manifest) {
              game.store("");
-             for (int i = 0; i < 85; ++i) {
+             for (std::uint64_t i = 0; i <= managed_state_max_bytes / 100000; ++i) {
                  manifest.files.push_back(file_for(std::to_string(i) + long_path('x'), ""));
              }
          },
          Kind::InvalidState},
-        {"the journal would exceed 8 MiB with the current state in it",
+        {"the journal would exceed what its reader accepts with the current state in it",
          [&](const Game& game, ClientManifest& manifest) {
              game.store("");
+             // Each of the two halves (the state now, the entries) stays below the state's own
+             // limit; together they pass the journal's.
+             const std::uint64_t half = transaction_journal_max_bytes / 2 / 100000 + 1;
+             ASSERT_LT(half * 100000, managed_state_max_bytes);
              ManagedState big = state_of(old_release());
-             for (int i = 0; i < 45; ++i) {
+             for (std::uint64_t i = 0; i < half; ++i) {
                  big.files[std::to_string(i) + long_path('o')] = {digest(""), 0};
              }
              game.write(".tamsel/managed-state.json", *serialize_managed_state(big));
-             for (int i = 0; i < 45; ++i) {
+             for (std::uint64_t i = 0; i < half; ++i) {
                  manifest.files.push_back(file_for(std::to_string(i) + long_path('n'), ""));
              }
          },
@@ -509,6 +514,57 @@ TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
         EXPECT_EQ(applied.error().kind(), Kind::InvalidState);
         EXPECT_EQ(fs.operations(), 0u);
     }
+}
+
+// A release as large as the manifest's rules allow (every file at the most entries, the paths
+// taking a whole manifest's bytes, every size at its most), over a state as large, can be checked
+// before its downloads, recorded and recovered: its state and its largest journal are read back.
+TEST(ApplyRelease, TheLargestReleaseTheRulesAllowFitsItsStateAndJournal) {
+    const std::size_t path_bytes = manifest::max_manifest_bytes / manifest::max_manifest_files;
+    const auto release_of = [&](std::string_view id, char fill) {
+        ClientManifest manifest = new_release();
+        manifest.releaseId = std::string(id);
+        manifest.files.clear();
+        manifest.files.reserve(manifest::max_manifest_files);
+        for (std::size_t i = 0; i < manifest::max_manifest_files; ++i) {
+            std::string path = "assets/objects/" + std::to_string(i) + "/";
+            path.resize(path_bytes, fill);
+            manifest.files.push_back(file_for(std::move(path), ""));
+            manifest.files.back().size = manifest::max_manifest_file_size;
+        }
+        return manifest;
+    };
+    Game game(false);
+    const ManagedState previous = state_of(release_of("previous-release", 'p'));
+    auto previous_text = serialize_managed_state(previous);
+    ASSERT_TRUE(previous_text);
+    game.write(".tamsel/managed-state.json", *previous_text);
+    *previous_text = std::string();
+
+    const ClientManifest next = release_of("next-release", 'n');
+    const auto fits = check_release_documents_fit(game.layout(), next);
+    ASSERT_TRUE(fits) << fits.error().to_string();
+
+    InstallTransaction largest;
+    largest.id = std::string(32, 'a');
+    largest.releaseId = next.releaseId;
+    largest.phase = TransactionPhase::Committed;
+    largest.previousState = previous;
+    for (const auto& file : next.files) largest.entries.push_back({file.path, false});
+    auto journal_text = serialize_transaction(largest);
+    ASSERT_TRUE(journal_text);
+    EXPECT_LE(journal_text->size(), transaction_journal_max_bytes);
+    game.write(".tamsel/install-transaction.json", *journal_text);
+    *journal_text = std::string();
+    const auto journal = read_transaction_journal(game.layout().managed_dir);
+    ASSERT_TRUE(journal) << journal.error().to_string();
+    ASSERT_TRUE(journal->has_value());
+    EXPECT_EQ(**journal, largest);
+
+    const auto state = read_managed_state(game.layout());
+    ASSERT_TRUE(state) << state.error().to_string();
+    ASSERT_TRUE(state->has_value());
+    EXPECT_EQ(**state, previous);
 }
 
 TEST(ApplyRelease, CleansTheModsFolderOnTheSystemFileSystem) {
@@ -703,7 +759,8 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
         {"an unknown member", valid.substr(0, valid.size() - 1) + ",\"extra\":1}",
          Kind::InvalidState},
         {"something after the object", valid + "x", Kind::InvalidState},
-        {"one byte above 8 MiB", valid + std::string(8388609 - valid.size(), ' '),
+        {"one byte above the limit",
+         valid + std::string(transaction_journal_max_bytes + 1 - valid.size(), ' '),
          Kind::InvalidState},
         {"not JSON", "applying", Kind::InvalidState},
         {"the phase as a one-key object",
@@ -741,10 +798,10 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
     }
     stdfs::remove_all(journal_path);
 
-    // Accepted: exactly 8 MiB with trailing white space, upper-case digits in the id, and a
+    // Accepted: exactly the limit with trailing white space, upper-case digits in the id, and a
     // previousState left out.
     for (const auto& text :
-         {valid + std::string(8388608 - valid.size(), '\n'),
+         {valid + std::string(transaction_journal_max_bytes - valid.size(), '\n'),
           std::string(valid).replace(valid.find(",\"previousState\""),
                                      valid.find(",\"entries\"") - valid.find(",\"previousState\""),
                                      "")}) {

@@ -123,7 +123,7 @@ TEST(ManagedState, AFolderInPlaceOfTheStateIsRefused) {
     EXPECT_EQ(sequence.error().kind(), Kind::ReparsePoint);
 }
 
-TEST(ManagedState, ExactlyEightMebibytesIsReadAndOneByteMoreIsInvalid) {
+TEST(ManagedState, ExactlyTheLimitIsReadAndOneByteMoreIsInvalid) {
     TempDir dir;
     const auto layout = layout_in(dir);
     // Trailing line breaks are allowed after the object, so they pad the text to the limit.
