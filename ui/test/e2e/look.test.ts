@@ -9,7 +9,9 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import type { SongCard, SongState } from "../../src/core/records";
 import { songCard } from "../unit/musicFixtures";
+import { hoverMismatches, tableMismatches } from "./computedLook";
 import { account, bootAnswers, home, pageSuite, Session } from "./harness";
+import { LOOKS } from "./lookTables";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
@@ -284,6 +286,86 @@ describe("every screen", () => {
           expect(await accessibilityProblems(suite.session.page)).toEqual([]);
         });
       }
+    });
+  }
+});
+
+// Screens the tables of lookTables.ts read besides those above: the message boxes, the empty list
+// and the keyboard's focus ring, each reached as a player reaches it.
+const STATES: Array<{ name: string; reach: (s: Session) => Promise<void> }> = [
+  {
+    name: "sign-in-refused",
+    reach: async (s) => {
+      bootAnswers(s, null).answer("login_local", () => {
+        throw "TMS-AUTH-0401: username, password, or session is invalid";
+      });
+      await s.load();
+      await s.page.getByLabel("Пароль").fill("not-the-password");
+      await s.page.getByRole("button", { name: "Войти", exact: true }).click();
+      await s.page.getByRole("alert").waitFor();
+    },
+  },
+  {
+    name: "keyboard-focus",
+    reach: async (s) => {
+      await signedInHome(s);
+      // The Play button takes the focus at start; the keyboard moves it back to the side bar.
+      await s.page.waitForFunction(() => document.activeElement?.matches(".play-button") === true);
+      await s.page.keyboard.press("Shift+Tab");
+      await s.page.waitForFunction(() => document.activeElement?.matches(".nav-item:focus-visible") === true);
+    },
+  },
+  {
+    name: "skin-refused",
+    reach: async (s) => {
+      await sidePage(s, "Скин", "Ваш скин");
+      const file = { name: "skin.png", mimeType: "image/png", buffer: Buffer.from("not a picture") };
+      await s.page.getByLabel("Файл скина").setInputFiles(file);
+      await s.page.locator(".skin-controls").getByRole("alert").waitFor();
+    },
+  },
+  {
+    name: "music-empty",
+    reach: async (s) => {
+      signedIn(s).answer("list_studio_songs", () => []);
+      await s.load();
+      await playButton(s.page, "Проверить и играть").waitFor();
+      await navigation(s.page).getByRole("button", { name: "Музыка" }).click();
+      await s.page.getByText(/^Пока пусто/).waitFor();
+      await s.settle();
+    },
+  },
+  ...[
+    { name: "music-disc-given", answer: () => null, box: "status" as const },
+    {
+      name: "music-disc-refused",
+      answer: () => {
+        throw "TMS-NET-0001: API connection failed";
+      },
+      box: "alert" as const,
+    },
+  ].map(({ name, answer, box }) => ({
+    name,
+    reach: async (s: Session) => {
+      s.answer("request_song_disc", answer);
+      await musicTab(s, /^Библиотека сервера$/);
+      await s.page.getByRole("button", { name: "Пластинка" }).first().click();
+      await s.page.locator(".music-view").getByRole(box).waitFor();
+      await s.settle();
+    },
+  })),
+];
+
+describe("the look of each screen", () => {
+  const reach = (name: string) => [...SCREENS, ...STATES].find((screen) => screen.name === name)!.reach;
+  for (const { screen, window: size, table, hover } of LOOKS) {
+    it(`${screen} at ${size.width}×${size.height} computes the measures and colours of its table`, async () => {
+      const { page } = suite.session;
+      await page.setViewportSize(size);
+      await reach(screen)(suite.session);
+      const mismatches = await tableMismatches(page, table);
+      if (hover) mismatches.push(...(await hoverMismatches(page, hover)));
+      expect(mismatches).toEqual([]);
     });
   }
 });
