@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,39 @@ TEST(GameProcess, AProgramThatCannotStartLeavesTheSlotAsItWas) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind, Kind::SpawnFailed);
     EXPECT_EQ(poll_now(slot), std::nullopt);
+}
+
+// A game that cannot be handed its ticket is ended and reaped at once, and the slot stays free
+// for the next game.
+TEST(GameProcess, AGameThatClosesItsInputIsEndedAndNotRecorded) {
+    TempDir dir;
+    GameProcessSlot slot;
+    // More than a pipe holds, so the write is certainly still going on when the game closes its
+    // input: it fails however the two processes happen to be scheduled.
+    const std::string long_ticket(std::size_t{1} << 20, 'A');
+    // Leaves its number (complete before it closes its input), then runs on.
+    const auto started = spawn_game_process(
+        slot,
+        script_game(dir, "echo $$ > pid.part && mv pid.part pid && exec 0<&- && exec sleep 600"),
+        long_ticket);
+    // A game wrongly kept is not left running after the test.
+    if (started) ::kill(-static_cast<pid_t>(*started), SIGKILL);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, Kind::SpawnFailed);
+
+    const auto pid = static_cast<pid_t>(std::stol(tamsel::testing::read_file(dir / "pid")));
+    ASSERT_GT(pid, 0);
+    // Gone, not even a zombie: ended and reaped.
+    const int alive = ::kill(pid, 0);
+    const int error = errno;
+    EXPECT_EQ(alive, -1);
+    EXPECT_EQ(error, ESRCH);
+    if (alive == 0) ::kill(pid, SIGKILL);
+    EXPECT_EQ(poll_now(slot), std::nullopt);
+
+    const auto next = spawn_game_process(slot, script_game(dir, "cat > /dev/null"), ticket);
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(exit_of(slot), 0);
 }
 
 }  // namespace
