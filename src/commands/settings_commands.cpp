@@ -38,15 +38,20 @@ std::expected<EnvironmentSnapshot, CommandError> get_environment_snapshot(
     };
 }
 
-std::expected<LauncherSettings, CommandError> load_settings(const ShellHandle& shell) {
+std::expected<LauncherSettings, CommandError> load_settings(const ShellHandle& shell,
+                                                            const LoadSettingsWork& work) {
     auto path = settings::settings_file_path(shell.app_data_environment());
     if (!path) return std::unexpected(to_command_error(path.error()));
     // The call has a thread of its own already, so the blocking work runs here; what it throws
     // is its own failure, not the command's.
-    auto loaded = runtime::catch_fault([&] { return settings::load_settings_blocking(*path); });
+    auto loaded = runtime::catch_fault([&] { return work(*path); });
     if (!loaded) return std::unexpected(CommandError::settings_unreadable());
     if (!*loaded) return std::unexpected(to_command_error(loaded->error()));
     return std::move(**loaded);
+}
+
+std::expected<LauncherSettings, CommandError> load_settings(const ShellHandle& shell) {
+    return load_settings(shell, LoadSettingsWork(&settings::load_settings_blocking));
 }
 
 std::expected<LauncherSettings, CommandError> save_settings(

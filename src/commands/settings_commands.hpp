@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -37,8 +39,18 @@ struct EnvironmentSnapshot {
 std::expected<EnvironmentSnapshot, errors::CommandError> get_environment_snapshot(
     const ShellHandle& shell);
 
-// The normalised settings read afresh from settings.json (the defaults when there is none; no
-// file is created). Work that ends abnormally is "TMS-NATIVE-0003: settings could not be read".
+// The blocking work of load_settings: the record stored at the path, or why it is not there.
+using LoadSettingsWork =
+    std::function<std::expected<settings::LauncherSettings, settings::SettingsError>(
+        const std::filesystem::path&)>;
+
+// The normalised settings read afresh from settings.json by `work` (the defaults when there is
+// none; no file is created). Work that ends abnormally is
+// "TMS-NATIVE-0003: settings could not be read".
+std::expected<settings::LauncherSettings, errors::CommandError> load_settings(
+    const ShellHandle& shell, const LoadSettingsWork& work);
+
+// The same with the settings module's load_settings_blocking.
 std::expected<settings::LauncherSettings, errors::CommandError> load_settings(
     const ShellHandle& shell);
 

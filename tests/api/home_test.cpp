@@ -230,6 +230,9 @@ TEST(FetchHomeSnapshot, FailuresAreTheirKinds) {
         {"401 although nothing was presented", devnet::Response::error(401, "no"),
          ApiErrorKind::Unauthorized},
         {"503", devnet::Response::error(503, "busy"), ApiErrorKind::Unavailable},
+        {"400", devnet::Response::error(400, "bad"), ApiErrorKind::Rejected},
+        {"403", devnet::Response::error(403, "forbidden"), ApiErrorKind::Rejected},
+        {"404", devnet::Response::error(404, "none"), ApiErrorKind::InvalidResponse},
         {"dropped", devnet::Script::dropped(), ApiErrorKind::Transport},
     };
     SessionNetwork net;

@@ -1,20 +1,31 @@
 #include "commands/game_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "api/stand_in_api.hpp"
 #include "build_config.hpp"
 #include "commands/command_harness.hpp"
 #include "commands/install_commands.hpp"
+#include "commands/session_commands.hpp"
+#include "devnet/account_routes.hpp"
 #include "devnet/release_builder.hpp"
+#include "devnet/release_routes.hpp"
 #include "devnet/stand_in_network.hpp"
+#include "distribution/mirror_route.hpp"
 #include "java_runtime/runtime_profile.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/memory_credential_store.hpp"
@@ -83,15 +94,20 @@ protected:
         return status.value_or(-1);
     }
 
-    stdfs::path game_directory() const {
-        return testing::app_data_below(data_home_.path()) / "game";
+    stdfs::path app_folder() const { return testing::app_data_below(data_home_.path()); }
+    stdfs::path game_directory() const { return app_folder() / "game"; }
+    // Where the stand-in runtime, started as the game, records its start.
+    stdfs::path game_record_path() const {
+        return game_directory() / ".tamsel" / "java" / "runtimes" /
+               std::string(java_runtime::host_runtime_profile().runtime_id) / "bin" /
+               "stand-in-record";
     }
-    // What the stand-in runtime, started as the game, recorded of its start.
-    std::string game_record() const {
-        return tamsel::testing::read_file(
-            game_directory() / ".tamsel" / "java" / "runtimes" /
-            std::string(java_runtime::host_runtime_profile().runtime_id) / "bin" /
-            "stand-in-record");
+    std::string game_record() const { return tamsel::testing::read_file(game_record_path()); }
+    // Whether the stand-in API has been asked for `path` since its log was last cleared.
+    bool asked_for(std::string_view path) {
+        const auto requests = server().requests();
+        return std::ranges::any_of(requests,
+                                   [&](const devnet::Request& r) { return r.path == path; });
     }
     devnet::Server& server() { return network_.server(); }
 
@@ -107,6 +123,51 @@ protected:
 std::string record_item(std::string_view tag, std::string_view bytes) {
     return std::string(tag) + " " + std::to_string(bytes.size()) + "\n" + std::string(bytes) + "\n";
 }
+
+// Holds the stand-in game running: its record becomes a FIFO, so once it has read its ticket the
+// game waits in opening the record until the test reads it. A game still held when this goes is
+// let go (a reader that has come and gone leaves it writing to no one, which ends it).
+class HeldGame {
+public:
+    explicit HeldGame(stdfs::path record) : record_(std::move(record)) {
+        std::error_code ignored;
+        stdfs::remove(record_, ignored);
+        made_ = ::mkfifo(record_.c_str(), 0600) == 0;
+    }
+    HeldGame(const HeldGame&) = delete;
+    HeldGame& operator=(const HeldGame&) = delete;
+    ~HeldGame() {
+        if (!made_ || released_) return;
+        const int fd = ::open(record_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    bool made() const { return made_; }
+
+    // Lets the game go and gives what it recorded.
+    std::string release() {
+        released_ = true;
+        std::string record;
+        tamsel::testing::run_bounded(
+            [&] {
+                const int fd = ::open(record_.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                char buffer[4096];
+                for (;;) {
+                    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                    if (got <= 0) break;
+                    record.append(buffer, static_cast<std::size_t>(got));
+                }
+                ::close(fd);
+            },
+            "the held game's record");
+        return record;
+    }
+
+private:
+    stdfs::path record_;
+    bool made_ = false;
+    bool released_ = false;
+};
 
 TEST_F(LaunchCommand, StartsTheInstalledGameWithItsTicketAndReportsItsEndOnce) {
     EXPECT_EQ(poll_game(states_.game).value_or(std::nullopt), std::nullopt);
@@ -261,6 +322,135 @@ TEST_F(LaunchCommand, AChangedClassPathFileStopsTheLaunch) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(),
               "TMS-GAME-0001: game launch prerequisites are not satisfied");
+}
+
+// The game joins the second-region server only while a valid mirror preference is on record.
+TEST_F(LaunchCommand, TheMirrorPreferenceSendsTheGameToTheSecondRegionServer) {
+    const auto route_file = app_folder() / std::string(distribution::route_cache_file_name);
+    const auto now = distribution::system_unix_seconds();
+    const std::string primary(build::game_server);
+    const std::string second(build::game_server_second_region);
+    struct Case {
+        const char* name;
+        std::optional<std::string> route_file;
+        const std::string& server;
+        const std::string& other;
+    };
+    const Case cases[] = {
+        {"no preference", std::nullopt, primary, second},
+        {"a valid preference",
+         distribution::route_cache_text(now + distribution::route_cache_validity_seconds), second,
+         primary},
+        {"an expired preference", distribution::route_cache_text(now > 0 ? now - 1 : 0), primary,
+         second},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        stdfs::remove(route_file, ignored);
+        if (row.route_file) {
+            std::ofstream(route_file, std::ios::binary) << *row.route_file;
+        }
+        const auto launched = launch();
+        ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
+        EXPECT_EQ(exit_status(), 0);
+        const auto record = game_record();
+        EXPECT_NE(record.find(record_item("arg", "--quickPlayMultiplayer") +
+                              record_item("arg", row.server)),
+                  std::string::npos)
+            << record;
+        EXPECT_EQ(record.find(record_item("arg", row.other)), std::string::npos) << record;
+    }
+}
+
+// Every online launch of the installed release writes its two documents again, as served.
+TEST_F(LaunchCommand, AnOnlineLaunchSavesTheReleaseDocumentsAgain) {
+    const auto& served = *devnet::default_demo_releases().front();
+    const auto manifest = game_directory() / ".tamsel" / "release-manifest.json";
+    const auto signature = game_directory() / ".tamsel" / "release-manifest.sig.json";
+    ASSERT_EQ(tamsel::testing::read_file(manifest), served.manifest_bytes);
+    stdfs::remove(manifest);
+    std::ofstream(signature, std::ios::binary | std::ios::trunc) << "{}";
+
+    const auto launched = launch();
+    ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
+    EXPECT_EQ(exit_status(), 0);
+    ASSERT_TRUE(stdfs::exists(manifest));
+    EXPECT_EQ(tamsel::testing::read_file(manifest), served.manifest_bytes);
+    EXPECT_EQ(tamsel::testing::read_file(signature), served.envelope_bytes);
+}
+
+// Signed out, the launch stops at the session, before it makes or changes anything of the game.
+TEST_F(LaunchCommand, ASignedOutPlayerIsRefusedBeforeTheGameFolderIsTouched) {
+    const auto signed_out = logout_local(states_.auth, environment_.session);
+    ASSERT_TRUE(signed_out.has_value()) << signed_out.error().to_string();
+    stdfs::remove_all(game_directory());
+    const auto before = tamsel::testing::names_in(app_folder());
+
+    const auto refused = launch();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(),
+              "TMS-AUTH-0401: username, password, or session is invalid");
+    EXPECT_FALSE(stdfs::exists(game_directory()));
+    EXPECT_EQ(tamsel::testing::names_in(app_folder()), before);
+}
+
+// With nothing installed the launch renews the session and then stops, without asking for the
+// current release.
+TEST_F(LaunchCommand, NothingInstalledIsRefusedBeforeTheReleaseIsAskedFor) {
+    stdfs::remove_all(game_directory());
+    server().clear_requests();
+
+    const auto refused = launch();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(),
+              "TMS-GAME-0001: game launch prerequisites are not satisfied");
+    EXPECT_TRUE(asked_for(devnet::refresh_path));
+    EXPECT_FALSE(asked_for("/api/v1/releases/beta/current"));
+}
+
+// A second Play while the game runs is refused as running; the first game stays recorded and is
+// reported when it ends.
+TEST_F(LaunchCommand, ASecondPlayWhileTheGameRunsIsRefused) {
+    HeldGame held(game_record_path());
+    ASSERT_TRUE(held.made());
+    const auto first = launch();
+    ASSERT_TRUE(first.has_value()) << first.error().to_string();
+
+    const auto second = launch();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().to_string(), "TMS-GAME-0002: game is already running");
+    EXPECT_EQ(poll_game(states_.game).value_or(std::optional<std::int32_t>(-1)), std::nullopt);
+
+    const auto record = held.release();
+    EXPECT_NE(record.find("stdin 44\n"), std::string::npos) << record;
+    EXPECT_EQ(exit_status(), 0);
+}
+
+// The launch rewrites the game's options before it starts anything; an options file that cannot
+// be replaced stops it as a failed settings save, with what stood there left in place.
+TEST_F(LaunchCommand, AnOptionsFileThatCannotBeRewrittenStopsTheLaunch) {
+    const auto options = game_directory() / "options.txt";
+    const struct {
+        const char* name;
+        bool (*make)(const stdfs::path&);
+        stdfs::file_type kept;
+    } cases[] = {
+        {"a folder", [](const stdfs::path& p) { return stdfs::create_directory(p); },
+         stdfs::file_type::directory},
+        {"a FIFO", [](const stdfs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         stdfs::file_type::fifo},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        stdfs::remove_all(options);
+        ASSERT_TRUE(row.make(options));
+        const auto refused = launch();
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().to_string(), "TMS-NATIVE-0005: settings could not be saved");
+        EXPECT_EQ(stdfs::symlink_status(options).type(), row.kept);
+        EXPECT_EQ(poll_game(states_.game).value_or(std::optional<std::int32_t>(-1)), std::nullopt);
+    }
 }
 
 }  // namespace

@@ -528,6 +528,14 @@ TEST_F(SessionDispatch, HomeSnapshotNeedsNoSession) {
     EXPECT_EQ(testing::call(context, "get_home_snapshot"),
               CommandAnswer(std::unexpected(CommandError::api_unavailable().to_string())));
     EXPECT_FALSE(access_token_of(states.auth));
+
+    // 400 and 403 are the API's refusal, which every command reports as the skin error.
+    for (const int status : {400, 403}) {
+        net.server().inject(home_route, devnet::Response::error(status, "refused"));
+        const auto refused = testing::call(context, "get_home_snapshot");
+        ASSERT_FALSE(refused.has_value()) << status;
+        EXPECT_EQ(refused.error(), "TMS-SKIN-0001: skin file is invalid") << status;
+    }
 }
 
 }  // namespace

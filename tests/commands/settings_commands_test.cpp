@@ -13,6 +13,7 @@
 #include "command_harness.hpp"
 #include "commands/host_platform.hpp"
 #include "core/json_record.hpp"
+#include "core/json_writer.hpp"
 #include "settings/launcher_settings.hpp"
 #include "settings/settings_file.hpp"
 #include "support/temp_dir.hpp"
@@ -210,6 +211,44 @@ TEST_F(SettingsCommands, SaveWorkThatEndsAbnormallyIsNotSaved) {
         }));
     EXPECT_EQ(saved, (std::expected<LauncherSettings, errors::CommandError>(
                          std::unexpected(errors::CommandError::settings_not_saved()))));
+    EXPECT_EQ(tamsel::testing::read_file(settings_path), before);
+}
+
+TEST_F(SettingsCommands, LoadWorkThatEndsAbnormallyIsUnreadable) {
+    write_settings("[null, 3072, 1280, 720, true, \"close\", \"ru\", 2]");
+    const std::string before = tamsel::testing::read_file(settings_path);
+    using Loaded = std::expected<LauncherSettings, settings::SettingsError>;
+    // An answer as the page would see it: the error's text or the record's JSON.
+    const auto shown = [](const std::expected<LauncherSettings, errors::CommandError>& answer) {
+        if (!answer) return answer.error().to_string();
+        return core::write_json_compact(*answer).value_or("unwritable");
+    };
+    const LauncherSettings record = settings::default_launcher_settings(2048);
+    const std::string unreadable = "TMS-NATIVE-0003: settings could not be read";
+    const struct {
+        const char* what;
+        LoadSettingsWork work;
+        std::string answer;
+    } cases[] = {
+        {"a throw", [](const stdfs::path&) -> Loaded { throw std::runtime_error("broken"); },
+         unreadable},
+        {"a throw of no exception type", [](const stdfs::path&) -> Loaded { throw 7; }, unreadable},
+        // The work's own answers pass through unchanged.
+        {"the work's refusal",
+         [](const stdfs::path&) -> Loaded {
+             return std::unexpected(settings::SettingsError::Invalid);
+         },
+         settings_invalid},
+        {"the work's record",
+         [&](const stdfs::path& path) -> Loaded {
+             EXPECT_EQ(path, settings_path);
+             return record;
+         },
+         shown(record)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(load_settings(shell, c.work)), c.answer) << c.what;
+    }
     EXPECT_EQ(tamsel::testing::read_file(settings_path), before);
 }
 
