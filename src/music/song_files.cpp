@@ -42,25 +42,31 @@ constexpr std::string_view song_folder_key = "song_folder";
 
 // Copies the studio's older songs in, each only where its name is still free. Best effort: every
 // failure skips what it concerns.
-void copy_legacy_songs(const std::filesystem::path& legacy, const std::filesystem::path& songs) {
+void copy_legacy_songs(const FolderListing& listing, const std::filesystem::path& legacy,
+                       const std::filesystem::path& songs) {
     const auto is_folder = platform::target_attributes(legacy);
     if (!is_folder || !is_folder->is_directory()) return;
     auto source = platform::Directory::open(legacy);
     if (!source) return;
     auto target = platform::Directory::open(songs);
     if (!target) return;
-    auto entries = source->entries();
+    auto entries = listing.list(*source);
     if (!entries) return;
-    if (entries->size() > max_legacy_entries) entries->resize(max_legacy_entries);
+    std::size_t taken = 0;
     for (const auto& entry : *entries) {
-        if (!is_valid_song_file_name(entry.name)) continue;
+        // An entry that cannot be read is passed over and does not count towards the limit.
+        if (!entry) continue;
+        if (taken == max_legacy_entries) break;
+        ++taken;
+        const std::string& name = entry->name;
+        if (!is_valid_song_file_name(name)) continue;
         // Anything of that name, a dangling link included, keeps the name taken.
-        if (target->own_attributes(entry.name)) continue;
-        const auto own = source->own_attributes(entry.name);
+        if (target->own_attributes(name)) continue;
+        const auto own = source->own_attributes(name);
         if (!own || !own->is_regular() || own->size > max_song_file_size) continue;
-        auto from = source->open_regular_file(entry.name, platform::FileAccess::Read);
+        auto from = source->open_regular_file(name, platform::FileAccess::Read);
         if (!from) continue;
-        auto to = target->open_regular_file(entry.name, platform::FileAccess::Write,
+        auto to = target->open_regular_file(name, platform::FileAccess::Write,
                                             platform::FileCreation::CreateNew);
         if (!to) continue;
         // A copy broken off stays as it is: the name is then taken, and the next call leaves it.
@@ -153,7 +159,20 @@ std::expected<void, errors::IoError> keep_copy(const platform::Directory& folder
     return {};
 }
 
+class SystemFolderListing final : public FolderListing {
+public:
+    std::expected<std::vector<platform::ListedEntry>, errors::IoError> list(
+        const platform::Directory& folder) const override {
+        return folder.listed_entries();
+    }
+};
+
 }  // namespace
+
+const FolderListing& system_folder_listing() {
+    static const SystemFolderListing listing;
+    return listing;
+}
 
 std::string SongFileError::to_string() const {
     switch (kind_) {
@@ -253,6 +272,12 @@ std::string rewrite_song_folder_setting(std::string_view text, std::string_view 
 
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
     const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
+    return prepare_songs_folder(system_folder_listing(), game_directory, surroundings);
+}
+
+std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
+    const FolderListing& listing, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings) {
     const auto root = platform::own_attributes(game_directory);
     if (!root) return install_failure(InstallError::io(root.error()));
     if (root->is_symlink()) return install_failure(InstallError::reparse_point());
@@ -266,7 +291,9 @@ std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
     if (auto folder = distribution::check_real_folder(songs); !folder) {
         return install_failure(std::move(folder.error()));
     }
-    if (!surroundings.legacy_songs.empty()) copy_legacy_songs(surroundings.legacy_songs, songs);
+    if (!surroundings.legacy_songs.empty()) {
+        copy_legacy_songs(listing, surroundings.legacy_songs, songs);
+    }
     if (surroundings.studio_settings) point_studio_at(*surroundings.studio_settings, songs);
     return songs;
 }
@@ -312,32 +339,41 @@ std::expected<SongFileContent, SongFileError> read_song_file(
 
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
     const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
-    auto songs = prepare_songs_folder(game_directory, surroundings);
+    return list_studio_songs_files(system_folder_listing(), game_directory, surroundings);
+}
+
+std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
+    const FolderListing& listing, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings) {
+    auto songs = prepare_songs_folder(listing, game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
     auto folder = platform::Directory::open(*songs);
     if (!folder) return std::unexpected(SongFileError::io(std::move(folder.error())));
-    auto entries = folder->entries();
+    auto entries = listing.list(*folder);
     if (!entries) return std::unexpected(SongFileError::io(std::move(entries.error())));
 
     std::vector<StudioSongFile> listed;
     for (const auto& entry : *entries) {
         if (listed.size() == max_listed_songs) break;
-        if (entry.type == platform::NodeType::Directory ||
-            entry.type == platform::NodeType::Symlink || !is_valid_song_file_name(entry.name)) {
+        // An entry that cannot be read is passed over like any file that cannot be.
+        if (!entry) continue;
+        const std::string& name = entry->name;
+        if (entry->type == platform::NodeType::Directory ||
+            entry->type == platform::NodeType::Symlink || !is_valid_song_file_name(name)) {
             continue;
         }
         // Looked at and opened relative to the folder, never through a link.
-        const auto own = folder->own_attributes(entry.name);
+        const auto own = folder->own_attributes(name);
         if (!own || !own->is_regular()) continue;
         if (own->size < min_song_file_bytes || own->size > max_song_file_size) continue;
-        auto file = folder->open_regular_file(entry.name, platform::FileAccess::Read);
+        auto file = folder->open_regular_file(name, platform::FileAccess::Read);
         if (!file) continue;
         auto digest = sha256_hex_of_file(*file);
         if (!digest) continue;
         const std::string_view stem =
-            std::string_view(entry.name).substr(0, entry.name.size() - song_suffix.size());
-        listed.push_back(StudioSongFile{entry.name, std::string(core::trim_white_space(stem)),
-                                        own->size, platform::milliseconds_since_epoch(own->modified),
+            std::string_view(name).substr(0, name.size() - song_suffix.size());
+        listed.push_back(StudioSongFile{name, std::string(core::trim_white_space(stem)), own->size,
+                                        platform::milliseconds_since_epoch(own->modified),
                                         std::move(*digest)});
     }
     std::ranges::stable_sort(listed, std::ranges::greater{}, &StudioSongFile::modifiedMs);

@@ -26,6 +26,7 @@
 #include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
 #include "platform/app_dirs.hpp"
+#include "platform/fs.hpp"
 
 namespace tamsel::music {
 
@@ -110,11 +111,26 @@ struct SongsFolderSurroundings {
 SongsFolderSurroundings songs_folder_surroundings(const std::filesystem::path& studio_folder,
                                                   const platform::FolderEnvironment& environment);
 
+// How the song code lists a folder: every entry with its own outcome, so that an entry that cannot
+// be read is passed over instead of ending the listing or the copying. An interface only so that
+// tests can make one entry unreadable, which no folder a test can build on Linux holds (it takes
+// an entry whose kind the listing does not report and whose own attributes cannot be read).
+class FolderListing {
+public:
+    virtual ~FolderListing() = default;
+    virtual std::expected<std::vector<platform::ListedEntry>, errors::IoError> list(
+        const platform::Directory& folder) const = 0;
+};
+
+// The system's: Directory::listed_entries.
+const FolderListing& system_folder_listing();
+
 // Makes sure the songs folder exists as a real folder, then tends its surroundings:
 // 1. The game directory itself must not be a link (ReparsePoint; unreadable Io); every part from
 //    it down to the folder is created or checked without following a link, and the folder's own
 //    entry is checked again. Every failure here is Install, and the only failure there is.
-// 2. Songs of the legacy folder (the first 500 entries it lists) whose names pass the name rule
+// 2. Songs of the legacy folder (the first 500 entries it lists; one that cannot be read is passed
+//    over and not counted) whose names pass the name rule
 //    and that are regular files (not links) of at most 1 MiB are copied in, each only when
 //    nothing of its name is in the songs folder yet, into a file created new (never over
 //    anything). A failure skips what it concerns.
@@ -122,9 +138,12 @@ SongsFolderSurroundings songs_folder_surroundings(const std::filesystem::path& s
 //    through an atomic replacement and only when its text changes. Skipped, leaving the file as
 //    it was, when APPDATA is unusable, the folder's path is not UTF-8 or holds a control
 //    character, or the file is above 256 KiB, not UTF-8, not a regular file or not writable.
-// Answers the folder's path.
+// Answers the folder's path. The legacy folder is listed through `listing`, or the system's.
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
     const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
+std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
+    const FolderListing& listing, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings);
 
 // The settings text with its song-folder line set to `song_folder_line`: lines split at LF (a CR
 // before the LF belongs to the separator, a final LF starts no line); the first line whose key
@@ -148,10 +167,14 @@ struct StudioSongFile {
 
 // The songs of the songs folder (after prepare_songs_folder), newest first, equal times in the
 // listing's order: regular files, not links, whose names pass the name rule and whose sizes are
-// 16 bytes to 1 MiB, each hashed whole; at most 500. A file that cannot be looked at or read is
-// left out; only the preparation (Install) and the listing itself (Io) fail.
+// 16 bytes to 1 MiB, each hashed whole; at most 500. An entry the listing cannot read and a file
+// that cannot be looked at or read are left out; only the preparation (Install) and the listing
+// itself (Io) fail. Both folders are listed through `listing`, or the system's.
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
     const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
+std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
+    const FolderListing& listing, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings);
 
 // Stores a downloaded song as "<song_id>.nbs" in the songs folder and answers that name. The id
 // must pass the song-id rule and the name rule (InvalidName) and the bytes the header test

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tamsel::platform {
 
@@ -28,6 +29,18 @@ bool regular_file_check(const std::filesystem::path& path) {
 bool directory_check(const std::filesystem::path& path) {
     const auto attributes = own_attributes(path);
     return attributes && attributes->is_directory();
+}
+
+std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
+    auto listed = listed_entries();
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    std::vector<DirectoryEntry> result;
+    result.reserve(listed->size());
+    for (auto& entry : *listed) {
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        result.push_back(std::move(*entry));
+    }
+    return result;
 }
 
 std::expected<std::string, IoError> File::read_all() {

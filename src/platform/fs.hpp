@@ -207,6 +207,9 @@ struct DirectoryEntry {
     NodeType type = NodeType::Other;
 };
 
+// One entry as Directory::listed_entries gives it: the entry, or why it alone could not be read.
+using ListedEntry = std::expected<DirectoryEntry, IoError>;
+
 // An open folder, for operations on its children relative to the folder itself (never through a
 // path that could be swapped meanwhile).
 // Every name given to a child operation must be one plain component: not empty, not "." or "..",
@@ -259,8 +262,14 @@ public:
     std::expected<void, IoError> sync() const;
     // The entries of the folder without "." and "..", in the system's order. The type of an entry
     // whose kind the file system does not report in the listing is read from the entry itself;
-    // an entry that vanished meanwhile is left out.
+    // an entry that vanished meanwhile is left out. The first entry that cannot be read fails the
+    // whole listing.
     std::expected<std::vector<DirectoryEntry>, IoError> entries() const;
+    // The same listing with each entry's own outcome, for walks that pass over an entry they
+    // cannot read: an entry whose kind the listing does not report and whose own attributes
+    // cannot be read is a failure in its place (on Windows the listing reports every kind, so no
+    // entry fails). Only a failure of the listing itself fails the whole.
+    std::expected<std::vector<ListedEntry>, IoError> listed_entries() const;
 
 private:
     NativeHandle handle_ = no_native_handle;

@@ -82,8 +82,14 @@ TEST(MusicCommandCalls, WindowAndArgumentRulesComeBeforeAnyLockOrRequest) {
     write_file(songs_folder(data_home.path()) / "text.nbs", std::vector<std::uint8_t>(32, 'x'));
 
     // Another command holds the operation lock throughout: nothing below may wait for it.
-    const auto busy = states.auth.operation.lock();
+    auto busy = states.auth.operation.lock();
     const std::string long_search = repeated("Ж", 49);
+    const std::string sha(64, 'a');
+    const auto open_in_studio = [](std::string_view id, std::string_view sha256) {
+        return R"({"songId":")" + std::string(id) + R"(","sha256":")" + std::string(sha256) +
+               R"("})";
+    };
+    constexpr std::string_view missing_file = "TMS-MUSIC-0002: song file is missing or unreadable";
     const auto publish = [](std::string_view file, std::string_view title,
                             std::string_view description = "") {
         return core::write_json_compact(core::JsonValue(core::JsonObject{
@@ -123,22 +129,48 @@ TEST(MusicCommandCalls, WindowAndArgumentRulesComeBeforeAnyLockOrRequest) {
          "main", invalid_request},
         {"a description of 129 characters", "publish_song",
          publish("song.nbs", "t", repeated("d", 129)), "main", invalid_request},
+        // Texts within their limits pass on to the file, which is missing here.
+        {"a title of 48 letters (96 bytes) with blanks around", "publish_song",
+         publish("missing.nbs", "  " + repeated("Ж", 48) + " "), "main", missing_file},
+        {"a description of 128 letters (256 bytes)", "publish_song",
+         publish("missing.nbs", "t", repeated("Ж", 128)), "main", missing_file},
+        {"a description of 129 letters", "publish_song",
+         publish("missing.nbs", "t", repeated("Ж", 129)), "main", invalid_request},
         {"a file name with a leading blank", "publish_song", publish(" song.nbs", "t"), "main",
          invalid_request},
         {"a file name that leaves the folder", "publish_song", publish("../song.nbs", "t"),
          "main", invalid_request},
-        {"a missing file", "publish_song", publish("missing.nbs", "t"), "main",
-         "TMS-MUSIC-0002: song file is missing or unreadable"},
+        {"a missing file", "publish_song", publish("missing.nbs", "t"), "main", missing_file},
         {"a file that is not a song", "publish_song", publish("text.nbs", "t"), "main",
          "TMS-MUSIC-0003: file is not a Note Block Studio song"},
         {"publication from another window", "publish_song", publish("text.nbs", "t"), "other",
          window_rejected},
+        {"a studio song id with an upper-case letter", "open_song_in_studio",
+         open_in_studio("Song", sha), "main", invalid_request},
+        {"a studio digest of 63 digits", "open_song_in_studio",
+         open_in_studio("song", sha.substr(1)), "main", invalid_request},
+        {"a studio digest with an upper-case digit", "open_song_in_studio",
+         open_in_studio("song", "A" + sha.substr(1)), "main", invalid_request},
+        {"a studio song from another window", "open_song_in_studio", open_in_studio("Song", sha),
+         "x", window_rejected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto answer = testing::call(context, c.command, c.arguments, c.window);
-        ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), c.error);
+        auto answer = testing::start_call(context, c.command, c.arguments, c.window);
+        // Answered, or caught queueing for the lock held above.
+        tamsel::testing::eventually(
+            [&] { return testing::is_ready(answer) || states.auth.operation.waiters() > 0; },
+            "an answer, or a wait for the operation lock");
+        if (!testing::is_ready(answer)) {
+            ADD_FAILURE() << "the call waits for the operation lock";
+            busy.unlock();
+            (void)testing::await(answer);
+            busy = states.auth.operation.lock();
+            continue;
+        }
+        const auto answered = testing::await(answer);
+        ASSERT_FALSE(answered.has_value());
+        EXPECT_EQ(answered.error(), c.error);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,13 +90,15 @@ public:
         return dir_.path() / "roaming" / "Minecraft_Note_Block_Studio" / "settings.ini";
     }
 
-    // An installed client whose files hold the studio archive (or, with `archive` nullopt, none).
-    void install(std::optional<std::string> archive = devnet::stand_in_studio_archive()) {
+    // An installed client whose files hold the studio archive (or, with `archive` nullopt, none);
+    // a sequence of 0 records that nothing is installed.
+    void install(std::optional<std::string> archive = devnet::stand_in_studio_archive(),
+                 std::uint64_t sequence = 1) {
         auto layout = distribution::prepare_managed_layout(game());
         ASSERT_TRUE(layout.has_value());
         distribution::ManagedState state;
         state.releaseId = "demo";
-        state.sequence = 1;
+        state.sequence = sequence;
         ASSERT_TRUE(distribution::write_managed_state(layout->managed_dir, state).has_value());
         if (archive) write_text(game() / "tools" / "noteblockstudio.zip", *archive);
     }
@@ -154,6 +157,32 @@ TEST(StudioCommands, OpenNeedsAnInstalledClientWithTheStudiosArchive) {
         EXPECT_EQ(opened.error().to_string(),
                   "TMS-STUDIO-0002: Note Block Studio files failed verification");
         EXPECT_FALSE(fs::exists(launcher.studio_folder()));
+    }
+}
+
+// Without an installed client the studio's archive is not even looked at: a good one lying in
+// its place is neither extracted nor started.
+TEST(StudioCommands, WithoutAnInstalledClientAnArchiveInPlaceIsLeftAlone) {
+    const std::string archive = devnet::stand_in_studio_archive();
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> sequence;  // nullopt: no managed state at all
+    };
+    for (const Case& c : {Case{"no managed state", std::nullopt}, Case{"sequence 0", 0}}) {
+        SCOPED_TRACE(c.what);
+        StudioLauncher launcher;
+        const fs::path placed = launcher.game() / "tools" / "noteblockstudio.zip";
+        if (c.sequence) {
+            launcher.install(archive, *c.sequence);
+        } else {
+            write_text(placed, archive);
+        }
+        const auto opened = open_note_block_studio(launcher.shell(), launcher.studio());
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().to_string(), studio_missing);
+        EXPECT_FALSE(fs::exists(launcher.studio_folder().parent_path()));
+        EXPECT_EQ(read_text(placed), archive);
+        EXPECT_TRUE(launcher.records().empty());
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "platform/fs.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "support/nbs_file.hpp"
 #include "support/temp_dir.hpp"
@@ -344,6 +348,99 @@ TEST_F(SongFolder, AnOlderSongTakenInKeepsItsLastWriteTime) {
     fs::last_write_time(legacy / "old.nbs", written);
     ASSERT_TRUE(prepare().has_value());
     EXPECT_EQ(fs::last_write_time(songs() / "old.nbs"), written);
+}
+
+// The names of the regular files directly in `folder`, sorted.
+std::vector<std::string> regular_files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (fs::is_regular_file(fs::symlink_status(entry.path()))) {
+            names.push_back(platform::utf8_of(entry.path().filename()));
+        }
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// The first 500 of 501 fresh names that the listing yields are copied, and only those.
+TEST_F(SongFolder, TakesInTheFirst500OlderSongsTheListingYields) {
+    const fs::path legacy = dir_.path() / "studio" / "Songs";
+    fs::create_directories(legacy);
+    surroundings_.legacy_songs = legacy;
+    const auto song = song_bytes(5);
+    for (int i = 0; i < 501; ++i) write_file(legacy / ("song " + std::to_string(i) + ".nbs"), song);
+    auto folder = platform::Directory::open(legacy);
+    ASSERT_TRUE(folder.has_value());
+    const auto listed = folder->entries();
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 501u);
+
+    ASSERT_TRUE(prepare().has_value());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < max_legacy_entries; ++i) expected.push_back(listed->at(i).name);
+    std::ranges::sort(expected);
+    EXPECT_EQ(regular_files_in(songs()), expected);
+    EXPECT_FALSE(fs::exists(songs() / listed->back().name));
+}
+
+// The system's listing, with the entries of some names failing as entries that cannot be read
+// (listed first, so that everything a walk does after one is at stake).
+class ListingWithUnreadable final : public FolderListing {
+public:
+    explicit ListingWithUnreadable(std::vector<std::string> names) : names_(std::move(names)) {}
+
+    std::expected<std::vector<platform::ListedEntry>, errors::IoError> list(
+        const platform::Directory& folder) const override {
+        auto listed = system_folder_listing().list(folder);
+        if (!listed) return listed;
+        const auto unreadable = [&](const platform::ListedEntry& entry) {
+            return entry && std::ranges::find(names_, entry->name) != names_.end();
+        };
+        std::vector<platform::ListedEntry> entries;
+        for (const auto& entry : *listed) {
+            if (unreadable(entry)) entries.push_back(std::unexpected(platform::os_error(EIO)));
+        }
+        for (auto& entry : *listed) {
+            if (!unreadable(entry)) entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+TEST_F(SongFolder, AnEntryTheListingCannotReadIsPassedOver) {
+    const auto song = song_bytes(5);
+    ASSERT_TRUE(prepare().has_value());
+    for (const char* name : {"a.nbs", "b.nbs", "c.nbs"}) write_file(songs() / name, song);
+    const ListingWithUnreadable listing({"b.nbs"});
+
+    const auto listed = list_studio_songs_files(listing, game(), surroundings_);
+    ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+    std::vector<std::string> names;
+    for (const auto& file : *listed) names.push_back(file.fileName);
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.nbs", "c.nbs"}));
+}
+
+// An older song that cannot be read is passed over and does not count towards the 500.
+TEST_F(SongFolder, AnOlderSongTheListingCannotReadIsPassedOverUncounted) {
+    const fs::path legacy = dir_.path() / "studio" / "Songs";
+    fs::create_directories(legacy);
+    surroundings_.legacy_songs = legacy;
+    const auto song = song_bytes(5);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < max_legacy_entries; ++i) {
+        expected.push_back("song " + std::to_string(i) + ".nbs");
+        write_file(legacy / expected.back(), song);
+    }
+    write_file(legacy / "unreadable.nbs", song);
+    const ListingWithUnreadable listing({"unreadable.nbs"});
+
+    ASSERT_TRUE(prepare_songs_folder(listing, game(), surroundings_).has_value());
+    std::ranges::sort(expected);
+    EXPECT_EQ(regular_files_in(songs()), expected);
 }
 
 TEST_F(SongFolder, ListsTheSongsNewestFirst) {

@@ -352,7 +352,7 @@ std::expected<void, IoError> Directory::sync() const {
     return {};
 }
 
-std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
+std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() const {
     // A fresh open of "." has its own read position, so listing twice (or after another listing)
     // always starts at the beginning; fdopendir then owns that descriptor.
     const int fd = ::openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -364,7 +364,7 @@ std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
         return std::unexpected(error);
     }
 
-    std::vector<DirectoryEntry> result;
+    std::vector<ListedEntry> result;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream);
@@ -394,8 +394,8 @@ std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
                 const auto attributes = stat_at(handle_, entry->d_name, AT_SYMLINK_NOFOLLOW);
                 if (!attributes) {
                     if (attributes.error().os_code == ENOENT) continue;
-                    ::closedir(stream);
-                    return std::unexpected(attributes.error());
+                    result.push_back(std::unexpected(attributes.error()));
+                    continue;
                 }
                 type = attributes->type;
                 break;

@@ -383,10 +383,11 @@ std::expected<void, IoError> Directory::sync() const {
     return {};
 }
 
-std::expected<std::vector<DirectoryEntry>, IoError> Directory::entries() const {
-    // Restarting the query makes every listing start from the beginning.
+std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() const {
+    // Restarting the query makes every listing start from the beginning. The query reports every
+    // entry's kind, so no entry fails on its own.
     std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
-    std::vector<DirectoryEntry> result;
+    std::vector<ListedEntry> result;
     auto kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
         if (!::GetFileInformationByHandleEx(handle_, kind, buffer.data(),
