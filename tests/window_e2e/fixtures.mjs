@@ -1,6 +1,107 @@
-// What the journey hands the launcher and reads back: a skin PNG, a song file, and the pixels of a
-// screenshot. Node's zlib is the only help.
+// What the window tests stand on, hand the launcher and read back: their logs, the stand-in
+// network, the page's fixed words for the sign-in and the home, a skin PNG, a song file, and the
+// pixels of a screenshot. Node's zlib is the only help.
+import { spawn } from "node:child_process";
+import { openSync, readFileSync } from "node:fs";
+import { basename, join } from "node:path";
 import { deflateSync, inflateSync } from "node:zlib";
+
+import { waitFor } from "./webdriver.mjs";
+
+// ---- logs -------------------------------------------------------------------------------------
+
+/** The output files of a test's children in `folder`; the last lines of each are shown on failure. */
+export class Logs {
+  constructor(folder) {
+    this.folder = folder;
+    this.files = [];
+  }
+
+  /** A new log file named `name`: its path and a descriptor open for a child's output. */
+  open(name) {
+    const file = join(this.folder, name);
+    this.files.push(file);
+    return { file, fd: openSync(file, "w") };
+  }
+
+  show(lines = 40) {
+    for (const file of this.files) {
+      const text = readFileSync(file, "utf8").trim().split("\n").slice(-lines).join("\n");
+      console.log(`---- ${basename(file)} (last lines) ----\n${text}`);
+    }
+  }
+}
+
+// ---- the stand-in network ---------------------------------------------------------------------
+
+/**
+ * Starts `program` (tamsel-devnet) on `listen` with the CA folder `ca` and the further `args`,
+ * and answers once it has said where it serves: {child, port, releases}, releases being each
+ * release it said it serves ({id, channel, files, bytes}); or {child: null, why} when it ended
+ * first. A large release is hashed before anything is served, hence the caller's `limit`.
+ */
+export async function startNetwork({ program, listen, ca, args = [], logs, limit = 60_000 }) {
+  const { file, fd } = logs.open(`devnet-${listen.replace(/[^0-9]/g, "-")}.log`);
+  const child = spawn(program, ["--listen", listen, "--ca", ca, ...args], { stdio: ["ignore", fd, fd] });
+  let ended = null;
+  child.once("exit", (code, signal) => (ended = { code, signal }));
+  const said = await waitFor(`the stand-in network to serve on ${listen}`, () => {
+    const text = readFileSync(file, "utf8");
+    const served = /serving .* on 127\.0\.0\.1:(\d+) /.exec(text);
+    // The release lines follow the serving line in the same flush of the network's output.
+    if (served) return { port: Number(served[1]), text };
+    if (ended) return { port: -1, text };
+    return null;
+  }, { limit });
+  if (said.port === -1) return { child: null, port: null, why: said.text.trim() };
+  const releases = [...said.text.matchAll(/release (\S+) \((\w+), sequence \d+\): (\d+) files, (\d+) bytes/g)]
+    .map(([, id, channel, files, bytes]) => ({ id, channel, files: Number(files), bytes: Number(bytes) }));
+  return { child, port: said.port, releases };
+}
+
+/** Ends a network that startNetwork started, and waits until it has. */
+export async function stopNetwork(network) {
+  if (!network?.child || network.child.exitCode !== null || network.child.signalCode !== null) return;
+  const ended = new Promise((resolve) => network.child.once("exit", resolve));
+  network.child.kill("SIGTERM");
+  await ended;
+}
+
+// ---- the page's fixed words ---------------------------------------------------------------------
+
+// The stand-in network's demo player.
+export const DEMO = { nick: "demo", password: "demo-password-1" };
+
+// The page's landmarks: the side bar and the content beside it (or the sign-in form's area).
+export const SIDE_BAR = "aside";
+export const CONTENT = "main";
+
+export async function signInForm(session) {
+  await session.waitForElement("heading", "Войти в Тамсел");
+  await session.waitForElement("field", "Игровой ник");
+  await session.waitForElement("button", "Войти");
+}
+
+export async function signedInHome(session, { installed }) {
+  await session.waitForElement("heading", "Тамсел", { within: CONTENT });
+  await session.waitForElement("button", installed ? "Играть" : "Проверить и играть", { within: CONTENT });
+  await session.waitForElement(
+    "text",
+    installed ? "Файлы и Java готовы к безопасному запуску." : "Сначала будет проверена подписанная установка.",
+    { within: CONTENT },
+  );
+}
+
+/** Signs the demo player in from the sign-in form and waits for the home. */
+export async function signInAsDemo(session) {
+  await session.type(await session.waitForElement("field", "Игровой ник"), DEMO.nick);
+  await session.type(await session.waitForElement("field", "Пароль"), DEMO.password);
+  await session.clickButton("Войти");
+  await signedInHome(session, { installed: false });
+  await session.waitForElement("text", DEMO.nick, { within: SIDE_BAR });
+}
+
+// ---- files --------------------------------------------------------------------------------------
 
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 

@@ -8,21 +8,32 @@
 //   node journey.mjs BUILD_FOLDER      (run.sh gives it its keyring, display and scratch HOME)
 //
 // Every wait is for a condition, with limits far above any real step.
-import { spawn } from "node:child_process";
-import {
-  copyFileSync,
-  existsSync,
-  mkdirSync,
-  openSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
-import { basename, join } from "node:path";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
-import { decodePng, encodePng, shareOfColour, writeNbs } from "./fixtures.mjs";
-import { startDriver, waitFor } from "./webdriver.mjs";
+import {
+  CONTENT,
+  DEMO,
+  Logs,
+  SIDE_BAR,
+  decodePng,
+  encodePng,
+  shareOfColour,
+  signInAsDemo,
+  signInForm,
+  signedInHome,
+  startNetwork,
+  stopNetwork,
+  writeNbs,
+} from "./fixtures.mjs";
+import {
+  closeLauncher,
+  openLauncher as openWindow,
+  runningLaunchers,
+  runSteps,
+  startDriver,
+  waitFor,
+} from "./webdriver.mjs";
 
 const [build] = process.argv.slice(2);
 if (!build) {
@@ -42,7 +53,6 @@ const shots = join(build, "window-e2e");
 const data = join(process.env.XDG_DATA_HOME, "localhost.launcher");
 const game = join(data, "game");
 
-const DEMO = { nick: "demo", password: "demo-password-1" };
 // The first game file the installation asks the artifact origin for sends one byte and then
 // nothing until the launcher lets go: the progress view stays up, with its percentage, for as
 // long as the journey needs to look at it.
@@ -58,33 +68,12 @@ const EXTENDED_KEY = 60;
 // A song of the stand-in network's seeded library, and the file the launcher stores it as.
 const LIBRARY_SONG = { title: "Колыбельная", file: "seed-kolybelnaya.nbs" };
 
-const logs = [];
-const log = (name) => {
-  const file = join(scratch, name);
-  logs.push(file);
-  return openSync(file, "w");
-};
+const logs = new Logs(scratch);
 
 // ---- the stand-in network -----------------------------------------------------------------
 
-/** The network's process and where it serves, once it has said so on its first line. */
-async function startNetwork(listen, ca) {
-  const output = log(`devnet-${listen.replace(/[^0-9]/g, "-")}.log`);
-  const file = logs[logs.length - 1];
-  const child = spawn(devnetProgram, ["--listen", listen, "--ca", ca, "--fault", JSON.stringify(STALLED_DOWNLOAD)], {
-    stdio: ["ignore", output, output],
-  });
-  let ended = null;
-  child.once("exit", (code, signal) => (ended = { code, signal }));
-  const port = await waitFor(`the stand-in network to serve on ${listen}`, () => {
-    const served = /serving .* on 127\.0\.0\.1:(\d+) /.exec(readFileSync(file, "utf8"));
-    if (served) return Number(served[1]);
-    if (ended) return -1;
-    return null;
-  }, { limit: 60_000 });
-  if (port === -1) return { child: null, port: null, why: readFileSync(file, "utf8").trim() };
-  return { child, port };
-}
+const networkOn = (listen, ca) =>
+  startNetwork({ program: devnetProgram, listen, ca, args: ["--fault", JSON.stringify(STALLED_DOWNLOAD)], logs });
 
 /**
  * The network on 127.0.0.1:443 when that port is free, with the build's CA folder, so the web
@@ -93,53 +82,19 @@ async function startNetwork(listen, ca) {
  * image check.
  */
 async function startStandInNetwork() {
-  const own = await startNetwork("127.0.0.1:443", buildCa);
+  const own = await networkOn("127.0.0.1:443", buildCa);
   if (own.child) return { ...own, imagesReachIt: true };
   const ca = join(scratch, "ca");
   mkdirSync(ca);
   for (const name of ["ca.pem", "ca.key"]) copyFileSync(join(buildCa, name), join(ca, name));
-  const elsewhere = await startNetwork("127.0.0.1:0", ca);
+  const elsewhere = await networkOn("127.0.0.1:0", ca);
   if (!elsewhere.child) throw new Error(`the stand-in network did not start: ${elsewhere.why}`);
   return { ...elsewhere, imagesReachIt: false, why443: own.why };
 }
 
 // ---- the launcher under the driver ----------------------------------------------------------
 
-function processes() {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const name = stat.slice(stat.indexOf("(") + 1, close);
-      const [state, ppid] = stat.slice(close + 2).split(" ");
-      found.push({ pid: Number(entry), name, state, ppid: Number(ppid) });
-    } catch {
-      // Gone while listed.
-    }
-  }
-  return found;
-}
-
-/** The launchers the driver started that have not ended. */
-const runningLaunchers = (driver) =>
-  processes().filter((p) => p.ppid === driver.child.pid && p.name.startsWith("tamsel-launch") && p.state !== "Z");
-
-async function openLauncher(driver) {
-  const session = await driver.newSession({
-    "webkitgtk:browserOptions": { binary: launcher, args: ["--automation"] },
-  });
-  const url = await session.url();
-  if (!url.startsWith("tamsel://localhost/")) throw new Error(`the window shows ${url}, not the app page`);
-  return session;
-}
-
-/** Ends the session, which closes the window: the launcher must be gone before anything goes on. */
-async function closeLauncher(driver, session) {
-  await session.delete();
-  await waitFor("the launcher to end with its window", () => runningLaunchers(driver).length === 0);
-}
+const openLauncher = (driver) => openWindow(driver, launcher);
 
 // ---- what the page shows ----------------------------------------------------------------------
 
@@ -160,27 +115,7 @@ async function startHeadingJournal(session) {
 }
 const headingJournal = (session) => session.execute("return window.__journeyHeadings;");
 
-// The page's landmarks: the side bar and the content beside it (or the sign-in form's area).
-const SIDE_BAR = "aside";
-const CONTENT = "main";
-
-async function signedInHome(session, { installed }) {
-  await session.waitForElement("heading", "Тамсел", { within: CONTENT });
-  await session.waitForElement("button", installed ? "Играть" : "Проверить и играть", { within: CONTENT });
-  await session.waitForElement(
-    "text",
-    installed ? "Файлы и Java готовы к безопасному запуску." : "Сначала будет проверена подписанная установка.",
-    { within: CONTENT },
-  );
-}
-
 const sideBarEntry = (session, name) => session.clickButton(name, { within: SIDE_BAR });
-
-async function signInForm(session) {
-  await session.waitForElement("heading", "Войти в Тамсел");
-  await session.waitForElement("field", "Игровой ник");
-  await session.waitForElement("button", "Войти");
-}
 
 function filesNamed(folder, name) {
   const found = [];
@@ -220,13 +155,7 @@ step("boot", async () => {
   await signInForm(session);
 });
 
-step("signed-in", async () => {
-  await session.type(await session.waitForElement("field", "Игровой ник"), DEMO.nick);
-  await session.type(await session.waitForElement("field", "Пароль"), DEMO.password);
-  await session.clickButton("Войти");
-  await signedInHome(session, { installed: false });
-  await session.waitForElement("text", DEMO.nick, { within: SIDE_BAR });
-});
+step("signed-in", () => signInAsDemo(session));
 
 step("installing", async () => {
   await session.clickButton("Проверить и играть", { within: CONTENT });
@@ -409,26 +338,9 @@ async function main() {
   const started = Date.now();
   network = await startStandInNetwork();
   const env = { ...process.env, TAMSEL_DEVNET_ADDRESS: `127.0.0.1:${network.port}` };
-  driver = await startDriver({ program: "WebKitWebDriver", env, output: log("driver-and-launcher.log") });
+  driver = await startDriver({ program: "WebKitWebDriver", env, output: logs.open("driver-and-launcher.log").fd });
   console.log(`stand-in network on 127.0.0.1:${network.port}; screenshots in ${shots}`);
-  let passed = 0;
-  for (const [index, { name, body }] of steps.entries()) {
-    const shot = join(shots, `${String(index + 1).padStart(2, "0")}-${name}`);
-    const at = Date.now();
-    try {
-      await body();
-      await session.screenshot(`${shot}.png`);
-      passed++;
-      console.log(`ok ${index + 1} - ${name} (${((Date.now() - at) / 1000).toFixed(1)} s)`);
-    } catch (error) {
-      console.log(`not ok ${index + 1} - ${name}: ${error.stack ?? error}`);
-      await session?.screenshot(`${shot}-failed.png`).then(
-        () => console.log(`  what the window showed: ${shot}-failed.png`),
-        () => undefined,
-      );
-      break;
-    }
-  }
+  const passed = await runSteps(steps, { shots, session: () => session });
   for (const skipped of skips) console.log(`skipped: ${skipped}`);
   const failed = steps.length - passed;
   console.log(`window journey: ${passed} of ${steps.length} steps passed in ${((Date.now() - started) / 1000).toFixed(1)} s`);
@@ -445,18 +357,7 @@ async function cleanUp() {
     for (const record of filesNamed(folder, "stand-in-record")) writeFileSync(join(record, "..", "stand-in-exit"), "");
   }
   if (driver) await driver.stop();
-  if (network?.child) {
-    const ended = new Promise((resolve) => network.child.once("exit", resolve));
-    network.child.kill("SIGTERM");
-    await ended;
-  }
-}
-
-function showLogs() {
-  for (const file of logs) {
-    const text = readFileSync(file, "utf8").trim().split("\n").slice(-40).join("\n");
-    console.log(`---- ${basename(file)} (last lines) ----\n${text}`);
-  }
+  await stopNetwork(network);
 }
 
 let ok = false;
@@ -466,5 +367,5 @@ try {
   console.log(`window journey could not run: ${error.stack ?? error}`);
 }
 await cleanUp();
-if (!ok) showLogs();
+if (!ok) logs.show();
 process.exit(ok ? 0 : 1);

@@ -1,9 +1,9 @@
 #!/bin/sh
-# Runs the window journey (journey.mjs) in a world of its own: a temporary HOME and XDG folders,
-# a private D-Bus session bus with an unlocked gnome-keyring for the refresh token, and a fresh
-# virtual X display. Exits 77 (skipped) only when a tool the journey needs is not installed
-# (./dev installs them all); otherwise with the journey's status.
-#   run.sh BUILD_FOLDER
+# Runs a window test (journey.mjs unless another script of this folder is named) in a world of its
+# own: a temporary HOME and XDG folders, a private D-Bus session bus with an unlocked gnome-keyring
+# for the refresh token, and a fresh virtual X display. Exits 77 (skipped) only when a tool the
+# test needs is not installed (./dev installs them all); otherwise with the test's status.
+#   run.sh BUILD_FOLDER [SCRIPT]
 set -u
 
 skip() {
@@ -16,6 +16,9 @@ for tool in node Xvfb dbus-run-session dbus-send gnome-keyring-daemon WebKitWebD
 done
 
 here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: run.sh BUILD_FOLDER [SCRIPT]}
+script=$here/${2:-journey.mjs}
+[ -f "$script" ] || { echo "no window test $script" >&2; exit 2; }
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/home" "$scratch/run" || exit 1
@@ -27,7 +30,7 @@ export XDG_CONFIG_HOME="$scratch/home/.config"
 export XDG_CACHE_HOME="$scratch/home/.cache"
 export TAMSEL_E2E_SCRATCH="$scratch"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
-# The journey starts its own stand-in network; a developer's address is not its own.
+# Each test starts its own stand-in network; a developer's address is not its own.
 unset TAMSEL_DEVNET_ADDRESS TAMSEL_DEV_SERVER
 # WebKit's sandbox cannot start as root (CI runs as root); GTK's accessibility bridge stays off.
 if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
@@ -55,7 +58,7 @@ export DISPLAY
 
 # The daemon may return before it owns its bus name: wait for the name (a minute at least, far
 # above a busy machine's start). What the bus and the services it starts print goes to a log of its
-# own; the journey keeps the suite's standard output and error (descriptors 5 and 4).
+# own; the test keeps the suite's standard output and error (descriptors 5 and 4).
 dbus-run-session -- sh -c '
     printf %s "$TAMSEL_E2E_KEYRING_PASSWORD" |
         gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1 || {
@@ -71,5 +74,5 @@ dbus-run-session -- sh -c '
         sleep 0.05
     done
     exec node "$0" "$@" >&5 2>&4 4>&- 5>&-
-' "$here/journey.mjs" "$@" 4>&2 5>&1 >"$scratch/bus.log" 2>&1
+' "$script" "$build" 4>&2 5>&1 >"$scratch/bus.log" 2>&1
 exit $?

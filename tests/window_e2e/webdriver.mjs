@@ -1,10 +1,12 @@
 // A small W3C WebDriver client for WebKitGTK's driver (WebKitWebDriver), speaking the HTTP
 // protocol with Node's fetch: sessions, elements found the way a player finds them (by role and
 // the text they show), clicks, typing, files for a file field, scripts, screenshots, and waits
-// that poll a condition up to a generous limit.
+// that poll a condition up to a generous limit; the launcher opened and closed under the driver;
+// and a test's steps run one after the other, with one screenshot each.
 import { spawn } from "node:child_process";
 import { createServer } from "node:net";
-import { writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 // The key WebDriver names element references by.
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -264,4 +266,72 @@ class Session {
   async delete() {
     await this.driver.request("DELETE", `/session/${this.id}`);
   }
+}
+
+// ---- the launcher under the driver ----------------------------------------------------------
+
+function processes() {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const [state, ppid] = stat.slice(close + 2).split(" ");
+      found.push({ pid: Number(entry), name, state, ppid: Number(ppid) });
+    } catch {
+      // Gone while listed.
+    }
+  }
+  return found;
+}
+
+/** The launchers the driver started that have not ended. */
+export const runningLaunchers = (driver) =>
+  processes().filter((p) => p.ppid === driver.child.pid && p.name.startsWith("tamsel-launch") && p.state !== "Z");
+
+/** A session whose window is the launcher `binary` showing its app page. */
+export async function openLauncher(driver, binary) {
+  const session = await driver.newSession({
+    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+  });
+  const url = await session.url();
+  if (!url.startsWith("tamsel://localhost/")) throw new Error(`the window shows ${url}, not the app page`);
+  return session;
+}
+
+/** Ends the session, which closes the window: the launcher must be gone before anything goes on. */
+export async function closeLauncher(driver, session) {
+  await session.delete();
+  await waitFor("the launcher to end with its window", () => runningLaunchers(driver).length === 0);
+}
+
+// ---- the steps --------------------------------------------------------------------------------
+
+/**
+ * Runs `steps` ({name, body}) in order until one fails, each followed by a screenshot of the
+ * window that `session()` answers then, into `shots` as NN-name.png (a failed step's as
+ * NN-name-failed.png). Prints one line per step; answers how many passed.
+ */
+export async function runSteps(steps, { shots, session }) {
+  let passed = 0;
+  for (const [index, { name, body }] of steps.entries()) {
+    const shot = join(shots, `${String(index + 1).padStart(2, "0")}-${name}`);
+    const at = Date.now();
+    try {
+      await body();
+      await session().screenshot(`${shot}.png`);
+      passed++;
+      console.log(`ok ${index + 1} - ${name} (${((Date.now() - at) / 1000).toFixed(1)} s)`);
+    } catch (error) {
+      console.log(`not ok ${index + 1} - ${name}: ${error.stack ?? error}`);
+      await session()?.screenshot(`${shot}-failed.png`).then(
+        () => console.log(`  what the window showed: ${shot}-failed.png`),
+        () => undefined,
+      );
+      break;
+    }
+  }
+  return passed;
 }
