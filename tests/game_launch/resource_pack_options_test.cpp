@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,38 @@ TEST(ResourcePackOptions, TheFixedListIsTheSixteenPacksInOrder) {
     EXPECT_NE(F.find(",\"file/FA+All_Extensions-v1.8.1.zip\","), std::string::npos);
     EXPECT_TRUE(F.ends_with(",\"file/Enchantment Outlines.zip\"]"));
     EXPECT_EQ(I.size(), 28u);
+
+    // Written out here, not taken from the code's own table: a renamed, dropped or moved pack
+    // shows as a difference of the whole line. Entries 8 and 12 are our names for those archives.
+    const char* const packs[] = {
+        "fabric",
+        "file/FreshAnimations_v1.10.4.zip",
+        "file/Vocal-Villagers-v1.4.zip",
+        "file/Re-covered.zip",
+        "file/Immersive-Interfaces-v0.8.2.zip",
+        "file/Simple Grass Flowers v2.0.0.zip",
+        "file/LowOnFire-v26.2.zip",
+        "file/Minimap-Icons-v1.22.zip",
+        "file/Icons v.1.13.4.zip",
+        "file/FA+All_Extensions-v1.8.1.zip",
+        "file/FA+Player-v1.1.zip",
+        "file/Colorful-Grass-Short-Fluffy.zip",
+        "file/Better-Leaves-9.5.zip",
+        "file/Fast Better Grass.zip",
+        "file/Visual-Armor-Trims-v2.1.zip",
+        "file/Enchantment Outlines.zip",
+    };
+    static_assert(std::size(packs) == 16);
+    std::string line = "resourcePacks:[";
+    for (const char* pack : packs) {
+        if (line.back() != '[') line += ',';
+        line += '"';
+        line += pack;
+        line += '"';
+    }
+    line += ']';
+    EXPECT_EQ(F, line);
+    EXPECT_EQ(I, "incompatibleResourcePacks:[]");
 }
 
 TEST(ResourcePackOptions, RewritesOnlyTheTwoLinesAndKeepsOneLineEnding) {

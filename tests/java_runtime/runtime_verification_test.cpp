@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -258,6 +259,15 @@ TEST(PublisherSignatures, EachProfileHasItsOwnProof) {
 TEST(PublisherSignatures, TheBuiltInRuntimeHasTheBuildsThumbprint) {
     EXPECT_EQ(built_in_expected_java_runtime().publisherThumbprint,
               TAMSEL_JAVA_PUBLISHER_THUMBPRINT);
+}
+
+// What every caller gets unless it chooses otherwise: ten seconds for the runtime to answer,
+// asked every 20 ms whether it has, and 64 KiB kept of what it prints.
+TEST(SelfCheckDefaults, AreTheRuntimesAllowance) {
+    const SelfCheckLimits limits;
+    EXPECT_EQ(limits.deadline, std::chrono::seconds(10));
+    EXPECT_EQ(limits.poll_interval, std::chrono::milliseconds(20));
+    EXPECT_EQ(limits.kept_bytes, 65'536u);
 }
 
 }  // namespace

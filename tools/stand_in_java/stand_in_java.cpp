@@ -14,6 +14,10 @@
 //   grandchild       starts a program that keeps both streams open for ever, prints the banner
 //                    and exits 0
 //   hang-grandchild  the same, and the program itself never exits either
+//   report-environment
+//                    writes the environment it sees to "stand-in-environment" beside itself (an
+//                    "env" item per variable, as in the record below), then, that file closed,
+//                    an empty "stand-in-environment.done", then prints the banner and exits 0
 // With any other arguments it runs as the game: it writes its argument list, working folder,
 // environment and everything it reads from standard input to "stand-in-record" beside itself and
 // exits 0. Each record item is a tag, a blank, the byte count and a line feed, then the bytes and
@@ -86,6 +90,33 @@ void leave_grandchild() {
     if (pid == 0) hang();
 }
 
+void record_item(std::string& out, std::string_view tag, std::string_view bytes) {
+    out += tag;
+    out += ' ';
+    out += std::to_string(bytes.size());
+    out += '\n';
+    out += bytes;
+    out += '\n';
+}
+
+// The marker comes only after the report is closed, so a reader that sees it reads it whole.
+bool report_environment() {
+    std::string report;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        record_item(report, "env", *entry);
+    }
+    {
+        std::ofstream file(own_folder() / "stand-in-environment",
+                           std::ios::binary | std::ios::trunc);
+        file << report;
+        file.close();
+        if (!file) return false;
+    }
+    std::ofstream done(own_folder() / "stand-in-environment.done", std::ios::binary);
+    done.close();
+    return static_cast<bool>(done);
+}
+
 int answer_version() {
     const std::string chosen = mode();
     if (chosen == "stdout") {
@@ -102,6 +133,9 @@ int answer_version() {
     } else if (chosen == "invalid-utf8") {
         put(STDERR_FILENO, banner);
         put(STDERR_FILENO, "\xff\n");
+    } else if (chosen == "report-environment") {
+        if (!report_environment()) return 3;
+        put(STDERR_FILENO, banner);
     } else if (chosen == "grandchild" || chosen == "hang-grandchild") {
         leave_grandchild();
         put(STDERR_FILENO, banner);
@@ -112,15 +146,6 @@ int answer_version() {
         if (chosen == "hang") hang();
     }
     return 0;
-}
-
-void record_item(std::string& out, std::string_view tag, std::string_view bytes) {
-    out += tag;
-    out += ' ';
-    out += std::to_string(bytes.size());
-    out += '\n';
-    out += bytes;
-    out += '\n';
 }
 
 int run_as_game(int argc, char** argv) {

@@ -127,5 +127,58 @@ TEST_F(ActiveRuntime, EachProofCanStopIt) {
     EXPECT_EQ(load().error().kind(), Kind::PublisherSignature);
 }
 
+// The record names the expected version, yet the folder's release file must too, and the build:
+// the stand-in's banner still names both, so nothing but that comparison refuses these.
+TEST_F(ActiveRuntime, TheReleaseFileMustNameTheExactVersionAndBuild) {
+    activate(record(runtime_id));
+    const struct {
+        const char* java_version;
+        const char* implementor_version;
+    } rows[] = {
+        {"21.0.10", "Temurin-21.0.11+10"}, {"21.0.11.1", "Temurin-21.0.11+10"},
+        {"21", "Temurin-21.0.11+10"},      {"21.0.11", "Temurin-21.0.11+11"},
+        {"21.0.11", "Temurin-21.0.11+1"},  {"21.0.11", "Temurin-21.0.11+10.1"},
+    };
+    for (const auto& row : rows) {
+        const auto release = testing::release_naming(row.java_version, row.implementor_version);
+        SCOPED_TRACE(release);
+        std::ofstream(folder_ / "release", std::ios::binary | std::ios::trunc) << release;
+        const auto loaded = load();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind(), Kind::UnexpectedRuntime) << loaded.error().to_string();
+    }
+    std::ofstream(folder_ / "release", std::ios::binary | std::ios::trunc)
+        << testing::expected_release;
+    EXPECT_TRUE(load());
+}
+
+// A link in place of the runtime folder, or of a file in it, could make the proven name stand for
+// anything: each is refused, even when it leads to a runtime that would pass every proof.
+TEST_F(ActiveRuntime, ALinkForTheFolderOrOneOfItsFilesIsRefused) {
+    activate(record(runtime_id));
+    TempDir elsewhere;
+    const auto real = elsewhere / "runtime";
+    testing::make_runtime(real);
+    for (const char* linked : {"", "release", "bin/java", "lib/server/libjvm.so"}) {
+        SCOPED_TRACE(*linked ? linked : "the runtime folder");
+        fs::remove_all(folder_);
+        if (*linked) {
+            testing::make_runtime(folder_);
+            fs::remove(folder_ / linked);
+            fs::create_symlink(real / linked, folder_ / linked);
+        } else {
+            fs::create_directory_symlink(real, folder_);
+        }
+        const auto loaded = load();
+        ASSERT_FALSE(loaded);
+        EXPECT_TRUE(is_install(loaded.error(), InstallError::Kind::ReparsePoint))
+            << loaded.error().to_string();
+    }
+    // The same files in place of the links pass.
+    fs::remove_all(folder_);
+    fs::copy(real, folder_, fs::copy_options::recursive);
+    EXPECT_TRUE(load());
+}
+
 }  // namespace
 }  // namespace tamsel::java_runtime

@@ -33,4 +33,18 @@ ExpectedJavaRuntime pinned_to(const fs::path& folder) {
     return expected;
 }
 
+std::vector<std::pair<std::string, std::string>> record_items(std::string_view record) {
+    std::vector<std::pair<std::string, std::string>> items;
+    std::size_t at = 0;
+    while (at < record.size()) {
+        const auto blank = record.find(' ', at);
+        const auto line_end = record.find('\n', blank);
+        const auto tag = record.substr(at, blank - at);
+        const auto size = std::stoul(std::string(record.substr(blank + 1, line_end - blank - 1)));
+        items.emplace_back(tag, record.substr(line_end + 1, size));
+        at = line_end + 1 + size + 1;
+    }
+    return items;
+}
+
 }  // namespace tamsel::java_runtime::testing

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "java_runtime/expected_release.hpp"
 #include "java_runtime/runtime_profile.hpp"
@@ -20,5 +22,8 @@ void make_runtime(const std::filesystem::path& folder, std::string_view mode = {
 
 // The expected runtime with pins of the folder's own main files as they are now.
 ExpectedJavaRuntime pinned_to(const std::filesystem::path& folder);
+
+// The items of what the stand-in program wrote about itself, in order, as (tag, bytes).
+std::vector<std::pair<std::string, std::string>> record_items(std::string_view record);
 
 }  // namespace tamsel::java_runtime::testing

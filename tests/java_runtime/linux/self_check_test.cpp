@@ -2,11 +2,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "java_runtime/runtime_verification.hpp"
 #include "runtime_fixture.hpp"
@@ -113,7 +116,73 @@ TEST(SelfCheckOutput, CountsBothStreamsTowardsOneCap) {
                                           65'536));
 }
 
+// A banner is proof only of the very version and build expected: a near one is not.
+TEST(SelfCheckOutput, NamesTheExactVersionAndBuild) {
+    ExpectedJavaRuntime expected;
+    expected.version = "21.0.11";
+    expected.fullVersion = "Temurin-21.0.11+10";
+    const auto banner = [](std::string_view version, std::string_view build) {
+        return "openjdk version " + std::string(version) +
+               " 2026-04-21 LTS\nOpenJDK Runtime Environment " + std::string(build) + "\n";
+    };
+    const struct {
+        const char* what;
+        std::string banner;
+        bool proves;
+    } rows[] = {
+        {"the expected ones", banner("\"21.0.11\"", "Temurin-21.0.11+10"), true},
+        {"an older update", banner("\"21.0.10\"", "Temurin-21.0.11+10"), false},
+        {"a longer version", banner("\"21.0.11.1\"", "Temurin-21.0.11+10"), false},
+        {"the version with its build", banner("\"21.0.11+11\"", "Temurin-21.0.11+10"), false},
+        {"an unquoted version", banner("21.0.11", "Temurin-21.0.11+10"), false},
+        {"another build", banner("\"21.0.11\"", "Temurin-21.0.11+11"), false},
+        {"a shorter build", banner("\"21.0.11\"", "Temurin-21.0.11+1"), false},
+        {"no build", banner("\"21.0.11\"", "21.0.11+10"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(self_check_output_proves("", false, row.banner, false, expected, 65'536),
+                  row.proves);
+    }
+}
+
 using tamsel::testing::ScopedVariable;
+
+// The Java option variables would change how the runtime starts and what it prints: none of them
+// reaches the self-check's program, while the rest of the launcher's environment does.
+TEST(SelfCheck, TheRuntimeSeesTheEnvironmentWithoutTheJavaOptionVariables) {
+    const ScopedVariable vm_options("_JAVA_OPTIONS", "-Dinjected=1");
+    const ScopedVariable tool_options("JAVA_TOOL_OPTIONS", "-Dinjected=2");
+    const ScopedVariable launcher_options("JDK_JAVA_OPTIONS", "-Dinjected=3");
+    const ScopedVariable kept("TAMSEL_SELF_CHECK_KEPT", "kept");
+    TempDir dir;
+    testing::make_runtime(dir / "runtime", "report-environment");
+    std::expected<void, JavaRuntimeError> result;
+    tamsel::testing::run_bounded(
+        [&] {
+            result = run_self_check(dir / "runtime", testing::pinned_to(dir / "runtime"), generous);
+        },
+        "the self-check");
+    ASSERT_TRUE(result) << result.error().to_string();
+    // The program has exited: its marker is there, or it never wrote its report.
+    ASSERT_TRUE(fs::exists(dir / "runtime/bin/stand-in-environment.done"));
+
+    std::vector<std::string> environment;
+    for (auto& [tag, bytes] : testing::record_items(
+             tamsel::testing::read_file(dir / "runtime/bin/stand-in-environment"))) {
+        if (tag == "env") environment.push_back(std::move(bytes));
+    }
+    const auto has = [&](std::string_view name) {
+        return std::any_of(environment.begin(), environment.end(), [&](const std::string& entry) {
+            return entry.starts_with(std::string(name) + "=");
+        });
+    };
+    for (const char* name : {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"}) {
+        EXPECT_FALSE(has(name)) << name;
+    }
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "TAMSEL_SELF_CHECK_KEPT=kept"),
+              environment.end());
+}
 
 // The installed Debian runtime, checked against what its own release file says, with option
 // variables set that would make it fail were they handed on.

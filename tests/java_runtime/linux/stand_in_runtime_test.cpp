@@ -18,21 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using tamsel::testing::TempDir;
 
-// The record's items in order, as (tag, bytes).
-std::vector<std::pair<std::string, std::string>> items_of(std::string record) {
-    std::vector<std::pair<std::string, std::string>> items;
-    std::size_t at = 0;
-    while (at < record.size()) {
-        const auto blank = record.find(' ', at);
-        const auto line_end = record.find('\n', blank);
-        const auto tag = record.substr(at, blank - at);
-        const auto size = std::stoul(record.substr(blank + 1, line_end - blank - 1));
-        items.emplace_back(tag, record.substr(line_end + 1, size));
-        at = line_end + 1 + size + 1;
-    }
-    return items;
-}
-
 TEST(StandInRuntime, RecordsHowTheGameWasStarted) {
     TempDir dir;
     testing::make_runtime(dir / "runtime");
@@ -55,7 +40,8 @@ TEST(StandInRuntime, RecordsHowTheGameWasStarted) {
     tamsel::testing::run_bounded([&] { status = child->reap(); }, "the stand-in game");
     ASSERT_EQ(status.value_or(-1), 0);
 
-    const auto items = items_of(tamsel::testing::read_file(dir / "runtime/bin/stand-in-record"));
+    const auto items =
+        testing::record_items(tamsel::testing::read_file(dir / "runtime/bin/stand-in-record"));
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     std::string folder;
