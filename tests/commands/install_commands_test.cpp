@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +37,7 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/managed_layout.hpp"
 #include "distribution/staging_writer.hpp"
+#include "distribution/transaction_journal.hpp"
 #include "distribution/update_lock.hpp"
 #include "java_runtime/runtime_installation.hpp"
 #include "support/bounded_wait.hpp"
@@ -324,6 +328,10 @@ TEST_F(InstallCommand, ASecondInstallIsRefusedAtOnceAndACancelStopsTheFirst) {
     EXPECT_EQ(checking(), 1);
 
     EXPECT_TRUE(cancel_installation(states().installation));
+    // Left alone, the stalled body would hold its attempt for the client's two-minute stall
+    // limit: only a woken wait ends the installation within this.
+    ASSERT_EQ(first.wait_for(tamsel::testing::limit_after_real_steps), std::future_status::ready)
+        << "the cancel did not wake the stalled download";
     const auto cancelled = first.get();
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_EQ(cancelled.error().to_string(), "TMS-INSTALL-0003: installation was cancelled");
@@ -469,6 +477,230 @@ TEST_F(InstallCommand, FailuresBecomeTheirLauncherErrors) {
         EXPECT_FALSE(cancel_installation(states().installation));
         EXPECT_EQ(part_files(), 0u);
     }
+}
+
+// What an interrupted installation left: an applying journal that names `created`, a file it had
+// created in the game directory.
+void leave_interrupted_transaction(const stdfs::path& game_directory, std::string_view created) {
+    auto layout = distribution::prepare_managed_layout(game_directory);
+    ASSERT_TRUE(layout.has_value());
+    std::ofstream(game_directory / created) << "half placed";
+    distribution::InstallTransaction journal;
+    journal.id = std::string(32, 'e');
+    journal.releaseId = "demo-0";
+    journal.entries.push_back({std::string(created), false});
+    const auto text = distribution::serialize_transaction(journal);
+    ASSERT_TRUE(text.has_value());
+    std::ofstream(distribution::transaction_journal_path(layout->managed_dir)) << *text;
+}
+
+// A cancel that comes while the release is fetched stops the installation once the update lock is
+// held and the recovery has run, before any download: also when the release has no file at all,
+// so that no download would ever look at the flag.
+TEST_F(InstallCommand, ACancelDuringTheReleaseFetchStopsAfterTheRecoveryBeforeAnyDownload) {
+    ServedRelease without_files{{}, tamsel::testing::manifest_header("demo-12", 12), {}};
+    without_files.documents = tamsel::testing::sign_manifest(without_files.manifest);
+    struct Case {
+        const char* what;
+        ServedRelease release;
+    };
+    const Case cases[] = {
+        {"a release with a file", make_release("demo-8", 8, {{"a.txt", "a"}})},
+        {"a release without files", without_files},
+    };
+    const auto journal = distribution::transaction_journal_path(game_directory() / ".tamsel");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(server(), c.release);
+        server().clear_requests();
+        const auto events_before = shell().events().size();
+        leave_interrupted_transaction(game_directory(), "half.txt");
+        ASSERT_TRUE(stdfs::exists(journal));
+        // The descriptor is being fetched when the page asks the installation to stop.
+        std::atomic<bool> answered{false};
+        server().inject({"GET", apex, descriptor_path()}, [&](const devnet::Request& request) {
+            answered.store(cancel_installation(states().installation));
+            return server().route_answer(request);
+        });
+
+        const auto result = install();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(), "TMS-INSTALL-0003: installation was cancelled");
+        EXPECT_TRUE(answered.load());
+        // The recovery ran first: the interrupted transaction is rolled back.
+        EXPECT_FALSE(stdfs::exists(journal));
+        EXPECT_FALSE(stdfs::exists(game_directory() / "half.txt"));
+        EXPECT_EQ(file_requests(server()), 0u);
+        EXPECT_FALSE(stdfs::exists(game_directory() / ".tamsel" / "managed-state.json"));
+        EXPECT_EQ(shell().events().size(), events_before + 1);  // "checking" alone
+        EXPECT_FALSE(cancel_installation(states().installation));
+    }
+}
+
+// The saved documents only serve a later offline launch: a save that fails leaves the
+// installation's answer alone.
+TEST_F(InstallCommand, ReleaseDocumentsThatCannotBeSavedDoNotFailTheInstallation) {
+    serve(server(), make_release("demo-9", 9, {{"a.txt", "a"}}));
+    // A folder where the manifest's copy goes: no file can be renamed over it.
+    const auto managed = game_directory() / ".tamsel";
+    stdfs::create_directories(managed / "release-manifest.json" / "in-the-way");
+
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_EQ(*installed, (InstallResult{"demo-9", 9}));
+    EXPECT_TRUE(stdfs::is_directory(managed / "release-manifest.json"));
+    EXPECT_FALSE(stdfs::exists(managed / "release-manifest.sig.json"));
+    EXPECT_EQ(stages(events()),
+              (std::vector<std::string>{"checking", "downloading", "installing", "verifying"}));
+}
+
+// The exact text the shell sends for each event, members in their order and the ones a stage
+// does not fill as null.
+TEST_F(InstallCommand, EventPayloadsAreSentInTheirExactForm) {
+    serve(server(), make_release("demo-10", 10, {{"a.txt", "a"}}));
+    ASSERT_TRUE(install().has_value());
+    const auto emitted = shell().events();
+    ASSERT_GE(emitted.size(), 4u);
+    const auto text = [](const core::JsonValue& payload) {
+        return core::write_json_compact(payload).value_or("(not JSON)");
+    };
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"checking", text(emitted.front().payload),
+         R"({"stage":"checking","progress":0,"receivedBytes":0,"totalBytes":0,"currentPath":null,"attempt":null})"},
+        {"installing", text(emitted[emitted.size() - 2].payload),
+         R"({"stage":"installing","progress":92,"receivedBytes":0,"totalBytes":0,"currentPath":null,"attempt":null})"},
+        {"verifying", text(emitted.back().payload),
+         R"({"stage":"verifying","progress":99,"receivedBytes":0,"totalBytes":0,"currentPath":null,"attempt":null})"},
+        {"downloading",
+         text(core::to_json(
+             downloading_progress(distribution::ProgressUpdate{"mods/a.jar", 50, 100, 2}))),
+         R"({"stage":"downloading","progress":45,"receivedBytes":50,"totalBytes":100,"currentPath":"mods/a.jar","attempt":2})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.sent, c.expected) << c.what;
+}
+
+// A shell whose page refuses the events of one stage and takes every other; `downloading_seen`
+// is set at the first "downloading" event, taken or refused.
+class RefusingShell final : public ShellHandle {
+public:
+    RefusingShell(const stdfs::path& data_home, std::string refused,
+                  std::atomic<bool>& downloading_seen)
+        : environment_(tamsel::testing::user_data_at(data_home)),
+          refused_(std::move(refused)),
+          downloading_seen_(downloading_seen) {}
+
+    std::expected<void, std::string> emit(std::string_view, core::JsonValue payload) override {
+        const core::JsonValue* stage = payload.find("stage");
+        const std::string name = stage != nullptr && stage->is_string() ? stage->as_string() : "";
+        if (name == "downloading") downloading_seen_.store(true);
+        if (name == refused_) return std::unexpected(std::string("the page is gone"));
+        std::lock_guard lock(lock_);
+        if (stages_.empty() || stages_.back() != name) stages_.push_back(name);
+        return {};
+    }
+    settings::AppDataEnvironment app_data_environment() const override { return environment_; }
+
+    std::vector<std::string> stages() const {
+        std::lock_guard lock(lock_);
+        return stages_;
+    }
+
+private:
+    settings::AppDataEnvironment environment_;
+    std::string refused_;
+    std::atomic<bool>& downloading_seen_;
+    mutable std::mutex lock_;
+    std::vector<std::string> stages_;
+};
+
+TEST_F(InstallCommand, AFailedStageEventEndsTheInstallationAndAFailedDownloadingEventDoesNot) {
+    const auto release =
+        make_release("demo-11", 11, {{"a.txt", "a"}, {"zz/held.txt", std::string(5000, 'h')}});
+    serve(server(), release);
+    // The last file's answer waits until a "downloading" event has been tried, so the downloads
+    // are still running when the first one fails.
+    std::atomic<bool> downloading_seen{false};
+    const auto& held = file_at(release, "zz/held.txt");
+    server().route({"GET", apex, file_path(held)}, [&](const devnet::Request& request) {
+        while (!downloading_seen.load()) {
+            if (request.wait_unless_stopped(std::chrono::milliseconds(1))) break;
+        }
+        return devnet::Answer(devnet::Response::bytes(release.contents.at("zz/held.txt")));
+    });
+    const std::string failed = "TMS-INSTALL-0001: installation operation failed";
+    struct Case {
+        std::string refused;
+        std::optional<std::string> error;
+        std::vector<std::string> taken;
+    };
+    const Case cases[] = {
+        {"downloading", std::nullopt, {"checking", "installing", "verifying"}},
+        {"installing", failed, {"checking", "downloading"}},
+        {"verifying", failed, {"checking", "downloading", "installing"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        downloading_seen.store(false);
+        const TempDir data_home;
+        RefusingShell refusing(data_home.path(), c.refused, downloading_seen);
+        std::optional<std::expected<InstallResult, errors::CommandError>> result;
+        tamsel::testing::run_bounded(
+            [&] { result = install_current_beta(refusing, states().installation, environment()); },
+            "an installation");
+        ASSERT_TRUE(result.has_value());
+        if (c.error) {
+            ASSERT_FALSE(result->has_value());
+            EXPECT_EQ(result->error().to_string(), *c.error);
+        } else {
+            ASSERT_TRUE(result->has_value()) << result->error().to_string();
+            EXPECT_EQ(**result, (InstallResult{"demo-11", 11}));
+        }
+        EXPECT_EQ(refusing.stages(), c.taken);
+        // Whatever the page missed, the release was applied before "installing" was sent.
+        const auto game = testing::app_data_below(data_home.path()) / "game";
+        EXPECT_EQ(tamsel::testing::read_file(game / "zz" / "held.txt"),
+                  release.contents.at("zz/held.txt"));
+        // A failed stage event ends the command at once: "options.txt" comes after "verifying".
+        EXPECT_EQ(stdfs::exists(game / "options.txt"), !c.error.has_value());
+        EXPECT_FALSE(cancel_installation(states().installation));
+    }
+}
+
+// Rewriting the game's options is the installation's last step; an options file that cannot be
+// replaced fails it as a settings save, leaves what stood there and frees the slot.
+TEST_F(InstallCommand, AnOptionsFileThatCannotBeRewrittenFailsTheInstallation) {
+    serve(server(), make_release("demo-4", 4, {{"mods/a.jar", "aaaa"}}));
+    const auto options = game_directory() / "options.txt";
+    const struct {
+        const char* name;
+        bool (*make)(const stdfs::path&);
+        stdfs::file_type kept;
+    } cases[] = {
+        {"a folder", [](const stdfs::path& p) { return stdfs::create_directory(p); },
+         stdfs::file_type::directory},
+        {"a FIFO", [](const stdfs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         stdfs::file_type::fifo},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        stdfs::create_directories(game_directory());
+        stdfs::remove_all(options);
+        ASSERT_TRUE(row.make(options));
+        const auto result = install();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(), "TMS-NATIVE-0005: settings could not be saved");
+        EXPECT_EQ(stdfs::symlink_status(options).type(), row.kept);
+        EXPECT_FALSE(cancel_installation(states().installation));
+    }
+    stdfs::remove_all(options);
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(options)));
 }
 
 // A shell that cannot send events.

@@ -359,6 +359,92 @@ TEST_F(DownloadWire, ASmallFileStalledOnThePrimaryFallsOverToTheMirrorAtTheDeadl
     EXPECT_EQ(outcome.progress.back(), (ProgressUpdate{"s.jar", 4000, 4000, 2}));
 }
 
+// Which attempts run under the small-file deadline, read from the hosts the server sees: with a
+// deadline of zero, already over when the request would start, an attempt under it ends before
+// any connection, while every other attempt reaches the server and gets its 503.
+TEST_F(DownloadWire, OnlySmallFilesOnAPrimaryWithAMirrorGetTheShortDeadline) {
+    struct Case {
+        const char* what;
+        ManifestFile file;
+        std::vector<std::string> hosts;
+        std::string last_host;
+    };
+    const Case cases[] = {
+        {"a small file",
+         apex_file("mods/small", content_of(1000, 'a')),
+         {release_host, release_host, release_host},
+         release_host},
+        {"a file of exactly 1 MiB",
+         apex_file("mods/mib", content_of(small_artifact_max_bytes, 'b')),
+         {release_host, release_host, release_host},
+         release_host},
+        {"a file one byte larger",
+         apex_file("mods/larger", content_of(small_artifact_max_bytes + 1, 'c')),
+         {apex, release_host, apex, release_host, release_host},
+         release_host},
+        {"a small file without a mirror", cdn_file("cdn.jar", content_of(1000, 'd')),
+         std::vector<std::string>(5, cdn_host), cdn_host},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server().clear_requests();
+        server().clear_injected();
+        stdfs::remove(dir_ / "app" / route_cache_file_name);
+        for (const auto& key : {primary_key(c.file), mirror_key(c.file), cdn_key(c.file)}) {
+            server().inject(key, devnet::Response::error(503, "busy"), 10);
+        }
+        auto with = settings();
+        with.small_file_deadline = std::chrono::nanoseconds(0);
+        const auto outcome = run(with, {c.file});
+        ASSERT_FALSE(outcome.result.has_value());
+        ASSERT_EQ(outcome.result.error().kind(), Kind::Transport);
+        EXPECT_EQ(*outcome.result.error().transport_info(),
+                  (InstallError::TransportInfo{c.file.path, c.last_host, "http-503"}));
+        EXPECT_EQ(hosts_seen(), c.hosts);
+    }
+}
+
+// A run that starts with the mirror preferred asks the mirror first, and a success there leaves
+// the route-cache file as it was.
+TEST_F(DownloadWire, AValidRouteCacheSendsTheFirstRequestToTheMirror) {
+    const auto file = apex_file("m.jar", content_of(3000, 'm'));
+    const auto route_file = dir_ / "app" / route_cache_file_name;
+    stdfs::create_directories(route_file.parent_path());
+    const std::string cached = route_cache_text(2'000);
+    write_file(route_file, cached);
+    const auto outcome = run(settings(2, 5, 1ms, [] { return std::uint64_t{1'000}; }), {file});
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().to_string();
+    EXPECT_EQ(hosts_seen(), std::vector<std::string>{release_host});
+    EXPECT_TRUE(in_store(file));
+    EXPECT_EQ(testing::read_file(route_file), cached);
+}
+
+// A Retry-After shorter than the back-off does not shorten it: the larger of the two is waited.
+// Timed between the two arrivals at the server, so only a lower bound is read.
+TEST_F(DownloadWire, ARetryAfterBelowTheBackOffKeepsTheBackOff) {
+    const auto file = cdn_file("b.jar", content_of(100, 'b'));
+    std::mutex arrivals_lock;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    const auto arrived = [&] {
+        std::lock_guard lock(arrivals_lock);
+        arrivals.push_back(std::chrono::steady_clock::now());
+    };
+    server().inject(cdn_key(file), [&](const devnet::Request&) {
+        arrived();
+        return devnet::Answer(devnet::Response::error(503, "busy").with_header("Retry-After", "1"));
+    });
+    server().inject(cdn_key(file), [&](const devnet::Request& request) {
+        arrived();
+        return server().route_answer(request);
+    });
+    constexpr auto base = 2s;
+    const auto outcome = run(settings(1, 5, base), {file});
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().to_string();
+    std::lock_guard lock(arrivals_lock);
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_GE(arrivals[1] - arrivals[0], base);
+}
+
 TEST_F(DownloadWire, AWholeRequestTimeOutIsReportedAsTimeout) {
     const auto file = cdn_file("t.jar", content_of(4000, 't'));
     server().inject(cdn_key(file), devnet::Script::stall_after(
@@ -465,7 +551,11 @@ TEST_F(DownloadWire, CancellationWakesEveryWaitAndLeavesNothingBehind) {
     EXPECT_EQ(staging_count(), 1u);
 
     source.cancel();
-    auto result = testing::await(phase, "the cancelled phase");
+    // Left alone, the back-off lasts 30 s and the stalls up to the client's two-minute limits:
+    // only woken waits end the phase within this.
+    ASSERT_EQ(phase.wait_for(testing::limit_after_real_steps), std::future_status::ready)
+        << "the cancel did not wake every wait";
+    auto result = phase.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), Kind::Cancelled);
     EXPECT_EQ(staging_count(), 0u);
