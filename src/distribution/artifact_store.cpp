@@ -1,6 +1,8 @@
 #include "distribution/artifact_store.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -50,20 +52,63 @@ bool same_content_attributes(const platform::NodeAttributes& a, const platform::
            a.changed == b.changed;
 }
 
+// Whether `changed` lies more than its granularity before `moment`. A time after the moment (a
+// clock behind the file system's) never does.
+bool long_before(platform::FileTime changed, platform::FileTime moment) {
+    constexpr std::int64_t second = 1'000'000'000;
+    const std::int64_t granularity = proof_time_granularity(changed).count();
+    const std::int64_t nanoseconds = std::int64_t{changed.nanoseconds} + granularity % second;
+    const std::int64_t seconds = granularity / second + nanoseconds / second;
+    if (changed.seconds > std::numeric_limits<std::int64_t>::max() - seconds) return false;
+    return platform::FileTime{changed.seconds + seconds,
+                              static_cast<std::uint32_t>(nanoseconds % second)} < moment;
+}
+
+platform::FileTime wall_clock_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    return platform::FileTime{
+        static_cast<std::int64_t>(seconds.count()),
+        static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count())};
+}
+
 }  // namespace
+
+std::chrono::nanoseconds proof_time_granularity(platform::FileTime stamp) {
+    return stamp.nanoseconds % 1'000'000 == 0 ? coarse_proof_time_granularity
+                                               : fine_proof_time_granularity;
+}
+
+ProvenFiles::ProvenFiles() : ProvenFiles(wall_clock_now) {}
+
+ProvenFiles::ProvenFiles(Clock clock) : clock_(std::move(clock)) {}
+
+platform::FileTime ProvenFiles::now() const {
+    return clock_();
+}
 
 bool ProvenFiles::holds(const std::filesystem::path& path, const platform::NodeAttributes& now,
                         std::uint64_t size, std::string_view sha256) const {
     std::lock_guard guard(lock_);
     const auto found = proofs_.find(path.native());
-    return found != proofs_.end() && found->second.size == size && found->second.sha256 == sha256 &&
-           same_content_attributes(found->second.attributes, now);
+    if (found == proofs_.end()) return false;
+    const Proof& proof = found->second;
+    // A file changed within a tick before its proof could have changed again after it with its
+    // time stamps left as they were: only the bytes can tell, so it is read again. The later of
+    // its two times counts (a volume without change times, FAT under Windows, moves only the
+    // modification time).
+    const auto last_change = std::max(proof.attributes.changed, proof.attributes.modified);
+    return proof.size == size && proof.sha256 == sha256 &&
+           long_before(last_change, proof.proven_at) &&
+           same_content_attributes(proof.attributes, now);
 }
 
 void ProvenFiles::record(const std::filesystem::path& path, const platform::NodeAttributes& proven,
-                         std::uint64_t size, std::string_view sha256) {
+                         std::uint64_t size, std::string_view sha256,
+                         platform::FileTime proven_at) {
     std::lock_guard guard(lock_);
-    proofs_.insert_or_assign(path.native(), Proof{proven, size, std::string(sha256)});
+    proofs_.insert_or_assign(path.native(), Proof{proven, size, std::string(sha256), proven_at});
 }
 
 std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
@@ -78,6 +123,9 @@ std::expected<bool, InstallError> verify_file(const std::filesystem::path& path,
     if (!own->is_regular() || own->size != size) return false;
     if (proofs != nullptr && proofs->holds(path, *own, size, sha256)) return true;
 
+    // Dated before the first byte is read: a change while the file is read then falls after the
+    // proof's moment, and the proof is not trusted.
+    const platform::FileTime proven_at = proofs != nullptr ? proofs->now() : platform::FileTime{};
     auto file = platform::open_regular_file(path, platform::FileAccess::Read);
     if (!file) {
         // Swapped for a link since the check.
@@ -95,7 +143,7 @@ std::expected<bool, InstallError> verify_file(const std::filesystem::path& path,
     if (intact && proofs != nullptr && before && same_content_attributes(*before, *own)) {
         if (const auto after = file->attributes();
             after && same_content_attributes(*after, *before)) {
-            proofs->record(path, *after, size, sha256);
+            proofs->record(path, *after, size, sha256, proven_at);
         }
     }
     return intact;

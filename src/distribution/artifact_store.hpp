@@ -8,10 +8,12 @@
 // and the bounded whole-file reader of the saved release documents.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -29,28 +31,56 @@ namespace tamsel::distribution {
 // verify_file hashes through one buffer of this size, so memory does not grow with the file.
 inline constexpr std::size_t verify_buffer_size = 128 * 1024;
 
+// How long after a change a file's time stamps may still read as they did before it, judged by
+// the stamp itself: a time with no digits below the millisecond comes from a volume that keeps
+// coarse times (FAT's two-second steps, the whole seconds of several file systems and network
+// shares, exFAT's 10 ms), and counts 2 s; a finer time comes from a volume that keeps what the
+// system's clock says, which moves once per tick (a few milliseconds), and counts 100 ms. A file
+// changed this recently could change again, in the same size, with nothing in its attributes to
+// show it.
+inline constexpr std::chrono::nanoseconds coarse_proof_time_granularity = std::chrono::seconds(2);
+inline constexpr std::chrono::nanoseconds fine_proof_time_granularity =
+    std::chrono::milliseconds(100);
+std::chrono::nanoseconds proof_time_granularity(platform::FileTime stamp);
+
 // The files one installation has proven intact by reading them, so that its later checks of a
 // file that has not changed since are answered without reading it again: the space estimate,
 // every download's store lookup and the transaction all check the same store entries, moments
 // apart, under the same update lock. A proof holds only while the file is the same node with
-// the same size, modification time and change time as when it was read; any write, rename or
-// replacement since makes the next check read it again. Shared by the download workers.
+// the same size, modification time and change time as when it was read, and only when the later
+// of those two times lay more than its proof_time_granularity before the proof began: any write,
+// rename or replacement since makes the next check read it again, even where time stamps are
+// coarse. Shared by the download workers.
 class ProvenFiles {
 public:
+    // What proofs are dated by: the wall clock, which file time stamps follow too.
+    using Clock = std::function<platform::FileTime()>;
+
+    ProvenFiles();
+    // With another clock (tests date proofs at a chosen distance from a file's change).
+    explicit ProvenFiles(Clock clock);
+
+    // The moment of a proof begun now; read before the file is, so that a change while it is
+    // read counts as one made at or after the proof.
+    platform::FileTime now() const;
     // Whether `path`, whose own attributes are now `now`, was proven to hold `size` bytes with
-    // the digest `sha256` while it had exactly these attributes.
+    // the digest `sha256` while it had exactly these attributes, by a proof made long enough
+    // after the file last changed to be trusted.
     bool holds(const std::filesystem::path& path, const platform::NodeAttributes& now,
                std::uint64_t size, std::string_view sha256) const;
-    // Records that `path`, with the attributes `proven`, holds `size` bytes with digest `sha256`.
+    // Records that `path`, with the attributes `proven`, holds `size` bytes with digest `sha256`,
+    // as read by a proof that began at `proven_at` (a time from now()).
     void record(const std::filesystem::path& path, const platform::NodeAttributes& proven,
-                std::uint64_t size, std::string_view sha256);
+                std::uint64_t size, std::string_view sha256, platform::FileTime proven_at);
 
 private:
     struct Proof {
         platform::NodeAttributes attributes;
         std::uint64_t size = 0;
         std::string sha256;
+        platform::FileTime proven_at;
     };
+    Clock clock_;
     mutable std::mutex lock_;
     // By the path's native form (wide on Windows).
     std::unordered_map<std::filesystem::path::string_type, Proof> proofs_;

@@ -146,23 +146,14 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     if (core::hex_encode(*digest) != self.expected_sha256_) {
         return std::unexpected(InstallError::digest_mismatch());
     }
-    const auto written = self.handle_.attributes();
     if (auto closed = self.handle_.close(); !closed) {
         return std::unexpected(InstallError::io(closed.error()));
     }
     auto renamed = rename_into_store(self.part_path_, self.store_path_);
     if (renamed) {
+        // No proof is recorded: the entry changed (was written, then renamed) only now, too
+        // recently for its time stamps to show a later change, so its next check reads it.
         self.settled_ = true;
-        // The entry is proven by the bytes just hashed, as long as it is still the node written
-        // (the rename changed only its change time).
-        if (proofs != nullptr && written) {
-            if (const auto entry = platform::own_attributes(self.store_path_);
-                entry && entry->same_node(*written) && entry->size == written->size &&
-                entry->modified == written->modified) {
-                proofs->record(self.store_path_, *entry, self.expected_size_,
-                               self.expected_sha256_);
-            }
-        }
         return self.store_path_;
     }
     // Another download of the same content may hold the entry (Windows refuses to replace an

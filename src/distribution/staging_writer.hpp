@@ -46,8 +46,8 @@ public:
     // Checks size (SizeMismatch) and digest (DigestMismatch) and renames the file over the store
     // entry, without forcing either to the disk. When the rename fails but the store already
     // holds an intact copy (another download of the same content got there first), that copy is
-    // accepted. On every failure the staging file is deleted. Gives the store entry's path. The
-    // entry this writer renamed into the store is recorded in `proofs` when given.
+    // accepted (checked through `proofs` when given). On every failure the staging file is
+    // deleted. Gives the store entry's path.
     std::expected<std::filesystem::path, InstallError> finish(ProvenFiles* proofs = nullptr) &&;
 
     std::uint64_t bytes_written() const { return bytes_written_; }

@@ -161,7 +161,8 @@ std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
 }
 
 std::expected<stdfs::path, JavaRuntimeError> commit_runtime(StagedRuntime staged,
-                                                            const RuntimeProfile& profile) {
+                                                            const RuntimeProfile& profile,
+                                                            FolderMove move) {
     RuntimeStagingGuard& guard = staged.guard;
     const auto& id = guard.runtime_id();
     const stdfs::path final_dir = guard.runtimes() / platform::path_from_utf8(id);
@@ -176,8 +177,7 @@ std::expected<stdfs::path, JavaRuntimeError> commit_runtime(StagedRuntime staged
     if (!from) return std::unexpected(JavaRuntimeError::filesystem(from.error()));
     auto to = platform::Directory::open(guard.runtimes());
     if (!to) return std::unexpected(JavaRuntimeError::filesystem(to.error()));
-    if (auto moved = platform::rename_no_replace(
-            *from, platform::utf8_of(guard.staging_dir().filename()), *to, id);
+    if (auto moved = move(*from, platform::utf8_of(guard.staging_dir().filename()), *to, id);
         !moved) {
         return std::unexpected(JavaRuntimeError::filesystem(moved.error()));
     }
@@ -218,7 +218,7 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure) {
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
     const stdfs::path& game_directory, const distribution::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
-    const SelfCheckLimits& limits, const std::function<bool()>& in_use) {
+    const SelfCheckLimits& limits, const std::function<bool()>& in_use, FolderMove move) {
     auto paths = java_runtime_paths(game_directory);
     if (!paths) return std::unexpected(std::move(paths.error()));
     // A killed installation ran no guard; what it left would otherwise stay for good.
@@ -240,7 +240,7 @@ std::expected<void, JavaRuntimeError> ensure_java_runtime(
         const std::string aside = fresh_staging_name(runtime_id);
         auto from = platform::Directory::open(paths->runtimes);
         auto to = platform::Directory::open(paths->staging);
-        if (from && to && platform::rename_no_replace(*from, runtime_id, *to, aside)) {
+        if (from && to && move(*from, runtime_id, *to, aside)) {
             (void)distribution::remove_tree_under_root(
                 paths->root, paths->staging / platform::path_from_utf8(aside));
         }
@@ -253,7 +253,7 @@ std::expected<void, JavaRuntimeError> ensure_java_runtime(
     if (!staged) return std::unexpected(std::move(staged.error()));
     auto verified = verify_staged_runtime(std::move(*staged), expected, limits);
     if (!verified) return std::unexpected(std::move(verified.error()));
-    auto committed = commit_runtime(std::move(*verified), profile);
+    auto committed = commit_runtime(std::move(*verified), profile, move);
     if (!committed) return std::unexpected(std::move(committed.error()));
     return {};
 }

@@ -24,6 +24,7 @@
 #include "java_runtime/runtime_verification.hpp"
 #include "manifest/client_manifest.hpp"
 #include "platform/fs.hpp"
+#include "platform/rename.hpp"
 
 namespace tamsel::java_runtime {
 
@@ -108,12 +109,20 @@ std::expected<StagedRuntime, JavaRuntimeError> read_staged_release(RuntimeStagin
 std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
     StagedRuntime staged, const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {});
 
-// Moves the staging folder to "runtimes"/<id> (never over anything there: Filesystem) and writes
-// "active.json" through the atomic writer. When the record cannot be written the moved runtime is
-// removed again: Filesystem with the writer's error, or Install with the removal's error when that
-// fails too. Gives the installed runtime's launch program.
+// How a runtime folder moves to a name that must be free: platform::rename_no_replace, or (for a
+// test) the move that it makes on a volume without the system's no-replace rename.
+using FolderMove = std::expected<void, errors::IoError> (*)(const platform::Directory& from_folder,
+                                                            std::string_view from_name,
+                                                            const platform::Directory& to_folder,
+                                                            std::string_view to_name);
+
+// Moves the staging folder to "runtimes"/<id> by `move` (never over anything there: Filesystem)
+// and writes "active.json" through the atomic writer. When the record cannot be written the moved
+// runtime is removed again: Filesystem with the writer's error, or Install with the removal's
+// error when that fails too. Gives the installed runtime's launch program.
 std::expected<std::filesystem::path, JavaRuntimeError> commit_runtime(
-    StagedRuntime staged, const RuntimeProfile& profile);
+    StagedRuntime staged, const RuntimeProfile& profile,
+    FolderMove move = platform::rename_no_replace);
 
 // Whether a failed proof of the active runtime shows its folder bad, so that a new copy may take
 // its place: its record missing, damaged or naming another version, its release file or main
@@ -127,10 +136,11 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure);
 // when the proof's failure shows it bad (shows_runtime_folder_bad) and `in_use` (when given) says
 // no game runs from it, it is moved aside into "staging" and removed, and the release's runtime is
 // installed and recorded; else the proof's failure is returned and the folder kept. Without such
-// a folder the release's runtime is installed.
+// a folder the release's runtime is installed. Both the move aside and the commit go by `move`.
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
     const std::filesystem::path& game_directory, const distribution::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
-    const SelfCheckLimits& limits = {}, const std::function<bool()>& in_use = {});
+    const SelfCheckLimits& limits = {}, const std::function<bool()>& in_use = {},
+    FolderMove move = platform::rename_no_replace);
 
 }  // namespace tamsel::java_runtime

@@ -1,5 +1,6 @@
-// The Native API renames without replacing by itself (the target name must be free), so no link
-// fallback is ever needed; move_by_link stays for its own callers.
+// The Native API renames without replacing by itself (the target name must be free), so no
+// fallback is ever needed: move_unless_taken is the same rename, and move_by_link stays for its
+// own callers.
 #include "platform/rename.hpp"
 
 #include <cstddef>
@@ -76,6 +77,13 @@ std::expected<void, IoError> rename_no_replace(const Directory& from_folder,
                                 FILE_OPEN, FILE_OPEN_REPARSE_POINT);
     if (!source) return std::unexpected(nt_error(source.error()));
     return windows::rename_open(source->get(), to_folder.native_handle(), *to, false);
+}
+
+std::expected<void, IoError> move_unless_taken(const Directory& from_folder,
+                                               std::string_view from_name,
+                                               const Directory& to_folder,
+                                               std::string_view to_name) {
+    return rename_no_replace(from_folder, from_name, to_folder, to_name);
 }
 
 }  // namespace tamsel::platform

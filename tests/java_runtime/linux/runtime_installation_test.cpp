@@ -35,8 +35,9 @@ const std::string active_record = "{\"schema\":\"tamsel-java-runtime/v1\",\"runt
                                   "\",\"version\":\"21.0.11\",\"architecture\":\"x86_64\"}";
 
 // The stand-in runtime as its archive carries it: everything below one top folder.
-std::vector<tamsel::testing::ZipEntry> runtime_entries(std::string_view mode = {},
-                                                       bool with_legal = true) {
+std::vector<tamsel::testing::ZipEntry> runtime_entries(
+    std::string_view mode = {}, bool with_legal = true,
+    std::string_view release = testing::expected_release) {
     using tamsel::testing::zip_file_entry;
     using tamsel::testing::zip_folder_entry;
     std::vector<tamsel::testing::ZipEntry> entries = {
@@ -48,7 +49,7 @@ std::vector<tamsel::testing::ZipEntry> runtime_entries(std::string_view mode = {
         zip_folder_entry("jdk-21.0.11+10/lib/server/"),
         zip_file_entry("jdk-21.0.11+10/lib/server/libjvm.so",
                        tamsel::testing::read_file(testing::stand_in_jvm)),
-        zip_file_entry("jdk-21.0.11+10/release", std::string(testing::expected_release)),
+        zip_file_entry("jdk-21.0.11+10/release", std::string(release)),
     };
     if (with_legal) entries.push_back(zip_folder_entry("jdk-21.0.11+10/legal/"));
     if (!mode.empty()) {
@@ -87,10 +88,11 @@ public:
         return tamsel::testing::names_in(store() / "staging");
     }
 
-    std::expected<void, JavaRuntimeError> ensure(const ExpectedJavaRuntime& expected,
-                                                 const SelfCheckLimits& limits = {},
-                                                 const std::function<bool()>& in_use = {}) const {
-        return ensure_java_runtime(game(), layout_, files_, expected, limits, in_use);
+    std::expected<void, JavaRuntimeError> ensure(
+        const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {},
+        const std::function<bool()>& in_use = {},
+        FolderMove move = platform::rename_no_replace) const {
+        return ensure_java_runtime(game(), layout_, files_, expected, limits, in_use, move);
     }
 
 private:
@@ -127,12 +129,12 @@ TEST(EnsureJavaRuntime, EachRefusalLeavesNothingStaged) {
     auto no_pins = expected;
     no_pins.pins.clear();
     struct Case {
-        const char* what;
+        std::string what;
         std::function<Game()> game;
         const ExpectedJavaRuntime* expected;
         Kind kind;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"the archive listed as a client file",
          [] { return Game(runtime_entries(), FileCategory::Client); }, &expected,
          Kind::ArchiveNotVerified},
@@ -149,6 +151,24 @@ TEST(EnsureJavaRuntime, EachRefusalLeavesNothingStaged) {
          Kind::PublisherSignature},
         {"a build without pins", [] { return Game(); }, &no_pins, Kind::UnsupportedPlatform},
     };
+    // The release file must name the very version and build expected; the stand-in's banner
+    // still does, so nothing but that comparison refuses these.
+    const struct {
+        const char* java_version;
+        const char* implementor_version;
+    } other_versions[] = {
+        {"21.0.10", "Temurin-21.0.11+10"},   {"21.0.11.1", "Temurin-21.0.11+10"},
+        {"21", "Temurin-21.0.11+10"},        {"21.0.11+11", "Temurin-21.0.11+10"},
+        {"21.0.11", "Temurin-21.0.11+11"},   {"21.0.11", "Temurin-21.0.11+1"},
+        {"21.0.11", "Temurin-21.0.11+10.1"}, {"21.0.11", "21.0.11+10"},
+    };
+    for (const auto& other : other_versions) {
+        const std::string release =
+            testing::release_naming(other.java_version, other.implementor_version);
+        cases.push_back({"a release file naming " + release,
+                         [release] { return Game(runtime_entries({}, true, release)); }, &expected,
+                         Kind::UnexpectedRuntime});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Game game = c.game();
@@ -199,7 +219,10 @@ TEST(EnsureJavaRuntime, ARuntimeIsReplacedOnlyWhenItsProofShowsItBadAndNoGameRun
     const Case cases[] = {
         {"a self-check that runs out of time", "hang", SelfCheckLimits{.deadline = 300ms}, false,
          Kind::SelfCheckTimeout},
-        {"a failed self-check while a game runs from it", "exit-1", {}, true,
+        {"a failed self-check while a game runs from it",
+         "exit-1",
+         {},
+         true,
          Kind::SelfCheckFailed},
         {"a failed self-check", "exit-1", {}, false, std::nullopt},
     };
@@ -423,6 +446,94 @@ TEST(CommitRuntime, ARecordThatCannotBeWrittenTakesTheRuntimeAway) {
     EXPECT_EQ(committed.error().kind(), Kind::Filesystem);
     EXPECT_TRUE(tamsel::testing::names_in(paths->runtimes).empty());
     EXPECT_TRUE(game.staging().empty());
+}
+
+// Some network and FUSE file systems refuse the no-replace rename; there the runtime's folder
+// moves by platform::move_unless_taken, both into place and aside.
+TEST(EnsureJavaRuntime, InstallsAndReplacesWhereTheNoReplaceRenameIsRefused) {
+    const auto expected = stand_in_expected();
+    Game game;
+    const auto installed = game.ensure(expected, {}, {}, platform::move_unless_taken);
+    ASSERT_TRUE(installed) << installed.error().to_string();
+    EXPECT_EQ(tamsel::testing::read_file(game.store() / "active.json"), active_record);
+    EXPECT_TRUE(game.staging().empty());
+
+    // Its record gone: the folder is moved aside and a new copy takes its place.
+    fs::remove(game.store() / "active.json");
+    std::ofstream(game.store() / "runtimes" / runtime_id / "leftover") << "x";
+    const auto replaced = game.ensure(expected, {}, {}, platform::move_unless_taken);
+    ASSERT_TRUE(replaced) << replaced.error().to_string();
+    EXPECT_FALSE(fs::exists(game.store() / "runtimes" / runtime_id / "leftover"));
+    EXPECT_EQ(tamsel::testing::read_file(game.store() / "active.json"), active_record);
+    EXPECT_TRUE(game.staging().empty());
+}
+
+// Whatever came to stand at the runtime's name after it was found free stays as it was, and the
+// staged runtime goes: with the system's rename and with the move of a volume that refuses it.
+TEST(CommitRuntime, NeverMovesOverWhatCameToTheRuntimesName) {
+    const auto expected = stand_in_expected();
+    const struct {
+        const char* what;
+        FolderMove move;
+    } moves[] = {
+        {"rename_no_replace", platform::rename_no_replace},
+        {"move_unless_taken", platform::move_unless_taken},
+    };
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::vector<std::string> inside;  // the names the folder holds afterwards
+    } takers[] = {
+        {"an empty folder", [](const fs::path& at) { fs::create_directory(at); }, {}},
+        {"a folder holding a file",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             std::ofstream(at / "kept") << "kept";
+         },
+         {"kept"}},
+        {"a file", [](const fs::path& at) { std::ofstream(at) << "kept"; }, {}},
+        {"a dangling link",
+         [](const fs::path& at) { fs::create_symlink(at.parent_path() / "nowhere", at); },
+         {}},
+    };
+    for (const auto& move : moves) {
+        for (const auto& taker : takers) {
+            SCOPED_TRACE(std::string(move.what) + ", " + taker.what);
+            const Game game;
+            auto paths = java_runtime_paths(game.game());
+            ASSERT_TRUE(paths);
+            auto guard = prepare_runtime_install(*paths, game.layout(), game.files(),
+                                                 runtime_archive_path, runtime_id);
+            ASSERT_TRUE(guard) << guard.error().to_string();
+            auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
+            ASSERT_TRUE(staged) << staged.error().to_string();
+            auto verified = verify_staged_runtime(std::move(*staged), expected);
+            ASSERT_TRUE(verified) << verified.error().to_string();
+
+            const auto final_dir = paths->runtimes / runtime_id;
+            taker.make(final_dir);
+            const auto before = platform::own_attributes(final_dir);
+            ASSERT_TRUE(before);
+            const auto committed =
+                commit_runtime(std::move(*verified), host_runtime_profile(), move.move);
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(committed.error().kind(), Kind::Filesystem);
+            ASSERT_NE(committed.error().io_error(), nullptr);
+            EXPECT_EQ(committed.error().io_error()->kind, errors::IoErrorKind::AlreadyExists);
+
+            const auto after = platform::own_attributes(final_dir);
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(after->same_node(*before));
+            EXPECT_EQ(after->type, before->type);
+            if (after->is_directory()) {
+                EXPECT_EQ(tamsel::testing::names_in(final_dir), taker.inside);
+            } else if (after->is_regular()) {
+                EXPECT_EQ(tamsel::testing::read_file(final_dir), "kept");
+            }
+            EXPECT_TRUE(game.staging().empty());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(paths->root / "active.json")));
+        }
+    }
 }
 
 }  // namespace
