@@ -77,7 +77,7 @@ platform::FileTime wall_clock_now() {
 
 std::chrono::nanoseconds proof_time_granularity(platform::FileTime stamp) {
     return stamp.nanoseconds % 1'000'000 == 0 ? coarse_proof_time_granularity
-                                               : fine_proof_time_granularity;
+                                              : fine_proof_time_granularity;
 }
 
 ProvenFiles::ProvenFiles() : ProvenFiles(wall_clock_now) {}
