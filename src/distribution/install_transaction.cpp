@@ -19,6 +19,7 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/mods_cleanup.hpp"
 #include "distribution/transaction_journal.hpp"
+#include "game_folder/game_folder.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -30,6 +31,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using errors::IoError;
+using game_folder::GameFolder;
+using game_folder::LocatedFile;
+using game_folder::WalkMode;
 using manifest::ClientManifest;
 using manifest::FileCategory;
 using manifest::ManifestFile;
@@ -47,14 +51,59 @@ bool is_store_digest(std::string_view digest) {
     return core::is_lower_hex(digest, 64);
 }
 
-// Whether a name whose target can be read is a regular file of its own (a link, a folder or any
-// other node is ReparsePoint). False when the name has no readable target: nothing is there.
-std::expected<bool, InstallError> examine_target(const stdfs::path& target) {
-    if (!platform::target_attributes(target)) return false;
-    const auto own = platform::own_attributes(target);
-    if (!own) return std::unexpected(io(own.error()));
-    if (!own->is_regular()) return std::unexpected(InstallError::reparse_point());
-    return true;
+InstallError folder_error(game_folder::FolderError error) {
+    if (error.is_unsafe_path()) return InstallError::reparse_point();
+    return io(std::move(error.io));
+}
+
+std::expected<GameFolder, InstallError> open_game_folder(const ManagedLayout& layout) {
+    auto game = GameFolder::open(layout.root);
+    if (!game) return std::unexpected(folder_error(std::move(game.error())));
+    return std::move(*game);
+}
+
+// A client file's folder, reached from the root without following a link, and its name there.
+std::expected<LocatedFile, InstallError> locate(const GameFolder& game, std::string_view path,
+                                                WalkMode mode = WalkMode::Existing) {
+    auto located = game.locate(path, mode);
+    if (!located) return std::unexpected(folder_error(std::move(located.error())));
+    return std::move(*located);
+}
+
+// The backup's place of a client file, as a path from the root.
+std::string backup_relative(std::string_view id, std::string_view client_path) {
+    std::string relative(managed_folder_name);
+    relative += '/';
+    relative += rollback_folder_name;
+    relative += '/';
+    relative += id;
+    relative += '/';
+    relative += backup_folder_name;
+    relative += '/';
+    relative += client_path;
+    return relative;
+}
+
+// Whether `name` in a held folder is a regular file of its own (a link, a folder or any other
+// node is ReparsePoint); false when nothing is there. `shown` is its path, read only to tell
+// whether a link there leads anywhere: a dangling link counts as nothing there.
+std::expected<bool, InstallError> examine_in(const platform::Directory& folder,
+                                             std::string_view name, const stdfs::path& shown) {
+    const auto own = folder.own_attributes(name);
+    if (!own) {
+        if (own.error().kind == errors::IoErrorKind::NotFound) return false;
+        return std::unexpected(io(own.error()));
+    }
+    if (own->is_regular()) return true;
+    if (own->is_symlink() && !platform::target_attributes(shown)) return false;
+    return std::unexpected(InstallError::reparse_point());
+}
+
+std::expected<platform::File, InstallError> open_in_for_reading(const platform::Directory& folder,
+                                                                std::string_view name) {
+    auto file = folder.open_regular_file(name, platform::FileAccess::Read);
+    if (!file) return std::unexpected(io(file.error()));
+    return std::move(*file);
 }
 
 std::expected<platform::File, InstallError> open_for_reading(const stdfs::path& path) {
@@ -94,7 +143,9 @@ std::expected<void, InstallError> delete_state(TransactionFs& fs, const stdfs::p
     const auto own = platform::own_attributes(path);
     if (!own) return std::unexpected(io(own.error()));
     if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
-    if (auto removed = fs.remove_file(path); !removed) {
+    auto folder = platform::Directory::open(managed_dir);
+    if (!folder) return std::unexpected(io(folder.error()));
+    if (auto removed = fs.remove_file(*folder, managed_state_file_name, path); !removed) {
         return std::unexpected(io(std::move(removed.error())));
     }
     return sync_parent(fs, path);
@@ -106,11 +157,14 @@ std::expected<void, InstallError> delete_state(TransactionFs& fs, const stdfs::p
 // flushed; its folder entries go to `pending`, which the caller flushes before it journals the
 // path. False when nothing stands there.
 std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout& layout,
+                                          const GameFolder& game,
                                           const InstallTransaction& transaction,
                                           std::string_view client_path,
                                           PendingFolderFlushes& pending) {
     const auto target = join_relative(layout.root, client_path);
-    auto exists = examine_target(target);
+    auto client = locate(game, client_path);
+    if (!client) return std::unexpected(std::move(client.error()));
+    auto exists = examine_in(client->parent.folder(), client->name, target);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return false;
 
@@ -120,10 +174,12 @@ std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout
         !created) {
         return std::unexpected(std::move(created.error()));
     }
-    auto source = open_for_reading(target);
+    auto backup_place = locate(game, backup_relative(transaction.id, client_path));
+    if (!backup_place) return std::unexpected(std::move(backup_place.error()));
+    auto source = open_in_for_reading(client->parent.folder(), client->name);
     if (!source) return std::unexpected(std::move(source.error()));
     // A backup of that name already there is never overwritten: it could be the only old copy.
-    auto copy = fs.create_file(backup);
+    auto copy = fs.create_file(backup_place->parent.folder(), backup_place->name, backup);
     if (!copy) return std::unexpected(io(copy.error()));
     if (auto copied = fs.copy(*source, *copy); !copied) {
         return std::unexpected(io(std::move(copied.error())));
@@ -137,22 +193,23 @@ std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout
 // Replaces or creates the client file from its store entry; with Flush::ByCaller neither its
 // content nor its folder is forced to disk.
 std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLayout& layout,
-                                             const ManifestFile& file,
+                                             const GameFolder& game, const ManifestFile& file,
                                              platform::AtomicFileWriter::Flush flush) {
     const auto target = join_relative(layout.root, file.path);
-    if (auto checked = examine_target(target); !checked) {
+    // The temporary file is made in the folder held here and renamed within it: whatever is put
+    // on the folder's path meanwhile, the file lands where the walk went.
+    auto place = locate(game, file.path);
+    if (!place) return std::unexpected(std::move(place.error()));
+    const platform::Directory& folder = place->parent.folder();
+    if (auto checked = examine_in(folder, place->name, target); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     auto source = open_for_reading(store_entry_path(layout, file.sha256));
     if (!source) return std::unexpected(std::move(source.error()));
-    auto writer = fs.open_replacement(target);
+    auto writer = fs.open_replacement(folder, place->name, target);
     if (!writer) return std::unexpected(io(writer.error()));
     if (auto copied = fs.copy(*source, writer->file()); !copied) {
         return std::unexpected(io(std::move(copied.error())));
-    }
-    // The rename must land in the folder the checks saw, not through a link swapped in since.
-    if (auto checked = check_not_reparse_point(target.parent_path()); !checked) {
-        return std::unexpected(std::move(checked.error()));
     }
     if (auto committed = fs.commit(*writer, flush); !committed) {
         return std::unexpected(io(std::move(committed.error())));
@@ -193,9 +250,12 @@ std::expected<void, InstallError> on_threads(std::size_t count, std::size_t thre
 }
 
 // Forces to disk what a placed file holds.
-std::expected<void, InstallError> flush_placed_file(TransactionFs& fs, const stdfs::path& path) {
+std::expected<void, InstallError> flush_placed_file(TransactionFs& fs, const GameFolder& game,
+                                                    std::string_view client_path) {
+    auto place = locate(game, client_path);
+    if (!place) return std::unexpected(std::move(place.error()));
     // Opened for writing, as some systems ask of a flush; nothing is written.
-    auto file = platform::open_regular_file(path, platform::FileAccess::Write);
+    auto file = place->parent.folder().open_regular_file(place->name, platform::FileAccess::Write);
     if (!file) return std::unexpected(io(file.error()));
     if (auto synced = fs.sync(*file); !synced) return std::unexpected(io(synced.error()));
     return {};
@@ -209,21 +269,20 @@ std::expected<void, InstallError> flush_placed_file(TransactionFs& fs, const std
 // crash may leave a placed file empty or cut short, but the journal still says applying and its
 // recovery puts back what was there.
 std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLayout& layout,
+                                              const GameFolder& game,
                                               std::span<const ManifestFile* const> files,
                                               std::size_t workers) {
     if (auto placed = on_threads(files.size(), workers, "placing a file failed",
                                  [&](std::size_t i) {
-                                     return place_file(fs, layout, *files[i],
+                                     return place_file(fs, layout, game, *files[i],
                                                        platform::AtomicFileWriter::Flush::ByCaller);
                                  });
         !placed) {
         return placed;
     }
-    if (auto flushed = on_threads(files.size(), placed_file_flushes, "flushing a file failed",
-                                  [&](std::size_t i) {
-                                      return flush_placed_file(
-                                          fs, join_relative(layout.root, files[i]->path));
-                                  });
+    if (auto flushed =
+            on_threads(files.size(), placed_file_flushes, "flushing a file failed",
+                       [&](std::size_t i) { return flush_placed_file(fs, game, files[i]->path); });
         !flushed) {
         return flushed;
     }
@@ -237,36 +296,50 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
 // ---- rollback and finish --------------------------------------------------------------------
 
 std::expected<void, InstallError> restore_backup(TransactionFs& fs, const ManagedLayout& layout,
+                                                 const GameFolder& game,
                                                  const InstallTransaction& transaction,
                                                  const stdfs::path& target,
                                                  std::string_view client_path) {
     const auto backup =
         join_relative(transaction_backup_folder(layout.managed_dir, transaction.id), client_path);
+    auto backup_place = locate(game, backup_relative(transaction.id, client_path));
+    if (!backup_place) return std::unexpected(std::move(backup_place.error()));
     // A missing backup is Io: the old content is gone and the rollback cannot go on.
-    const auto own = platform::own_attributes(backup);
+    const auto own = backup_place->parent.folder().own_attributes(backup_place->name);
     if (!own) return std::unexpected(io(own.error()));
     if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
     if (auto created = create_directories_durably(fs, layout.root, target.parent_path());
         !created) {
         return created;
     }
-    if (auto checked = examine_target(target); !checked) {
+    auto place = locate(game, client_path);
+    if (!place) return std::unexpected(std::move(place.error()));
+    const platform::Directory& folder = place->parent.folder();
+    if (auto checked = examine_in(folder, place->name, target); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto source = open_for_reading(backup);
+    auto source = open_in_for_reading(backup_place->parent.folder(), backup_place->name);
     if (!source) return std::unexpected(std::move(source.error()));
-    if (auto written = replace_file_with_copy(fs, target, *source); !written) {
+    if (auto written = replace_file_with_copy(fs, folder, place->name, target, *source); !written) {
         return std::unexpected(io(std::move(written.error())));
     }
     return {};
 }
 
-std::expected<void, InstallError> delete_created(TransactionFs& fs, const stdfs::path& target) {
-    if (!platform::target_attributes(target)) return {};
-    const auto own = platform::own_attributes(target);
-    if (!own) return std::unexpected(io(own.error()));
-    if (!own->is_regular()) return std::unexpected(InstallError::reparse_point());
-    if (auto removed = fs.remove_file(target); !removed) {
+std::expected<void, InstallError> delete_created(TransactionFs& fs, const GameFolder& game,
+                                                 const stdfs::path& target,
+                                                 std::string_view client_path) {
+    auto place = game.locate(client_path);
+    if (!place) {
+        // A folder on the way that is missing holds nothing to delete.
+        if (place.error().is_not_found()) return {};
+        return std::unexpected(folder_error(std::move(place.error())));
+    }
+    const platform::Directory& folder = place->parent.folder();
+    auto exists = examine_in(folder, place->name, target);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return {};
+    if (auto removed = fs.remove_file(folder, place->name, target); !removed) {
         return std::unexpected(io(std::move(removed.error())));
     }
     return sync_parent(fs, target);
@@ -287,7 +360,9 @@ std::expected<void, InstallError> finish_transaction(TransactionFs& fs,
     const auto own = platform::own_attributes(journal);
     if (!own) return std::unexpected(io(own.error()));
     if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
-    if (auto removed = fs.remove_file(journal); !removed) {
+    auto managed = platform::Directory::open(managed_dir);
+    if (!managed) return std::unexpected(io(managed.error()));
+    if (auto removed = fs.remove_file(*managed, transaction_journal_file_name, journal); !removed) {
         return std::unexpected(io(std::move(removed.error())));
     }
     return sync_parent(fs, journal);
@@ -296,16 +371,44 @@ std::expected<void, InstallError> finish_transaction(TransactionFs& fs,
 // A process killed while it placed or restored a file leaves that write's temporary file beside
 // the entry; the rollback removes them from the entries' folders (best effort: they are garbage,
 // not part of either release).
-void remove_entry_temporaries(const ManagedLayout& layout, const InstallTransaction& transaction) {
-    std::map<stdfs::path, std::unordered_set<std::string>> names_by_folder;
+void remove_entry_temporaries(const GameFolder& game, const InstallTransaction& transaction) {
+    std::map<std::string, std::unordered_set<std::string>> names_by_folder;
     for (const auto& entry : transaction.entries) {
-        const auto target = join_relative(layout.root, entry.path);
-        names_by_folder[target.parent_path()].insert(platform::utf8_of(target.filename()));
+        const auto slash = entry.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
+        names_by_folder[folder].insert(slash == std::string::npos ? entry.path
+                                                                  : entry.path.substr(slash + 1));
     }
-    for (const auto& [folder, names] : names_by_folder) {
+    for (const auto& [relative, names] : names_by_folder) {
+        auto folder = game.walk(relative);
+        if (!folder) continue;
         (void)platform::remove_abandoned_temporaries(
-            folder, [&names](std::string_view name) { return names.contains(std::string(name)); });
+            folder->folder(),
+            [&names](std::string_view name) { return names.contains(std::string(name)); });
     }
+}
+
+// Every folder the rollback will act in, walked before anything changes: a link or a file where
+// a folder must be (on an entry's way or its backup's) refuses the whole rollback, the journal
+// kept. A folder that does not exist is no obstacle here; the step that needs it decides.
+std::expected<void, InstallError> check_rollback_folders(const GameFolder& game,
+                                                         const InstallTransaction& transaction) {
+    const auto check = [&](std::string_view relative) -> std::expected<void, InstallError> {
+        auto place = game.locate(relative);
+        if (!place && !place.error().is_not_found()) {
+            return std::unexpected(folder_error(std::move(place.error())));
+        }
+        return {};
+    };
+    for (const auto& entry : transaction.entries) {
+        if (auto checked = check_transaction_path(entry.path); !checked) return checked;
+        if (auto checked = check(entry.path); !checked) return checked;
+        if (!entry.existed) continue;
+        if (auto checked = check(backup_relative(transaction.id, entry.path)); !checked) {
+            return checked;
+        }
+    }
+    return {};
 }
 
 // Restores every entry, last first, and the previous state. The first failure ends it with the
@@ -313,14 +416,17 @@ void remove_entry_temporaries(const ManagedLayout& layout, const InstallTransact
 std::expected<void, InstallError> rollback_transaction(TransactionFs& fs,
                                                        const ManagedLayout& layout,
                                                        InstallTransaction transaction) {
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
+    if (auto checked = check_rollback_folders(*game, transaction); !checked) return checked;
     for (const auto& entry : std::views::reverse(transaction.entries)) {
-        if (auto checked = check_transaction_path(entry.path); !checked) return checked;
         const auto target = join_relative(layout.root, entry.path);
-        auto restored = entry.existed ? restore_backup(fs, layout, transaction, target, entry.path)
-                                      : delete_created(fs, target);
+        auto restored = entry.existed
+                            ? restore_backup(fs, layout, *game, transaction, target, entry.path)
+                            : delete_created(fs, *game, target, entry.path);
         if (!restored) return restored;
     }
-    remove_entry_temporaries(layout, transaction);
+    remove_entry_temporaries(*game, transaction);
     auto state = transaction.previousState
                      ? write_state(fs, layout.managed_dir, *transaction.previousState)
                      : delete_state(fs, layout.managed_dir);
@@ -457,6 +563,9 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     if (auto sized = check_document_sizes(manifest, transaction, next); !sized) {
         return std::unexpected(std::move(sized.error()));
     }
+    // Every client file is reached from this handle of the root, never through a path.
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
 
     // The journal comes first and the rollback folder after it, so that neither a failure nor a
     // crash can leave a rollback folder that no journal names (and nothing would ever remove).
@@ -497,7 +606,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
             return std::unexpected(
                 rollback_on_error(fs, layout, transaction, std::move(created.error())));
         }
-        auto existed = back_up(fs, layout, transaction, file.path, pending);
+        auto existed = back_up(fs, layout, *game, transaction, file.path, pending);
         if (!existed) {
             return std::unexpected(
                 rollback_on_error(fs, layout, transaction, std::move(existed.error())));
@@ -520,7 +629,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
         }
     }
 
-    if (auto placed = place_files(fs, layout, to_place, options.workers); !placed) {
+    if (auto placed = place_files(fs, layout, *game, to_place, options.workers); !placed) {
         return std::unexpected(
             rollback_on_error(fs, layout, transaction, std::move(placed.error())));
     }

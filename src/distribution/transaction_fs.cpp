@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "distribution/managed_layout.hpp"
+#include "platform/path_text.hpp"
 #include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
@@ -25,14 +26,17 @@ public:
         return create_dir_all_safely(root, folder);
     }
 
-    std::expected<platform::File, IoError> create_file(const stdfs::path& path) override {
-        return platform::open_regular_file(path, platform::FileAccess::Write,
-                                           platform::FileCreation::CreateNew);
+    std::expected<platform::File, IoError> create_file(const platform::Directory& folder,
+                                                       std::string_view name,
+                                                       const stdfs::path& /*path*/) override {
+        return folder.open_regular_file(name, platform::FileAccess::Write,
+                                        platform::FileCreation::CreateNew);
     }
 
     std::expected<platform::AtomicFileWriter, IoError> open_replacement(
+        const platform::Directory& folder, std::string_view name,
         const stdfs::path& target) override {
-        return platform::AtomicFileWriter::open(target);
+        return platform::AtomicFileWriter::open_in(folder, name, target);
     }
 
     std::expected<void, IoError> write(platform::File& file,
@@ -51,7 +55,13 @@ public:
                                         platform::AtomicFileWriter::Flush flush) override {
         auto committed = writer.commit(flush);
         // A failed commit keeps its temporary file; nothing else would ever remove it.
-        if (!committed) (void)platform::remove_file(writer.temporary_path());
+        if (!committed) {
+            if (const auto* folder = writer.held_folder()) {
+                (void)folder->remove_file(writer.temporary_name());
+            } else {
+                (void)platform::remove_file(writer.temporary_path());
+            }
+        }
         return committed;
     }
 
@@ -63,8 +73,10 @@ public:
         return synced;
     }
 
-    std::expected<void, IoError> remove_file(const stdfs::path& path) override {
-        return platform::remove_file(path);
+    std::expected<void, IoError> remove_file(const platform::Directory& folder,
+                                             std::string_view name,
+                                             const stdfs::path& /*path*/) override {
+        return folder.remove_file(name);
     }
 
     std::expected<void, InstallError> remove_tree(const stdfs::path& root,
@@ -142,12 +154,13 @@ std::expected<void, InstallError> create_directories_durably(TransactionFs& fs,
 
 namespace {
 
-// Fills a fresh writer for `target` with `fill` and commits it; an uncommitted writer deletes its
-// temporary file when it ends.
+// Fills a fresh writer for `name` in `folder` with `fill` and commits it; an uncommitted writer
+// deletes its temporary file when it ends.
 template <class Fill>
-std::expected<void, IoError> replace_file(TransactionFs& fs, const stdfs::path& target,
+std::expected<void, IoError> replace_file(TransactionFs& fs, const platform::Directory& folder,
+                                          std::string_view name, const stdfs::path& target,
                                           Fill&& fill) {
-    auto writer = fs.open_replacement(target);
+    auto writer = fs.open_replacement(folder, name, target);
     if (!writer) return std::unexpected(writer.error());
     if (auto filled = fill(writer->file()); !filled) return filled;
     return fs.commit(*writer);
@@ -155,17 +168,32 @@ std::expected<void, IoError> replace_file(TransactionFs& fs, const stdfs::path& 
 
 }  // namespace
 
-std::expected<void, IoError> replace_file_with_bytes(TransactionFs& fs, const stdfs::path& target,
+std::expected<void, IoError> replace_file_with_bytes(TransactionFs& fs,
+                                                     const platform::Directory& folder,
+                                                     std::string_view name,
+                                                     const stdfs::path& target,
                                                      std::string_view bytes) {
-    return replace_file(fs, target, [&](platform::File& file) {
+    return replace_file(fs, folder, name, target, [&](platform::File& file) {
         return fs.write(
             file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     });
 }
 
-std::expected<void, IoError> replace_file_with_copy(TransactionFs& fs, const stdfs::path& target,
+std::expected<void, IoError> replace_file_with_bytes(TransactionFs& fs, const stdfs::path& target,
+                                                     std::string_view bytes) {
+    const auto name = platform::utf8_of(target.filename());
+    auto folder = platform::Directory::open(target.parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    return replace_file_with_bytes(fs, *folder, name, target, bytes);
+}
+
+std::expected<void, IoError> replace_file_with_copy(TransactionFs& fs,
+                                                    const platform::Directory& folder,
+                                                    std::string_view name,
+                                                    const stdfs::path& target,
                                                     platform::File& source) {
-    return replace_file(fs, target, [&](platform::File& file) { return fs.copy(source, file); });
+    return replace_file(fs, folder, name, target,
+                        [&](platform::File& file) { return fs.copy(source, file); });
 }
 
 }  // namespace tamsel::distribution

@@ -30,12 +30,19 @@ public:
     // link. Durability of the new folders is the caller's (sync_directory of each parent).
     virtual std::expected<void, InstallError> create_directories(
         const std::filesystem::path& root, const std::filesystem::path& folder) = 0;
+    // The operations on one file act on `name` in a folder the caller holds (reached without
+    // following a link), never through a path; `path` is where that name was reached, for
+    // messages and for stand-ins telling files apart.
+
     // A new regular file, opened for writing; any entry of that name (a dangling link too) fails
     // with AlreadyExists and a link is never followed.
     virtual std::expected<platform::File, errors::IoError> create_file(
+        const platform::Directory& folder, std::string_view name,
         const std::filesystem::path& path) = 0;
-    // An AtomicFileWriter for `target`: its temporary sibling is created now.
+    // An AtomicFileWriter for `name` in `folder` (AtomicFileWriter::open_in): its temporary
+    // sibling is created now, in that folder. The folder must stay open until the writer ends.
     virtual std::expected<platform::AtomicFileWriter, errors::IoError> open_replacement(
+        const platform::Directory& folder, std::string_view name,
         const std::filesystem::path& target) = 0;
     // Writes every byte at the file's position.
     virtual std::expected<void, errors::IoError> write(platform::File& file,
@@ -56,8 +63,10 @@ public:
     // loss.
     virtual std::expected<void, errors::IoError> sync_directory(
         const std::filesystem::path& folder) = 0;
-    // Deletes a file (or a link itself); a folder is refused.
-    virtual std::expected<void, errors::IoError> remove_file(const std::filesystem::path& path) = 0;
+    // Deletes a file (or a link itself) of that name in `folder`; a folder is refused.
+    virtual std::expected<void, errors::IoError> remove_file(const platform::Directory& folder,
+                                                             std::string_view name,
+                                                             const std::filesystem::path& path) = 0;
     // remove_tree_under_root: the folder and everything below it, never following a link.
     virtual std::expected<void, InstallError> remove_tree(const std::filesystem::path& root,
                                                           const std::filesystem::path& folder) = 0;
@@ -89,14 +98,24 @@ std::expected<void, InstallError> create_directories_durably(
     TransactionFs& fs, const std::filesystem::path& root, const std::filesystem::path& folder,
     PendingFolderFlushes* pending = nullptr);
 
-// Replaces `target` whole with `bytes`: temporary sibling, write, flush, rename, flush of the
-// folder. Any failure leaves the target as it was and no temporary file.
+// Replaces `name` in `folder` (reached at `target`) whole with `bytes`: temporary sibling, write,
+// flush, rename, flush of the folder. Any failure leaves the target as it was and no temporary
+// file.
+std::expected<void, errors::IoError> replace_file_with_bytes(TransactionFs& fs,
+                                                             const platform::Directory& folder,
+                                                             std::string_view name,
+                                                             const std::filesystem::path& target,
+                                                             std::string_view bytes);
+// The same for a target by path: its folder is opened by path (a link as the folder's own last
+// component is refused) and the file replaced within it.
 std::expected<void, errors::IoError> replace_file_with_bytes(TransactionFs& fs,
                                                              const std::filesystem::path& target,
                                                              std::string_view bytes);
 
 // The same, with the bytes read from `source` from its position to its end.
 std::expected<void, errors::IoError> replace_file_with_copy(TransactionFs& fs,
+                                                            const platform::Directory& folder,
+                                                            std::string_view name,
                                                             const std::filesystem::path& target,
                                                             platform::File& source);
 

@@ -39,6 +39,21 @@ std::expected<bool, IoError> holds_its_name(File& file, const std::filesystem::p
     return named->same_node(*own);
 }
 
+// holds_its_name for a temporary file created in a held folder.
+std::expected<bool, IoError> holds_its_name_in(File& file, const Directory& folder,
+                                               std::string_view name) {
+    auto lock = try_lock_exclusive(file);
+    if (lock && *lock == LockAttempt::Busy) return false;
+    auto own = file.attributes();
+    if (!own) return std::unexpected(own.error());
+    auto named = folder.own_attributes(name);
+    if (!named) {
+        if (named.error().kind == IoErrorKind::NotFound) return false;
+        return std::unexpected(named.error());
+    }
+    return named->same_node(*own);
+}
+
 }  // namespace
 
 std::string temporary_file_name(std::string_view file_name, const RandomWordSource& draw) {
@@ -73,6 +88,12 @@ std::expected<std::size_t, IoError> remove_abandoned_temporaries(
         if (directory.error().kind == errors::IoErrorKind::NotFound) return 0;
         return std::unexpected(directory.error());
     }
+    return remove_abandoned_temporaries(*directory, is_target);
+}
+
+std::expected<std::size_t, IoError> remove_abandoned_temporaries(
+    const Directory& folder, const std::function<bool(std::string_view)>& is_target) {
+    const Directory* directory = &folder;
     auto entries = directory->entries();
     if (!entries) return std::unexpected(entries.error());
     std::size_t removed = 0;
@@ -157,11 +178,51 @@ std::expected<AtomicFileWriter, IoError> AtomicFileWriter::open_with_random_sour
     }
 }
 
+std::expected<AtomicFileWriter, IoError> AtomicFileWriter::open_in(
+    const Directory& folder, std::string_view name, std::filesystem::path shown_target,
+    bool also_read, const RandomWordSource& draw) {
+    // The folder's own check, made before the first creation (a temporary name of a bad name
+    // could still be a plain one).
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+        return std::unexpected(IoError::raised(IoErrorKind::InvalidInput, "not a plain name"));
+    }
+    const RandomWordSource& words = draw ? draw : RandomWordSource(random_u32);
+    const auto access = also_read ? FileAccess::ReadWrite : FileAccess::Write;
+    for (;;) {
+        std::string temporary = temporary_file_name(name, words);
+        auto created = folder.open_regular_file(temporary, access, FileCreation::CreateNew);
+        if (!created) {
+            // Any entry of that name (a link, dangling or not, included) is taken: another name.
+            if (created.error().kind == IoErrorKind::AlreadyExists) continue;
+            return std::unexpected(created.error());
+        }
+        File file(std::move(*created));
+        auto locked = holds_its_name_in(file, folder, temporary);
+        if (!locked) {
+            (void)folder.remove_file(temporary);
+            return std::unexpected(locked.error());
+        }
+        if (!*locked) continue;
+        std::filesystem::path temporary_path =
+            shown_target.parent_path() / path_from_utf8(temporary);
+        AtomicFileWriter writer(std::move(temporary_path), std::move(shown_target),
+                                std::move(file));
+        writer.folder_ = &folder;
+        writer.temporary_name_ = std::move(temporary);
+        writer.target_name_ = std::string(name);
+        return writer;
+    }
+}
+
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : temporary_path_(std::move(other.temporary_path_)),
       target_path_(std::move(other.target_path_)),
       file_(std::move(other.file_)),
-      finished_(std::exchange(other.finished_, true)) {}
+      finished_(std::exchange(other.finished_, true)),
+      folder_(std::exchange(other.folder_, nullptr)),
+      temporary_name_(std::move(other.temporary_name_)),
+      target_name_(std::move(other.target_name_)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
     if (this != &other) {
@@ -170,6 +231,9 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
         target_path_ = std::move(other.target_path_);
         file_ = std::move(other.file_);
         finished_ = std::exchange(other.finished_, true);
+        folder_ = std::exchange(other.folder_, nullptr);
+        temporary_name_ = std::move(other.temporary_name_);
+        target_name_ = std::move(other.target_name_);
     }
     return *this;
 }
@@ -180,7 +244,13 @@ AtomicFileWriter::~AtomicFileWriter() {
 
 void AtomicFileWriter::release_temporary() noexcept {
     // The name is removed while the file is still open; it closes afterwards.
-    if (!finished_ && file_.is_open()) detail::delete_name(temporary_path_);
+    if (!finished_ && file_.is_open()) {
+        if (folder_ != nullptr) {
+            (void)folder_->remove_file(temporary_name_);
+        } else {
+            detail::delete_name(temporary_path_);
+        }
+    }
     finished_ = true;
 }
 
@@ -190,6 +260,16 @@ std::expected<void, IoError> AtomicFileWriter::commit(Flush flush) {
     finished_ = true;
     if (flush == Flush::Now) {
         if (auto synced = file_.sync(); !synced) return synced;
+    }
+    if (folder_ != nullptr) {
+        if (auto moved = folder_->rename(temporary_name_, *folder_, target_name_); !moved) {
+            return moved;
+        }
+        // Where locks bind (Windows) the lock would keep every reader out of the target until
+        // the writer ends; it only ever guarded the temporary name.
+        (void)unlock_file(file_);
+        if (flush == Flush::Now) (void)folder_->sync();
+        return {};
     }
     if (auto moved = detail::move_over_target(file_, temporary_path_, target_path_); !moved) {
         return moved;
@@ -202,6 +282,7 @@ std::expected<void, IoError> AtomicFileWriter::commit(Flush flush) {
 std::expected<void, IoError> AtomicFileWriter::discard() {
     if (finished_) return {};
     finished_ = true;
+    if (folder_ != nullptr) return folder_->remove_file(temporary_name_);
     return remove_file(temporary_path_);
 }
 

@@ -39,6 +39,9 @@ std::optional<std::string_view> temporary_file_target(std::string_view name);
 // without locks none is removed).
 std::expected<std::size_t, IoError> remove_abandoned_temporaries(
     const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_target);
+// The same in a held folder.
+std::expected<std::size_t, IoError> remove_abandoned_temporaries(
+    const Directory& folder, const std::function<bool(std::string_view)>& is_target);
 
 class AtomicFileWriter {
 public:
@@ -62,6 +65,17 @@ public:
     // open with the temporary name's randomness taken from `draw` (tests script collisions).
     static std::expected<AtomicFileWriter, IoError> open_with_random_source(
         std::filesystem::path target, bool also_read, const RandomWordSource& draw);
+    // The same as open for the file `name` in a held folder: the temporary file is created in that
+    // folder and renamed over `name` within it, so neither step can be sent elsewhere by a link
+    // put on the folder's path meanwhile. The folder must stay open until the writer ends; its
+    // handle is used only for calls relative to it, as by any other holder. `shown_target` is the
+    // target's path for messages and target_path() (nothing is opened through it). A name that is
+    // not one plain component fails with InvalidInput and creates nothing.
+    static std::expected<AtomicFileWriter, IoError> open_in(const Directory& folder,
+                                                            std::string_view name,
+                                                            std::filesystem::path shown_target,
+                                                            bool also_read = false,
+                                                            const RandomWordSource& draw = {});
 
     AtomicFileWriter(AtomicFileWriter&& other) noexcept;
     AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
@@ -74,6 +88,9 @@ public:
     File& file() { return file_; }
     const std::filesystem::path& temporary_path() const { return temporary_path_; }
     const std::filesystem::path& target_path() const { return target_path_; }
+    // The held folder of a writer made by open_in (else null) and the temporary file's name in it.
+    const Directory* held_folder() const { return folder_; }
+    const std::string& temporary_name() const { return temporary_name_; }
     // Set by the first commit or discard; a moved-from writer counts as finished.
     bool finished() const { return finished_; }
 
@@ -103,6 +120,10 @@ private:
     std::filesystem::path target_path_;
     File file_;
     bool finished_ = false;
+    // Set by open_in: the folder both names lie in, and the names themselves.
+    const Directory* folder_ = nullptr;
+    std::string temporary_name_;
+    std::string target_name_;
 };
 
 }  // namespace tamsel::platform

@@ -95,16 +95,19 @@ public:
         }
         return system_transaction_fs().create_directories(root, folder);
     }
-    std::expected<platform::File, IoError> create_file(const stdfs::path& path) override {
+    std::expected<platform::File, IoError> create_file(const platform::Directory& folder,
+                                                       std::string_view name,
+                                                       const stdfs::path& path) override {
         if (verdict(Op::CreateFile, path) != Verdict::Go) return std::unexpected(injected());
-        return system_transaction_fs().create_file(path);
+        return system_transaction_fs().create_file(folder, name, path);
     }
     std::expected<platform::AtomicFileWriter, IoError> open_replacement(
+        const platform::Directory& folder, std::string_view name,
         const stdfs::path& target) override {
         if (verdict(Op::OpenReplacement, target) != Verdict::Go) {
             return std::unexpected(injected());
         }
-        return system_transaction_fs().open_replacement(target);
+        return system_transaction_fs().open_replacement(folder, name, target);
     }
     std::expected<void, IoError> write(platform::File& file,
                                        std::span<const std::uint8_t> bytes) override {
@@ -156,9 +159,11 @@ public:
         if (verdict(Op::SyncDirectory, folder) != Verdict::Go) return std::unexpected(injected());
         return {};
     }
-    std::expected<void, IoError> remove_file(const stdfs::path& path) override {
+    std::expected<void, IoError> remove_file(const platform::Directory& folder,
+                                             std::string_view name,
+                                             const stdfs::path& path) override {
         if (verdict(Op::RemoveFile, path) != Verdict::Go) return std::unexpected(injected());
-        return system_transaction_fs().remove_file(path);
+        return system_transaction_fs().remove_file(folder, name, path);
     }
     std::expected<void, InstallError> remove_tree(const stdfs::path& root,
                                                   const stdfs::path& folder) override {

@@ -63,12 +63,15 @@ public:
                                                          const stdfs::path& folder) override {
         return real().create_directories(root, folder);
     }
-    std::expected<platform::File, errors::IoError> create_file(const stdfs::path& path) override {
-        return real().create_file(path);
+    std::expected<platform::File, errors::IoError> create_file(const platform::Directory& folder,
+                                                               std::string_view name,
+                                                               const stdfs::path& path) override {
+        return real().create_file(folder, name, path);
     }
     std::expected<platform::AtomicFileWriter, errors::IoError> open_replacement(
+        const platform::Directory& folder, std::string_view name,
         const stdfs::path& target) override {
-        return real().open_replacement(target);
+        return real().open_replacement(folder, name, target);
     }
     std::expected<void, errors::IoError> write(platform::File& file,
                                                std::span<const std::uint8_t> bytes) override {
@@ -93,8 +96,10 @@ public:
     std::expected<void, errors::IoError> sync_directory(const stdfs::path& folder) override {
         return real().sync_directory(folder);
     }
-    std::expected<void, errors::IoError> remove_file(const stdfs::path& path) override {
-        return real().remove_file(path);
+    std::expected<void, errors::IoError> remove_file(const platform::Directory& folder,
+                                                     std::string_view name,
+                                                     const stdfs::path& path) override {
+        return real().remove_file(folder, name, path);
     }
     std::expected<void, InstallError> remove_tree(const stdfs::path& root,
                                                   const stdfs::path& folder) override {

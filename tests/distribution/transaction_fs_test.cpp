@@ -30,12 +30,15 @@ public:
                                                          const stdfs::path& folder) override {
         return system_transaction_fs().create_directories(root, folder);
     }
-    std::expected<platform::File, IoError> create_file(const stdfs::path& path) override {
-        return system_transaction_fs().create_file(path);
+    std::expected<platform::File, IoError> create_file(const platform::Directory& folder,
+                                                       std::string_view name,
+                                                       const stdfs::path& path) override {
+        return system_transaction_fs().create_file(folder, name, path);
     }
     std::expected<platform::AtomicFileWriter, IoError> open_replacement(
+        const platform::Directory& folder, std::string_view name,
         const stdfs::path& target) override {
-        return system_transaction_fs().open_replacement(target);
+        return system_transaction_fs().open_replacement(folder, name, target);
     }
     std::expected<void, IoError> write(platform::File& file,
                                        std::span<const std::uint8_t> bytes) override {
@@ -60,8 +63,10 @@ public:
         }
         return {};
     }
-    std::expected<void, IoError> remove_file(const stdfs::path& path) override {
-        return system_transaction_fs().remove_file(path);
+    std::expected<void, IoError> remove_file(const platform::Directory& folder,
+                                             std::string_view name,
+                                             const stdfs::path& path) override {
+        return system_transaction_fs().remove_file(folder, name, path);
     }
     std::expected<void, InstallError> remove_tree(const stdfs::path& root,
                                                   const stdfs::path& folder) override {

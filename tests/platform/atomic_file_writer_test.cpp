@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file_writer_fixture.hpp"
 #include "platform/random.hpp"
 #include "platform/system_codes.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::platform {
@@ -214,6 +216,86 @@ TEST(AtomicFileWriterMove, OnlyTheLatestOwnerActs) {
     ASSERT_TRUE(moved.commit());
     EXPECT_EQ(dir.read("other"), "moved");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"other"});
+}
+
+// A writer in a held folder: the temporary file is made there (a taken name drawn again) and
+// renamed over the target within it; an unfinished writer leaves nothing behind.
+TEST(AtomicFileWriterInFolder, CreatesAndRenamesWithinTheHeldFolder) {
+    TempDir dir;
+    dir.write("held/target.txt", "old");
+    dir.write("held/.target.txt.AAAAAA", "someone else's");
+    auto folder = Directory::open(dir / "held");
+    ASSERT_TRUE(folder);
+    const std::vector<std::string> names = {".target.txt.AAAAAA", "target.txt"};
+
+    ScriptedWords words{six_of(0)};
+    const auto more = six_of(1);
+    words.words.insert(words.words.end(), more.begin(), more.end());
+    auto writer = AtomicFileWriter::open_in(*folder, "target.txt", dir / "held" / "target.txt",
+                                            false, words.source());
+    ASSERT_TRUE(writer) << writer.error().message;
+    EXPECT_EQ(writer->temporary_name(), ".target.txt.BBBBBB");
+    EXPECT_EQ(writer->temporary_path(), dir / "held" / ".target.txt.BBBBBB");
+    EXPECT_EQ(writer->target_path(), dir / "held" / "target.txt");
+    ASSERT_TRUE(writer->file().write_all(std::string_view("new")));
+    const auto committed = writer->commit();
+    ASSERT_TRUE(committed) << committed.error().message;
+    EXPECT_EQ(dir.read("held/target.txt"), "new");
+    EXPECT_EQ(dir.read("held/.target.txt.AAAAAA"), "someone else's");
+    EXPECT_EQ(names_in(dir / "held"), names);
+
+    for (const bool discard : {true, false}) {
+        SCOPED_TRACE(discard ? "discarded" : "dropped");
+        {
+            auto unfinished = AtomicFileWriter::open_in(*folder, "target.txt", "target.txt");
+            ASSERT_TRUE(unfinished);
+            if (discard) {
+                ASSERT_TRUE(unfinished->discard());
+            }
+        }
+        EXPECT_EQ(names_in(dir / "held"), names);
+        EXPECT_EQ(dir.read("held/target.txt"), "new");
+    }
+}
+
+// The held folder moved and a link to another folder put on its old path between the creation and
+// the rename: the file lands in the moved folder, nothing in the other one.
+TEST(AtomicFileWriterInFolder, AFolderMovedAndReplacedByALinkStillGetsTheFile) {
+    TempDir dir;
+    dir.write("held/target.txt", "old");
+    stdfs::create_directories(dir / "elsewhere");
+    if (auto none = tamsel::testing::try_make_link(dir / "probe", dir / "elsewhere", true)) {
+        GTEST_SKIP() << *none;
+    }
+    auto folder = Directory::open(dir / "held");
+    ASSERT_TRUE(folder);
+    auto writer = AtomicFileWriter::open_in(*folder, "target.txt", dir / "held" / "target.txt");
+    ASSERT_TRUE(writer) << writer.error().message;
+    ASSERT_TRUE(writer->file().write_all(std::string_view("new")));
+
+    stdfs::rename(dir / "held", dir / "moved");
+    ASSERT_FALSE(tamsel::testing::try_make_link(dir / "held", dir / "elsewhere", true));
+    const auto committed = writer->commit();
+    ASSERT_TRUE(committed) << committed.error().message;
+    EXPECT_EQ(dir.read("moved/target.txt"), "new");
+    EXPECT_EQ(names_in(dir / "moved"), std::vector<std::string>{"target.txt"});
+    EXPECT_TRUE(stdfs::is_empty(dir / "elsewhere"));
+}
+
+TEST(AtomicFileWriterInFolder, ANameThatIsNotOnePlainComponentCreatesNothing) {
+    TempDir dir;
+    stdfs::create_directories(dir / "held" / "sub");
+    auto folder = Directory::open(dir / "held");
+    ASSERT_TRUE(folder);
+    for (const std::string_view name : std::initializer_list<std::string_view>{
+             "", ".", "..", "sub/x", "sub\\x", std::string_view("a\0b", 3)}) {
+        SCOPED_TRACE(std::string(name));
+        const auto writer = AtomicFileWriter::open_in(*folder, name, "x");
+        ASSERT_FALSE(writer);
+        EXPECT_EQ(writer.error().kind, IoErrorKind::InvalidInput);
+    }
+    EXPECT_EQ(names_in(dir / "held"), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(stdfs::is_empty(dir / "held" / "sub"));
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The game directory reached through folder handles: its root is opened once and every folder
+// below it is reached from there one component at a time, never through a link, so a link or a
+// file put anywhere on the way (before the walk or while the caller acts) can never send an
+// operation outside the directory. What the caller then does, it does relative to the handles it
+// was given.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/io_error.hpp"
+#include "platform/fs.hpp"
+
+namespace tamsel::game_folder {
+
+// Why a walk stopped.
+struct FolderError {
+    enum class Kind : std::uint8_t {
+        // A component is not a plain name, or a link, a file or any other non-folder stands
+        // where a folder must be.
+        UnsafePath,
+        // The system failed otherwise (a missing folder where none may be created included).
+        Io,
+    };
+    Kind kind = Kind::Io;
+    errors::IoError io;
+
+    static FolderError unsafe_path() { return {Kind::UnsafePath, {}}; }
+    static FolderError io_error(errors::IoError error) { return {Kind::Io, std::move(error)}; }
+    bool is_unsafe_path() const { return kind == Kind::UnsafePath; }
+    // A folder on the way does not exist (only a walk that creates nothing reports it).
+    bool is_not_found() const {
+        return kind == Kind::Io && io.kind == errors::IoErrorKind::NotFound;
+    }
+};
+
+enum class WalkMode : std::uint8_t {
+    // Every folder must exist.
+    Existing,
+    // Missing folders are created, one level at a time.
+    Create,
+};
+
+// A folder reached by a walk: a handle of its own, or (for the root itself) the GameFolder's
+// root, which must then outlive it.
+struct WalkedFolder {
+    platform::Directory own;
+    const platform::Directory* root = nullptr;
+    // The folders the walk created, as "/"-separated paths from the root, upper first: each one's
+    // parent must be flushed before a file placed below it is relied on.
+    std::vector<std::string> created;
+
+    const platform::Directory& folder() const { return own.is_open() ? own : *root; }
+};
+
+// The folder holding a file, and the file's own name in it.
+struct LocatedFile {
+    WalkedFolder parent;
+    std::string name;
+};
+
+// Whether `name` may be one component of a walk: not empty, not "." or "..", and without "/",
+// "\" or NUL.
+bool is_plain_name(std::string_view name);
+
+// The "/"-separated components of `relative`, or UnsafePath when one is not a plain name. An empty
+// text is the root itself (no component).
+std::expected<std::vector<std::string_view>, FolderError> split_relative(std::string_view relative);
+
+// The game directory's root, held open. The root's own path is the player's choice and is taken
+// as it is (links above it included); everything below it is reached through this handle.
+//
+// Unlike other Directory holders, the root may be used by several threads at once: every use of
+// it (a walk's opens and creations, and the callers' operations on files at the root itself) is a
+// call relative to the handle (the *at calls on Linux, a native open or rename with the handle as
+// its root on Windows), which reads no position or other state kept in the handle and changes
+// none. A listing is the exception (on Windows it reads the handle's own position): the root is
+// listed only while no other thread uses it.
+// Each folder below the root that a walk gives belongs to its caller alone.
+class GameFolder {
+public:
+    explicit GameFolder(platform::Directory root) : root_(std::move(root)) {}
+
+    // Opens the root by path; a link as its last component is UnsafePath.
+    static std::expected<GameFolder, FolderError> open(const std::filesystem::path& root);
+
+    const platform::Directory& root() const { return root_; }
+
+    // The folder at `relative` ("a/b/c"; "" is the root itself), each component opened in the one
+    // above without following a link. With WalkMode::Create a missing component is created (one
+    // that another made meanwhile is accepted when it is a real folder).
+    std::expected<WalkedFolder, FolderError> walk(std::string_view relative,
+                                                  WalkMode mode = WalkMode::Existing) const;
+
+    // The folder holding the file at `relative` ("a/b/name.txt", never empty), walked as `walk`
+    // does, and the file's name. The file itself is neither opened nor checked.
+    std::expected<LocatedFile, FolderError> locate(std::string_view relative,
+                                                   WalkMode mode = WalkMode::Existing) const;
+
+private:
+    platform::Directory root_;
+};
+
+}  // namespace tamsel::game_folder
