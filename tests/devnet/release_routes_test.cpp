@@ -192,6 +192,31 @@ TEST(DevnetReleaseBuilder, TheDemoReleasesServeBothChannelsAndTheRuntimeArchiveI
     }
 }
 
+// The largest release a manifest may describe: every entry the limit allows, in a manifest under
+// the byte limit that the launcher's verifier accepts; another seed changes every file.
+TEST(DevnetReleaseBuilder, TheScaleReleaseHoldsTheMostEntriesWithinTheManifestLimit) {
+    const auto first = build_release(ReleaseShape::scale_bench(1)).value();
+    ASSERT_EQ(first.files.size(), manifest::max_manifest_files);
+    EXPECT_LE(first.manifest_bytes.size(), manifest::max_manifest_bytes);
+    EXPECT_TRUE(first.manifest_bytes.starts_with("[\"tamsel-client-manifest/v1\""));
+    const auto verified = verify(first);
+    ASSERT_TRUE(verified.has_value()) << static_cast<int>(verified.error());
+    EXPECT_EQ(verified->files.size(), manifest::max_manifest_files);
+
+    const auto second = build_release(ReleaseShape::scale_bench(2)).value();
+    EXPECT_NE(second.manifest.releaseId, first.manifest.releaseId);
+    EXPECT_GT(second.manifest.sequence, first.manifest.sequence);
+    ASSERT_EQ(second.files.size(), first.files.size());
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < first.files.size(); ++i) {
+        const auto& entry = first.files[i].entry;
+        if (entry.category == manifest::FileCategory::Java) continue;
+        EXPECT_EQ(second.files[i].entry.path, entry.path);
+        same += second.files[i].entry.sha256 == entry.sha256;
+    }
+    EXPECT_EQ(same, 0u);
+}
+
 TEST(DevnetReleaseRoutes, EveryRouteServesTheBytesTheManifestNames) {
     TestNetwork network(leaf_names());
     auto& server = network.server();

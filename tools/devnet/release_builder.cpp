@@ -34,6 +34,7 @@ enum class Kind : std::uint64_t {
     Large,
     Library,
     Native,
+    Compact,
 };
 
 std::uint64_t file_seed(std::uint64_t seed, Kind kind, std::size_t index) {
@@ -128,6 +129,19 @@ ReleaseShape ReleaseShape::bench() {
 ReleaseShape ReleaseShape::small_files_bench() {
     ReleaseShape shape = sized(1000, 1000ULL * 4096);
     shape.release_id = "bench-small-1";
+    return shape;
+}
+
+ReleaseShape ReleaseShape::scale_bench(std::uint64_t seed) {
+    ReleaseShape shape;
+    shape.seed = seed;
+    shape.release_id = "bench-scale-" + std::to_string(seed);
+    shape.sequence = seed == 0 ? 1 : seed;
+    shape.origin_mods = shape.modrinth_mods = shape.curseforge_mods = 0;
+    shape.config_files = shape.asset_files = 0;
+    shape.compact_files = manifest::max_manifest_files - 1;
+    shape.small_file_bytes = 1024;
+    shape.form = manifest::RecordForm::Array;
     return shape;
 }
 
@@ -274,6 +288,13 @@ std::expected<BuiltRelease, Error> build_release(const ReleaseShape& shape) {
             return numbered("assets/objects/%02zx/", i % 256) + numbered("asset-%06zu.bin", i);
         },
         origin_url);
+    add(
+        Kind::Compact, shape.compact_files, shape.small_file_bytes,
+        [](std::size_t i) { return numbered("a/%02zx/", i % 256) + numbered("%06zu", i); },
+        [](std::size_t i, std::uint64_t) {
+            return std::string(manifest::curseforge_cdn_origin) + "files/" +
+                   std::to_string(1000 + i / 1000) + "/" + numbered("%03zu", i % 1000) + "/a";
+        });
     for (std::size_t i = 0; i < shape.large_files; ++i) {
         planned.push_back(
             {numbered("assets/packs/large-%02zu.bin", i),
@@ -338,7 +359,7 @@ std::expected<BuiltRelease, Error> build_release(const ReleaseShape& shape) {
         release.manifest.files.push_back(entry);
         release.files.push_back({std::move(entry), std::move(file.body)});
     }
-    auto documents = sign_manifest(release.manifest);
+    auto documents = sign_manifest(release.manifest, ManifestSigner(), shape.form);
     if (documents.manifest.empty()) return std::unexpected(Error{"cannot write the manifest"});
     release.manifest_bytes = std::move(documents.manifest);
     release.envelope_bytes = std::move(documents.envelope);

@@ -54,6 +54,12 @@ struct ReleaseShape {
     std::size_t library_files = 0;
     std::uint64_t library_bytes = 0;
     std::size_t native_files = 0;
+    // Files of `small_file_bytes` on average at the CurseForge media CDN's path form, the
+    // shortest address a manifest entry can carry ("a/<xx>/<nnnnnn>", in no folder of the game).
+    std::size_t compact_files = 0;
+    // The form the manifest and its entries are written in: the array form leaves out every
+    // member name, so the largest releases stay within the manifest's size limit.
+    manifest::RecordForm form = manifest::RecordForm::Object;
 
     // The default demo release: about 300 files, a few megabytes, with a launch descriptor and
     // the studio archive.
@@ -71,6 +77,11 @@ struct ReleaseShape {
     static ReleaseShape medium_files_bench();
     // The launch benchmark's release: the demo release with a class path of 120 files, 300 MiB.
     static ReleaseShape launch_bench();
+    // The installation benchmark's scale release: 199,999 small files and the runtime archive,
+    // the most entries a manifest may hold, in the array form (about 30 MB of manifest, under the
+    // 32 MiB limit). Its id and sequence follow the seed, so a release of another seed is an
+    // update of this one to a launcher that installed it.
+    static ReleaseShape scale_bench(std::uint64_t seed = 1);
 };
 
 struct ReleaseFile {

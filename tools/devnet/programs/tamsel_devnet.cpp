@@ -71,7 +71,8 @@ constexpr const char* usage =
     "  --update-package  the offered release's package (default: a small stand-in script)\n"
     "  --release-shape   the game release served: demo (default: about 300 files, a few MB),\n"
     "                    bench (1,000 small files and 4 x 256 MiB), bench-small (the 1,000\n"
-    "                    small files), bench-large (4 x 256 MiB), bench-medium (100 x 10 MiB)\n"
+    "                    small files), bench-large (4 x 256 MiB), bench-medium (100 x 10 MiB),\n"
+    "                    bench-scale (200,000 small files; its id and sequence are the seed's)\n"
     "                    or launch (the demo release with a 300 MiB class path); its contents\n"
     "                    are generated from the seed, so no size costs disk\n"
     "  --release-seed    the seed of the release's contents (default 1)\n"
@@ -98,6 +99,7 @@ std::optional<ReleaseShape> named_shape(std::string_view name) {
     if (name == "bench-small") return ReleaseShape::small_files_bench();
     if (name == "bench-large") return ReleaseShape::large_files_bench();
     if (name == "bench-medium") return ReleaseShape::medium_files_bench();
+    if (name == "bench-scale") return ReleaseShape::scale_bench();
     if (name == "launch") return ReleaseShape::launch_bench();
     return std::nullopt;
 }
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
                 if (!named_shape(value)) {
                     std::fprintf(stderr,
                                  "tamsel-devnet: --release-shape is demo, bench, bench-small, "
-                                 "bench-large, bench-medium or launch\n");
+                                 "bench-large, bench-medium, bench-scale or launch\n");
                     return 2;
                 }
                 arguments.release_shape = value;
@@ -344,6 +346,10 @@ int main(int argc, char** argv) {
                                     *arguments.release_bytes);
     }
     if (arguments.release_seed) shape.seed = *arguments.release_seed;
+    if (arguments.release_seed && arguments.release_shape == "bench-scale" &&
+        !arguments.release_files) {
+        shape = ReleaseShape::scale_bench(*arguments.release_seed);
+    }
     auto releases = releases_for_both_channels(shape);
     if (!releases) {
         std::fprintf(stderr, "tamsel-devnet: %s\n", releases.error().message.c_str());
