@@ -125,10 +125,6 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
             },
             &proofs);
         if (!downloaded) return fail_install(std::move(downloaded.error()));
-        // What the downloads placed in the store changed too lately for a proof of its own: it is
-        // read again here, on the workers' count of threads, rather than one file after the other
-        // by the transaction's check.
-        distribution::prove_release_files(*layout, release->manifest, proofs, downloads->workers);
         auto applied = distribution::apply_release(
             *layout, release->manifest, nullptr,
             distribution::ApplyOptions{.proofs = &proofs, .workers = downloads->workers});

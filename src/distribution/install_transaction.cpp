@@ -449,17 +449,27 @@ InstallError rollback_on_error(TransactionFs& fs, const ManagedLayout& layout,
 
 // ---- checks before anything changes ---------------------------------------------------------
 
+// Every store entry the release needs, intact, on up to `workers` threads: what the downloads
+// have just written changed too lately for a proof of its own, so it is read here again, and
+// read side by side rather than one file after the other. The failure returned is the first in
+// manifest order, as a check one file at a time would find it.
 std::expected<void, InstallError> check_store(const ManagedLayout& layout,
-                                              const ClientManifest& manifest, ProvenFiles* proofs) {
-    for (const auto& file : manifest.files) {
-        // Only a digest's own form may name a store entry: anything else could leave the store.
-        if (!is_store_digest(file.sha256)) return std::unexpected(InstallError::reparse_point());
-        auto intact =
-            verify_file(store_entry_path(layout, file.sha256), file.size, file.sha256, proofs);
-        if (!intact) return std::unexpected(std::move(intact.error()));
-        if (!*intact) return std::unexpected(InstallError::artifact_missing());
-    }
-    return {};
+                                              const ClientManifest& manifest, ProvenFiles* proofs,
+                                              std::size_t workers) {
+    return on_threads(manifest.files.size(), workers, "checking the store failed",
+                      [&](std::size_t i) -> std::expected<void, InstallError> {
+                          const auto& file = manifest.files[i];
+                          // Only a digest's own form may name a store entry: anything else
+                          // could leave the store.
+                          if (!is_store_digest(file.sha256)) {
+                              return std::unexpected(InstallError::reparse_point());
+                          }
+                          auto intact = verify_file(store_entry_path(layout, file.sha256),
+                                                    file.size, file.sha256, proofs);
+                          if (!intact) return std::unexpected(std::move(intact.error()));
+                          if (!*intact) return std::unexpected(InstallError::artifact_missing());
+                          return {};
+                      });
 }
 
 // The state and every journal this transaction may write must be readable again (each within
@@ -552,7 +562,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
                                                         ApplyOptions options) {
     if (previous_manifest != nullptr) return std::unexpected(InstallError::invalid_state());
     ProvenFiles* const proofs = options.proofs;
-    if (auto stored = check_store(layout, manifest, proofs); !stored) {
+    if (auto stored = check_store(layout, manifest, proofs, options.workers); !stored) {
         return std::unexpected(std::move(stored.error()));
     }
     auto previous_state = read_managed_state(layout);
