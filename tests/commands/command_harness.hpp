@@ -2,6 +2,8 @@
 // for their answers without ever hanging the suite.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,25 @@ namespace tamsel::commands::testing {
 using tamsel::testing::eventually;
 using tamsel::testing::hung;
 using tamsel::testing::safety_limit;
+
+// What can stand where the game's "options.txt" must be rewritten, so that it cannot be: each made
+// at the path by `make`, and left there as it was (`kept`) by the command that refuses it.
+struct OptionsObstacle {
+    const char* name;
+    bool (*make)(const std::filesystem::path&);
+    std::filesystem::file_type kept;
+};
+
+inline const std::vector<OptionsObstacle>& options_obstacles() {
+    static const std::vector<OptionsObstacle> obstacles = {
+        {"a folder",
+         [](const std::filesystem::path& p) { return std::filesystem::create_directory(p); },
+         std::filesystem::file_type::directory},
+        {"a FIFO", [](const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         std::filesystem::file_type::fifo},
+    };
+    return obstacles;
+}
 
 // A shell whose application-data folder lies in a scratch folder, that keeps the events it is
 // asked to emit, and that can be made to throw where a command asks it for its folder.

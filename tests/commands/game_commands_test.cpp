@@ -431,17 +431,7 @@ TEST_F(LaunchCommand, ASecondPlayWhileTheGameRunsIsRefused) {
 // be replaced stops it as a failed settings save, with what stood there left in place.
 TEST_F(LaunchCommand, AnOptionsFileThatCannotBeRewrittenStopsTheLaunch) {
     const auto options = game_directory() / "options.txt";
-    const struct {
-        const char* name;
-        bool (*make)(const stdfs::path&);
-        stdfs::file_type kept;
-    } cases[] = {
-        {"a folder", [](const stdfs::path& p) { return stdfs::create_directory(p); },
-         stdfs::file_type::directory},
-        {"a FIFO", [](const stdfs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
-         stdfs::file_type::fifo},
-    };
-    for (const auto& row : cases) {
+    for (const auto& row : testing::options_obstacles()) {
         SCOPED_TRACE(row.name);
         stdfs::remove_all(options);
         ASSERT_TRUE(row.make(options));

@@ -676,17 +676,7 @@ TEST_F(InstallCommand, AFailedStageEventEndsTheInstallationAndAFailedDownloading
 TEST_F(InstallCommand, AnOptionsFileThatCannotBeRewrittenFailsTheInstallation) {
     serve(server(), make_release("demo-4", 4, {{"mods/a.jar", "aaaa"}}));
     const auto options = game_directory() / "options.txt";
-    const struct {
-        const char* name;
-        bool (*make)(const stdfs::path&);
-        stdfs::file_type kept;
-    } cases[] = {
-        {"a folder", [](const stdfs::path& p) { return stdfs::create_directory(p); },
-         stdfs::file_type::directory},
-        {"a FIFO", [](const stdfs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
-         stdfs::file_type::fifo},
-    };
-    for (const auto& row : cases) {
+    for (const auto& row : testing::options_obstacles()) {
         SCOPED_TRACE(row.name);
         stdfs::create_directories(game_directory());
         stdfs::remove_all(options);

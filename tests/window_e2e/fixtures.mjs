@@ -8,6 +8,34 @@ import { deflateSync, inflateSync } from "node:zlib";
 
 import { waitFor } from "./webdriver.mjs";
 
+// ---- the test's setting -------------------------------------------------------------------------
+
+/**
+ * What a window test run by run.sh works with: the build folder from its argument, the scratch
+ * folder run.sh made, and the build's programs and CA. Ends the process with its usage when it was
+ * not started that way.
+ */
+export function windowTestSetting(script) {
+  const [build] = process.argv.slice(2);
+  if (!build) {
+    console.error(`usage: ${script} BUILD_FOLDER`);
+    process.exit(2);
+  }
+  const scratch = process.env.TAMSEL_E2E_SCRATCH;
+  if (!scratch || !process.env.XDG_DATA_HOME || !process.env.DISPLAY) {
+    console.error(`${script} runs through run.sh, which gives it a scratch HOME, a keyring and a display`);
+    process.exit(2);
+  }
+  return {
+    build,
+    scratch,
+    launcher: join(build, "bin", "tamsel-launcher"),
+    devnetProgram: join(build, "bin", "tamsel-devnet"),
+    buildCa: join(build, "devnet", "ca"),
+    data: join(process.env.XDG_DATA_HOME, "localhost.launcher"),
+  };
+}
+
 // ---- logs -------------------------------------------------------------------------------------
 
 /** The output files of a test's children in `folder`; the last lines of each are shown on failure. */

@@ -24,6 +24,7 @@ import {
   signedInHome,
   startNetwork,
   stopNetwork,
+  windowTestSetting,
   writeNbs,
 } from "./fixtures.mjs";
 import {
@@ -35,22 +36,8 @@ import {
   waitFor,
 } from "./webdriver.mjs";
 
-const [build] = process.argv.slice(2);
-if (!build) {
-  console.error("usage: journey.mjs BUILD_FOLDER");
-  process.exit(2);
-}
-const scratch = process.env.TAMSEL_E2E_SCRATCH;
-if (!scratch || !process.env.XDG_DATA_HOME || !process.env.DISPLAY) {
-  console.error("journey.mjs runs through run.sh, which gives it a scratch HOME, a keyring and a display");
-  process.exit(2);
-}
-
-const launcher = join(build, "bin", "tamsel-launcher");
-const devnetProgram = join(build, "bin", "tamsel-devnet");
-const buildCa = join(build, "devnet", "ca");
+const { build, scratch, launcher, devnetProgram, buildCa, data } = windowTestSetting("journey.mjs");
 const shots = join(build, "window-e2e");
-const data = join(process.env.XDG_DATA_HOME, "localhost.launcher");
 const game = join(data, "game");
 
 // The first game file the installation asks the artifact origin for sends one byte and then

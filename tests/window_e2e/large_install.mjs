@@ -14,25 +14,21 @@
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 
-import { CONTENT, Logs, signInAsDemo, signInForm, signedInHome, startNetwork, stopNetwork } from "./fixtures.mjs";
+import {
+  CONTENT,
+  Logs,
+  signInAsDemo,
+  signInForm,
+  signedInHome,
+  startNetwork,
+  stopNetwork,
+  windowTestSetting,
+} from "./fixtures.mjs";
 import { openLauncher, runningLaunchers, runSteps, startDriver, waitFor } from "./webdriver.mjs";
 
-const [build] = process.argv.slice(2);
-if (!build) {
-  console.error("usage: large_install.mjs BUILD_FOLDER");
-  process.exit(2);
-}
-const scratch = process.env.TAMSEL_E2E_SCRATCH;
-if (!scratch || !process.env.XDG_DATA_HOME || !process.env.DISPLAY) {
-  console.error("large_install.mjs runs through run.sh, which gives it a scratch HOME, a keyring and a display");
-  process.exit(2);
-}
-
-const launcher = join(build, "bin", "tamsel-launcher");
-const devnetProgram = join(build, "bin", "tamsel-devnet");
-const buildCa = join(build, "devnet", "ca");
+const { build, scratch, launcher, devnetProgram, buildCa, data } = windowTestSetting("large_install.mjs");
 const shots = join(build, "window-e2e-large-install");
-const game = join(process.env.XDG_DATA_HOME, "localhost.launcher", "game");
+const game = join(data, "game");
 
 // About 4 GiB in 6 files, each connection held to 20 MB/s: with the launcher's 4 downloads at a
 // time (a fresh player's settings) the whole release needs at least 54 s whatever the machine,
