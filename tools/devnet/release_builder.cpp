@@ -67,7 +67,10 @@ std::string identifier(std::uint64_t seed) {
 
 std::expected<std::string, Error> hash_of(const BodySource& body) {
     core::Sha256 hasher;
-    std::string buffer(1 << 20, '\0');
+    // No larger than the body: a release of many small files would otherwise clear a whole
+    // buffer for each.
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, body.size())),
+                       '\0');
     for (std::uint64_t offset = 0; offset < body.size();) {
         const auto piece =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), body.size() - offset));
