@@ -216,11 +216,19 @@ class Session {
     return button;
   }
 
-  /** Empties a field and types `text` into it, then waits until the field holds exactly that. */
+  /**
+   * Empties a field and types `text` into it, until the field holds exactly that. On a busy
+   * machine the page can still be redrawing the emptied field when the keys arrive, and they then
+   * land beside its old value: the field is emptied and typed into again.
+   */
   async type(element, text) {
-    await this.command("POST", `/element/${element.id}/clear`, {});
-    await this.command("POST", `/element/${element.id}/value`, { text });
-    await waitFor(`the field to hold "${text}"`, async () => (await this.property(element, "value")) === text);
+    await waitFor(`the field to hold "${text}"`, async () => {
+      if ((await this.property(element, "value")) === text) return true;
+      await this.command("POST", `/element/${element.id}/clear`, {});
+      if ((await this.property(element, "value")) !== "") return false;
+      await this.command("POST", `/element/${element.id}/value`, { text });
+      return (await this.property(element, "value")) === text;
+    });
   }
 
   /** Hands a file to a file field, as the file chooser would. */
