@@ -111,22 +111,31 @@ void ProvenFiles::record(const std::filesystem::path& path, const platform::Node
     proofs_.insert_or_assign(path.native(), Proof{proven, size, std::string(sha256), proven_at});
 }
 
-std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
-                                              std::string_view sha256, ProvenFiles* proofs) {
-    // A missing file is simply not the expected one.
-    if (!platform::target_attributes(path)) return false;
-    const auto own = platform::own_attributes(path);
-    if (!own) return std::unexpected(InstallError::io(own.error()));
-    if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+std::expected<bool, InstallError> verify_file_in(const platform::Directory& folder,
+                                                 std::string_view name,
+                                                 const std::filesystem::path& shown,
+                                                 std::uint64_t size, std::string_view sha256,
+                                                 ProvenFiles* proofs) {
+    const auto own = folder.own_attributes(name);
+    if (!own) {
+        // A missing file is simply not the expected one.
+        if (own.error().kind == IoErrorKind::NotFound) return false;
+        return std::unexpected(InstallError::io(own.error()));
+    }
+    if (own->is_symlink()) {
+        // A dangling link is as good as nothing there; a link to something is out of place.
+        if (!folder.target_attributes(name)) return false;
+        return std::unexpected(InstallError::reparse_point());
+    }
     // A folder, FIFO, socket or device is never the file and is never opened; the length is
     // compared before any byte is read.
     if (!own->is_regular() || own->size != size) return false;
-    if (proofs != nullptr && proofs->holds(path, *own, size, sha256)) return true;
+    if (proofs != nullptr && proofs->holds(shown, *own, size, sha256)) return true;
 
     // Dated before the first byte is read: a change while the file is read then falls after the
     // proof's moment, and the proof is not trusted.
     const platform::FileTime proven_at = proofs != nullptr ? proofs->now() : platform::FileTime{};
-    auto file = platform::open_regular_file(path, platform::FileAccess::Read);
+    auto file = folder.open_regular_file(name, platform::FileAccess::Read);
     if (!file) {
         // Swapped for a link since the check.
         if (file.error().kind == IoErrorKind::FilesystemLoop) {
@@ -143,10 +152,29 @@ std::expected<bool, InstallError> verify_file(const std::filesystem::path& path,
     if (intact && proofs != nullptr && before && same_content_attributes(*before, *own)) {
         if (const auto after = file->attributes();
             after && same_content_attributes(*after, *before)) {
-            proofs->record(path, *after, size, sha256, proven_at);
+            proofs->record(shown, *after, size, sha256, proven_at);
         }
     }
     return intact;
+}
+
+std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
+                                              std::string_view sha256, ProvenFiles* proofs) {
+    // The folder is opened by its path (a link as its own last component is refused); the file is
+    // then examined within it.
+    auto folder = platform::Directory::open(path.parent_path());
+    if (!folder) {
+        // No folder there (or a file in its place): the file is not there either.
+        if (folder.error().kind == IoErrorKind::NotFound ||
+            folder.error().kind == IoErrorKind::NotADirectory) {
+            return false;
+        }
+        if (folder.error().kind == IoErrorKind::FilesystemLoop) {
+            return std::unexpected(InstallError::reparse_point());
+        }
+        return std::unexpected(InstallError::io(folder.error()));
+    }
+    return verify_file_in(*folder, platform::utf8_of(path.filename()), path, size, sha256, proofs);
 }
 
 std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256) {

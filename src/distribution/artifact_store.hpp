@@ -96,6 +96,14 @@ private:
 std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
                                               std::string_view sha256,
                                               ProvenFiles* proofs = nullptr);
+// The same for `name` in a folder the caller holds (reached without following a link): the file
+// is examined and read relative to that folder, never through a path. `shown` is where the name
+// was reached, and is what proofs are kept by.
+std::expected<bool, InstallError> verify_file_in(const platform::Directory& folder,
+                                                 std::string_view name,
+                                                 const std::filesystem::path& shown,
+                                                 std::uint64_t size, std::string_view sha256,
+                                                 ProvenFiles* proofs = nullptr);
 
 // artifacts_dir joined with a digest: where the store keeps the file of that content.
 std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256);

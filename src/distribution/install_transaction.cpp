@@ -17,6 +17,7 @@
 #include "core/hex.hpp"
 #include "core/uuid.hpp"
 #include "distribution/artifact_store.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "distribution/mods_cleanup.hpp"
 #include "distribution/transaction_journal.hpp"
 #include "game_folder/game_folder.hpp"
@@ -38,7 +39,7 @@ using manifest::ClientManifest;
 using manifest::FileCategory;
 using manifest::ManifestFile;
 
-constexpr std::string_view managed_folder_name = ".tamsel";
+constexpr std::string_view managed_folder_name = managed_folder_relative;
 // Flushes of placed files and their folders in flight at once: a disk serves a batch of them in
 // little more time than one.
 constexpr std::size_t placed_file_flushes = 16;
@@ -52,22 +53,13 @@ bool is_store_digest(std::string_view digest) {
 }
 
 InstallError folder_error(game_folder::FolderError error) {
-    if (error.is_unsafe_path()) return InstallError::reparse_point();
-    return io(std::move(error.io));
-}
-
-std::expected<GameFolder, InstallError> open_game_folder(const ManagedLayout& layout) {
-    auto game = GameFolder::open(layout.root);
-    if (!game) return std::unexpected(folder_error(std::move(game.error())));
-    return std::move(*game);
+    return folder_install_error(std::move(error));
 }
 
 // A client file's folder, reached from the root without following a link, and its name there.
 std::expected<LocatedFile, InstallError> locate(const GameFolder& game, std::string_view path,
                                                 WalkMode mode = WalkMode::Existing) {
-    auto located = game.locate(path, mode);
-    if (!located) return std::unexpected(folder_error(std::move(located.error())));
-    return std::move(*located);
+    return locate_in_game_folder(game, path, mode);
 }
 
 // The backup's place of a client file, as a path from the root.

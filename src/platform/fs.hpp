@@ -249,6 +249,9 @@ public:
     std::expected<void, IoError> remove_directory(std::string_view name) const;
     // The child's own attributes; a link is reported as a link.
     std::expected<NodeAttributes, IoError> own_attributes(std::string_view name) const;
+    // The attributes of what the child stands for: a link is followed (only to read what it leads
+    // to, e.g. whether a link leads anywhere at all); a dangling link is NotFound.
+    std::expected<NodeAttributes, IoError> target_attributes(std::string_view name) const;
     // A child regular file, by the same rules as open_regular_file.
     std::expected<File, IoError> open_regular_file(
         std::string_view name, FileAccess access,

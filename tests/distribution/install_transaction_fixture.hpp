@@ -25,6 +25,7 @@
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_journal.hpp"
 #include "platform/fs.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution::transaction_test {
@@ -37,7 +38,7 @@ using manifest::ManifestFile;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 using Kind = InstallError::Kind;
-using Tree = std::map<std::string, std::string>;
+using Tree = testing::TreeSnapshot;
 
 // ---- a file system that can stop ---------------------------------------------------------------
 
@@ -279,18 +280,7 @@ inline ManagedState state_of(const ClientManifest& manifest) {
 
 // Every regular file below a folder with its content, other nodes as a marker. Folders are left
 // out: those a transaction creates stay after a rollback.
-inline Tree snapshot(const stdfs::path& root) {
-    Tree tree;
-    for (auto it = stdfs::recursive_directory_iterator(root);
-         it != stdfs::recursive_directory_iterator(); ++it) {
-        const auto status = it->symlink_status();
-        if (stdfs::is_directory(status)) continue;
-        const auto relative = it->path().lexically_relative(root).generic_u8string();
-        const std::string name(relative.begin(), relative.end());
-        tree[name] = stdfs::is_regular_file(status) ? testing::read_file(it->path()) : "<node>";
-    }
-    return tree;
-}
+inline Tree snapshot(const stdfs::path& root) { return testing::tree_snapshot(root); }
 
 inline bool exists_here(const stdfs::path& path) {
     return stdfs::exists(stdfs::symlink_status(path));

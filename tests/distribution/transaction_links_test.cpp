@@ -54,16 +54,7 @@ Outside fill_outside(const Game& game, std::string_view name,
     return outside;
 }
 
-// Makes the folder `level` below `base` a link to `target`, its parents created; the reason when
-// no link can be made here.
-std::optional<std::string> link_folder(const stdfs::path& base, std::string_view level,
-                                       const stdfs::path& target) {
-    const auto link = base / testing::utf8_path(level);
-    std::error_code ignored;
-    stdfs::remove_all(link, ignored);
-    stdfs::create_directories(link.parent_path());
-    return testing::try_make_link(link, target, true);
-}
+using testing::link_folder;
 
 std::string journal_text(const Game& game) {
     return testing::read_file(transaction_journal_path(game.layout().managed_dir));

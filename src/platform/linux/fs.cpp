@@ -326,6 +326,12 @@ std::expected<NodeAttributes, IoError> Directory::own_attributes(std::string_vie
     return stat_at(handle_, child.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
+std::expected<NodeAttributes, IoError> Directory::target_attributes(std::string_view name) const {
+    if (auto plain = check_plain_name(name); !plain) return std::unexpected(plain.error());
+    const std::string child(name);
+    return stat_at(handle_, child.c_str(), 0);
+}
+
 std::expected<File, IoError> Directory::open_regular_file(std::string_view name, FileAccess access,
                                                           FileCreation creation,
                                                           std::uint32_t mode) const {

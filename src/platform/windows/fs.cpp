@@ -136,6 +136,14 @@ std::expected<NodeAttributes, IoError> own_attributes(const std::filesystem::pat
     return windows::attributes_of(handle->get(), true);
 }
 
+std::expected<NodeAttributes, IoError> Directory::target_attributes(std::string_view name) const {
+    const auto child = plain_name(name);
+    if (!child) return std::unexpected(child.error());
+    auto handle = open_relative(handle_, *child, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+    if (!handle) return std::unexpected(nt_error(handle.error()));
+    return windows::attributes_of(handle->get(), false);
+}
+
 std::expected<NodeAttributes, IoError> target_attributes(const std::filesystem::path& path) {
     auto handle = windows::open_path(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0);
     if (!handle) return std::unexpected(handle.error());
