@@ -1,15 +1,19 @@
 #include "game_launch/launch_plan.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "api/account.hpp"
 #include "core/sha256.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/managed_layout.hpp"
+#include "game_folder/game_folder.hpp"
+#include "game_launch/held_file_read.hpp"
 #include "game_launch/launch_descriptor.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "platform/volume.hpp"
 
 namespace tamsel::game_launch {
 
@@ -32,9 +36,77 @@ bool holds_nul(const std::filesystem::path& path) {
     return path.native().find('\0') != std::filesystem::path::string_type::npos;
 }
 
+using game_folder::FolderError;
+using game_folder::GameFolder;
+using game_folder::LocatedFile;
+
+// A walk stopped by a link, a file or a missing folder on the way found no launch file there;
+// any other failure of the system is reported as it is.
+LaunchError walk_error(FolderError error) {
+    if (error.is_unsafe_path() || error.is_not_found()) return LaunchError::unsafe();
+    return LaunchError::from_io(std::move(error.io));
+}
+
 // A missing folder, a link or a file where the folder must be: none of them can be launched from.
-std::expected<void, LaunchError> check_folder(const std::filesystem::path& path) {
-    if (!distribution::check_real_folder(path)) return std::unexpected(LaunchError::unsafe());
+std::expected<void, LaunchError> check_folder(const GameFolder& game, std::string_view relative) {
+    if (!game.walk(relative)) return std::unexpected(LaunchError::unsafe());
+    return {};
+}
+
+// Proves the file at `relative` (a descriptor path) against its record, its folder reached from the
+// held root; the located file is kept for a caller that reads it.
+std::expected<LocatedFile, LaunchError> verify_in_game(const GameFolder& game,
+                                                       std::string_view relative,
+                                                       const std::filesystem::path& shown,
+                                                       const manifest::ManifestFile& record) {
+    auto located = game.locate(relative);
+    if (!located) return std::unexpected(walk_error(std::move(located.error())));
+    if (auto verified = verify_file_digest(located->parent.folder(), located->name, shown,
+                                           record.size, record.sha256);
+        !verified) {
+        return std::unexpected(std::move(verified.error()));
+    }
+    return std::move(*located);
+}
+
+// `path` below `root` as "/"-separated names from it, or nullopt when it is not below it. A part
+// that is not a plain name ("..") stays in, for the walk to refuse.
+std::optional<std::string> relative_below(const std::filesystem::path& root,
+                                          const std::filesystem::path& path) {
+    const auto remainder = distribution::remainder_under_root(root, path);
+    if (!remainder) return std::nullopt;
+    std::string relative;
+    for (const auto& part : *remainder) {
+        if (!relative.empty()) relative += '/';
+        relative += platform::utf8_of(part);
+    }
+    return relative;
+}
+
+// The Java program is started by its path, but it must be a regular file and not a link where the
+// plan finds it. The runtime's paths start from the game directory with its links resolved, so
+// that form counts as below the game directory as well; such a program's folder is reached from
+// the held root. A program elsewhere lies outside the game directory and is checked by its path.
+std::expected<void, LaunchError> check_java_program(const GameFolder& game,
+                                                    const std::filesystem::path& game_directory,
+                                                    const std::filesystem::path& java) {
+    if (holds_nul(java)) return std::unexpected(LaunchError::unsafe());
+    auto relative = relative_below(game_directory, java);
+    if (!relative) {
+        // path-ok: the game directory's root itself, resolved.
+        auto resolved = platform::real_path(game_directory);
+        if (!resolved) return std::unexpected(LaunchError::unsafe());
+        relative = relative_below(*resolved, java);
+    }
+    std::expected<platform::NodeAttributes, errors::IoError> own;
+    if (relative) {
+        const auto located = game.locate(*relative);
+        if (!located) return std::unexpected(LaunchError::unsafe());
+        own = located->parent.folder().own_attributes(located->name);
+    } else {
+        own = platform::own_attributes(java);  // path-ok: outside the game directory
+    }
+    if (!own || !own->is_regular()) return std::unexpected(LaunchError::unsafe());
     return {};
 }
 
@@ -48,11 +120,12 @@ std::expected<const manifest::ManifestFile*, LaunchError> client_record(
     return record;
 }
 
-// Reads the descriptor that verify_file_digest has just proven, and proves the bytes actually read
-// once more: the file could have been replaced between the check and the read.
+// Reads the descriptor that verify_file_digest has just proven, in the folder it was proven in, and
+// proves the bytes actually read once more: the file could have been replaced between the check
+// and the read.
 std::expected<std::string, LaunchError> read_proven_descriptor(
-    const std::filesystem::path& path, const manifest::ManifestFile& record) {
-    auto bytes = platform::read_file_limited(path, max_launch_descriptor_size);
+    const LocatedFile& file, const manifest::ManifestFile& record) {
+    auto bytes = read_limited_in(file.parent.folder(), file.name, max_launch_descriptor_size);
     if (!bytes) {
         if (bytes.error().too_large()) return std::unexpected(LaunchError::unsafe());
         return std::unexpected(LaunchError::from_io(std::move(bytes.error().io)));
@@ -117,10 +190,12 @@ std::expected<std::vector<std::string>, LaunchError> compose_launch_arguments(
     return arguments;
 }
 
-std::expected<void, LaunchError> verify_file_digest(const std::filesystem::path& path,
+std::expected<void, LaunchError> verify_file_digest(const platform::Directory& folder,
+                                                    std::string_view name,
+                                                    const std::filesystem::path& shown,
                                                     std::uint64_t size, std::string_view sha256) {
-    if (holds_nul(path)) return std::unexpected(LaunchError::unsafe());
-    const auto intact = distribution::verify_file(path, size, sha256);
+    if (!game_folder::is_plain_name(name)) return std::unexpected(LaunchError::unsafe());
+    const auto intact = distribution::verify_file_in(folder, name, shown, size, sha256);
     if (!intact) {
         if (const auto* io = intact.error().io_error(); io != nullptr) {
             return std::unexpected(LaunchError::from_io(*io));
@@ -140,21 +215,21 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
     if (!game_directory.is_absolute() || holds_nul(game_directory)) {
         return std::unexpected(LaunchError::unsafe());
     }
-    if (auto folder = check_folder(game_directory); !folder) {
-        return std::unexpected(std::move(folder.error()));
-    }
+    // The root is the player's choice and is opened by its path; everything below it is reached
+    // from this handle.
+    auto game = GameFolder::open(game_directory);
+    if (!game) return std::unexpected(LaunchError::unsafe());
 
     auto descriptor_record = client_record(manifest, launch_descriptor_file_name);
     if (!descriptor_record) return std::unexpected(std::move(descriptor_record.error()));
     const auto& record = **descriptor_record;
     const auto descriptor_path =
         distribution::join_relative(game_directory, launch_descriptor_file_name);
-    if (auto verified = verify_file_digest(descriptor_path, record.size, record.sha256);
-        !verified) {
-        return std::unexpected(std::move(verified.error()));
-    }
+    auto descriptor_file =
+        verify_in_game(*game, launch_descriptor_file_name, descriptor_path, record);
+    if (!descriptor_file) return std::unexpected(std::move(descriptor_file.error()));
     if (record.size > max_launch_descriptor_size) return std::unexpected(LaunchError::invalid());
-    auto bytes = read_proven_descriptor(descriptor_path, record);
+    auto bytes = read_proven_descriptor(*descriptor_file, record);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto descriptor = parse_launch_descriptor(*bytes);
     if (!descriptor || !validate_launch_descriptor(*descriptor)) {
@@ -167,9 +242,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
         auto entry_record = client_record(manifest, entry);
         if (!entry_record) return std::unexpected(std::move(entry_record.error()));
         auto path = distribution::join_relative(game_directory, entry);
-        if (auto verified =
-                verify_file_digest(path, (*entry_record)->size, (*entry_record)->sha256);
-            !verified) {
+        if (auto verified = verify_in_game(*game, entry, path, **entry_record); !verified) {
             return std::unexpected(std::move(verified.error()));
         }
         class_path_entries.push_back(path_text(path));
@@ -177,12 +250,12 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
     auto class_path = join_path_list(class_path_entries, profile);
     if (!class_path) return std::unexpected(std::move(class_path.error()));
 
-    const auto natives_dir = game_directory / natives_folder_name;
-    for (const auto& folder : {game_directory / assets_folder_name, natives_dir}) {
-        if (auto checked = check_folder(folder); !checked) {
+    for (const auto folder : {assets_folder_name, natives_folder_name}) {
+        if (auto checked = check_folder(*game, folder); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
     }
+    const auto natives_dir = game_directory / natives_folder_name;
     for (const auto& entry : descriptor->natives) {
         auto entry_record = client_record(manifest, entry);
         if (!entry_record) return std::unexpected(std::move(entry_record.error()));
@@ -190,15 +263,13 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
         if (!distribution::is_under_root(natives_dir, path) || path == natives_dir) {
             return std::unexpected(LaunchError::invalid());
         }
-        if (auto verified =
-                verify_file_digest(path, (*entry_record)->size, (*entry_record)->sha256);
-            !verified) {
+        if (auto verified = verify_in_game(*game, entry, path, **entry_record); !verified) {
             return std::unexpected(std::move(verified.error()));
         }
     }
 
-    if (holds_nul(java_executable) || !distribution::check_not_reparse_point(java_executable)) {
-        return std::unexpected(LaunchError::unsafe());
+    if (auto java = check_java_program(*game, game_directory, java_executable); !java) {
+        return std::unexpected(std::move(java.error()));
     }
 
     auto arguments = compose_launch_arguments(

@@ -21,6 +21,7 @@
 #include "game_launch/command_line.hpp"
 #include "game_launch/launch_error.hpp"
 #include "manifest/client_manifest.hpp"
+#include "platform/fs.hpp"
 #include "settings/launcher_settings.hpp"
 
 namespace tamsel::game_launch {
@@ -79,15 +80,21 @@ struct LaunchArgumentInputs {
 std::expected<std::vector<std::string>, LaunchError> compose_launch_arguments(
     const LaunchArgumentInputs& inputs, const LaunchProfile& profile = host_launch_profile());
 
-// Succeeds when `path` itself (a link is not followed) is a regular file of exactly `size` bytes
-// whose SHA-256, as 64 lower-case hexadecimal digits, equals `sha256`. A missing name, a link, a
+// Succeeds when `name` in `folder` (a folder the caller holds; a link of that name is not
+// followed) is a regular file of exactly `size` bytes whose SHA-256, as 64 lower-case hexadecimal
+// digits, equals `sha256`. A name that is not one plain component, a missing name, a link, a
 // folder or other node, a wrong length (decided before reading) or a wrong digest is Unsafe; a
-// failure to open or read the file is Io. The file is hashed through one 128 KiB buffer.
-std::expected<void, LaunchError> verify_file_digest(const std::filesystem::path& path,
+// failure to open or read the file is Io. The file is read relative to the folder through one
+// 128 KiB buffer; `shown` is its path, for messages only.
+std::expected<void, LaunchError> verify_file_digest(const platform::Directory& folder,
+                                                    std::string_view name,
+                                                    const std::filesystem::path& shown,
                                                     std::uint64_t size, std::string_view sha256);
 
 // Builds the plan; the first failing step decides the error:
-//  1. the game directory must be an absolute path to a real folder (not a link): else Unsafe;
+//  1. the game directory must be an absolute path to a real folder (not a link): else Unsafe; it
+//     is held open, and every file and folder below it is reached from it one folder at a time,
+//     never through a link (a link, a file or a missing folder on the way is Unsafe);
 //  2. the manifest's first record for "tamsel-launch.json" must be a client file: else Invalid;
 //  3. the descriptor file must match that record (verify_file_digest);
 //  4. the record's size must be at most 262,144 bytes: else Invalid;
@@ -98,10 +105,13 @@ std::expected<void, LaunchError> verify_file_digest(const std::filesystem::path&
 //  9. "assets", then "natives", in the game directory must be real folders: else Unsafe;
 // 10. each native entry must have a client record (else Invalid), lie inside "natives" (else
 //     Invalid) and match its record; native files are checked but never named in the arguments;
-// 11. the Java program must exist and not be a link: else Unsafe;
+// 11. the Java program must be a regular file, not a link: else Unsafe. Below the game directory
+//     (as given, or with its links resolved, as the runtime's paths are) its folder is reached
+//     from the held root like every other; a program elsewhere is checked by its path;
 // 12. the arguments are composed (compose_launch_arguments).
 // The game directory is used as given for the working folder, --gameDir and every path; the mirror
-// flag picks the game server.
+// flag picks the game server. The paths go to the game, which opens them itself; every check made
+// here goes through the held folders.
 std::expected<LaunchPlan, LaunchError> build_launch_plan(
     const std::filesystem::path& game_directory, const manifest::ClientManifest& manifest,
     const std::filesystem::path& java_executable, const settings::LauncherSettings& settings,

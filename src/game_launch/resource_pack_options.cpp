@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "game_folder/game_folder.hpp"
+#include "game_launch/held_file_read.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 
@@ -15,6 +17,7 @@ using errors::IoErrorKind;
 
 constexpr std::string_view resource_packs_key = "resourcePacks:";
 constexpr std::string_view incompatible_packs_key = "incompatibleResourcePacks:";
+constexpr std::string_view options_file_name = "options.txt";
 
 // Each name equals the archive the release installs in the game's resource-pack folder; none holds
 // a character JSON would escape.
@@ -90,10 +93,25 @@ std::string rewrite_resource_pack_options(std::string_view text) {
 std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
     const std::filesystem::path& game_directory) {
     using Kind = ResourcePackOptionsError::Kind;
-    const auto path = game_directory / "options.txt";
+    const auto not_saved = [](errors::IoError error) {
+        return std::unexpected(ResourcePackOptionsError{Kind::NotSaved, std::move(error)});
+    };
+
+    // The root is held open and the file is read, written and renamed relative to it, so a link
+    // put on the way meanwhile cannot send any of it elsewhere. A missing game directory has no
+    // options to read and none can be written there.
+    auto game = game_folder::GameFolder::open(game_directory);
+    if (!game) {
+        if (game.error().is_not_found()) return not_saved(std::move(game.error().io));
+        if (game.error().is_unsafe_path()) {
+            return std::unexpected(ResourcePackOptionsError{Kind::Unreadable, std::nullopt});
+        }
+        return std::unexpected(ResourcePackOptionsError{Kind::Unreadable, game.error().io});
+    }
+    const auto& folder = game->root();
 
     std::string old_text;
-    if (auto read = platform::read_file_limited(path, max_options_size)) {
+    if (auto read = read_limited_in(folder, options_file_name, max_options_size)) {
         old_text = std::move(*read);
     } else if (read.error().too_large()) {
         return std::unexpected(ResourcePackOptionsError{Kind::Unreadable, std::nullopt});
@@ -105,21 +123,19 @@ std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
     }
     const auto new_text = rewrite_resource_pack_options(old_text);
 
-    const auto not_saved = [](errors::IoError error) {
-        return std::unexpected(ResourcePackOptionsError{Kind::NotSaved, std::move(error)});
-    };
     // A launcher killed in an earlier write left its temporary file here, and nothing else would
     // ever remove it (best effort; a live writer's stays).
     (void)platform::remove_abandoned_temporaries(
-        game_directory, [](std::string_view name) { return name == "options.txt"; });
-    auto writer = platform::AtomicFileWriter::open(path);
+        folder, [](std::string_view name) { return name == options_file_name; });
+    auto writer = platform::AtomicFileWriter::open_in(folder, options_file_name,
+                                                      game_directory / options_file_name);
     if (!writer) return not_saved(writer.error());
     // An unfinished writer deletes its temporary file when it ends.
     if (auto written = writer->file().write_all(new_text); !written)
         return not_saved(written.error());
     if (auto committed = writer->commit(); !committed) {
         // A failed commit keeps its temporary file; nothing else would ever remove it.
-        (void)platform::remove_file(writer->temporary_path());
+        (void)folder.remove_file(writer->temporary_name());
         return not_saved(committed.error());
     }
     return {};

@@ -26,7 +26,8 @@ inline constexpr std::uint64_t max_options_size = 16 * 1024 * 1024;
 struct ResourcePackOptionsError {
     enum class Kind : std::uint8_t {
         // The file exists but cannot be read (a folder in its place, a link, a read failure) or
-        // is longer than max_options_size; `io` says which.
+        // is longer than max_options_size, or the game directory itself is a link or a file;
+        // `io` says which.
         Unreadable,
         // The file is not UTF-8 text.
         NotText,
@@ -48,9 +49,10 @@ struct ResourcePackOptionsError {
 std::string rewrite_resource_pack_options(std::string_view text);
 
 // Rewrites game_directory/"options.txt" (a missing file counts as empty) through a temporary
-// sibling that is forced to disk and renamed over it, also when nothing changes. On every failure
-// "options.txt" is as it was and no temporary file is left; those of earlier writes whose process
-// was killed go first.
+// sibling that is forced to disk and renamed over it, also when nothing changes. The game
+// directory is held open and the file is read, written and replaced relative to it, never through
+// a link. On every failure "options.txt" is as it was and no temporary file is left; those of
+// earlier writes whose process was killed go first. A missing game directory is NotSaved.
 std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
     const std::filesystem::path& game_directory);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "platform/fs.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -215,19 +218,41 @@ std::string descriptor_text(const Strings& classpath, const Strings& natives,
 const Strings default_classpath = {"libraries/loader.jar", "libraries/net/x/x.jar", "client.jar"};
 const Strings default_natives = {"natives/lwjgl.so", "natives/sub/openal.so"};
 
+// Where the runtime store keeps the Java program, below the game directory.
+const std::string runtime_in_game = ".tamsel/java/runtimes/runtime-1";
+
+// Where the Java program lies: in a folder of its own beside the game directory, or below the game
+// directory as the runtime store keeps it.
+enum class JavaAt : std::uint8_t { Elsewhere, InGame };
+
 // A game directory as an installation leaves it, with the manifest that describes it.
 class InstalledGame {
 public:
-    explicit InstalledGame(std::string_view folder_name = "game")
-        : folder_name_(folder_name),
-          game_(dir_ / folder_name),
-          java_(dir_.path() / "runtime" / fs::path(java_program).make_preferred()) {
+    explicit InstalledGame(std::string_view folder_name = "game",
+                           JavaAt java_at = JavaAt::Elsewhere)
+        : folder_name_(folder_name), game_(dir_ / folder_name) {
         for (const auto& entry : default_classpath) add(entry, "class bytes of " + entry);
         for (const auto& entry : default_natives) add(entry, "native bytes of " + entry);
         add("tamsel-launch.json", descriptor_text(default_classpath, default_natives));
         fs::create_directories(game_ / "assets/indexes");
-        dir_.write("runtime/" + std::string(java_program), "a Java program");
+        const std::string java_relative =
+            (java_at == JavaAt::InGame ? folder_name_ + "/" + runtime_in_game : "runtime") + "/" +
+            std::string(java_program);
+        java_ = dir_.write(java_relative, "a Java program").make_preferred();
     }
+
+    // Puts these entries in the class path in place of the default ones, each file written and
+    // recorded, and the descriptor written and recorded anew.
+    void use_classpath(const Strings& classpath) {
+        for (const auto& entry : classpath) {
+            if (std::ranges::find(default_classpath, entry) == default_classpath.end()) {
+                add(entry, "class bytes of " + entry);
+            }
+        }
+        forget("tamsel-launch.json");
+        add("tamsel-launch.json", descriptor_text(classpath, default_natives));
+    }
+    void use_java(fs::path java) { java_ = std::move(java); }
 
     // Writes a file of the game directory and records it in the manifest.
     void add(const std::string& relative, const std::string& content,
@@ -420,6 +445,27 @@ TEST(LaunchPlan, ChangedMissingOrUnprovenFilesStopTheLaunch) {
          },
          unsafe},
         {"no Java program", [](auto& g) { fs::remove(g.java()); }, unsafe},
+        {"a folder in place of the Java program",
+         [](auto& g) {
+             fs::remove(g.java());
+             fs::create_directory(g.java());
+         },
+         unsafe},
+        // The folders on the way to a proven file.
+        {"a class-path file's folder missing",
+         [](auto& g) { fs::remove_all(g.game() / "libraries/net"); }, unsafe},
+        {"a file in place of a class-path file's upper folder",
+         [](auto& g) {
+             fs::remove_all(g.game() / "libraries/net");
+             g.write("libraries/net", "class bytes of libraries/net/x/x.jar");
+         },
+         unsafe},
+        {"a file in place of a native file's folder",
+         [](auto& g) {
+             fs::remove_all(g.game() / "natives/sub");
+             g.write("natives/sub", "");
+         },
+         unsafe},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -465,6 +511,100 @@ TEST(LaunchPlan, LinksInTheInstallationStopTheLaunch) {
         EXPECT_EQ(installed.plan(), std::unexpected(LaunchError::unsafe()));
     }
     if (not_here) GTEST_SKIP() << *not_here;
+}
+
+// The class path as an installation of the loader lays it out: files in "mods", in "libraries" at
+// several depths and in "versions".
+const Strings layered_classpath = {"mods/fabric-api.jar", "libraries/loader.jar",
+                                   "libraries/net/x/x.jar", "versions/1.21.1/1.21.1.jar",
+                                   "client.jar"};
+
+// A folder of the game directory (or any level above a file in it) replaced by a link to a copy
+// of itself outside: every file the plan proves through it is there with the very name and bytes
+// expected, so a plan that went through the link would succeed. It must refuse, and the copy is
+// left exactly as it was.
+TEST(LaunchPlan, ALinkAtAnyLevelAboveAProvenFileStopsTheLaunch) {
+    const std::vector<std::string> levels = {
+        "mods",     "libraries",       "libraries/net", "libraries/net/x",
+        "versions", "versions/1.21.1", "natives",       "natives/sub",
+        ".tamsel",  ".tamsel/java",    runtime_in_game, runtime_in_game + "/bin",
+    };
+    {
+        InstalledGame intact("game", JavaAt::InGame);
+        intact.use_classpath(layered_classpath);
+        const auto plan = intact.plan();
+        ASSERT_TRUE(plan) << plan.error().to_string();
+    }
+    std::optional<std::string> not_here;
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level);
+        InstalledGame installed("game", JavaAt::InGame);
+        installed.use_classpath(layered_classpath);
+        const auto outside = installed.dir() / "outside";
+        fs::copy(installed.game() / testing::utf8_path(level), outside,
+                 fs::copy_options::recursive);
+        const auto before = testing::tree_snapshot(outside);
+        ASSERT_FALSE(before.empty());
+        if (auto none = testing::link_folder(installed.game(), level, outside)) {
+            not_here = level + ": " + *none;
+            continue;
+        }
+        EXPECT_EQ(installed.plan(), std::unexpected(LaunchError::unsafe()));
+        EXPECT_EQ(testing::tree_snapshot(outside), before);
+    }
+    if (not_here) GTEST_SKIP() << *not_here;
+}
+
+// The runtime's paths start from the game directory with its links resolved, so the Java program
+// may be named through another path to the same folder than the one the plan is given: it is
+// still reached from the held game directory, and a link on its way still stops the launch.
+TEST(LaunchPlan, AJavaProgramNamedFromTheResolvedGameDirectoryIsCheckedBelowIt) {
+    InstalledGame installed("game", JavaAt::InGame);
+    const auto alias = installed.dir() / "alias";
+    if (auto none = testing::try_make_link(alias, installed.dir().path(), true)) {
+        GTEST_SKIP() << *none;
+    }
+    const auto given = alias / "game";
+    installed.use_java(
+        fs::canonical(installed.game()) /
+        testing::utf8_path(runtime_in_game + "/" + std::string(java_program)).make_preferred());
+    const auto plan = installed.plan_in(given);
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    EXPECT_EQ(plan->program, installed.java());
+    EXPECT_EQ(plan->workingDirectory, given);
+
+    const auto outside = installed.dir() / "outside";
+    fs::copy(installed.game() / ".tamsel/java", outside, fs::copy_options::recursive);
+    const auto before = testing::tree_snapshot(outside);
+    if (auto none = testing::link_folder(installed.game(), ".tamsel/java", outside)) {
+        GTEST_SKIP() << *none;
+    }
+    EXPECT_EQ(installed.plan_in(given), std::unexpected(LaunchError::unsafe()));
+    EXPECT_EQ(installed.plan(), std::unexpected(LaunchError::unsafe()));
+    EXPECT_EQ(testing::tree_snapshot(outside), before);
+}
+
+// The check reads the file relative to the held folder only: a name that is not one plain
+// component could reach past it and is refused before anything is opened.
+TEST(LaunchFileDigest, OnlyAPlainNameInTheHeldFolderIsProven) {
+    TempDir dir;
+    const std::string content = "class bytes";
+    dir.write("lib/a.jar", content);
+    dir.write("a.jar", content);
+    const auto folder = platform::Directory::open(dir / "lib").value();
+    const auto size = content.size();
+    const auto sha256 = sha256_of(content);
+    EXPECT_TRUE(verify_file_digest(folder, "a.jar", dir / "lib/a.jar", size, sha256));
+    const std::string not_plain[] = {"../a.jar", "lib/a.jar", "..", ".", "", std::string("a\0", 2)};
+    for (const auto& name : not_plain) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(verify_file_digest(folder, name, dir / "lib/a.jar", size, sha256),
+                  std::unexpected(LaunchError::unsafe()));
+    }
+    EXPECT_EQ(verify_file_digest(folder, "b.jar", dir / "lib/b.jar", size, sha256),
+              std::unexpected(LaunchError::unsafe()));
+    EXPECT_EQ(verify_file_digest(folder, "a.jar", dir / "lib/a.jar", size + 1, sha256),
+              std::unexpected(LaunchError::unsafe()));
 }
 
 TEST(LaunchPlan, ADescriptorOfExactlyTheLimitIsRead) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::game_launch {
@@ -156,6 +158,59 @@ TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
 
     EXPECT_EQ(write_resource_pack_options(dir / "absent").error().kind, Kind::NotSaved);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
+}
+
+// "options.txt" as a link to a file outside the game directory, or to a name there that does not
+// exist yet: the write is refused, nothing is written, created or left beside it, and the file
+// outside stays byte for byte as it was.
+TEST(ResourcePackOptions, ALinkInPlaceOfTheFileNeverReachesOutside) {
+    struct Row {
+        const char* what;
+        std::optional<std::string> outside_content;
+    };
+    const Row rows[] = {
+        {"a link to an outside options file", "fov:0.5\nresourcePacks:[]\n"},
+        {"a link to an outside name that does not exist", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        fs::create_directories(dir / "game");
+        fs::create_directories(dir / "outside");
+        if (row.outside_content) dir.write("outside/options.txt", *row.outside_content);
+        const auto before = testing::tree_snapshot(dir / "outside");
+        if (auto none =
+                testing::try_make_link(dir / "game/options.txt", dir / "outside/options.txt")) {
+            GTEST_SKIP() << *none;
+        }
+        const auto refused = write_resource_pack_options(dir / "game");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Kind::Unreadable);
+        EXPECT_EQ(testing::tree_snapshot(dir / "outside"), before);
+        EXPECT_TRUE(testing::is_link(dir / "game/options.txt"));
+        EXPECT_EQ(names_in(dir / "game"), std::vector<std::string>{"options.txt"});
+    }
+}
+
+// The game directory's own path is the player's: a link above it is followed. The directory
+// itself as a link is refused, and its target gains no file.
+TEST(ResourcePackOptions, TheGameDirectoryIsTakenByItsPathButNeverAsALink) {
+    TempDir dir;
+    fs::create_directories(dir / "real/game");
+    if (auto none = testing::try_make_link(dir / "alias", dir / "real", true)) {
+        GTEST_SKIP() << *none;
+    }
+    ASSERT_TRUE(write_resource_pack_options(dir / "alias/game"));
+    EXPECT_EQ(dir.read("real/game/options.txt"), F + "\n" + I + "\n");
+
+    fs::create_directories(dir / "elsewhere");
+    if (auto none = testing::try_make_link(dir / "linked-game", dir / "elsewhere", true)) {
+        GTEST_SKIP() << *none;
+    }
+    const auto refused = write_resource_pack_options(dir / "linked-game");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::Unreadable);
+    EXPECT_TRUE(names_in(dir / "elsewhere").empty());
 }
 
 }  // namespace
