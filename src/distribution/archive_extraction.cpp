@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -10,10 +11,12 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "distribution/managed_layout.hpp"
 #include "platform/fs.hpp"
 #include "platform/handle_transfer.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
 
 namespace tamsel::distribution {
 
@@ -22,6 +25,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using errors::IoError;
 using errors::IoErrorKind;
+using game_folder::GameFolder;
+using game_folder::WalkedFolder;
 
 constexpr std::uint32_t unix_type_mask = 0170000;
 constexpr std::uint32_t unix_symlink = 0120000;
@@ -222,7 +227,7 @@ std::expected<std::optional<PlanEntry>, ExtractionError> plan_entry(zip_t* archi
 // names go.
 class FolderWalk {
 public:
-    explicit FolderWalk(platform::Directory destination) : destination_(std::move(destination)) {}
+    explicit FolderWalk(WalkedFolder destination) : destination_(std::move(destination)) {}
 
     // The folder of the first `count` parts, created where missing.
     std::expected<const platform::Directory*, ExtractionError> reach(
@@ -249,7 +254,7 @@ public:
 
 private:
     const platform::Directory& current() const {
-        return current_parts_.empty() ? destination_ : current_;
+        return current_parts_.empty() ? destination_.folder() : current_;
     }
 
     static ExtractionError io(IoError error) {
@@ -285,7 +290,7 @@ private:
         return open_child(parent, name);
     }
 
-    platform::Directory destination_;
+    WalkedFolder destination_;
     std::vector<std::string> current_parts_;
     platform::Directory current_;
 };
@@ -343,10 +348,10 @@ std::expected<void, ExtractionError> write_file(zip_t* archive, const PlanEntry&
     return {};
 }
 
-std::expected<Archive, ExtractionError> open_archive(const stdfs::path& path) {
-    auto file = platform::open_regular_file(path, platform::FileAccess::Read);
-    if (!file) return std::unexpected(ExtractionError::archive_file(file.error()));
-    auto handle = platform::duplicate_handle(*file);
+// The ZIP reader over a second handle of the open archive file, so the caller's File and the
+// reader each close their own.
+std::expected<Archive, ExtractionError> open_archive(const platform::File& file) {
+    auto handle = platform::duplicate_handle(file);
     if (!handle) return std::unexpected(ExtractionError::archive_file(handle.error()));
     int code = 0;
     zip_t* archive = zip_fdopen(*handle, ZIP_RDONLY, &code);
@@ -356,6 +361,80 @@ std::expected<Archive, ExtractionError> open_archive(const stdfs::path& path) {
         return std::unexpected(ExtractionError::reader(archive_error_of_code(code)));
     }
     return Archive(archive);
+}
+
+// `path` as a "/"-separated path from `base`, or nullopt when it does not lie below `base` with
+// plain names only ("" is `base` itself).
+std::optional<std::string> relative_below(const stdfs::path& base, const stdfs::path& path) {
+    const auto remainder = remainder_under_root(base, path);
+    if (!remainder) return std::nullopt;
+    std::string relative;
+    for (const auto& part : *remainder) {
+        auto name = platform::utf8_of(part);
+        if (!game_folder::is_plain_name(name)) return std::nullopt;
+        if (!relative.empty()) relative += '/';
+        relative += name;
+    }
+    return relative;
+}
+
+// The destination's folder, walked from the root (and created where missing) only when the
+// second pass is about to begin.
+using DestinationReach = std::function<std::expected<WalkedFolder, ExtractionError>()>;
+
+std::expected<void, ExtractionError> extract_opened(const platform::File& file,
+                                                    const stdfs::path& base,
+                                                    const DestinationReach& reach_destination,
+                                                    const ExtractionRules& rules,
+                                                    const FreeSpaceProbe& free_space) {
+    auto archive = open_archive(file);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+    if (count < 1 || static_cast<std::uint64_t>(count) > max_archive_entries) {
+        return std::unexpected(ExtractionError::archive_limits());
+    }
+
+    PlanState state;
+    std::vector<PlanEntry> plan;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        auto entry = plan_entry(archive->get(), index, rules, state);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        if (*entry) plan.push_back(std::move(**entry));
+    }
+
+    std::uint64_t needed = extraction_space_reserve;
+    for (const auto& entry : plan) {
+        if (entry.size > std::numeric_limits<std::uint64_t>::max() - needed) {
+            return std::unexpected(ExtractionError::archive_limits());
+        }
+        needed += entry.size;
+    }
+    auto available = free_space ? free_space(base) : available_disk_space(base);
+    if (!available) return std::unexpected(ExtractionError::install(std::move(available.error())));
+    if (*available < needed) {
+        return std::unexpected(ExtractionError::install(InstallError::insufficient_disk_space()));
+    }
+
+    // The destination must itself be a real folder below the game directory.
+    auto destination = reach_destination();
+    if (!destination) return std::unexpected(std::move(destination.error()));
+    FolderWalk walk(std::move(*destination));
+    for (const auto& entry : plan) {
+        auto folder =
+            walk.reach(entry.parts, entry.folder ? entry.parts.size() : entry.parts.size() - 1);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (entry.folder) continue;
+        if (auto written = write_file(archive->get(), entry, **folder); !written) return written;
+    }
+    return {};
+}
+
+DestinationReach walk_destination(const GameFolder& game, std::string_view destination) {
+    return [&game, destination]() -> std::expected<WalkedFolder, ExtractionError> {
+        auto walked = walk_game_folder(game, destination, game_folder::WalkMode::Create);
+        if (!walked) return std::unexpected(ExtractionError::install(std::move(walked.error())));
+        return std::move(*walked);
+    };
 }
 
 }  // namespace
@@ -408,54 +487,82 @@ std::string ExtractionError::to_string() const {
     return "ExtractionError";
 }
 
+std::expected<platform::File, ExtractionError> open_archive_in(const GameFolder& game,
+                                                               std::string_view archive) {
+    auto located = game.locate(archive);
+    if (!located) {
+        if (located.error().is_unsafe_path()) {
+            return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+        }
+        return std::unexpected(ExtractionError::archive_file(std::move(located.error().io)));
+    }
+    auto file =
+        located->parent.folder().open_regular_file(located->name, platform::FileAccess::Read);
+    if (!file) return std::unexpected(ExtractionError::archive_file(std::move(file.error())));
+    return std::move(*file);
+}
+
+std::expected<void, ExtractionError> extract_zip_archive_in(
+    const GameFolder& game, const platform::File& archive, std::string_view destination,
+    const stdfs::path& base, const ExtractionRules& rules, const FreeSpaceProbe& free_space) {
+    return extract_opened(archive, base, walk_destination(game, destination), rules, free_space);
+}
+
+std::expected<void, ExtractionError> extract_zip_archive_into(
+    const platform::File& archive, const platform::Directory& destination, const stdfs::path& base,
+    const ExtractionRules& rules, const FreeSpaceProbe& free_space) {
+    // A held folder stands in a WalkedFolder as the root does: borrowed, not owned.
+    const auto held = [&destination]() -> std::expected<WalkedFolder, ExtractionError> {
+        WalkedFolder folder;
+        folder.root = &destination;
+        return folder;
+    };
+    return extract_opened(archive, base, held, rules, free_space);
+}
+
 std::expected<void, ExtractionError> extract_zip_archive(const stdfs::path& archive_path,
                                                          const stdfs::path& base,
                                                          const stdfs::path& destination,
                                                          const ExtractionRules& rules,
                                                          const FreeSpaceProbe& free_space) {
-    auto archive = open_archive(archive_path);
-    if (!archive) return std::unexpected(std::move(archive.error()));
-    const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
-    if (count < 1 || static_cast<std::uint64_t>(count) > max_archive_entries) {
-        return std::unexpected(ExtractionError::archive_limits());
-    }
-
-    PlanState state;
-    std::vector<PlanEntry> plan;
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        auto entry = plan_entry(archive->get(), index, rules, state);
-        if (!entry) return std::unexpected(std::move(entry.error()));
-        if (*entry) plan.push_back(std::move(**entry));
-    }
-
-    std::uint64_t needed = extraction_space_reserve;
-    for (const auto& entry : plan) {
-        if (entry.size > std::numeric_limits<std::uint64_t>::max() - needed) {
-            return std::unexpected(ExtractionError::archive_limits());
+    // The root is held for the whole extraction; a failure to open it counts where it is first
+    // needed (the archive's open when it lies below the root, else the destination's walk).
+    auto game = GameFolder::open(base);
+    auto file = [&]() -> std::expected<platform::File, ExtractionError> {
+        if (!is_under_root(base, archive_path)) {
+            // Outside the game directory: nothing there is the launcher's to guard.
+            auto opened = platform::open_regular_file(archive_path, platform::FileAccess::Read);
+            if (!opened) return std::unexpected(ExtractionError::archive_file(opened.error()));
+            return std::move(*opened);
         }
-        needed += entry.size;
-    }
-    auto available = free_space ? free_space(base) : available_disk_space(base);
-    if (!available) return std::unexpected(ExtractionError::install(std::move(available.error())));
-    if (*available < needed) {
-        return std::unexpected(ExtractionError::install(InstallError::insufficient_disk_space()));
-    }
+        // Below it, only plain names lead anywhere (a ".." is refused as a link would be).
+        const auto relative = relative_below(base, archive_path);
+        if (!relative) {
+            return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+        }
+        if (!game) {
+            if (game.error().is_unsafe_path()) {
+                return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+            }
+            return std::unexpected(ExtractionError::archive_file(game.error().io));
+        }
+        return open_archive_in(*game, *relative);
+    }();
+    if (!file) return std::unexpected(std::move(file.error()));
 
-    // The destination must itself be a real folder below the game directory.
-    if (auto checked = create_dir_all_safely(base, destination); !checked) {
-        return std::unexpected(ExtractionError::install(std::move(checked.error())));
-    }
-    auto opened = platform::Directory::open(destination);
-    if (!opened) return std::unexpected(ExtractionError::install(InstallError::io(opened.error())));
-    FolderWalk walk(std::move(*opened));
-    for (const auto& entry : plan) {
-        auto folder =
-            walk.reach(entry.parts, entry.folder ? entry.parts.size() : entry.parts.size() - 1);
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        if (entry.folder) continue;
-        if (auto written = write_file(archive->get(), entry, **folder); !written) return written;
-    }
-    return {};
+    const auto reach = [&]() -> std::expected<WalkedFolder, ExtractionError> {
+        if (!game) {
+            return std::unexpected(
+                ExtractionError::install(folder_install_error(std::move(game.error()))));
+        }
+        // A destination outside the root, or named through "..", is refused as a link would be.
+        const auto relative = relative_below(base, destination);
+        if (!relative) {
+            return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+        }
+        return walk_destination(*game, *relative)();
+    };
+    return extract_opened(*file, base, reach, rules, free_space);
 }
 
 }  // namespace tamsel::distribution

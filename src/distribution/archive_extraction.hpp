@@ -3,6 +3,11 @@
 // draws up a plan; the second creates the plan's folders and files. Nothing is written before the
 // whole archive has passed, and what a failed second pass wrote is the caller's to remove.
 //
+// The destination is reached from the game directory's root, held open, one folder at a time
+// without following a link, and every folder and file of the plan is created relative to a folder
+// held open that way; so is an archive that lies below the game directory opened. A link put
+// anywhere on the way, before or during the extraction, can never send a read or a write outside.
+//
 // The Java runtime and Note Block Studio unpack their archives here, each with its own size limits
 // and name rules (ExtractionRules), and each turns an ExtractionError into its own failure. Common
 // to every archive: 1 to 20,000 entries; a compression ratio of at most 200 (plus 1 MiB); free
@@ -25,6 +30,8 @@
 
 #include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
+#include "game_folder/game_folder.hpp"
+#include "platform/fs.hpp"
 
 namespace tamsel::distribution {
 
@@ -132,22 +139,54 @@ bool within_compression_ratio(std::uint64_t size, std::uint64_t compressed_size)
 using FreeSpaceProbe =
     std::function<std::expected<std::uint64_t, InstallError>(const std::filesystem::path&)>;
 
-// Extracts `archive` into `destination`, a real folder under `base` (the canonical game
-// directory), checked (and created where missing) with create_dir_all_safely just before the
-// second pass. Refusals, in the order they are checked: the archive cannot be opened
-// (ArchiveFile) or read as ZIP (Reader); the entry count (ArchiveLimits); per entry, encrypted or
-// unopenable (Reader), an unsupported method (ArchiveInvalid), a link by its Unix mode
-// (UnsafePath), the size limits (ArchiveLimits), the name rules (UnsafePath); then the planned sum
-// with the reserve (ArchiveLimits when it overflows) against the free space of `base`'s volume,
-// read by `free_space` or else available_disk_space (Install, its DiskSpaceUnknown or
-// InsufficientDiskSpace). While writing: a folder through a link or a file is
-// Install(ReparsePoint); a file that exists already, a failed read of an entry's content (its
-// CRC-32 included), write, flush or close is File; content longer or shorter than its recorded
-// size is ArchiveInvalid. Each file's content is read to at most its recorded size plus one byte.
+// Extracts `archive` into `destination`, a real folder under `base` (the canonical game directory).
+// `base` is held open; the destination is walked from it (and created where missing) just before
+// the second pass, never through a link. An archive below `base` is opened relative to its folder,
+// walked from `base` the same way (open_archive_in); one elsewhere by its path. Refusals, in the
+// order they are checked: the archive cannot be opened (ArchiveFile; for one below `base`, a part
+// of its path that is not a plain name, or a link, a file or any other entry in the way of a folder
+// on its way, is Install(ReparsePoint)) or read as ZIP (Reader); the entry count (ArchiveLimits);
+// per entry, encrypted or unopenable (Reader), an unsupported method (ArchiveInvalid), a link by
+// its Unix mode (UnsafePath), the size limits (ArchiveLimits), the name rules (UnsafePath); then
+// the planned sum with the reserve (ArchiveLimits when it overflows) against the free space of
+// `base`'s volume, read by `free_space` or else available_disk_space (Install, its DiskSpaceUnknown
+// or InsufficientDiskSpace). While writing: a destination outside `base`, or a folder on the way to
+// it or below it that is a link or a file, is Install(ReparsePoint), and a failure to open or
+// create one Install(Io); a file that exists already, a failed read of an entry's content (its
+// CRC-32 included), write, flush or close is File; content longer or shorter than its recorded size
+// is ArchiveInvalid. Each file's content is read to at most its recorded size plus one byte.
 std::expected<void, ExtractionError> extract_zip_archive(const std::filesystem::path& archive,
                                                          const std::filesystem::path& base,
                                                          const std::filesystem::path& destination,
                                                          const ExtractionRules& rules,
                                                          const FreeSpaceProbe& free_space = {});
+
+// The archive at `archive` (a "/"-separated path from the root of `game`), opened for reading
+// relative to its folder, which is walked from the root without following a link. A link, a file
+// or any other entry in the way of a folder (or a part that is not a plain name) is
+// Install(ReparsePoint); any other failure, of the walk or of the open (a link as the archive's
+// own name: FilesystemLoop), is ArchiveFile with the system's error.
+std::expected<platform::File, ExtractionError> open_archive_in(const game_folder::GameFolder& game,
+                                                               std::string_view archive);
+
+// extract_zip_archive for an archive already open and a destination given as a "/"-separated path
+// from the root of `game` ("" for the root itself). The archive is read from its start wherever its
+// position stands (the ZIP reader seeks on its own handle of the file, which shares that position:
+// the caller reads nothing of it meanwhile). `base` is the root's path, for the free space only.
+// The refusals and their order are extract_zip_archive's from the reading as ZIP on.
+std::expected<void, ExtractionError> extract_zip_archive_in(const game_folder::GameFolder& game,
+                                                            const platform::File& archive,
+                                                            std::string_view destination,
+                                                            const std::filesystem::path& base,
+                                                            const ExtractionRules& rules,
+                                                            const FreeSpaceProbe& free_space = {});
+
+// The same into `destination`, a folder the caller reached by a walk and holds open (it is not
+// walked again): what the second pass creates lands in that very folder even when its name is
+// swapped for a link meanwhile.
+std::expected<void, ExtractionError> extract_zip_archive_into(
+    const platform::File& archive, const platform::Directory& destination,
+    const std::filesystem::path& base, const ExtractionRules& rules,
+    const FreeSpaceProbe& free_space = {});
 
 }  // namespace tamsel::distribution

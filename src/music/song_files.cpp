@@ -9,7 +9,9 @@
 #include "core/hex.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "distribution/managed_layout.hpp"
+#include "game_folder/game_folder.hpp"
 #include "music/file_digest.hpp"
 #include "music/song_records.hpp"
 #include "platform/atomic_file_writer.hpp"
@@ -22,8 +24,11 @@ namespace tamsel::music {
 namespace {
 
 using distribution::InstallError;
+using game_folder::GameFolder;
 
 constexpr std::string_view song_suffix = ".nbs";
+// songs_directory as a path from the game directory's root.
+constexpr std::string_view songs_relative = "music/songs";
 constexpr std::string_view forbidden_characters = "\"*/:<>?\\|";
 constexpr std::array<std::string_view, 22> device_names = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
@@ -40,17 +45,48 @@ std::unexpected<SongFileError> install_failure(InstallError error) {
 
 constexpr std::string_view song_folder_key = "song_folder";
 
+// `path` as a "/"-separated path from `root`, or nullopt when it does not lie below `root` with
+// plain names only ("" is `root` itself).
+std::optional<std::string> relative_below(const std::filesystem::path& root,
+                                          const std::filesystem::path& path) {
+    const auto remainder = distribution::remainder_under_root(root, path);
+    if (!remainder) return std::nullopt;
+    std::string relative;
+    for (const auto& part : *remainder) {
+        auto name = platform::utf8_of(part);
+        if (!game_folder::is_plain_name(name)) return std::nullopt;
+        if (!relative.empty()) relative += '/';
+        relative += name;
+    }
+    return relative;
+}
+
+// The studio's older songs folder, opened. One below the game directory (the studio's folder lies
+// there) is walked to from the root like every folder of it, so a link on the way leads nowhere;
+// one elsewhere is not the launcher's to guard and is opened by its path, a link as its own name
+// refused.
+std::optional<platform::Directory> open_legacy_folder(const GameFolder& game,
+                                                      const std::filesystem::path& game_directory,
+                                                      const std::filesystem::path& legacy) {
+    if (distribution::is_under_root(game_directory, legacy)) {
+        const auto relative = relative_below(game_directory, legacy);
+        if (!relative || relative->empty()) return std::nullopt;
+        auto walked = game.walk(*relative);
+        if (!walked) return std::nullopt;
+        return std::move(walked->own);
+    }
+    const auto is_folder = platform::target_attributes(legacy);
+    if (!is_folder || !is_folder->is_directory()) return std::nullopt;
+    auto source = platform::Directory::open(legacy);
+    if (!source) return std::nullopt;
+    return std::move(*source);
+}
+
 // Copies the studio's older songs in, each only where its name is still free. Best effort: every
 // failure skips what it concerns.
-void copy_legacy_songs(const FolderListing& listing, const std::filesystem::path& legacy,
-                       const std::filesystem::path& songs) {
-    const auto is_folder = platform::target_attributes(legacy);
-    if (!is_folder || !is_folder->is_directory()) return;
-    auto source = platform::Directory::open(legacy);
-    if (!source) return;
-    auto target = platform::Directory::open(songs);
-    if (!target) return;
-    auto entries = listing.list(*source);
+void copy_legacy_songs(const FolderListing& listing, const platform::Directory& source,
+                       const platform::Directory& target) {
+    auto entries = listing.list(source);
     if (!entries) return;
     std::size_t taken = 0;
     for (const auto& entry : *entries) {
@@ -61,19 +97,58 @@ void copy_legacy_songs(const FolderListing& listing, const std::filesystem::path
         const std::string& name = entry->name;
         if (!is_valid_song_file_name(name)) continue;
         // Anything of that name, a dangling link included, keeps the name taken.
-        if (target->own_attributes(name)) continue;
-        const auto own = source->own_attributes(name);
+        if (target.own_attributes(name)) continue;
+        const auto own = source.own_attributes(name);
         if (!own || !own->is_regular() || own->size > max_song_file_size) continue;
-        auto from = source->open_regular_file(name, platform::FileAccess::Read);
+        auto from = source.open_regular_file(name, platform::FileAccess::Read);
         if (!from) continue;
-        auto to = target->open_regular_file(name, platform::FileAccess::Write,
-                                            platform::FileCreation::CreateNew);
+        auto to = target.open_regular_file(name, platform::FileAccess::Write,
+                                           platform::FileCreation::CreateNew);
         if (!to) continue;
         // A copy broken off stays as it is: the name is then taken, and the next call leaves it.
         // A whole one keeps its source's last-write time, so the listing still sorts it by when
         // the player wrote it.
         if (to->copy_from(*from)) (void)to->set_modified(own->modified);
     }
+}
+
+// The whole content of the regular file `name` in a held folder, read as read_file_limited reads
+// a file: a longer one is TooLarge, decided by reading at most limit + 1 bytes.
+std::expected<std::string, platform::ReadLimitedError> read_limited_in(
+    const platform::Directory& folder, std::string_view name, std::size_t limit) {
+    const auto io_failure = [](errors::IoError error) {
+        return std::unexpected(
+            platform::ReadLimitedError{platform::ReadLimitedError::Kind::Io, std::move(error)});
+    };
+    const auto too_large = [] {
+        return std::unexpected(
+            platform::ReadLimitedError{platform::ReadLimitedError::Kind::TooLarge, {}});
+    };
+    auto file = folder.open_regular_file(name, platform::FileAccess::Read);
+    if (!file) return io_failure(std::move(file.error()));
+    const auto length = file->size();
+    if (!length) return io_failure(length.error());
+    if (*length > limit) return too_large();
+    // One byte beyond the limit is enough to know the file is too long, however it grew; the
+    // buffer starts at the reported length (plus the byte that shows the end) and grows only for
+    // a file that grows meanwhile.
+    const std::size_t wanted = limit + 1;
+    std::string content(std::min<std::uint64_t>(wanted, *length + 1), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (content.size() >= wanted) break;
+            content.resize(std::min(wanted, std::max<std::size_t>(content.size() * 2, 65'536)));
+        }
+        const auto got = file->read_some(std::span(
+            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
+        if (!got) return io_failure(got.error());
+        if (*got == 0) break;
+        filled += *got;
+    }
+    if (filled > limit) return too_large();
+    content.resize(filled);
+    return content;
 }
 
 // The song-folder line, or nothing when the folder's path cannot stand in a line of text.
@@ -113,8 +188,8 @@ void point_studio_at(const std::filesystem::path& settings, const std::filesyste
 
 // Whether `kept` is a regular file holding content of `digest`; false when there is no such name.
 std::expected<bool, errors::IoError> kept_copy_holds(const platform::Directory& folder,
-                                                    const std::string& kept,
-                                                    const std::string& digest) {
+                                                     const std::string& kept,
+                                                     const std::string& digest) {
     const auto attributes = folder.own_attributes(kept);
     if (!attributes) {
         if (attributes.error().kind == errors::IoErrorKind::NotFound) return false;
@@ -270,6 +345,40 @@ std::string rewrite_song_folder_setting(std::string_view text, std::string_view 
     return out;
 }
 
+namespace {
+
+// The songs folder, prepared and held open, and its path for what is shown.
+struct PreparedSongs {
+    std::filesystem::path path;
+    platform::Directory folder;
+};
+
+std::expected<PreparedSongs, SongFileError> prepare_songs(
+    const FolderListing& listing, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings) {
+    auto game = GameFolder::open(game_directory);
+    if (!game) return install_failure(distribution::folder_install_error(std::move(game.error())));
+
+    // Every time, not only when the folder is missing: a linked "music" on the way must be found
+    // even when what it leads to already holds a "songs" folder.
+    auto songs = game->walk(songs_relative, game_folder::WalkMode::Create);
+    if (!songs) {
+        return install_failure(distribution::folder_install_error(std::move(songs.error())));
+    }
+    PreparedSongs prepared{songs_directory(game_directory), std::move(songs->own)};
+    if (!surroundings.legacy_songs.empty()) {
+        if (auto legacy = open_legacy_folder(*game, game_directory, surroundings.legacy_songs)) {
+            copy_legacy_songs(listing, *legacy, prepared.folder);
+        }
+    }
+    if (surroundings.studio_settings) {
+        point_studio_at(*surroundings.studio_settings, prepared.path);
+    }
+    return prepared;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
     const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
     return prepare_songs_folder(system_folder_listing(), game_directory, surroundings);
@@ -278,24 +387,9 @@ std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
     const FolderListing& listing, const std::filesystem::path& game_directory,
     const SongsFolderSurroundings& surroundings) {
-    const auto root = platform::own_attributes(game_directory);
-    if (!root) return install_failure(InstallError::io(root.error()));
-    if (root->is_symlink()) return install_failure(InstallError::reparse_point());
-
-    // Every time, not only when the folder is missing: a linked "music" on the way must be found
-    // even when what it leads to already holds a "songs" folder.
-    std::filesystem::path songs = songs_directory(game_directory);
-    if (auto created = distribution::create_dir_all_safely(game_directory, songs); !created) {
-        return install_failure(std::move(created.error()));
-    }
-    if (auto folder = distribution::check_real_folder(songs); !folder) {
-        return install_failure(std::move(folder.error()));
-    }
-    if (!surroundings.legacy_songs.empty()) {
-        copy_legacy_songs(listing, surroundings.legacy_songs, songs);
-    }
-    if (surroundings.studio_settings) point_studio_at(*surroundings.studio_settings, songs);
-    return songs;
+    auto prepared = prepare_songs(listing, game_directory, surroundings);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return std::move(prepared->path);
 }
 
 std::expected<SongFileContent, SongFileError> read_song_file(
@@ -304,12 +398,10 @@ std::expected<SongFileContent, SongFileError> read_song_file(
     if (!is_valid_song_file_name(file_name)) {
         return std::unexpected(SongFileError::invalid_name());
     }
-    auto songs = prepare_songs_folder(game_directory, surroundings);
+    auto songs = prepare_songs(system_folder_listing(), game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
     // The name rule leaves one plain component: no separator, never "." or "..".
-    const std::filesystem::path path = *songs / platform::path_from_utf8(file_name);
-
-    const auto own = platform::own_attributes(path);
+    const auto own = songs->folder.own_attributes(file_name);
     if (!own) {
         if (own.error().kind == errors::IoErrorKind::NotFound) {
             return std::unexpected(SongFileError::not_a_file());
@@ -317,12 +409,11 @@ std::expected<SongFileContent, SongFileError> read_song_file(
         return install_failure(InstallError::io(own.error()));
     }
     if (own->is_symlink()) return install_failure(InstallError::reparse_point());
-    const auto target = platform::target_attributes(path);
     // A FIFO or a device named like a song would block a read or never end.
-    if (!target || !target->is_regular()) return std::unexpected(SongFileError::not_a_file());
-    if (target->size > max_song_file_size) return std::unexpected(SongFileError::too_large());
+    if (!own->is_regular()) return std::unexpected(SongFileError::not_a_file());
+    if (own->size > max_song_file_size) return std::unexpected(SongFileError::too_large());
 
-    auto bytes = platform::read_file_limited(path, max_song_file_size);
+    auto bytes = read_limited_in(songs->folder, file_name, max_song_file_size);
     if (!bytes) {
         if (bytes.error().too_large()) return std::unexpected(SongFileError::too_large());
         return std::unexpected(SongFileError::io(std::move(bytes.error().io)));
@@ -345,10 +436,9 @@ std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_file
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
     const FolderListing& listing, const std::filesystem::path& game_directory,
     const SongsFolderSurroundings& surroundings) {
-    auto songs = prepare_songs_folder(listing, game_directory, surroundings);
+    auto songs = prepare_songs(listing, game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
-    auto folder = platform::Directory::open(*songs);
-    if (!folder) return std::unexpected(SongFileError::io(std::move(folder.error())));
+    const platform::Directory* folder = &songs->folder;
     auto entries = listing.list(*folder);
     if (!entries) return std::unexpected(SongFileError::io(std::move(entries.error())));
 
@@ -385,7 +475,7 @@ std::expected<std::string, SongFileError> save_song_file(
     std::string_view song_id, std::span<const std::uint8_t> bytes) {
     if (!is_valid_song_id(song_id)) return std::unexpected(SongFileError::invalid_name());
     if (!is_song_content(bytes)) return std::unexpected(SongFileError::not_a_song());
-    auto songs = prepare_songs_folder(game_directory, surroundings);
+    auto songs = prepare_songs(system_folder_listing(), game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
     std::string name = std::string(song_id) + std::string(song_suffix);
     if (!is_valid_song_file_name(name)) return std::unexpected(SongFileError::invalid_name());
@@ -393,18 +483,19 @@ std::expected<std::string, SongFileError> save_song_file(
     const auto io_failure = [](errors::IoError error) {
         return std::unexpected(SongFileError::io(std::move(error)));
     };
-    auto folder = platform::Directory::open(*songs);
-    if (!folder) return io_failure(std::move(folder.error()));
+    const platform::Directory* folder = &songs->folder;
 
     const auto digest = core::sha256_hex(bytes);
     if (!digest) {
-        return io_failure(errors::IoError::raised(errors::IoErrorKind::Other,
-                                                  "SHA-256 is unavailable"));
+        return io_failure(
+            errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable"));
     }
     if (const auto existing = folder->own_attributes(name)) {
         if (existing->is_symlink()) return install_failure(InstallError::reparse_point());
-        if (!existing->is_regular()) return io_failure(errors::IoError::raised(
-            errors::IoErrorKind::InvalidInput, "not a regular file"));
+        if (!existing->is_regular()) {
+            return io_failure(
+                errors::IoError::raised(errors::IoErrorKind::InvalidInput, "not a regular file"));
+        }
         auto current = folder->open_regular_file(name, platform::FileAccess::Read);
         if (!current) return io_failure(std::move(current.error()));
         auto current_digest = sha256_hex_of_file(*current);
@@ -414,8 +505,8 @@ std::expected<std::string, SongFileError> save_song_file(
         // them. A copy kept by an earlier store is trusted only when it holds those very edits;
         // a new one is written whole under a temporary name and then given the kept name, never
         // over anything there, so a copy cut short (a full disk) is never taken for the edits.
-        const std::string kept = std::string(song_id) + "-" + current_digest->substr(0, 8) +
-                                 std::string(song_suffix);
+        const std::string kept =
+            std::string(song_id) + "-" + current_digest->substr(0, 8) + std::string(song_suffix);
         auto already = kept_copy_holds(*folder, kept, *current_digest);
         if (!already) return io_failure(std::move(already.error()));
         if (!*already) {
@@ -444,11 +535,9 @@ std::expected<std::string, SongFileError> save_song_file(
         return io_failure(std::move(renamed.error()));
     }
     (void)folder->sync();
-    if (auto checked =
-            distribution::check_not_reparse_point(*songs / platform::path_from_utf8(name));
-        !checked) {
-        return install_failure(std::move(checked.error()));
-    }
+    const auto placed = folder->own_attributes(name);
+    if (!placed) return install_failure(InstallError::io(placed.error()));
+    if (placed->is_symlink()) return install_failure(InstallError::reparse_point());
     return name;
 }
 

@@ -3,10 +3,12 @@
 // the header test, the listing of the local songs, the reading of one for publication and the
 // storing of one downloaded from the network.
 //
-// Every path below the game directory is checked as the installer checks its own: nothing on the
-// way may be a link, and folders are created only below the game directory, never through a
-// link. A song file must be a regular file; it is read at most to its limit plus one byte, so a
-// file that grows after its size was looked at is still refused with bounded memory.
+// Every folder below the game directory is reached from its root, held open, one folder at a time
+// without following a link (a link or a file on the way is refused), and every song file is
+// looked at, read, written, renamed and copied relative to the songs folder held open that way;
+// so a link put on the way, before or during an operation, never sends it outside. A song file
+// must be a regular file; it is read at most to its limit plus one byte, so a file that grows
+// after its size was looked at is still refused with bounded memory.
 #pragma once
 
 #include <cstddef>
@@ -126,14 +128,16 @@ public:
 const FolderListing& system_folder_listing();
 
 // Makes sure the songs folder exists as a real folder, then tends its surroundings:
-// 1. The game directory itself must not be a link (ReparsePoint; unreadable Io); every part from
-//    it down to the folder is created or checked without following a link, and the folder's own
-//    entry is checked again. Every failure here is Install, and the only failure there is.
-// 2. Songs of the legacy folder (the first 500 entries it lists; one that cannot be read is passed
-//    over and not counted) whose names pass the name rule
-//    and that are regular files (not links) of at most 1 MiB are copied in, each only when
-//    nothing of its name is in the songs folder yet, into a file created new (never over
-//    anything). A failure skips what it concerns.
+// 1. The game directory itself must be a real folder, not a link (ReparsePoint; one that cannot
+//    be opened Io), and is held open; every part from it down to the folder is created or opened
+//    relative to the one above without following a link (a link, a file or any other entry in the
+//    way is ReparsePoint). Every failure here is Install, and the only failure there is.
+// 2. Songs of the legacy folder (walked to from the game directory's root like the songs folder
+//    when it lies below it, so one behind a link is left alone; else opened by its path, itself
+//    not a link; the first 500 entries it lists, one that cannot be read passed over and not
+//    counted) whose names pass the name rule and that are regular files (not links) of at most
+//    1 MiB are copied in, each only when nothing of its name is in the songs folder yet, into a
+//    file created new (never over anything). A failure skips what it concerns.
 // 3. The studio's settings file is pointed at the songs folder (rewrite_song_folder_setting),
 //    through an atomic replacement and only when its text changes. Skipped, leaving the file as
 //    it was, when APPDATA is unusable, the folder's path is not UTF-8 or holds a control
@@ -210,8 +214,8 @@ template <>
 struct tamsel::core::JsonRecord<tamsel::music::StudioSongFile> {
     using F = tamsel::music::StudioSongFile;
     static constexpr std::string_view name = "StudioSongFile";
-    static constexpr auto fields = std::make_tuple(
-        json_field("fileName", &F::fileName), json_field("title", &F::title),
-        json_field("sizeBytes", &F::sizeBytes), json_field("modifiedMs", &F::modifiedMs),
-        json_field("sha256", &F::sha256));
+    static constexpr auto fields =
+        std::make_tuple(json_field("fileName", &F::fileName), json_field("title", &F::title),
+                        json_field("sizeBytes", &F::sizeBytes),
+                        json_field("modifiedMs", &F::modifiedMs), json_field("sha256", &F::sha256));
 };

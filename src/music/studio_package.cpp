@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "distribution/game_folder_access.hpp"
 #include "distribution/managed_layout.hpp"
+#include "game_folder/game_folder.hpp"
 #include "music/file_digest.hpp"
 #include "music/studio_archive.hpp"
 #include "platform/fs.hpp"
@@ -16,77 +18,142 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using distribution::InstallError;
-using errors::IoError;
 using errors::IoErrorKind;
+using game_folder::GameFolder;
+using game_folder::WalkMode;
 
 constexpr std::size_t studio_folder_digest_length = 16;
+constexpr std::string_view studio_parent_relative = "tools/noteblockstudio";
 
 StudioError install_failure(InstallError error) {
     return StudioError::install(std::move(error));
 }
 
-// The archive's place: the game directory joined with each plain part of its "/"-separated path.
-std::expected<stdfs::path, StudioError> archive_location(const stdfs::path& game_directory,
-                                                         std::string_view archive_path) {
-    stdfs::path location = game_directory;
+std::unexpected<StudioError> folder_failure(game_folder::FolderError error) {
+    return std::unexpected(install_failure(distribution::folder_install_error(std::move(error))));
+}
+
+// Whether every part of the archive's "/"-separated path is a name the installer would give.
+bool is_acceptable_archive_path(std::string_view archive_path) {
     std::size_t start = 0;
     while (true) {
         const auto end = archive_path.find('/', start);
-        const auto part = archive_path.substr(start, end - start);
-        if (!distribution::validate_path_component(part)) {
-            return std::unexpected(StudioError::unsafe_path());
+        if (!distribution::validate_path_component(archive_path.substr(start, end - start))) {
+            return false;
         }
-        location /= platform::path_from_utf8(part);
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos) return true;
         start = end + 1;
     }
-    return location;
+}
+
+// Whether the walk to the folder holding `relative` stops at a link, rather than at a file, at
+// nothing or at a folder that cannot be read. Asked only once that walk has failed: each folder on
+// the way is walked to in turn until one cannot be, and that one's own entry is looked at.
+bool walk_stops_at_link(const GameFolder& game, std::string_view relative) {
+    const auto last = relative.rfind('/');
+    if (last == std::string_view::npos) return false;
+    const std::string_view folder = relative.substr(0, last);
+    std::size_t above = 0;  // the length of the part already walked
+    for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+        const std::string_view reached = folder.substr(0, end);
+        if (!game.walk(reached)) {
+            auto parent = game.walk(folder.substr(0, above));
+            if (!parent) return false;
+            const auto name = reached.substr(above == 0 ? 0 : above + 1);
+            const auto own = parent->folder().own_attributes(name);
+            return own && own->is_symlink();
+        }
+        if (end == std::string_view::npos) return false;
+        above = end;
+    }
+}
+
+// The package's archive, opened relative to its folder. A link on the way is refused as a link;
+// anything else that keeps the archive from being reached as a regular file means it is missing.
+std::expected<platform::File, StudioError> open_package_archive(const GameFolder& game,
+                                                                std::string_view relative) {
+    auto located = game.locate(relative);
+    if (!located) {
+        if (located.error().is_unsafe_path() && walk_stops_at_link(game, relative)) {
+            return std::unexpected(install_failure(InstallError::reparse_point()));
+        }
+        return std::unexpected(StudioError::archive_missing());
+    }
+    const auto& folder = located->parent.folder();
+    const auto target = folder.target_attributes(located->name);
+    if (!target || !target->is_regular()) return std::unexpected(StudioError::archive_missing());
+    const auto own = folder.own_attributes(located->name);
+    if (!own) return std::unexpected(install_failure(InstallError::io(own.error())));
+    if (own->is_symlink()) return std::unexpected(install_failure(InstallError::reparse_point()));
+    auto file = folder.open_regular_file(located->name, platform::FileAccess::Read);
+    if (!file) return std::unexpected(StudioError::io(std::move(file.error())));
+    return std::move(*file);
 }
 
 // The archive must be the package's, byte for byte: its size on the open file first, then its
 // SHA-256 read to the end.
-std::expected<void, StudioError> prove_archive(const stdfs::path& archive,
+std::expected<void, StudioError> prove_archive(platform::File& file,
                                                const NoteBlockStudioPackage& package) {
-    auto file = platform::open_regular_file(archive, platform::FileAccess::Read);
-    if (!file) return std::unexpected(StudioError::io(std::move(file.error())));
-    const auto size = file->size();
+    const auto size = file.size();
     if (!size) return std::unexpected(StudioError::io(size.error()));
     if (*size != package.size) return std::unexpected(StudioError::archive_mismatch());
 
-    const auto digest = sha256_hex_of_file(*file);
+    const auto digest = sha256_hex_of_file(file);
     if (!digest) return std::unexpected(StudioError::io(digest.error()));
     if (*digest != package.sha256) return std::unexpected(StudioError::archive_mismatch());
-    if (auto closed = file->close(); !closed) {
-        return std::unexpected(StudioError::io(closed.error()));
+    return {};
+}
+
+// Empties a held folder, depth first, each child looked at relative to the folder above: a link
+// anywhere stops the removal before the link is touched (what it leads to is never looked into).
+std::expected<void, InstallError> remove_contents(const platform::Directory& folder) {
+    const auto entries = folder.entries();
+    if (!entries) return std::unexpected(InstallError::io(entries.error()));
+    for (const auto& entry : *entries) {
+        const auto own = folder.own_attributes(entry.name);
+        if (!own) return std::unexpected(InstallError::io(own.error()));
+        if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+        if (own->is_directory()) {
+            auto child = folder.open_directory(entry.name);
+            if (!child) {
+                // Swapped for a link or a file since it was looked at.
+                if (child.error().kind == IoErrorKind::NotADirectory) {
+                    return std::unexpected(InstallError::reparse_point());
+                }
+                return std::unexpected(InstallError::io(child.error()));
+            }
+            if (auto emptied = remove_contents(*child); !emptied) return emptied;
+            if (auto removed = folder.remove_directory(entry.name); !removed) {
+                return std::unexpected(InstallError::io(removed.error()));
+            }
+        } else if (auto removed = folder.remove_file(entry.name); !removed) {
+            return std::unexpected(InstallError::io(removed.error()));
+        }
     }
     return {};
 }
 
-// A fresh studio folder with the archive's content and the marker. A folder left from an
-// extraction that did not finish goes first; the folder is then checked (or created) level by
-// level below the game directory even when it exists, so a linked "tools" or "noteblockstudio"
-// is refused.
-std::expected<void, StudioError> extract_afresh(const stdfs::path& game_directory,
-                                                const stdfs::path& archive,
-                                                const stdfs::path& studio_folder,
+// A fresh extraction in the held studio folder: whatever an extraction that did not finish left
+// there goes first, then the proven archive's content and the marker.
+std::expected<void, StudioError> extract_afresh(const platform::File& archive,
+                                                const platform::Directory& studio,
+                                                const stdfs::path& game_directory,
                                                 const NoteBlockStudioPackage& package,
                                                 const distribution::FreeSpaceProbe& free_space) {
-    if (platform::own_attributes(studio_folder)) {
-        if (auto removed = distribution::remove_tree_under_root(game_directory, studio_folder);
-            !removed) {
-            return std::unexpected(install_failure(std::move(removed.error())));
-        }
+    if (auto removed = remove_contents(studio); !removed) {
+        return std::unexpected(install_failure(std::move(removed.error())));
     }
-    if (auto created = distribution::create_dir_all_safely(game_directory, studio_folder);
-        !created) {
-        return std::unexpected(install_failure(std::move(created.error())));
-    }
-    if (auto extracted =
-            extract_note_block_studio(archive, game_directory, studio_folder, free_space);
+    if (auto extracted = distribution::extract_zip_archive_into(archive, studio, game_directory,
+                                                                studio_archive_rules, free_space);
         !extracted) {
-        return extracted;
+        return std::unexpected(studio_archive_error(std::move(extracted.error())));
     }
-    return write_extraction_marker(studio_folder, package);
+    return write_extraction_marker(studio, package);
+}
+
+bool holds_regular_file(const platform::Directory& folder, std::string_view name) {
+    const auto own = folder.own_attributes(name);
+    return own && own->is_regular();
 }
 
 }  // namespace
@@ -136,16 +203,15 @@ std::expected<void, StudioError> extract_note_block_studio(
     return {};
 }
 
-std::expected<void, StudioError> write_extraction_marker(const stdfs::path& studio_folder,
+std::expected<void, StudioError> write_extraction_marker(const platform::Directory& studio_folder,
                                                          const NoteBlockStudioPackage& package) {
     std::string text = "Open Note Block Studio ";
     text += package.version;
     text += " (";
     text += package.sha256;
     text += ")\n";
-    auto file =
-        platform::open_regular_file(studio_folder / extraction_marker_name,
-                                    platform::FileAccess::Write, platform::FileCreation::CreateNew);
+    auto file = studio_folder.open_regular_file(extraction_marker_name, platform::FileAccess::Write,
+                                                platform::FileCreation::CreateNew);
     if (!file) return std::unexpected(StudioError::io(std::move(file.error())));
     if (auto written = file->write_all(text); !written) {
         return std::unexpected(StudioError::io(written.error()));
@@ -163,52 +229,61 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     const stdfs::path& game_directory, const NoteBlockStudioPackage& package,
     const StudioStarter& start, std::optional<stdfs::path> song,
     const distribution::FreeSpaceProbe& free_space) {
-    if (auto checked = distribution::check_not_reparse_point(game_directory); !checked) {
-        return std::unexpected(install_failure(std::move(checked.error())));
+    auto game = GameFolder::open(game_directory);
+    if (!game) return folder_failure(std::move(game.error()));
+    if (!is_acceptable_archive_path(package.archivePath)) {
+        return std::unexpected(StudioError::unsafe_path());
     }
-    auto archive = archive_location(game_directory, package.archivePath);
+    auto archive = open_package_archive(*game, package.archivePath);
     if (!archive) return std::unexpected(std::move(archive.error()));
-    const auto target = platform::target_attributes(*archive);
-    if (!target || !target->is_regular()) return std::unexpected(StudioError::archive_missing());
-    if (auto checked = distribution::check_not_reparse_point(*archive); !checked) {
-        return std::unexpected(install_failure(std::move(checked.error())));
-    }
     if (auto proven = prove_archive(*archive, package); !proven) {
         return std::unexpected(std::move(proven.error()));
     }
 
-    const stdfs::path studio_folder = note_block_studio_dir(game_directory, package);
     // The executable is one plain name in the studio folder, never a path leading out of it.
     if (!distribution::validate_path_component(package.executable)) {
         return std::unexpected(StudioError::unsafe_path());
     }
-    const stdfs::path executable = studio_folder / platform::path_from_utf8(package.executable);
-    const stdfs::path marker = studio_folder / extraction_marker_name;
+    // The proof leaves the digest 64 hexadecimal digits, so its start is one plain name.
+    const std::string studio_relative =
+        std::string(studio_parent_relative) + "/" +
+        std::string(package.sha256.substr(0, studio_folder_digest_length));
 
     // Every time, not only before an extraction: a folder on the way that has become a link must
     // not lead the start to a program elsewhere.
-    if (auto safe = distribution::create_dir_all_safely(game_directory, studio_folder); !safe) {
-        return std::unexpected(install_failure(std::move(safe.error())));
-    }
-    if (!platform::regular_file_check(marker)) {
-        if (auto fresh =
-                extract_afresh(game_directory, *archive, studio_folder, package, free_space);
-            !fresh) {
-            return std::unexpected(std::move(fresh.error()));
+    {
+        auto studio = game->walk(studio_relative, WalkMode::Create);
+        if (!studio) return folder_failure(std::move(studio.error()));
+        if (!holds_regular_file(studio->folder(), extraction_marker_name)) {
+            if (auto fresh =
+                    extract_afresh(*archive, studio->folder(), game_directory, package, free_space);
+                !fresh) {
+                return std::unexpected(std::move(fresh.error()));
+            }
         }
+    }
+    if (auto closed = archive->close(); !closed) {
+        return std::unexpected(StudioError::io(closed.error()));
     }
 
-    if (auto checked = distribution::check_not_reparse_point(executable); !checked) {
-        const auto* io = checked.error().io_error();
+    // The program is started by its path, so the folder is walked to once more just before, and
+    // the program checked in it: an extraction takes long enough for a folder on the way to have
+    // been swapped for a link meanwhile.
+    auto studio = game->walk(studio_relative);
+    if (!studio) return folder_failure(std::move(studio.error()));
+    const auto own = studio->folder().own_attributes(package.executable);
+    if (!own) {
         // Nothing there: the archive did not hold the program.
-        if (io == nullptr || io->kind != IoErrorKind::NotFound) {
-            return std::unexpected(install_failure(std::move(checked.error())));
+        if (own.error().kind != IoErrorKind::NotFound) {
+            return std::unexpected(install_failure(InstallError::io(own.error())));
         }
-    }
-    if (!platform::regular_file_check(executable)) {
         return std::unexpected(StudioError::archive_invalid());
     }
-    return start(executable, studio_folder, song);
+    if (own->is_symlink()) return std::unexpected(install_failure(InstallError::reparse_point()));
+    if (!own->is_regular()) return std::unexpected(StudioError::archive_invalid());
+
+    const stdfs::path studio_folder = note_block_studio_dir(game_directory, package);
+    return start(studio_folder / platform::path_from_utf8(package.executable), studio_folder, song);
 }
 
 }  // namespace tamsel::music

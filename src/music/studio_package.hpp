@@ -12,6 +12,7 @@
 
 #include "distribution/archive_extraction.hpp"
 #include "music/studio_error.hpp"
+#include "platform/fs.hpp"
 
 namespace tamsel::music {
 
@@ -64,10 +65,10 @@ std::expected<void, StudioError> extract_note_block_studio(
     const std::filesystem::path& studio_folder,
     const distribution::FreeSpaceProbe& free_space = {});
 
-// Creates studio_folder / extraction_marker_name as a new file holding
-// "Open Note Block Studio <version> (<sha256>)" and a line feed, flushed. An existing file of
+// Creates extraction_marker_name in the held studio folder as a new file holding
+// "Open Note Block Studio <version> (<sha256>)" and a line feed, flushed. An existing entry of
 // that name, or any failure, is Io.
-std::expected<void, StudioError> write_extraction_marker(const std::filesystem::path& studio_folder,
+std::expected<void, StudioError> write_extraction_marker(const platform::Directory& studio_folder,
                                                          const NoteBlockStudioPackage& package);
 
 // Starts the studio's program; the process's id, or why it could not start.
@@ -76,21 +77,26 @@ using StudioStarter = std::function<std::expected<std::uint32_t, StudioError>(
     const std::optional<std::filesystem::path>& song)>;
 
 // Proves the package's archive and starts the studio from its folder, extracting it first when
-// the folder holds no marker. In order:
-// - the game directory's own entry must not be a link (Install: ReparsePoint, or Io when it
-//   cannot be read);
+// the folder holds no marker. Every file and folder below the game directory is reached from its
+// root, held open, one folder at a time without following a link. In order:
+// - the game directory must be a real folder, not a link (Install: ReparsePoint, or Io when it
+//   cannot be opened);
 // - every "/"-separated part of archivePath must pass validate_path_component (UnsafePath);
-// - the archive, links followed, must be a regular file (ArchiveMissing), and its own entry not
-//   a link (Install);
+// - a link on the way to the archive is Install (ReparsePoint); the archive, links followed, must
+//   be a regular file that can be reached (ArchiveMissing), and its own entry not a link
+//   (Install);
 // - its size read from the open file, then its SHA-256, must be the package's (ArchiveMismatch;
 //   a failed open or read is Io);
 // - the executable must be one plain file name (UnsafePath);
-// - without a regular marker file in the studio folder, the folder is removed when present and
-//   created again below the game directory without following a link (Install), the archive
-//   extracted into it and the marker written;
-// - the executable's own entry must not be a link (Install) and must be a regular file
-//   (ArchiveInvalid, also when the archive did not hold it);
-// - then `start(executable, studio_folder, song)` decides the result.
+// - the studio folder is walked to (created where missing; a link or a file on the way is
+//   Install); without a regular marker file in it, its content is removed (a link anywhere in it
+//   stops that, untouched, with Install), the very archive file that was proven is extracted into
+//   that held folder and the marker written there;
+// - the studio folder is walked to again from the root, and the executable's own entry in it
+//   must not be a link (Install) and must be a regular file (ArchiveInvalid, also when the
+//   archive did not hold it);
+// - then `start(executable, studio_folder, song)` decides the result: the only use of the
+//   program's path, after the checks made relative to its folder.
 std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     const std::filesystem::path& game_directory, const NoteBlockStudioPackage& package,
     const StudioStarter& start, std::optional<std::filesystem::path> song,

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "game_folder/game_folder.hpp"
+#include "platform/fs.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -18,9 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ExtractionError::Kind;
 using errors::IoErrorKind;
+using tamsel::testing::link_folder;
 using tamsel::testing::names_in;
 using tamsel::testing::read_file;
 using tamsel::testing::TempDir;
+using tamsel::testing::tree_snapshot;
 using tamsel::testing::write_zip;
 using tamsel::testing::zip_file_entry;
 using tamsel::testing::zip_folder_entry;
@@ -223,6 +228,139 @@ TEST_F(ZipExtraction, ReaderRefusalsCarryTheReadersNumber) {
     ASSERT_EQ(missing.error().kind(), Kind::ArchiveFile);
     EXPECT_EQ(missing.error().io_error()->kind, IoErrorKind::NotFound);
     EXPECT_FALSE(fs::exists(destination_));
+}
+
+// A folder a link is made to stand for, outside the game directory, holding a file of a name the
+// extraction writes (and so would meet there) and lacking another it would create there.
+struct Outside {
+    TempDir dir;
+    tamsel::testing::TreeSnapshot before;
+};
+
+// What the planted-link cases extract: "top/sub/b" first, so that an extraction sent through a
+// link would create a file outside before meeting the one that stands there.
+std::vector<ZipEntry> planted_link_entries() {
+    return {zip_file_entry("top/sub/b", "archive b"), zip_file_entry("top/a", "archive a")};
+}
+
+// A link at any level from the game directory down into the destination (on the way to it, the
+// destination itself, a folder the archive's entries go into) stops the extraction as one, and
+// the folder it stands for is left byte for byte as it was.
+TEST_F(ZipExtraction, APlantedLinkAtAnyLevelIsRefusedAndWhatItLeadsToKept) {
+    struct Row {
+        const char* level;
+        // Where the archive's "top/a" would land below the link.
+        const char* tempting;
+    };
+    const Row rows[] = {
+        {"tools", "out/top/a"},
+        {"tools/out", "top/a"},
+        {"tools/out/top", "a"},
+    };
+    write_zip(archive_, planted_link_entries());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.level);
+        fs::remove_all(dir_ / "tools");
+        Outside outside;
+        outside.dir.write(row.tempting, "outside a");
+        outside.dir.write("kept.txt", "kept");
+        outside.before = tree_snapshot(outside.dir.path());
+        if (auto none = link_folder(base_, row.level, outside.dir.path())) GTEST_SKIP() << *none;
+
+        const auto result =
+            extract_zip_archive(archive_, base_, destination_, as_they_are, plenty());
+        ASSERT_FALSE(result);
+        ASSERT_EQ(result.error().kind(), Kind::Install) << result.error().to_string();
+        EXPECT_EQ(result.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
+        EXPECT_EQ(tree_snapshot(outside.dir.path()), outside.before);
+    }
+}
+
+// An archive below the game directory is reached by a walk like everything else there: one in a
+// folder that a link stands for is not read, however right its content.
+TEST_F(ZipExtraction, AnArchiveInALinkedFolderIsNotRead) {
+    Outside outside;
+    write_zip(outside.dir / "archive.zip", planted_link_entries());
+    if (auto none = link_folder(base_, "store", outside.dir.path())) GTEST_SKIP() << *none;
+
+    const auto result =
+        extract_zip_archive(dir_ / "store/archive.zip", base_, destination_, as_they_are, plenty());
+    ASSERT_FALSE(result);
+    ASSERT_EQ(result.error().kind(), Kind::Install) << result.error().to_string();
+    EXPECT_EQ(result.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
+    EXPECT_FALSE(fs::exists(destination_));
+
+    // The same archive in a real folder below the game directory is extracted.
+    fs::remove(dir_ / "store");
+    fs::create_directory(dir_ / "store");
+    write_zip(dir_ / "store/archive.zip", planted_link_entries());
+    const auto real =
+        extract_zip_archive(dir_ / "store/archive.zip", base_, destination_, as_they_are, plenty());
+    ASSERT_TRUE(real) << real.error().to_string();
+    EXPECT_EQ(read_file(destination_ / "top/sub/b"), "archive b");
+}
+
+// The archive handed over open is read whole from its start, wherever its position stood (here at
+// its end, as after the studio's proof of its digest), and the destination is walked to from the
+// held root.
+TEST_F(ZipExtraction, AnOpenArchiveIsReadFromItsStartWhereverItsPositionStands) {
+    write_zip(archive_, planted_link_entries());
+    auto game = game_folder::GameFolder::open(base_);
+    ASSERT_TRUE(game);
+    auto file = open_archive_in(*game, "archive.zip");
+    ASSERT_TRUE(file) << file.error().to_string();
+    ASSERT_TRUE(file->read_all());
+
+    const auto result =
+        extract_zip_archive_in(*game, *file, "tools/out", base_, as_they_are, plenty());
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(read_file(destination_ / "top/a"), "archive a");
+    EXPECT_EQ(read_file(destination_ / "top/sub/b"), "archive b");
+
+    // Opened relative to its folder: a link as its own name, or on the way, is never followed.
+    Outside outside;
+    write_zip(outside.dir / "archive.zip", planted_link_entries());
+    if (auto none = link_folder(base_, "linked", outside.dir.path())) GTEST_SKIP() << *none;
+    const auto through_folder = open_archive_in(*game, "linked/archive.zip");
+    ASSERT_FALSE(through_folder);
+    ASSERT_EQ(through_folder.error().kind(), Kind::Install);
+    EXPECT_EQ(through_folder.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
+    if (auto none =
+            tamsel::testing::try_make_link(dir_ / "link.zip", outside.dir / "archive.zip")) {
+        GTEST_SKIP() << *none;
+    }
+    const auto as_name = open_archive_in(*game, "link.zip");
+    ASSERT_FALSE(as_name);
+    EXPECT_EQ(as_name.error().kind(), Kind::ArchiveFile) << as_name.error().to_string();
+    const auto missing = open_archive_in(*game, "absent/archive.zip");
+    ASSERT_FALSE(missing);
+    ASSERT_EQ(missing.error().kind(), Kind::ArchiveFile);
+    EXPECT_EQ(missing.error().io_error()->kind, IoErrorKind::NotFound);
+}
+
+// A destination held open stays the extraction's destination when its name is swapped for a link
+// after it was reached (the moment between a folder's creation and the files written into it):
+// every file lands in the real folder, none behind the link.
+TEST_F(ZipExtraction, AHeldDestinationSwappedForALinkKeepsEveryFileInside) {
+    write_zip(archive_, planted_link_entries());
+    fs::create_directories(destination_);
+    auto held = platform::Directory::open(destination_);
+    ASSERT_TRUE(held);
+    Outside outside;
+    outside.dir.write("top/a", "outside a");
+    outside.before = tree_snapshot(outside.dir.path());
+    fs::rename(destination_, dir_ / "tools/moved");
+    if (auto none = tamsel::testing::try_make_link(destination_, outside.dir.path(), true)) {
+        GTEST_SKIP() << *none;
+    }
+    auto file = platform::open_regular_file(archive_, platform::FileAccess::Read);
+    ASSERT_TRUE(file);
+
+    const auto result = extract_zip_archive_into(*file, *held, base_, as_they_are, plenty());
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(read_file(dir_ / "tools/moved/top/a"), "archive a");
+    EXPECT_EQ(read_file(dir_ / "tools/moved/top/sub/b"), "archive b");
+    EXPECT_EQ(tree_snapshot(outside.dir.path()), outside.before);
 }
 
 TEST(EnclosedName, KeepsTheNormalPartsOfNamesThatStayInside) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "support/links.hpp"
 #include "support/nbs_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,7 +36,8 @@ std::string repeated(std::string_view piece, int times) {
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> song_bytes(std::uint8_t version) {
@@ -157,7 +160,8 @@ TEST_F(SongFolder, CreatesTheFolderBelowTheGameDirectoryOnly) {
     const auto linked = prepare();
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error().kind(), Kind::Install);
-    EXPECT_EQ(linked.error().install_error()->kind(), distribution::InstallError::Kind::ReparsePoint);
+    EXPECT_EQ(linked.error().install_error()->kind(),
+              distribution::InstallError::Kind::ReparsePoint);
 
     // A linked game directory, and a missing one.
     const fs::path link = dir_.path() / "linked-game";
@@ -184,15 +188,11 @@ TEST_F(SongFolder, RefusesWhatIsNotASongFile) {
     write_file(songs() / "text.nbs", std::vector<std::uint8_t>(64, 'x'));
 
     const std::pair<std::string, Kind> cases[] = {
-        {" song.nbs", Kind::InvalidName},      // never trimmed
-        {"../outside.nbs", Kind::InvalidName},
-        {"missing.nbs", Kind::NotAFile},
-        {"folder.nbs", Kind::NotAFile},
-        {"pipe.nbs", Kind::NotAFile},          // would block a read
-        {"link.nbs", Kind::Install},
-        {"short.nbs", Kind::NotASong},
-        {"old.nbs", Kind::NotASong},
-        {"text.nbs", Kind::NotASong},
+        {" song.nbs", Kind::InvalidName},  // never trimmed
+        {"../outside.nbs", Kind::InvalidName}, {"missing.nbs", Kind::NotAFile},
+        {"folder.nbs", Kind::NotAFile},        {"pipe.nbs", Kind::NotAFile},  // would block a read
+        {"link.nbs", Kind::Install},           {"short.nbs", Kind::NotASong},
+        {"old.nbs", Kind::NotASong},           {"text.nbs", Kind::NotASong},
         {"big.nbs", Kind::TooLarge},
     };
     for (const auto& [name, kind] : cases) {
@@ -227,7 +227,8 @@ std::string read_text(const fs::path& path) {
 }
 
 TEST_F(SongFolder, PointsTheStudioSettingsAtTheSongsFolder) {
-    const fs::path settings = dir_.path() / "roaming" / "Minecraft_Note_Block_Studio" / "settings.ini";
+    const fs::path settings =
+        dir_.path() / "roaming" / "Minecraft_Note_Block_Studio" / "settings.ini";
     surroundings_.studio_settings = settings;
     const std::string line = "song_folder=" + songs().string();
 
@@ -583,6 +584,75 @@ TEST_F(SongFolder, StoringNeverWritesThroughALink) {
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error().kind(), Kind::Install);
     EXPECT_EQ(read_text(victim), "keep");
+}
+
+// The songs folder, or the folder above it, made a link to a folder outside that holds songs of
+// the very names each operation looks for (the stored song, its temporary and an edited copy, a
+// song to read, a place for the studio's older songs). Every operation is refused as a link (the
+// songs folder's failure at the command boundary) and the outside folder stays byte for byte.
+TEST_F(SongFolder, APlantedLinkOnTheSongsFoldersPathIsRefusedAndWhatItLeadsToKept) {
+    const auto song = song_bytes(5);
+    const std::string song_text(song.begin(), song.end());
+    // The older songs lie below the game directory, where the studio's folder keeps them.
+    const fs::path legacy = game() / "tools/noteblockstudio/0123456789abcdef/Songs";
+    fs::create_directories(legacy);
+    write_file(legacy / "older.nbs", song);
+    surroundings_.legacy_songs = legacy;
+
+    using Operation = std::function<std::expected<void, SongFileError>()>;
+    const auto done = [](auto&& result) -> std::expected<void, SongFileError> {
+        if (!result) return std::unexpected(std::move(result.error()));
+        return {};
+    };
+    const std::pair<const char*, Operation> operations[] = {
+        {"store", [&] { return done(save_song_file(game(), surroundings_, "abc", song)); }},
+        {"list", [&] { return done(list_studio_songs_files(game(), surroundings_)); }},
+        {"read", [&] { return done(read("mine.nbs")); }},
+        {"take in older songs", [&] { return done(prepare()); }},
+    };
+    for (const char* level : {"music", "music/songs"}) {
+        for (const auto& [what, operation] : operations) {
+            SCOPED_TRACE(std::string(level) + ": " + what);
+            fs::remove_all(game() / "music");
+            tamsel::testing::TempDir outside;
+            const std::string below = std::string_view(level) == "music" ? "songs/" : "";
+            outside.write(below + "abc.nbs", "the player's own edits");
+            outside.write(below + "abc.nbs.part", "outside temporary");
+            outside.write(below + "mine.nbs", song_text);
+            const auto before = tamsel::testing::tree_snapshot(outside.path());
+            if (auto none = tamsel::testing::link_folder(game(), level, outside.path())) {
+                GTEST_SKIP() << *none;
+            }
+
+            const auto result = operation();
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(
+                result.error().to_string(),
+                SongFileError::install(distribution::InstallError::reparse_point()).to_string());
+            EXPECT_EQ(tamsel::testing::tree_snapshot(outside.path()), before);
+        }
+    }
+}
+
+// The studio's older songs are reached from the game directory's root like the songs folder:
+// taken in from a real folder, but never read from behind a link on the way to them.
+TEST_F(SongFolder, OlderSongsBehindALinkBelowTheGameDirectoryAreLeftAlone) {
+    const auto song = song_bytes(5);
+    const fs::path legacy = game() / "tools/noteblockstudio/0123456789abcdef/Songs";
+    surroundings_.legacy_songs = legacy;
+    fs::create_directories(legacy);
+    write_file(legacy / "real.nbs", song);
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_TRUE(fs::is_regular_file(songs() / "real.nbs"));
+
+    tamsel::testing::TempDir outside;
+    const std::string song_text(song.begin(), song.end());
+    outside.write("0123456789abcdef/Songs/elsewhere.nbs", song_text);
+    if (auto none = tamsel::testing::link_folder(game(), "tools/noteblockstudio", outside.path())) {
+        GTEST_SKIP() << *none;
+    }
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(songs() / "elsewhere.nbs")));
 }
 
 }  // namespace

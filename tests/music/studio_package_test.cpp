@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "platform/fs.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -19,9 +22,11 @@ using distribution::FreeSpaceProbe;
 using distribution::InstallError;
 using errors::IoErrorKind;
 using Kind = StudioError::Kind;
+using tamsel::testing::link_folder;
 using tamsel::testing::names_in;
 using tamsel::testing::read_file;
 using tamsel::testing::TempDir;
+using tamsel::testing::tree_snapshot;
 using tamsel::testing::zip_bytes;
 using tamsel::testing::zip_file_entry;
 using tamsel::testing::zip_folder_entry;
@@ -328,6 +333,111 @@ TEST_F(StudioPackage, AMarkedFolderBehindALinkIsRefusedToo) {
     EXPECT_EQ(calls_.size(), 1u);
 }
 
+// A link at each level of the studio folder's path (the folder itself included, marked or not)
+// leads to a folder outside holding what the start looks for there: the marker, the program and a
+// file of the archive. The start is refused as a link (the studio's start failure at the command
+// boundary), nothing is started, and the outside folder stays byte for byte as it was.
+TEST_F(StudioPackage, APlantedLinkOnTheStudioFoldersPathIsRefusedAndWhatItLeadsToKept) {
+    const std::string studio = "tools/noteblockstudio/" + digest_.substr(0, 16);
+    struct Row {
+        std::string level;
+        bool marked;
+    };
+    const Row rows[] = {
+        {"tools", true},
+        {"tools/noteblockstudio", true},
+        {"tools/noteblockstudio", false},
+        {studio, true},
+        {studio, false},
+    };
+    const std::string bytes = bytes_;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.level + (row.marked ? " (marked)" : " (unmarked)"));
+        fs::remove_all(game_ / "tools");
+        dir_.write("tools/noteblockstudio.zip", bytes);
+        TempDir outside;
+        // What the studio folder's path would find below the link.
+        const std::string below =
+            row.level == studio ? ""
+                                : fs::path(studio).lexically_relative(row.level).string() + "/";
+        if (row.level == "tools") outside.write("noteblockstudio.zip", bytes);
+        if (row.marked) {
+            outside.write(below + "tamsel-extracted.txt",
+                          "Open Note Block Studio 3.11.0 (" + digest_ + ")\n");
+        }
+        outside.write(below + std::string(program), "MZ outside");
+        outside.write(below + "Data/readme.txt", "outside");
+        const auto before = tree_snapshot(outside.path());
+        if (auto none = link_folder(game_, row.level, outside.path())) GTEST_SKIP() << *none;
+
+        const auto result = ensure();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint))
+            << result.error().to_string();
+        EXPECT_TRUE(calls_.empty());
+        EXPECT_EQ(tree_snapshot(outside.path()), before);
+    }
+}
+
+// Links swapped in while the extraction is under way (the free-space question is its seam: the
+// studio folder is already created and held then): neither a link put on the held folder's path
+// nor one inside it lets a file land outside or the studio start from there.
+TEST_F(StudioPackage, LinksSwappedInDuringTheExtractionLeadNothingOutside) {
+    const std::string digest_part = digest_.substr(0, 16);
+    struct Row {
+        const char* what;
+        // Plants the link into the game directory, towards `outside`.
+        std::function<void(const fs::path& game, const fs::path& outside)> swap;
+        // Where the extracted program is found afterwards (below the game directory), if
+        // anywhere.
+        std::optional<std::string> landed;
+    };
+    const Row rows[] = {
+        {"the studio folder's parent moved away and a link put in its place",
+         [](const fs::path& game, const fs::path& outside) {
+             fs::rename(game / "tools/noteblockstudio", game / "moved");
+             fs::create_directory_symlink(outside, game / "tools/noteblockstudio");
+         },
+         "moved/" + digest_part + "/" + std::string(program)},
+        {"a link planted inside the studio folder where the archive's folder goes",
+         [digest_part](const fs::path& game, const fs::path& outside) {
+             fs::create_directory_symlink(outside / digest_part / "Data",
+                                          game / "tools/noteblockstudio" / digest_part / "Data");
+         },
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(game_ / "tools");
+        fs::remove_all(game_ / "moved");
+        calls_.clear();
+        dir_.write("tools/noteblockstudio.zip", bytes_);
+        TempDir outside;
+        outside.write(digest_part + "/tamsel-extracted.txt", "outside marker");
+        outside.write(digest_part + "/" + std::string(program), "MZ outside");
+        outside.write(digest_part + "/Data/readme.txt", "outside");
+        const auto before = tree_snapshot(outside.path());
+        bool swapped = false;
+        const FreeSpaceProbe swapping =
+            [&](const fs::path&) -> std::expected<std::uint64_t, InstallError> {
+            if (!swapped) row.swap(game_, outside.path());
+            swapped = true;
+            return std::uint64_t{1} << 40;
+        };
+
+        const auto result = ensure(std::nullopt, swapping);
+        ASSERT_TRUE(swapped);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint))
+            << result.error().to_string();
+        EXPECT_TRUE(calls_.empty());
+        EXPECT_EQ(tree_snapshot(outside.path()), before);
+        if (row.landed) {
+            EXPECT_EQ(read_file(game_ / *row.landed), "MZ stand-in");
+        }
+    }
+}
+
 TEST_F(StudioPackage, AnArchiveWithATopFolderKeepsItAndHasNoProgram) {
     use_archive({zip_file_entry("Note Block Studio/" + std::string(program), "MZ", 0100755)});
     const auto result = ensure();
@@ -476,10 +586,12 @@ TEST_F(StudioPackage, LimitsAtTheirBoundariesReachTheSpaceCheck) {
 
 TEST_F(StudioPackage, MarkerIsWrittenOnlyAsANewFile) {
     fs::create_directories(folder());
-    ASSERT_TRUE(write_extraction_marker(folder(), package_));
+    const auto held = platform::Directory::open(folder());
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(write_extraction_marker(*held, package_));
     EXPECT_EQ(read_file(folder() / "tamsel-extracted.txt"),
               "Open Note Block Studio 3.11.0 (" + digest_ + ")\n");
-    const auto again = write_extraction_marker(folder(), package_);
+    const auto again = write_extraction_marker(*held, package_);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind(), Kind::Io);
     EXPECT_EQ(again.error().io_error()->kind, IoErrorKind::AlreadyExists);
