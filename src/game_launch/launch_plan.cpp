@@ -9,7 +9,6 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/managed_layout.hpp"
 #include "game_folder/game_folder.hpp"
-#include "game_launch/held_file_read.hpp"
 #include "game_launch/launch_descriptor.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -125,7 +124,8 @@ std::expected<const manifest::ManifestFile*, LaunchError> client_record(
 // and the read.
 std::expected<std::string, LaunchError> read_proven_descriptor(
     const LocatedFile& file, const manifest::ManifestFile& record) {
-    auto bytes = read_limited_in(file.parent.folder(), file.name, max_launch_descriptor_size);
+    auto bytes =
+        platform::read_file_limited_in(file.parent.folder(), file.name, max_launch_descriptor_size);
     if (!bytes) {
         if (bytes.error().too_large()) return std::unexpected(LaunchError::unsafe());
         return std::unexpected(LaunchError::from_io(std::move(bytes.error().io)));

@@ -5,7 +5,6 @@
 
 #include "core/utf8.hpp"
 #include "game_folder/game_folder.hpp"
-#include "game_launch/held_file_read.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 
@@ -111,7 +110,7 @@ std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
     const auto& folder = game->root();
 
     std::string old_text;
-    if (auto read = read_limited_in(folder, options_file_name, max_options_size)) {
+    if (auto read = platform::read_file_limited_in(folder, options_file_name, max_options_size)) {
         old_text = std::move(*read);
     } else if (read.error().too_large()) {
         return std::unexpected(ResourcePackOptionsError{Kind::Unreadable, std::nullopt});

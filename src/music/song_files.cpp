@@ -112,45 +112,6 @@ void copy_legacy_songs(const FolderListing& listing, const platform::Directory& 
     }
 }
 
-// The whole content of the regular file `name` in a held folder, read as read_file_limited reads
-// a file: a longer one is TooLarge, decided by reading at most limit + 1 bytes.
-std::expected<std::string, platform::ReadLimitedError> read_limited_in(
-    const platform::Directory& folder, std::string_view name, std::size_t limit) {
-    const auto io_failure = [](errors::IoError error) {
-        return std::unexpected(
-            platform::ReadLimitedError{platform::ReadLimitedError::Kind::Io, std::move(error)});
-    };
-    const auto too_large = [] {
-        return std::unexpected(
-            platform::ReadLimitedError{platform::ReadLimitedError::Kind::TooLarge, {}});
-    };
-    auto file = folder.open_regular_file(name, platform::FileAccess::Read);
-    if (!file) return io_failure(std::move(file.error()));
-    const auto length = file->size();
-    if (!length) return io_failure(length.error());
-    if (*length > limit) return too_large();
-    // One byte beyond the limit is enough to know the file is too long, however it grew; the
-    // buffer starts at the reported length (plus the byte that shows the end) and grows only for
-    // a file that grows meanwhile.
-    const std::size_t wanted = limit + 1;
-    std::string content(std::min<std::uint64_t>(wanted, *length + 1), '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            if (content.size() >= wanted) break;
-            content.resize(std::min(wanted, std::max<std::size_t>(content.size() * 2, 65'536)));
-        }
-        const auto got = file->read_some(std::span(
-            reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
-        if (!got) return io_failure(got.error());
-        if (*got == 0) break;
-        filled += *got;
-    }
-    if (filled > limit) return too_large();
-    content.resize(filled);
-    return content;
-}
-
 // The song-folder line, or nothing when the folder's path cannot stand in a line of text.
 std::optional<std::string> song_folder_line(const std::filesystem::path& songs) {
     const std::string path = platform::utf8_of(songs);
@@ -413,7 +374,7 @@ std::expected<SongFileContent, SongFileError> read_song_file(
     if (!own->is_regular()) return std::unexpected(SongFileError::not_a_file());
     if (own->size > max_song_file_size) return std::unexpected(SongFileError::too_large());
 
-    auto bytes = read_limited_in(songs->folder, file_name, max_song_file_size);
+    auto bytes = platform::read_file_limited_in(songs->folder, file_name, max_song_file_size);
     if (!bytes) {
         if (bytes.error().too_large()) return std::unexpected(SongFileError::too_large());
         return std::unexpected(SongFileError::io(std::move(bytes.error().io)));

@@ -68,8 +68,10 @@ std::expected<void, IoError> File::write_all(std::string_view bytes) {
     return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesystem::path& path,
-                                                               std::uint64_t limit) {
+namespace {
+
+std::expected<std::string, ReadLimitedError> read_opened_limited(std::expected<File, IoError> file,
+                                                                 std::uint64_t limit) {
     const auto io_failure = [](IoError error) {
         return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, std::move(error)});
     };
@@ -77,7 +79,6 @@ std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesy
         return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::TooLarge, {}});
     };
 
-    auto file = open_regular_file(path, FileAccess::Read);
     if (!file) return io_failure(file.error());
     const auto length = file->size();
     if (!length) return io_failure(length.error());
@@ -103,6 +104,19 @@ std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesy
     if (filled > limit) return too_large();
     content.resize(filled);
     return content;
+}
+
+}  // namespace
+
+std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesystem::path& path,
+                                                               std::uint64_t limit) {
+    return read_opened_limited(open_regular_file(path, FileAccess::Read), limit);
+}
+
+std::expected<std::string, ReadLimitedError> read_file_limited_in(const Directory& folder,
+                                                                  std::string_view name,
+                                                                  std::uint64_t limit) {
+    return read_opened_limited(folder.open_regular_file(name, FileAccess::Read), limit);
 }
 
 }  // namespace tamsel::platform

@@ -278,6 +278,12 @@ private:
     NativeHandle handle_ = no_native_handle;
 };
 
+// read_file_limited for the file `name` in a folder the caller holds, opened as
+// Directory::open_regular_file opens it (never through a link).
+std::expected<std::string, ReadLimitedError> read_file_limited_in(const Directory& folder,
+                                                                  std::string_view name,
+                                                                  std::uint64_t limit);
+
 // Forces a folder's entries to the disk (the folder is opened read-only for it; on Windows, where
 // only a handle that may write can flush, for writing).
 std::expected<void, IoError> sync_directory(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,11 +89,12 @@ TEST(FsAttributes, OwnAttributesSeeTheLinkTargetAttributesSeeWhatItPointsTo) {
 TEST(FsAttributes, ReportTimesBefore1970AndFarAheadExactly) {
     TempDir dir;
     const auto path = dir.write("file", "x");
-    for (const FileTime time : {FileTime{-86'400, 500'000'000}, FileTime{10'413'792'000, 250'000'000}}) {
+    for (const FileTime time :
+         {FileTime{-86'400, 500'000'000}, FileTime{10'413'792'000, 250'000'000}}) {
         SCOPED_TRACE(time.seconds);
-        const timespec times[2] = {{0, UTIME_OMIT},
-                                   {static_cast<time_t>(time.seconds),
-                                    static_cast<long>(time.nanoseconds)}};
+        const timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         const auto attributes = own_attributes(path);
         ASSERT_TRUE(attributes);
@@ -240,26 +242,42 @@ TEST(FsReadFileLimited, TellsTooLargeApartFromContentAndFailures) {
     dir.write("empty", "");
     make_fifo(dir / "fifo");
     make_symlink("five", dir / "link");
+    auto folder = Directory::open(dir.path());
+    ASSERT_TRUE(folder);
 
-    EXPECT_EQ(read_file_limited(dir / "five", 5), "12345");
-    EXPECT_EQ(read_file_limited(dir / "five", 1000), "12345");
-    EXPECT_EQ(read_file_limited(dir / "empty", 0), "");
-
-    const auto over = read_file_limited(dir / "five", 4);
-    ASSERT_FALSE(over);
-    EXPECT_TRUE(over.error().too_large());
-
-    struct Case {
-        const char* name;
-        IoErrorKind kind;
+    // By path, and by name in a held folder: the same rules.
+    using Read =
+        std::function<std::expected<std::string, ReadLimitedError>(const char*, std::uint64_t)>;
+    const std::pair<const char*, Read> forms[] = {
+        {"path", [&](const char* name,
+                     std::uint64_t limit) { return read_file_limited(dir / name, limit); }},
+        {"held folder",
+         [&](const char* name, std::uint64_t limit) {
+             return read_file_limited_in(*folder, name, limit);
+         }},
     };
-    for (const Case& c :
-         {Case{"fifo", IoErrorKind::InvalidInput}, Case{"link", IoErrorKind::FilesystemLoop},
-          Case{"missing", IoErrorKind::NotFound}}) {
-        const auto failed = read_file_limited(dir / c.name, 100);
-        ASSERT_FALSE(failed) << c.name;
-        EXPECT_FALSE(failed.error().too_large()) << c.name;
-        EXPECT_EQ(failed.error().io.kind, c.kind) << c.name;
+    for (const auto& [form, read] : forms) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(read("five", 5), "12345");
+        EXPECT_EQ(read("five", 1000), "12345");
+        EXPECT_EQ(read("empty", 0), "");
+
+        const auto over = read("five", 4);
+        ASSERT_FALSE(over);
+        EXPECT_TRUE(over.error().too_large());
+
+        struct Case {
+            const char* name;
+            IoErrorKind kind;
+        };
+        for (const Case& c :
+             {Case{"fifo", IoErrorKind::InvalidInput}, Case{"link", IoErrorKind::FilesystemLoop},
+              Case{"missing", IoErrorKind::NotFound}}) {
+            const auto failed = read(c.name, 100);
+            ASSERT_FALSE(failed) << c.name;
+            EXPECT_FALSE(failed.error().too_large()) << c.name;
+            EXPECT_EQ(failed.error().io.kind, c.kind) << c.name;
+        }
     }
 }
 
