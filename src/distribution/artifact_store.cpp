@@ -8,6 +8,8 @@
 
 #include "core/hex.hpp"
 #include "core/sha256.hpp"
+#include "distribution/game_folder_access.hpp"
+#include "game_folder/game_folder.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 
@@ -181,30 +183,69 @@ std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_
     return layout.artifacts_dir / platform::path_from_utf8(sha256);
 }
 
-std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
-    const ManagedLayout& layout, const manifest::ManifestFile& file, ProvenFiles* proofs) {
+namespace {
+
+// The store's folder walked to from the root, with the walk's own error, so that a folder that is
+// not there can be told from one that is in the way.
+std::expected<platform::Directory, game_folder::FolderError> walk_to_store(
+    const ManagedLayout& layout) {
+    auto game = game_folder::GameFolder::open(layout.root);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto walked = game->walk(artifacts_folder_relative);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    // Below the root, so the walk's own handle: the root may close with `game`.
+    return std::move(walked->own);
+}
+
+}  // namespace
+
+std::expected<ArtifactStore, InstallError> ArtifactStore::open(const ManagedLayout& layout) {
+    auto folder = walk_to_store(layout);
+    if (!folder) return std::unexpected(folder_install_error(std::move(folder.error())));
+    return ArtifactStore(std::move(*folder), layout.artifacts_dir);
+}
+
+std::expected<std::optional<std::filesystem::path>, InstallError> ArtifactStore::lookup(
+    const manifest::ManifestFile& file, ProvenFiles* proofs) const {
     // Only a digest's own form may become a name in the store: anything else could leave it.
     if (!core::is_lower_hex(file.sha256, sha256_hex_length)) {
         return std::unexpected(InstallError::reparse_point());
     }
-    auto entry = store_entry_path(layout, file.sha256);
-    if (!platform::target_attributes(entry)) return std::nullopt;
+    const std::string_view name = file.sha256;
+    // Nothing of that name, or a link that leads nowhere: no entry.
+    if (!folder_.target_attributes(name)) return std::nullopt;
 
-    auto intact = verify_file(entry, file.size, file.sha256, proofs);
+    auto entry = shown_ / platform::path_from_utf8(name);
+    auto intact = verify_file_in(folder_, name, entry, file.size, file.sha256, proofs);
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (*intact) return std::optional(std::move(entry));
 
     // Damaged or foreign: delete it so that it is downloaded again.
-    const auto own = platform::own_attributes(entry);
+    const auto own = folder_.own_attributes(name);
     if (!own) return std::unexpected(InstallError::io(own.error()));
     // A link is never followed and a folder is not removed from here: both are out of place.
     if (own->is_symlink() || own->is_directory()) {
         return std::unexpected(InstallError::reparse_point());
     }
-    if (auto removed = platform::remove_file(entry); !removed) {
+    if (auto removed = folder_.remove_file(name); !removed) {
         return std::unexpected(InstallError::io(removed.error()));
     }
     return std::nullopt;
+}
+
+std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
+    const ManagedLayout& layout, const manifest::ManifestFile& file, ProvenFiles* proofs) {
+    // Judged before anything is opened, as the held store's lookup judges it.
+    if (!core::is_lower_hex(file.sha256, sha256_hex_length)) {
+        return std::unexpected(InstallError::reparse_point());
+    }
+    auto folder = walk_to_store(layout);
+    if (!folder) {
+        // No store (yet) holds no entry.
+        if (folder.error().is_not_found()) return std::nullopt;
+        return std::unexpected(folder_install_error(std::move(folder.error())));
+    }
+    return ArtifactStore(std::move(*folder), layout.artifacts_dir).lookup(file, proofs);
 }
 
 const manifest::ManifestFile* find_manifest_file(std::span<const manifest::ManifestFile> files,

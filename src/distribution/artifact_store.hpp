@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
@@ -108,10 +109,38 @@ std::expected<bool, InstallError> verify_file_in(const platform::Directory& fold
 // artifacts_dir joined with a digest: where the store keeps the file of that content.
 std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_view sha256);
 
-// The store entry of a manifest file when it is intact; nullopt when there is none. A damaged
-// entry (wrong size or digest, or a FIFO or other node) is deleted and gives nullopt; a link is
-// ReparsePoint and is left alone, as is a folder at the entry's name. A digest that is not 64
-// lower-case hexadecimal digits cannot name an entry and is ReparsePoint.
+// The store's folder held open, reached from the game directory's root one folder at a time
+// without following a link, for callers that look up many entries (a download worker looks up
+// every file it takes): each lookup then acts relative to the held folder and walks nothing.
+// Whatever is later put in the place of ".tamsel" or the store's folder, the held folder stays the
+// one that was reached. Move-only; one thread at a time.
+class ArtifactStore {
+public:
+    // Walks ".tamsel/artifacts" from the layout's root. A link, a file or any other entry where a
+    // folder must be is ReparsePoint; a missing folder is Io (NotFound), as is any other failure
+    // with the system's error.
+    static std::expected<ArtifactStore, InstallError> open(const ManagedLayout& layout);
+    // The store's folder as a caller walked to it itself (never through a link), with the
+    // layout's artifacts_dir as `shown`.
+    ArtifactStore(platform::Directory folder, std::filesystem::path shown)
+        : folder_(std::move(folder)), shown_(std::move(shown)) {}
+
+    // The store entry of a manifest file when it is intact; nullopt when there is none. A damaged
+    // entry (wrong size or digest, or a FIFO or other node) is deleted and gives nullopt; a link
+    // is ReparsePoint and is left alone, as is a folder at the entry's name. A digest that is not
+    // 64 lower-case hexadecimal digits cannot name an entry and is ReparsePoint. The path given
+    // is the entry's store_entry_path.
+    std::expected<std::optional<std::filesystem::path>, InstallError> lookup(
+        const manifest::ManifestFile& file, ProvenFiles* proofs = nullptr) const;
+
+private:
+    platform::Directory folder_;
+    // The layout's artifacts_dir: what entries are shown as and their proofs are kept by.
+    std::filesystem::path shown_;
+};
+
+// ArtifactStore::lookup on the store walked to for this lookup alone. A store folder (or a
+// ".tamsel" or game directory) that does not exist holds no entry: nullopt.
 std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
     const ManagedLayout& layout, const manifest::ManifestFile& file, ProvenFiles* proofs = nullptr);
 

@@ -110,7 +110,9 @@ std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
                                                 std::optional<Clock::time_point> deadline) {
     if (context.cancel.is_cancelled()) return attempt_failed(InstallError::cancelled());
 
-    auto stored = lookup_store_artifact(context.layout, file, context.proofs);
+    auto stored = context.store != nullptr
+                      ? context.store->lookup(file, context.proofs)
+                      : lookup_store_artifact(context.layout, file, context.proofs);
     if (!stored) return attempt_failed(std::move(stored.error()));
     if (*stored) {
         context.progress.report(index, file.size, file.path, attempt);
@@ -407,13 +409,18 @@ std::expected<void, InstallError> download_release_files(
     const auto work = [&] {
         try {
             auto session = net::HttpSession::create(settings.http);
+            // The worker holds the store's folder for all its lookups. One it cannot reach now
+            // leaves each lookup to walk there itself and say why.
+            const auto store = ArtifactStore::open(layout);
+            DownloadContext own = context;
+            if (store) own.store = &*store;
             if (!session) {
                 fail(InstallError::download_failed());
             } else {
                 while (true) {
                     const std::size_t index = next.fetch_add(1);
                     if (index >= files.size()) break;
-                    auto done = download_artifact(context, *session, files[index], index);
+                    auto done = download_artifact(own, *session, files[index], index);
                     if (!done) {
                         fail(std::move(done.error()));
                         break;

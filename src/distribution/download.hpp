@@ -177,6 +177,9 @@ struct DownloadContext {
     // The installation's proven files, when it keeps them: store lookups go through them and
     // every finished download is recorded there.
     ProvenFiles* proofs = nullptr;
+    // The calling worker's own hold of the store's folder, when it has one: its lookups go
+    // through it instead of walking to the store for every file. Without it each lookup walks.
+    const ArtifactStore* store = nullptr;
 };
 
 // Downloads file `index` of the manifest into the store over `session`, on the calling thread

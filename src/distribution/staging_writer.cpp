@@ -7,6 +7,7 @@
 #include "core/hex.hpp"
 #include "core/uuid.hpp"
 #include "distribution/artifact_store.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "platform/path_text.hpp"
 
 namespace tamsel::distribution {
@@ -20,16 +21,14 @@ std::atomic<StagingRename> rename_hook{nullptr};
 // proven by size and digest before every use, so one that a power loss cut short or lost is
 // found then and fetched again, and the files placed from the store are forced to disk by the
 // transaction on their own. A flush per entry would only make every download wait on the disk.
-std::expected<void, IoError> rename_into_store(const std::filesystem::path& from,
-                                               const std::filesystem::path& to) {
-    if (const StagingRename hook = rename_hook.load()) return hook(from, to);
-    auto from_folder = platform::Directory::open(from.parent_path());
-    if (!from_folder) return std::unexpected(from_folder.error());
-    auto to_folder = platform::Directory::open(to.parent_path());
-    if (!to_folder) return std::unexpected(to_folder.error());
-    // Both names are the launcher's own, in ASCII (a staging name and a store digest).
-    return from_folder->rename(platform::utf8_of(from.filename()), *to_folder,
-                               platform::utf8_of(to.filename()));
+std::expected<void, IoError> rename_into_store(const platform::Directory& staging,
+                                               std::string_view part_name,
+                                               const platform::Directory& store,
+                                               std::string_view entry_name) {
+    if (const StagingRename hook = rename_hook.load()) {
+        return hook(staging, part_name, store, entry_name);
+    }
+    return staging.rename(part_name, store, entry_name);
 }
 
 }  // namespace
@@ -48,20 +47,24 @@ void set_staging_rename_for_testing(StagingRename rename) {
 
 std::expected<StagingWriter, InstallError> StagingWriter::open(const ManagedLayout& layout,
                                                                const manifest::ManifestFile& file) {
-    if (auto checked = check_real_folder(layout.staging_dir); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    if (auto checked = check_real_folder(layout.artifacts_dir); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto staging = walk_game_folder(*game, staging_folder_relative);
+    if (!staging) return std::unexpected(std::move(staging.error()));
+    auto store = walk_game_folder(*game, artifacts_folder_relative);
+    if (!store) return std::unexpected(std::move(store.error()));
     // The digest becomes part of two file names: only the manifest's own form may.
     if (!core::is_lower_hex(file.sha256, 64)) return std::unexpected(InstallError::reparse_point());
 
     StagingWriter writer;
-    writer.part_path_ =
-        layout.staging_dir / platform::path_from_utf8(staging_file_name(file.sha256));
-    auto handle = platform::open_regular_file(writer.part_path_, platform::FileAccess::Write,
-                                              platform::FileCreation::CreateNew);
+    // Both folders lie below the root, so each walk gave a handle of its own, which outlives the
+    // root's.
+    writer.staging_folder_ = std::move(staging->own);
+    writer.store_folder_ = std::move(store->own);
+    writer.part_name_ = staging_file_name(file.sha256);
+    writer.part_path_ = layout.staging_dir / platform::path_from_utf8(writer.part_name_);
+    auto handle = writer.staging_folder_.open_regular_file(
+        writer.part_name_, platform::FileAccess::Write, platform::FileCreation::CreateNew);
     if (!handle) return std::unexpected(InstallError::io(handle.error()));
     writer.handle_ = std::move(*handle);
     writer.settled_ = false;
@@ -74,6 +77,9 @@ std::expected<StagingWriter, InstallError> StagingWriter::open(const ManagedLayo
 StagingWriter::StagingWriter(StagingWriter&& other) noexcept
     : part_path_(std::move(other.part_path_)),
       store_path_(std::move(other.store_path_)),
+      staging_folder_(std::move(other.staging_folder_)),
+      store_folder_(std::move(other.store_folder_)),
+      part_name_(std::move(other.part_name_)),
       expected_sha256_(std::move(other.expected_sha256_)),
       handle_(std::move(other.handle_)),
       hasher_(std::move(other.hasher_)),
@@ -86,6 +92,9 @@ StagingWriter& StagingWriter::operator=(StagingWriter&& other) noexcept {
         discard();
         part_path_ = std::move(other.part_path_);
         store_path_ = std::move(other.store_path_);
+        staging_folder_ = std::move(other.staging_folder_);
+        store_folder_ = std::move(other.store_folder_);
+        part_name_ = std::move(other.part_name_);
         expected_sha256_ = std::move(other.expected_sha256_);
         handle_ = std::move(other.handle_);
         hasher_ = std::move(other.hasher_);
@@ -105,7 +114,7 @@ void StagingWriter::discard() noexcept {
     settled_ = true;
     // Closed first: Windows cannot delete an open file.
     (void)handle_.close();
-    (void)platform::remove_file(part_path_);
+    (void)staging_folder_.remove_file(part_name_);
 }
 
 std::expected<void, InstallError> StagingWriter::write(std::span<const std::uint8_t> chunk) {
@@ -149,7 +158,8 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     if (auto closed = self.handle_.close(); !closed) {
         return std::unexpected(InstallError::io(closed.error()));
     }
-    auto renamed = rename_into_store(self.part_path_, self.store_path_);
+    auto renamed = rename_into_store(self.staging_folder_, self.part_name_, self.store_folder_,
+                                     self.expected_sha256_);
     if (renamed) {
         // No proof is recorded: the entry changed (was written, then renamed) only now, too
         // recently for its time stamps to show a later change, so its next check reads it.
@@ -158,25 +168,26 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     }
     // Another download of the same content may hold the entry (Windows refuses to replace an
     // open file); its finished copy is as good as ours.
-    auto intact = verify_file(self.store_path_, self.expected_size_, self.expected_sha256_, proofs);
+    auto intact = verify_file_in(self.store_folder_, self.expected_sha256_, self.store_path_,
+                                 self.expected_size_, self.expected_sha256_, proofs);
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (!*intact) return std::unexpected(InstallError::io(std::move(renamed.error())));
     return self.store_path_;
 }
 
 std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout& layout) {
-    if (auto checked = check_real_folder(layout.staging_dir); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    auto folder = platform::Directory::open(layout.staging_dir);
-    if (!folder) return std::unexpected(InstallError::io(folder.error()));
-    auto entries = folder->entries();
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto staging = walk_game_folder(*game, staging_folder_relative);
+    if (!staging) return std::unexpected(std::move(staging.error()));
+    const platform::Directory& folder = staging->folder();
+    auto entries = folder.entries();
     if (!entries) return std::unexpected(InstallError::io(entries.error()));
     // One file that cannot go does not keep the others.
     std::optional<InstallError> first_failure;
     for (const auto& entry : *entries) {
         if (entry.type != platform::NodeType::Regular || !entry.name.ends_with(".part")) continue;
-        if (auto removed = folder->remove_file(entry.name);
+        if (auto removed = folder.remove_file(entry.name);
             !removed && removed.error().kind != errors::IoErrorKind::NotFound && !first_failure) {
             first_failure.emplace(InstallError::io(removed.error()));
         }

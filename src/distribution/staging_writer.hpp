@@ -3,6 +3,11 @@
 // under its digest (not forced to disk: every use of a store entry proves it first). A writer
 // that ends any other way deletes its staging file, so a failed, cancelled or abandoned download
 // leaves nothing behind.
+//
+// The staging folder and the store's folder are reached from the game directory's root one
+// folder at a time without following a link, and held open for the writer's lifetime: the file
+// is created, renamed and deleted relative to them, so a link put in the place of either (or of
+// ".tamsel") while the download runs never sends the file elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +15,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/sha256.hpp"
 #include "distribution/artifact_store.hpp"
@@ -25,9 +31,9 @@ std::string staging_file_name(std::string_view sha256);
 
 class StagingWriter {
 public:
-    // Checks the staging folder, then the store folder, without following links (unreadable: Io;
-    // a link or anything but a folder: ReparsePoint), then creates a fresh staging file that must
-    // not exist yet (Io otherwise).
+    // Walks to the staging folder, then to the store folder, without following links (missing or
+    // unreadable: Io; a link or anything but a folder on the way: ReparsePoint), then creates a
+    // fresh staging file in the held staging folder that must not exist yet (Io otherwise).
     static std::expected<StagingWriter, InstallError> open(const ManagedLayout& layout,
                                                            const manifest::ManifestFile& file);
 
@@ -58,8 +64,14 @@ private:
     StagingWriter() = default;
     void discard() noexcept;
 
+    // Where the staging file and the entry are, for the caller's messages; every operation goes
+    // through the held folders below and the names in them.
     std::filesystem::path part_path_;
     std::filesystem::path store_path_;
+    platform::Directory staging_folder_;
+    platform::Directory store_folder_;
+    std::string part_name_;
+    // Also the entry's name in the store.
     std::string expected_sha256_;
     platform::File handle_;
     core::Sha256 hasher_;
@@ -72,14 +84,18 @@ private:
 // Deletes the ".part" files a download that never ended left in the staging folder (the process
 // was killed mid-file). Only for the holder of the update lock, under which every download of the
 // game directory runs, so no file it removes is still being written. Anything else in the folder
-// is left alone. A staging folder that is a link or no folder is ReparsePoint; a failure to list is
-// Io, and so is a file that cannot be deleted, reported once every other one has been tried.
+// is left alone. The folder is walked to from the root and listed and emptied through its handle.
+// A link or anything but a folder on the way is ReparsePoint; a missing folder or a failure to
+// list is Io, and so is a file that cannot be deleted, reported once every other one has been
+// tried.
 std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout& layout);
 
-// The rename a finishing writer uses; tests replace it to make it fail. Null restores the
-// system's rename.
-using StagingRename = std::expected<void, IoError> (*)(const std::filesystem::path& from,
-                                                       const std::filesystem::path& to);
+// The rename a finishing writer uses: `part_name` in the held staging folder to `entry_name` in
+// the held store folder. Tests replace it to make it fail. Null restores the system's rename.
+using StagingRename = std::expected<void, IoError> (*)(const platform::Directory& staging,
+                                                       std::string_view part_name,
+                                                       const platform::Directory& store,
+                                                       std::string_view entry_name);
 void set_staging_rename_for_testing(StagingRename rename);
 
 }  // namespace tamsel::distribution

@@ -187,11 +187,10 @@ TEST(ProvenFiles, AProofIsTrustedOnlyForAFileThatChangedWellBeforeIt) {
     };
     const Case cases[] = {
         {"in the tick of the change", [](auto) { return 0ns; }, false},
-        {"half the granularity after it", [](auto granularity) { return granularity / 2; },
-         false},
+        {"half the granularity after it", [](auto granularity) { return granularity / 2; }, false},
         {"exactly the granularity after it", [](auto granularity) { return granularity; }, false},
-        {"just over the granularity after it",
-         [](auto granularity) { return granularity + 1ns; }, true},
+        {"just over the granularity after it", [](auto granularity) { return granularity + 1ns; },
+         true},
         {"an hour after it", [](auto) { return std::chrono::nanoseconds(1h); }, true},
         {"before it, by a clock behind the file system's",
          [](auto) { return std::chrono::nanoseconds(-1s); }, false},
@@ -336,6 +335,52 @@ TEST(LookupStoreArtifact, FoldersAndNamesThatAreNotDigestsAreRefusedAndLeftAlone
         EXPECT_EQ(looked_up.error().kind(), Kind::ReparsePoint);
     }
     EXPECT_TRUE(stdfs::is_directory(layout.artifacts_dir / folder.sha256));
+}
+
+TEST(LookupStoreArtifact, AStoreThatIsNotThereHoldsNoEntry) {
+    const auto file = file_for("mods/a.jar", "jar bytes");
+    for (const std::string_view gone : {".tamsel/artifacts", ".tamsel", ""}) {
+        SCOPED_TRACE(gone.empty() ? "the game directory" : gone);
+        TempDir dir;
+        const auto layout = layout_in(dir);
+        stdfs::remove_all(layout.root / gone);
+        const auto looked_up = lookup_store_artifact(layout, file);
+        ASSERT_TRUE(looked_up) << looked_up.error().to_string();
+        EXPECT_FALSE(looked_up->has_value());
+        // Held, the store must be there: its absence is the system's NotFound.
+        const auto held = ArtifactStore::open(layout);
+        ASSERT_FALSE(held);
+        ASSERT_EQ(held.error().kind(), Kind::Io);
+        EXPECT_EQ(held.error().io_error()->kind, errors::IoErrorKind::NotFound);
+    }
+}
+
+// The held store's entries are shown, and proven, under the same paths as every other check of
+// them (the transaction's verify_file of store_entry_path), so a proof made by a download
+// worker's lookup answers the transaction's later check without a second read.
+TEST(ArtifactStore, LooksUpAndProvesEntriesUnderTheirStorePaths) {
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const auto file = file_for("mods/a.jar", "jar bytes");
+    put_in_store(layout, file.sha256, "jar bytes");
+    const auto entry = store_entry_path(layout, file.sha256);
+    ProvenFiles proofs(dated_after_change(entry, std::chrono::hours(1)));
+
+    auto store = ArtifactStore::open(layout);
+    ASSERT_TRUE(store) << store.error().to_string();
+    const auto found = store->lookup(file, &proofs);
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_EQ(found->value_or(""), entry);
+    const auto own = platform::own_attributes(entry);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(proofs.holds(entry, *own, file.size, file.sha256));
+
+    // The held folder keeps answering: a damaged entry found later is deleted from it.
+    put_in_store(layout, file.sha256, "jar BYTES");
+    const auto damaged = store->lookup(file);
+    ASSERT_TRUE(damaged) << damaged.error().to_string();
+    EXPECT_FALSE(damaged->has_value());
+    EXPECT_FALSE(entry_exists(entry));
 }
 
 // ---- manifest records by path -------------------------------------------------------------------

@@ -389,7 +389,8 @@ TEST_F(StagingWriterTest, AWriterDroppedUnfinishedDeletesItsFile) {
     EXPECT_FALSE(stdfs::exists(part));
 }
 
-std::expected<void, IoError> refuse_rename(const stdfs::path&, const stdfs::path&) {
+std::expected<void, IoError> refuse_rename(const platform::Directory&, std::string_view,
+                                           const platform::Directory&, std::string_view) {
     return std::unexpected(IoError::raised(errors::IoErrorKind::PermissionDenied, "held open"));
 }
 
