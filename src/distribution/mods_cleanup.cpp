@@ -6,7 +6,7 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
-#include "distribution/managed_layout.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -54,15 +54,21 @@ std::vector<std::string> collect_candidates(std::vector<platform::DirectoryEntry
     return candidates;
 }
 
-// Replaces the explanation file whole. A link, a folder or any other node at its name is left
-// alone: the rename of the writer would not follow a link, but a planted one stays untouched.
-void write_note(const stdfs::path& disabled_folder) {
-    const auto path = disabled_folder / platform::path_from_utf8(disabled_mods_note_name);
-    if (const auto own = platform::own_attributes(path); own && !own->is_regular()) return;
-    auto writer = platform::AtomicFileWriter::open(path);
+// Replaces the explanation file whole, in the held "mods-disabled". A link, a folder or any other
+// node at its name is left alone: the rename of the writer would not follow a link, but a planted
+// one stays untouched.
+void write_note(const platform::Directory& disabled, const stdfs::path& disabled_path) {
+    if (const auto own = disabled.own_attributes(disabled_mods_note_name);
+        own && !own->is_regular()) {
+        return;
+    }
+    auto writer = platform::AtomicFileWriter::open_in(
+        disabled, disabled_mods_note_name,
+        disabled_path / platform::path_from_utf8(disabled_mods_note_name));
     if (!writer) return;
     if (!writer->file().write_all(disabled_mods_note)) return;
-    if (!writer->commit()) (void)platform::remove_file(writer->temporary_path());
+    // A failed commit leaves its temporary file, which nothing else would remove.
+    if (!writer->commit()) (void)disabled.remove_file(writer->temporary_name());
 }
 
 // Moves one file under its own name or the first free numbered one; false when it stays.
@@ -93,41 +99,49 @@ std::string numbered_file_name(std::string_view name, unsigned number) {
 
 std::expected<std::size_t, InstallError> clean_mods_folder(const stdfs::path& game_directory,
                                                            const ManagedState& state) {
-    const auto mods_path = game_directory / mods_folder_name;
-    if (!platform::target_attributes(mods_path)) return 0;
-    const auto own = platform::own_attributes(mods_path);
+    // Both folders are reached from the held root one component at a time, and every listing,
+    // creation and move is made relative to the folders held, so a link put anywhere on their
+    // paths meanwhile cannot send a file elsewhere.
+    auto game = game_folder::GameFolder::open(game_directory);
+    if (!game) {
+        // No game directory, no mods in it.
+        if (game.error().is_not_found()) return 0;
+        return std::unexpected(folder_install_error(std::move(game.error())));
+    }
+    const platform::Directory& root = game->root();
+
+    // Nothing there to follow (missing, or a dangling link): no mods to clean up.
+    if (!root.target_attributes(mods_folder_name)) return 0;
+    const auto own = root.own_attributes(mods_folder_name);
     if (!own) return std::unexpected(InstallError::io(own.error()));
     if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
     if (!own->is_directory()) return 0;
 
-    // Opened without following a final link, so a "mods" swapped meanwhile is not walked into.
-    auto mods = platform::Directory::open(mods_path);
-    if (!mods) return std::unexpected(InstallError::io(mods.error()));
-    auto entries = mods->entries();
+    auto mods = walk_game_folder(*game, mods_folder_name);
+    if (!mods) return std::unexpected(std::move(mods.error()));
+    auto entries = mods->folder().entries();
     if (!entries) return std::unexpected(InstallError::io(entries.error()));
     const auto candidates = collect_candidates(std::move(*entries), state);
     if (candidates.empty()) return 0;
 
-    const auto disabled_path = game_directory / disabled_mods_folder_name;
-    if (!platform::target_attributes(disabled_path)) {
-        auto root = platform::Directory::open(game_directory);
-        if (!root) return std::unexpected(InstallError::io(root.error()));
-        if (auto created = root->create_directory(disabled_mods_folder_name); !created) {
+    if (!root.target_attributes(disabled_mods_folder_name)) {
+        // A dangling link holds the name: the creation fails with the system's error.
+        if (auto created = root.create_directory(disabled_mods_folder_name); !created) {
             return std::unexpected(InstallError::io(created.error()));
         }
     } else {
-        if (auto checked = check_not_reparse_point(disabled_path); !checked) {
-            return std::unexpected(std::move(checked.error()));
-        }
-        if (!platform::directory_check(disabled_path)) return 0;
+        const auto disabled_own = root.own_attributes(disabled_mods_folder_name);
+        if (!disabled_own) return std::unexpected(InstallError::io(disabled_own.error()));
+        if (disabled_own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+        if (!disabled_own->is_directory()) return 0;
     }
-    auto disabled = platform::Directory::open(disabled_path);
-    if (!disabled) return std::unexpected(InstallError::io(disabled.error()));
+    auto disabled = walk_game_folder(*game, disabled_mods_folder_name);
+    if (!disabled) return std::unexpected(std::move(disabled.error()));
 
-    write_note(disabled_path);
+    write_note(disabled->folder(), game_directory / disabled_mods_folder_name);
     std::size_t moved = 0;
     for (const auto& name : candidates) {
-        if (move_aside(*mods, name, *disabled)) ++moved;
+        if (move_aside(mods->folder(), name, disabled->folder())) ++moved;
     }
     return moved;
 }

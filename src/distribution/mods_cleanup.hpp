@@ -27,11 +27,16 @@ inline constexpr unsigned max_disabled_name_number = 99;
 
 // Moves the unlisted mods of `game_directory` (the layout's root) and returns how many moved.
 //
+// The game directory is held open, both folders are reached from it without following a link,
+// and every listing, creation, write and move is made relative to the folders held, so a link
+// put on their way meanwhile sends nothing elsewhere (one found there is ReparsePoint).
+//
 // Candidates are the regular files of "mods" (not folders, links or other nodes) whose name is
 // valid UTF-8, ends in ".jar" with A-Z folded, and is not listed: "mods/" + name, case unchanged,
-// is no key of the state's files. At most 512, in listing order. Without a "mods" folder (or with
-// something else than a folder there, through links) nothing is done; a "mods" that is itself a
-// link is ReparsePoint; failures to examine or list it are Io, with nothing moved.
+// is no key of the state's files. At most 512, in listing order. Without a game directory or a
+// "mods" folder (or with something else than a folder there, through links) nothing is done; a
+// "mods" that is itself a link is ReparsePoint; failures to examine or list it are Io, with
+// nothing moved.
 //
 // "mods-disabled" is created when its name has no target; a link there is ReparsePoint, and any
 // other node than a folder there gives 0 with nothing moved. Before the first move the explanation

@@ -1,9 +1,10 @@
 #include "distribution/saved_release_documents.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <utility>
 
-#include "distribution/artifact_store.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "manifest/manifest_rules.hpp"
 #include "manifest/manifest_verifier.hpp"
 #include "platform/atomic_file_writer.hpp"
@@ -12,9 +13,21 @@
 namespace tamsel::distribution {
 namespace {
 
-std::expected<void, InstallError> write_document(const std::filesystem::path& target,
+// ".tamsel", reached from the held root one component at a time: a link or a file where it or
+// any folder above it must be is ReparsePoint, a missing one Io. Both files are then read and
+// written relative to the folder held, so a link put on its path meanwhile leads nowhere else.
+std::expected<game_folder::WalkedFolder, InstallError> walk_managed_folder(
+    const ManagedLayout& layout, const game_folder::GameFolder& game) {
+    auto relative = relative_to_root(layout, layout.managed_dir);
+    if (!relative) return std::unexpected(std::move(relative.error()));
+    return walk_game_folder(game, *relative);
+}
+
+std::expected<void, InstallError> write_document(const platform::Directory& folder,
+                                                 std::string_view name,
+                                                 const std::filesystem::path& shown,
                                                  std::string_view bytes) {
-    auto writer = platform::AtomicFileWriter::open(target);
+    auto writer = platform::AtomicFileWriter::open_in(folder, name, shown);
     if (!writer) return std::unexpected(InstallError::io(writer.error()));
     // An uncommitted writer deletes its temporary file when it ends.
     if (auto written = writer->file().write_all(bytes); !written) {
@@ -25,10 +38,21 @@ std::expected<void, InstallError> write_document(const std::filesystem::path& ta
     }
     if (auto committed = writer->commit(); !committed) {
         // A failed commit leaves its temporary file; nothing else would ever remove it.
-        (void)platform::remove_file(writer->temporary_path());
+        (void)folder.remove_file(writer->temporary_name());
         return std::unexpected(InstallError::io(committed.error()));
     }
     return {};
+}
+
+// The whole content of the regular file `name` of the held folder when it holds at most `limit`
+// bytes; nullopt for a link, a folder or any other node (never opened so that it could block),
+// a longer file, or any failure. At most limit + 1 bytes are read, whatever length the file
+// reports.
+std::optional<std::string> read_document(const platform::Directory& folder, std::string_view name,
+                                         std::uint64_t limit) {
+    auto content = platform::read_file_limited_in(folder, name, limit);
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 }  // namespace
@@ -40,30 +64,35 @@ std::expected<void, InstallError> save_release_manifest_files(const ManagedLayou
         signature_bytes.size() > max_saved_signature_bytes) {
         return std::unexpected(InstallError::invalid_state());
     }
-    if (auto checked = check_real_folder(layout.managed_dir); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto managed = walk_managed_folder(layout, *game);
+    if (!managed) return std::unexpected(std::move(managed.error()));
+    const platform::Directory& folder = managed->folder();
     // An installation killed while it saved them left the temporary files, which nothing else
     // would ever remove (best effort; a live writer's stay).
-    (void)platform::remove_abandoned_temporaries(layout.managed_dir, [](std::string_view name) {
+    (void)platform::remove_abandoned_temporaries(folder, [](std::string_view name) {
         return name == saved_manifest_file_name || name == saved_signature_file_name;
     });
-    if (auto saved = write_document(layout.managed_dir / saved_manifest_file_name, manifest_bytes);
+    if (auto saved = write_document(folder, saved_manifest_file_name,
+                                    layout.managed_dir / saved_manifest_file_name, manifest_bytes);
         !saved) {
         return saved;
     }
-    return write_document(layout.managed_dir / saved_signature_file_name, signature_bytes);
+    return write_document(folder, saved_signature_file_name,
+                          layout.managed_dir / saved_signature_file_name, signature_bytes);
 }
 
 std::optional<SavedReleaseDocuments> load_release_manifest_files(const ManagedLayout& layout) {
-    // The file reader refuses a link only in the last component; a linked ".tamsel" would lead
-    // it elsewhere.
-    if (!check_real_folder(layout.managed_dir)) return std::nullopt;
+    auto game = open_game_folder(layout);
+    if (!game) return std::nullopt;
+    auto managed = walk_managed_folder(layout, *game);
+    if (!managed) return std::nullopt;
     auto manifest_bytes =
-        read_file_limited(layout.managed_dir / saved_manifest_file_name, max_saved_manifest_bytes);
+        read_document(managed->folder(), saved_manifest_file_name, max_saved_manifest_bytes);
     if (!manifest_bytes) return std::nullopt;
-    auto signature_bytes = read_file_limited(layout.managed_dir / saved_signature_file_name,
-                                             max_saved_signature_bytes);
+    auto signature_bytes =
+        read_document(managed->folder(), saved_signature_file_name, max_saved_signature_bytes);
     if (!signature_bytes) return std::nullopt;
     return SavedReleaseDocuments{std::move(*manifest_bytes), std::move(*signature_bytes)};
 }

@@ -1,10 +1,13 @@
 #include "distribution/space_estimate.hpp"
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "distribution/artifact_store.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
@@ -34,18 +37,72 @@ bool is_plain_relative_path(std::string_view path) {
     }
 }
 
+// The folders of the client files, reached from the held root as the apply reaches them: one
+// component at a time without following a link, the folder of the last file kept for the next
+// (a manifest lists the files of one folder together), so a release of many files in few folders
+// opens each folder about once.
+class ClientFolders {
+public:
+    explicit ClientFolders(const ManagedLayout& layout) : layout_(layout) {}
+
+    // The folder holding the client file at `path` (plain names, "/"-separated) and the file's
+    // name, or a null folder when there is nothing there to examine yet: a folder on the way is
+    // missing or cannot be opened. A link, a file or any other node where a folder must be is
+    // ReparsePoint, as the apply finds it.
+    struct Place {
+        const platform::Directory* folder = nullptr;
+        std::string_view name;
+    };
+    std::expected<Place, InstallError> place_of(std::string_view path) {
+        if (!game_) {
+            auto game = open_game_folder(layout_);
+            if (!game) return std::unexpected(std::move(game.error()));
+            game_.emplace(std::move(*game));
+        }
+        const auto slash = path.rfind('/');
+        const auto parent =
+            slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (!last_ || last_->relative != parent) {
+            last_.reset();
+            auto walked = game_->walk(parent, game_folder::WalkMode::Existing);
+            if (!walked && walked.error().is_unsafe_path()) {
+                return std::unexpected(InstallError::reparse_point());
+            }
+            last_.emplace(Walked{std::string(parent), {}});
+            if (walked) last_->folder.emplace(std::move(*walked));
+        }
+        if (!last_->folder) return Place{};
+        return Place{&last_->folder->folder(), name};
+    }
+
+private:
+    struct Walked {
+        std::string relative;
+        // Empty when the walk found nothing to examine.
+        std::optional<game_folder::WalkedFolder> folder;
+    };
+    const ManagedLayout& layout_;
+    std::optional<game_folder::GameFolder> game_;
+    std::optional<Walked> last_;
+};
+
 // The current length of a client file's target, which the transaction backs up before it
 // replaces it; 0 when there is nothing to examine there.
-std::expected<std::uint64_t, InstallError> backup_size(const std::filesystem::path& target) {
-    if (!platform::target_attributes(target)) return 0;
-    const auto own = platform::own_attributes(target);
+std::expected<std::uint64_t, InstallError> backup_size(ClientFolders& folders,
+                                                       std::string_view path) {
+    auto place = folders.place_of(path);
+    if (!place) return std::unexpected(std::move(place.error()));
+    if (place->folder == nullptr) return 0;
+    const platform::Directory& folder = *place->folder;
+    // Nothing there, or a link that leads nowhere: nothing to back up.
+    if (!folder.target_attributes(place->name)) return 0;
+    const auto own = folder.own_attributes(place->name);
     if (!own) return std::unexpected(InstallError::io(own.error()));
     if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
-    const auto followed = platform::target_attributes(target);
-    if (!followed) return std::unexpected(InstallError::io(followed.error()));
     // A folder, FIFO or device stands where a file must be placed: refused before any download.
-    if (!followed->is_regular()) return std::unexpected(InstallError::reparse_point());
-    return followed->size;
+    if (!own->is_regular()) return std::unexpected(InstallError::reparse_point());
+    return own->size;
 }
 
 }  // namespace
@@ -54,6 +111,7 @@ std::expected<std::uint64_t, InstallError> required_install_space(
     const ManagedLayout& layout, const manifest::ClientManifest& manifest, ProvenFiles* proofs) {
     const auto overflow = [] { return std::unexpected(InstallError::size_mismatch()); };
     std::uint64_t total = install_space_reserve;
+    ClientFolders folders(layout);
     for (const auto& file : manifest.files) {
         auto stored = lookup_store_artifact(layout, file, proofs);
         if (!stored) return std::unexpected(std::move(stored.error()));
@@ -66,7 +124,7 @@ std::expected<std::uint64_t, InstallError> required_install_space(
         if (!is_plain_relative_path(file.path)) {
             return std::unexpected(InstallError::reparse_point());
         }
-        auto backup = backup_size(join_relative(layout.root, file.path));
+        auto backup = backup_size(folders, file.path);
         if (!backup) return std::unexpected(std::move(backup.error()));
         if (!add(total, *backup)) return overflow();
     }

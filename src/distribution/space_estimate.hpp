@@ -19,11 +19,15 @@ inline constexpr std::uint64_t install_space_reserve = 0x10000000;
 
 // The reserve, plus for every manifest file without an intact store entry its size (the
 // download; a damaged entry is deleted on the way), plus for every client file its size again
-// (the temporary copy) and the current length of the file at its target (the backup). A client
-// path that is empty, holds a backslash, a NUL or a part that is not a plain name, or whose target
-// is a link, a folder or any other node than a regular file, is ReparsePoint; a target that cannot
-// be examined adds nothing. A sum beyond 64 bits is SizeMismatch. Store errors pass unchanged.
-// The store entries are checked through `proofs` when given.
+// (the temporary copy) and the current length of the file at its target (the backup). Each
+// target is reached as the apply reaches it: from the game directory's held root, one folder at a
+// time without following a link, and examined relative to its folder. A client path that is
+// empty, holds a backslash, a NUL or a part that is not a plain name, that has a link, a file or
+// any other node where one of its folders must be (a linked "mods" or "assets/objects"), or whose
+// target is a link, a folder or any other node than a regular file, is ReparsePoint, so such a
+// release is refused before any download; a target that cannot be examined (a folder on the way
+// missing or unreadable, a dangling link) adds nothing. A sum beyond 64 bits is SizeMismatch.
+// Store errors pass unchanged. The store entries are checked through `proofs` when given.
 std::expected<std::uint64_t, InstallError> required_install_space(
     const ManagedLayout& layout, const manifest::ClientManifest& manifest,
     ProvenFiles* proofs = nullptr);

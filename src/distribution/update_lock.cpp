@@ -2,28 +2,21 @@
 
 #include <utility>
 
+#include "distribution/game_folder_access.hpp"
+
 namespace tamsel::distribution {
 
 namespace {
 
-using errors::IoErrorKind;
-
-// managed_dir opened as a real folder, so the lock file is resolved inside it even if the name
-// were swapped for a link after the check.
-std::expected<platform::Directory, InstallError> open_managed_folder(
-    const std::filesystem::path& managed_dir) {
-    const auto attributes = platform::own_attributes(managed_dir);
-    if (!attributes) return std::unexpected(InstallError::io(attributes.error()));
-    if (!attributes->is_directory()) return std::unexpected(InstallError::reparse_point());
-    auto folder = platform::Directory::open(managed_dir);
-    if (!folder) {
-        const auto kind = folder.error().kind;
-        if (kind == IoErrorKind::NotADirectory || kind == IoErrorKind::FilesystemLoop) {
-            return std::unexpected(InstallError::reparse_point());
-        }
-        return std::unexpected(InstallError::io(folder.error()));
-    }
-    return std::move(*folder);
+// managed_dir reached from the held root one component at a time without following a link, so
+// the lock file is resolved inside the real folder even if a name on its path were swapped for a
+// link after the walk. A link, a file or any other node on the way is ReparsePoint; a missing
+// folder Io.
+std::expected<game_folder::WalkedFolder, InstallError> walk_managed_folder(
+    const ManagedLayout& layout, const game_folder::GameFolder& game) {
+    auto relative = relative_to_root(layout, layout.managed_dir);
+    if (!relative) return std::unexpected(std::move(relative.error()));
+    return walk_game_folder(game, *relative);
 }
 
 // Anything but a regular file at the lock's name is in the way: a link is never followed and a
@@ -54,15 +47,18 @@ void UpdateLock::release() noexcept {
 }
 
 std::expected<UpdateLock, InstallError> acquire_update_lock(const ManagedLayout& layout) {
-    auto folder = open_managed_folder(layout.managed_dir);
-    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto walked = walk_managed_folder(layout, *game);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    const platform::Directory& folder = walked->folder();
 
-    if (blocked_by_other_node(*folder)) return std::unexpected(InstallError::reparse_point());
-    auto file = folder->open_regular_file(update_lock_file_name, platform::FileAccess::ReadWrite,
-                                          platform::FileCreation::OpenOrCreate);
+    if (blocked_by_other_node(folder)) return std::unexpected(InstallError::reparse_point());
+    auto file = folder.open_regular_file(update_lock_file_name, platform::FileAccess::ReadWrite,
+                                         platform::FileCreation::OpenOrCreate);
     if (!file) {
         // The name may have changed since the check; what stands there now decides.
-        if (blocked_by_other_node(*folder)) return std::unexpected(InstallError::reparse_point());
+        if (blocked_by_other_node(folder)) return std::unexpected(InstallError::reparse_point());
         return std::unexpected(InstallError::io(file.error()));
     }
 

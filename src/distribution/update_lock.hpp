@@ -42,8 +42,10 @@ private:
 };
 
 // Takes the update lock of a layout's game directory without waiting. managed_dir must be a real
-// folder and "update.lock" a regular file or absent (a link, a folder or any other node there is
-// ReparsePoint); another holder, in any process, is AlreadyRunning; other failures are Io.
+// folder below the root, reached from it without following a link (a link, a file or any other
+// node on the way is ReparsePoint), and "update.lock" a regular file or absent (a link, a folder or
+// any other node there is ReparsePoint); another holder, in any process, is AlreadyRunning; other
+// failures are Io.
 std::expected<UpdateLock, InstallError> acquire_update_lock(const ManagedLayout& layout);
 
 }  // namespace tamsel::distribution

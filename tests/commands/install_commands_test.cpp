@@ -41,6 +41,7 @@
 #include "distribution/update_lock.hpp"
 #include "java_runtime/runtime_installation.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/links.hpp"
 #include "support/manifest_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -535,6 +536,43 @@ TEST_F(InstallCommand, ACancelDuringTheReleaseFetchStopsAfterTheRecoveryBeforeAn
         EXPECT_EQ(shell().events().size(), events_before + 1);  // "checking" alone
         EXPECT_FALSE(cancel_installation(states().installation));
     }
+}
+
+// A managed folder made a link to a folder outside the game directory is refused by the space
+// estimate, before any file is fetched: the folder it leads to is left as it was, and the next
+// installation, once the link is gone, succeeds.
+TEST_F(InstallCommand, ALinkedManagedFolderIsRefusedBeforeAnyDownload) {
+    serve(server(), make_release("demo-13", 13,
+                                 {{"config/a.txt", "a"},
+                                  {"mods/x.jar", "xxxx"},
+                                  {"assets/objects/00/object.bin", "object"}}));
+    for (const std::string level : {"mods", "config", "assets", "assets/objects"}) {
+        SCOPED_TRACE(level);
+        server().clear_requests();
+        const TempDir elsewhere;
+        elsewhere.write("x.jar", "outside x");
+        elsewhere.write("a.txt", "outside a");
+        elsewhere.write("00/object.bin", "outside object");
+        elsewhere.write("objects/00/object.bin", "outside object");
+        stdfs::create_directories(game_directory());
+        if (auto none = tamsel::testing::link_folder(game_directory(), level, elsewhere.path())) {
+            GTEST_SKIP() << *none;
+        }
+        const auto outside = tamsel::testing::tree_snapshot(elsewhere.path());
+
+        const auto result = install();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(),
+                  "TMS-INSTALL-0101: managed game directory or filesystem is unsafe");
+        EXPECT_EQ(file_requests(server()), 0u);
+        EXPECT_EQ(part_files(), 0u);
+        EXPECT_EQ(tamsel::testing::tree_snapshot(elsewhere.path()), outside);
+        EXPECT_FALSE(cancel_installation(states().installation));
+        stdfs::remove(game_directory() / tamsel::testing::utf8_path(level));
+    }
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_EQ(tamsel::testing::read_file(game_directory() / "mods" / "x.jar"), "xxxx");
 }
 
 // The saved documents only serve a later offline launch: a save that fails leaves the

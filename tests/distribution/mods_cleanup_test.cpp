@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/sha256.hpp"
-#include "platform/rename.hpp"
 #include "distribution/mods_cleanup_fixture.hpp"
+#include "platform/rename.hpp"
+#include "support/links.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -159,6 +160,41 @@ TEST(CleanModsFolder, AFileInPlaceOfModsDisabledMovesNothing) {
     EXPECT_EQ(moved(game), 0u);
     EXPECT_TRUE(exists_here(game / "mods" / "x.jar"));
     EXPECT_EQ(game.read("mods-disabled"), "f");
+}
+
+// A link in place of either folder: refused, and nothing is moved, written or created through it
+// (the folder it leads to holds unlisted mods and an explanation file to be replaced, so a
+// clean-up that followed it would change it).
+TEST(CleanModsFolder, ALinkInPlaceOfEitherFolderIsRefusedAndLeadsNowhere) {
+    for (const std::string level : {"mods", "mods-disabled"}) {
+        SCOPED_TRACE(level);
+        TempDir game;
+        TempDir elsewhere;
+        elsewhere.write("x.jar", "outside x");
+        elsewhere.write("y.jar", "outside y");
+        elsewhere.write(note_name, "outside note");
+        game.write("mods/x.jar", "mod");
+        if (auto none = testing::link_folder(game.path(), level, elsewhere.path())) {
+            GTEST_SKIP() << *none;
+        }
+        const auto outside = testing::tree_snapshot(elsewhere.path());
+        const auto inside = testing::tree_snapshot(game.path());
+
+        const auto count = clean_mods_folder(game.path(), state_listing({}));
+        ASSERT_FALSE(count);
+        EXPECT_EQ(count.error().kind(), Kind::ReparsePoint);
+        EXPECT_EQ(testing::tree_snapshot(elsewhere.path()), outside);
+        EXPECT_EQ(testing::tree_snapshot(game.path()), inside);
+        EXPECT_TRUE(testing::is_link(game / level));
+    }
+}
+
+TEST(CleanModsFolder, AMissingGameDirectoryHasNoModsToMove) {
+    TempDir dir;
+    const auto count = clean_mods_folder(dir / "gone", state_listing({}));
+    ASSERT_TRUE(count) << count.error().to_string();
+    EXPECT_EQ(*count, 0u);
+    EXPECT_FALSE(exists_here(dir / "gone"));
 }
 
 // ---- the no-replace move -----------------------------------------------------------------------

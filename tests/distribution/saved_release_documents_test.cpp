@@ -12,6 +12,7 @@
 #include "build_config.hpp"
 #include "core/sha256.hpp"
 #include "manifest/manifest_rules.hpp"
+#include "support/links.hpp"
 #include "support/manifest_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,29 +111,45 @@ TEST_F(SavedDocuments, LoadingGivesNothingUnlessBothFilesAreGood) {
     }
 }
 
-TEST_F(SavedDocuments, ALinkedManagedFolderIsRefused) {
-    // ".tamsel" replaced by a link to a folder that holds a good pair.
-    const auto real = temp_ / "real-managed";
-    stdfs::create_directory(real);
-    const ManagedLayout linked{layout_.root, layout_.root / ".linked", real / "artifacts",
-                               real / "staging"};
-    stdfs::create_directory_symlink(real, linked.managed_dir);
+// ".tamsel" replaced by a link to a folder that holds a good pair (saved there before the folder
+// was moved out) and a temporary file of a killed save, or by a file: a save is refused before it
+// writes or sweeps anything, and a load finds nothing, though the pair there would verify.
+TEST_F(SavedDocuments, ALinkOrFileInPlaceOfTheManagedFolderIsRefused) {
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        const auto outside = temp_ / (link ? "moved-out" : "unused");
+        ASSERT_TRUE(save_release_manifest_files(layout_, "manifest", "signature").has_value());
+        put(layout_.managed_dir / ".release-manifest.json.AbCdEf", "{\"chan");
+        stdfs::rename(layout_.managed_dir, outside);
+        if (link) {
+            if (auto none = testing::try_make_link(layout_.managed_dir, outside, true)) {
+                GTEST_SKIP() << *none;
+            }
+        } else {
+            put(layout_.managed_dir, "a file where the folder must be");
+        }
+        const auto before = testing::tree_snapshot(outside);
 
-    const auto saved = save_release_manifest_files(linked, "manifest", "signature");
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().kind(), InstallError::Kind::ReparsePoint);
-    EXPECT_TRUE(testing::names_in(real).empty());
+        const auto saved = save_release_manifest_files(layout_, "new manifest", "new signature");
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().kind(), InstallError::Kind::ReparsePoint);
+        EXPECT_EQ(load_release_manifest_files(layout_), std::nullopt);
+        EXPECT_EQ(testing::tree_snapshot(outside), before);
 
-    put(real / saved_manifest_file_name, "manifest");
-    put(real / saved_signature_file_name, "signature");
-    EXPECT_EQ(load_release_manifest_files(linked), std::nullopt);
+        // Back to a real folder for the next case.
+        stdfs::remove(layout_.managed_dir);
+        stdfs::rename(outside, layout_.managed_dir);
+    }
+}
 
-    // A managed folder that is gone cannot be examined.
+TEST_F(SavedDocuments, AManagedFolderThatIsGoneCannotBeExamined) {
     ManagedLayout missing = layout_;
     missing.managed_dir = layout_.root / ".missing";
     const auto gone = save_release_manifest_files(missing, "manifest", "signature");
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error().kind(), InstallError::Kind::Io);
+    EXPECT_EQ(load_release_manifest_files(missing), std::nullopt);
+    EXPECT_FALSE(stdfs::exists(missing.managed_dir));
 }
 
 TEST_F(SavedDocuments, AFailedWriteIsIoAndLeavesNoTemporaryFile) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "distribution/space_estimate_fixture.hpp"
+#include "support/links.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -107,6 +109,73 @@ TEST(RequiredInstallSpace, AClientPathMustBePlainNamesSeparatedBySlashes) {
     EXPECT_EQ(estimate(layout, manifest_of({file_for("../j.zip", "x", FileCategory::Java)})),
               reserve + 1);
     EXPECT_EQ(estimate(layout, manifest_of({file_for(".a/..b/c.", "x")})), reserve + 2);
+}
+
+TEST(RequiredInstallSpace, MeasuresEachTargetInItsOwnFolder) {
+    // Files of one folder apart, beside the root's and a deeper folder's, each of a length of
+    // its own: a target measured in another file's folder would miss or add one of them.
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    const std::vector<std::pair<std::string, std::size_t>> present = {
+        {"a/1", 100}, {"a/2", 200}, {"3", 300}, {"a/b/4", 400}, {"a/5", 500}, {"c/a/6", 600}};
+    std::vector<ManifestFile> files;
+    for (const auto& [path, length] : present) {
+        dir.write("game/" + path, std::string(length, 'x'));
+        files.push_back(file_for(path, "n"));
+    }
+    // Missing in a folder that exists, and in one that does not.
+    files.push_back(file_for("a/missing", "n"));
+    files.push_back(file_for("gone/missing", "n"));
+    // Each of the eight: one byte downloaded and one copied.
+    EXPECT_EQ(estimate(layout, manifest_of(files)), reserve + 8 * 2 + 2100);
+}
+
+// A link in place of any folder below the game directory that a client file or the store lies
+// in, or a file where such a folder must be: refused as the apply refuses it, before any
+// download, and whatever the link leads to is left byte for byte (its files are not counted, a
+// damaged entry there is not deleted).
+TEST(RequiredInstallSpace, ALinkOrFileInPlaceOfAFolderOnTheWayIsRefusedBeforeAnyDownload) {
+    const Release release;
+    const std::string object(40, 'o');
+    auto manifest = release.manifest;
+    manifest.files.push_back(file_for("assets/objects/00/object.bin", object));
+    // What each level holds below it, as the folder a link leads to is filled: the release's
+    // files there, longer than the release's, and for the store a damaged entry.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> levels = {
+        {"mods", {"a.jar"}},
+        {"config", {"options.json"}},
+        {"assets", {"objects/00/object.bin"}},
+        {"assets/objects", {"00/object.bin"}},
+        {"assets/objects/00", {"object.bin"}},
+        {".tamsel", {"artifacts/" + core::sha256_hex(release.mod).value()}},
+    };
+    for (const auto& [level, below] : levels) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(level + (link ? ", a link" : ", a file"));
+            TempDir dir;
+            const auto layout = layout_in(dir);
+            if (link) {
+                for (const auto& file : below) dir.write("outside/" + file, std::string(5000, 'd'));
+                if (auto none = testing::link_folder(layout.root, level, dir / "outside")) {
+                    GTEST_SKIP() << *none;
+                }
+            } else {
+                stdfs::remove_all(layout.root / testing::utf8_path(level));
+                dir.write("game/" + level, "a file where a folder must be");
+            }
+            const auto outside = stdfs::exists(dir / "outside")
+                                     ? testing::tree_snapshot(dir / "outside")
+                                     : testing::TreeSnapshot{};
+            EXPECT_EQ(failure_of(layout, manifest), Kind::ReparsePoint);
+            const auto ensured = ensure_install_space(layout, manifest);
+            ASSERT_FALSE(ensured);
+            EXPECT_EQ(ensured.error().kind(), Kind::ReparsePoint);
+            if (link) {
+                EXPECT_EQ(testing::tree_snapshot(dir / "outside"), outside);
+                EXPECT_TRUE(testing::is_link(layout.root / testing::utf8_path(level)));
+            }
+        }
+    }
 }
 
 // ---- the comparison -----------------------------------------------------------------------------

@@ -52,5 +52,16 @@ TEST(RequiredInstallSpace, ALinkOrFifoAtAClientPathIsRefusedBeforeAnyDownload) {
     EXPECT_EQ(estimate(layout, release.manifest), reserve + 60 + 30);
 }
 
+// Unlike a dangling link at the file's own name, one in place of a folder on the way is refused:
+// the apply could neither walk into it nor create the folder there.
+TEST(RequiredInstallSpace, ADanglingLinkInPlaceOfAFolderOnTheWayIsRefused) {
+    const Release release;
+    TempDir dir;
+    const auto layout = layout_in(dir);
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "game/mods").c_str()), 0);
+    EXPECT_EQ(failure_of(layout, release.manifest), Kind::ReparsePoint);
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "gone")));
+}
+
 }  // namespace
 }  // namespace tamsel::distribution

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "support/bounded_wait.hpp"
 #include "distribution/update_lock_fixture.hpp"
+#include "support/bounded_wait.hpp"
 
 extern char** environ;
 
@@ -272,17 +272,24 @@ TEST(UpdateLock, TheManagedFolderMustBeARealFolder) {
     TempDir dir;
     const auto layout = layout_in(dir);
     ManagedLayout linked = layout;
-    ASSERT_EQ(::symlink(layout.managed_dir.c_str(), (dir / "linked").c_str()), 0);
-    linked.managed_dir = dir / "linked";
+    ASSERT_EQ(::symlink(layout.managed_dir.c_str(), (layout.root / "linked").c_str()), 0);
+    linked.managed_dir = layout.root / "linked";
     EXPECT_EQ(failure_of(acquire_update_lock(linked)), Kind::ReparsePoint);
     EXPECT_FALSE(stdfs::exists(lock_path(layout)));
 
     ManagedLayout file = layout;
-    file.managed_dir = dir.write("file", "");
+    file.managed_dir = dir.write("game/file", "");
     EXPECT_EQ(failure_of(acquire_update_lock(file)), Kind::ReparsePoint);
 
+    // A folder outside the game directory is not one of its folders.
+    ManagedLayout outside = layout;
+    stdfs::create_directories(dir / "outside");
+    outside.managed_dir = dir / "outside";
+    EXPECT_EQ(failure_of(acquire_update_lock(outside)), Kind::ReparsePoint);
+    EXPECT_FALSE(stdfs::exists(dir / "outside" / update_lock_file_name));
+
     ManagedLayout missing = layout;
-    missing.managed_dir = dir / "missing";
+    missing.managed_dir = layout.root / "missing";
     EXPECT_EQ(failure_of(acquire_update_lock(missing)), Kind::Io);
 }
 
