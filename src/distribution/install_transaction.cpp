@@ -23,7 +23,6 @@
 #include "game_folder/game_folder.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
-#include "platform/path_text.hpp"
 #include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
@@ -40,8 +39,8 @@ using manifest::FileCategory;
 using manifest::ManifestFile;
 
 constexpr std::string_view managed_folder_name = managed_folder_relative;
-// Flushes of placed files and their folders in flight at once: a disk serves a batch of them in
-// little more time than one.
+// Flushes of placed files, backups and their folders in flight at once: a disk serves a batch of
+// them in little more time than one.
 constexpr std::size_t placed_file_flushes = 16;
 
 InstallError io(IoError error) {
@@ -56,38 +55,54 @@ InstallError folder_error(game_folder::FolderError error) {
     return folder_install_error(std::move(error));
 }
 
+bool is_not_found(const InstallError& error) {
+    const auto* system = error.io_error();
+    return system != nullptr && system->kind == errors::IoErrorKind::NotFound;
+}
+
 // A client file's folder, reached from the root without following a link, and its name there.
 std::expected<LocatedFile, InstallError> locate(const GameFolder& game, std::string_view path,
                                                 WalkMode mode = WalkMode::Existing) {
     return locate_in_game_folder(game, path, mode);
 }
 
+// The last name of a "/"-separated path.
+std::string_view leaf_name(std::string_view relative) {
+    const auto slash = relative.rfind('/');
+    return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+// A path inside the managed folder as a path from the root.
+std::string in_managed_folder(std::string_view relative) {
+    std::string path(managed_folder_name);
+    path += '/';
+    path += relative;
+    return path;
+}
+
 // The backup's place of a client file, as a path from the root.
 std::string backup_relative(std::string_view id, std::string_view client_path) {
-    std::string relative(managed_folder_name);
-    relative += '/';
-    relative += rollback_folder_name;
-    relative += '/';
-    relative += id;
-    relative += '/';
-    relative += backup_folder_name;
-    relative += '/';
-    relative += client_path;
-    return relative;
+    return in_managed_folder(transaction_backup_relative(id, client_path));
+}
+
+std::string store_entry_relative(std::string_view sha256) {
+    std::string path(artifacts_folder_relative);
+    path += '/';
+    path += sha256;
+    return path;
 }
 
 // Whether `name` in a held folder is a regular file of its own (a link, a folder or any other
-// node is ReparsePoint); false when nothing is there. `shown` is its path, read only to tell
-// whether a link there leads anywhere: a dangling link counts as nothing there.
+// node is ReparsePoint); false when nothing is there, a link that leads nowhere included.
 std::expected<bool, InstallError> examine_in(const platform::Directory& folder,
-                                             std::string_view name, const stdfs::path& shown) {
+                                             std::string_view name) {
     const auto own = folder.own_attributes(name);
     if (!own) {
         if (own.error().kind == errors::IoErrorKind::NotFound) return false;
         return std::unexpected(io(own.error()));
     }
     if (own->is_regular()) return true;
-    if (own->is_symlink() && !platform::target_attributes(shown)) return false;
+    if (own->is_symlink() && !folder.target_attributes(name)) return false;
     return std::unexpected(InstallError::reparse_point());
 }
 
@@ -98,88 +113,132 @@ std::expected<platform::File, InstallError> open_in_for_reading(const platform::
     return std::move(*file);
 }
 
-std::expected<platform::File, InstallError> open_for_reading(const stdfs::path& path) {
-    auto file = platform::open_regular_file(path, platform::FileAccess::Read);
-    if (!file) return std::unexpected(io(file.error()));
-    return std::move(*file);
+// A store entry, opened in the store's folder walked to from the root.
+std::expected<platform::File, InstallError> open_store_entry(const GameFolder& game,
+                                                             std::string_view sha256) {
+    auto entry = locate(game, store_entry_relative(sha256));
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    return open_in_for_reading(entry->parent.folder(), entry->name);
 }
 
-// Flushes the folder holding `path` after an entry in it was created, renamed or removed.
-std::expected<void, InstallError> sync_parent(TransactionFs& fs, const stdfs::path& path) {
-    if (auto synced = fs.sync_directory(path.parent_path()); !synced) {
+// Whether the store holds the file intact. No store folder (or anything else in its place) holds
+// no entry.
+std::expected<bool, InstallError> store_entry_intact(const GameFolder& game,
+                                                     const ManagedLayout& layout,
+                                                     const ManifestFile& file,
+                                                     ProvenFiles* proofs) {
+    auto store = game.walk(artifacts_folder_relative);
+    if (!store) {
+        if (store.error().is_not_found() || store.error().is_unsafe_path()) return false;
+        return std::unexpected(folder_error(std::move(store.error())));
+    }
+    return verify_file_in(store->folder(), file.sha256, store_entry_path(layout, file.sha256),
+                          file.size, file.sha256, proofs);
+}
+
+// Whether the client file already holds the release's content. A folder on its way that is
+// missing, or that a link or a file stands for, holds nothing here: the creation of its folders
+// then decides.
+std::expected<bool, InstallError> client_file_in_place(const GameFolder& game,
+                                                       const ManagedLayout& layout,
+                                                       const ManifestFile& file,
+                                                       ProvenFiles* proofs) {
+    auto place = game.locate(file.path);
+    if (!place) return false;
+    return verify_file_in(place->parent.folder(), place->name,
+                          join_relative(layout.root, file.path), file.size, file.sha256, proofs);
+}
+
+// ---- the managed state and the journal, in the managed folder walked to for each --------------
+
+std::expected<void, InstallError> write_state(TransactionFs& fs, const GameFolder& game,
+                                              const ManagedLayout& layout,
+                                              const ManagedState& state) {
+    auto managed = open_managed_folder(game, layout);
+    if (!managed) return std::unexpected(std::move(managed.error()));
+    return write_managed_state_in(fs, *managed, state);
+}
+
+// Deletes "managed-state.json" when its name has a readable target.
+std::expected<void, InstallError> delete_state(TransactionFs& fs, const GameFolder& game,
+                                               const ManagedLayout& layout) {
+    auto managed = open_managed_folder(game, layout);
+    if (!managed) {
+        // No managed folder holds no state.
+        if (is_not_found(managed.error())) return {};
+        return std::unexpected(std::move(managed.error()));
+    }
+    const std::string_view name = managed_state_file_name;
+    if (!managed->folder.target_attributes(name)) return {};
+    const auto own = managed->folder.own_attributes(name);
+    if (!own) return std::unexpected(io(own.error()));
+    if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+    const auto path = managed->path / managed_state_file_name;
+    if (auto removed = fs.remove_file(managed->folder, name, path); !removed) {
+        return std::unexpected(io(std::move(removed.error())));
+    }
+    if (auto synced = fs.sync_directory(managed->folder, managed->path); !synced) {
         return std::unexpected(io(std::move(synced.error())));
     }
     return {};
 }
 
-// ---- the managed state, written through the transaction's file operations --------------------
-
-std::expected<void, InstallError> write_state(TransactionFs& fs, const stdfs::path& managed_dir,
-                                              const ManagedState& state) {
-    if (auto checked = check_real_folder(managed_dir); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    auto text = serialize_managed_state(state);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (auto written = replace_file_with_bytes(fs, managed_dir / managed_state_file_name, *text);
-        !written) {
-        return std::unexpected(io(std::move(written.error())));
-    }
-    return {};
-}
-
-// Deletes "managed-state.json" when its name has a readable target.
-std::expected<void, InstallError> delete_state(TransactionFs& fs, const stdfs::path& managed_dir) {
-    const auto path = managed_dir / managed_state_file_name;
-    if (!platform::target_attributes(path)) return {};
-    const auto own = platform::own_attributes(path);
-    if (!own) return std::unexpected(io(own.error()));
-    if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
-    auto folder = platform::Directory::open(managed_dir);
-    if (!folder) return std::unexpected(io(folder.error()));
-    if (auto removed = fs.remove_file(*folder, managed_state_file_name, path); !removed) {
-        return std::unexpected(io(std::move(removed.error())));
-    }
-    return sync_parent(fs, path);
+std::expected<void, InstallError> write_journal(TransactionFs& fs, const GameFolder& game,
+                                                const ManagedLayout& layout,
+                                                const InstallTransaction& transaction) {
+    auto managed = open_managed_folder(game, layout);
+    if (!managed) return std::unexpected(std::move(managed.error()));
+    return write_transaction_journal(fs, *managed, transaction);
 }
 
 // ---- journal entries ------------------------------------------------------------------------
 
-// Copies the regular file at the client path into the transaction's backup folder, its data
-// flushed; its folder entries go to `pending`, which the caller flushes before it journals the
-// path. False when nothing stands there.
+// Copies the regular file `name` of the client path's folder into the transaction's backup
+// folder, its data flushed; the folders created for it and its own folder go to `pending`, which
+// the caller flushes before it journals the path. False when nothing stands there.
 std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout& layout,
                                           const GameFolder& game,
                                           const InstallTransaction& transaction,
+                                          const platform::Directory& client_folder,
                                           std::string_view client_path,
                                           PendingFolderFlushes& pending) {
-    const auto target = join_relative(layout.root, client_path);
-    auto client = locate(game, client_path);
-    if (!client) return std::unexpected(std::move(client.error()));
-    auto exists = examine_in(client->parent.folder(), client->name, target);
+    const auto name = leaf_name(client_path);
+    auto exists = examine_in(client_folder, name);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return false;
 
-    const auto backup =
-        join_relative(transaction_backup_folder(layout.managed_dir, transaction.id), client_path);
-    if (auto created = create_directories_durably(fs, layout.root, backup.parent_path(), &pending);
-        !created) {
-        return std::unexpected(std::move(created.error()));
-    }
-    auto backup_place = locate(game, backup_relative(transaction.id, client_path));
-    if (!backup_place) return std::unexpected(std::move(backup_place.error()));
-    auto source = open_in_for_reading(client->parent.folder(), client->name);
+    const auto relative = backup_relative(transaction.id, client_path);
+    const auto backup_folder = parent_relative(relative);
+    auto folder = create_directories_durably(fs, game, layout.root, backup_folder, &pending);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto source = open_in_for_reading(client_folder, name);
     if (!source) return std::unexpected(std::move(source.error()));
     // A backup of that name already there is never overwritten: it could be the only old copy.
-    auto copy = fs.create_file(backup_place->parent.folder(), backup_place->name, backup);
+    const auto backup =
+        join_relative(transaction_backup_folder(layout.managed_dir, transaction.id), client_path);
+    auto copy = fs.create_file(folder->folder(), name, backup);
     if (!copy) return std::unexpected(io(copy.error()));
     if (auto copied = fs.copy(*source, *copy); !copied) {
         return std::unexpected(io(std::move(copied.error())));
     }
     if (auto synced = fs.sync(*copy); !synced) return std::unexpected(io(synced.error()));
     if (auto closed = copy->close(); !closed) return std::unexpected(io(closed.error()));
-    pending.add(backup.parent_path());
+    pending.add(std::string(backup_folder));
     return true;
+}
+
+// Makes the client path's folders and backs up what stands there (see back_up). The folders
+// come first, so a link or a file in the way on the path is refused before a backup is taken
+// through it (a backup that the rollback could then never put back).
+std::expected<bool, InstallError> prepare_entry(TransactionFs& fs, const ManagedLayout& layout,
+                                                const GameFolder& game,
+                                                const InstallTransaction& transaction,
+                                                std::string_view client_path,
+                                                PendingFolderFlushes& pending) {
+    auto folder =
+        create_directories_durably(fs, game, layout.root, parent_relative(client_path), &pending);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return back_up(fs, layout, game, transaction, folder->folder(), client_path, pending);
 }
 
 // Replaces or creates the client file from its store entry; with Flush::ByCaller neither its
@@ -193,10 +252,10 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
     auto place = locate(game, file.path);
     if (!place) return std::unexpected(std::move(place.error()));
     const platform::Directory& folder = place->parent.folder();
-    if (auto checked = examine_in(folder, place->name, target); !checked) {
+    if (auto checked = examine_in(folder, place->name); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto source = open_for_reading(store_entry_path(layout, file.sha256));
+    auto source = open_store_entry(game, file.sha256);
     if (!source) return std::unexpected(std::move(source.error()));
     auto writer = fs.open_replacement(folder, place->name, target);
     if (!writer) return std::unexpected(io(writer.error()));
@@ -241,6 +300,71 @@ std::expected<void, InstallError> on_threads(std::size_t count, std::size_t thre
     return {};
 }
 
+// The client files that do not hold the release's content yet, in manifest order, each checked
+// on up to `workers` threads. A path of the wrong form, or a failure to check a file, is returned.
+std::expected<std::vector<const ManifestFile*>, InstallError> files_to_change(
+    const GameFolder& game, const ManagedLayout& layout, const ClientManifest& manifest,
+    ProvenFiles* proofs, std::size_t workers) {
+    std::vector<const ManifestFile*> clients;
+    for (const auto& file : manifest.files) {
+        if (file.category != FileCategory::Client) continue;
+        if (auto checked = check_transaction_path(file.path); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        clients.push_back(&file);
+    }
+    std::vector<char> in_place(clients.size(), 0);
+    const auto check = [&](std::size_t i) -> std::expected<void, InstallError> {
+        auto intact = client_file_in_place(game, layout, *clients[i], proofs);
+        if (!intact) return std::unexpected(std::move(intact.error()));
+        in_place[i] = *intact ? 1 : 0;
+        return {};
+    };
+    if (auto checked = on_threads(clients.size(), workers, "checking a client file failed", check);
+        !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    std::vector<const ManifestFile*> changing;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (in_place[i] == 0) changing.push_back(clients[i]);
+    }
+    return changing;
+}
+
+// Makes the folders of every file that will change and backs up what stands there, and answers
+// the journal's entries for them, in their order. The backups are copied and flushed on up to
+// `placed_file_flushes` threads (at least `workers`), each flush its own, so that the disk serves
+// a batch of them at a time; the folders created and those the backups were written in are
+// flushed together after them. Everything is on disk before this succeeds, so the journal may
+// then name the entries.
+std::expected<std::vector<TransactionEntry>, InstallError> back_up_files(
+    TransactionFs& fs, const ManagedLayout& layout, const GameFolder& game,
+    const InstallTransaction& transaction, std::span<const ManifestFile* const> files,
+    std::size_t workers) {
+    PendingFolderFlushes pending;
+    std::vector<char> existed(files.size(), 0);
+    const auto prepare = [&](std::size_t i) -> std::expected<void, InstallError> {
+        auto backed_up = prepare_entry(fs, layout, game, transaction, files[i]->path, pending);
+        if (!backed_up) return std::unexpected(std::move(backed_up.error()));
+        existed[i] = *backed_up ? 1 : 0;
+        return {};
+    };
+    if (auto prepared = on_threads(files.size(), std::max(workers, placed_file_flushes),
+                                   "backing up a file failed", prepare);
+        !prepared) {
+        return std::unexpected(std::move(prepared.error()));
+    }
+    if (auto flushed = pending.flush(fs, game, layout.root, placed_file_flushes); !flushed) {
+        return std::unexpected(std::move(flushed.error()));
+    }
+    std::vector<TransactionEntry> entries;
+    entries.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        entries.push_back({files[i]->path, existed[i] != 0});
+    }
+    return entries;
+}
+
 // Forces to disk what a placed file holds.
 std::expected<void, InstallError> flush_placed_file(TransactionFs& fs, const GameFolder& game,
                                                     std::string_view client_path) {
@@ -279,10 +403,8 @@ std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLa
         return flushed;
     }
     PendingFolderFlushes renamed_in;
-    for (const auto* file : files) {
-        renamed_in.add(join_relative(layout.root, file->path).parent_path());
-    }
-    return renamed_in.flush(fs, placed_file_flushes);
+    for (const auto* file : files) renamed_in.add(std::string(parent_relative(file->path)));
+    return renamed_in.flush(fs, game, layout.root, placed_file_flushes);
 }
 
 // ---- rollback and finish --------------------------------------------------------------------
@@ -292,27 +414,22 @@ std::expected<void, InstallError> restore_backup(TransactionFs& fs, const Manage
                                                  const InstallTransaction& transaction,
                                                  const stdfs::path& target,
                                                  std::string_view client_path) {
-    const auto backup =
-        join_relative(transaction_backup_folder(layout.managed_dir, transaction.id), client_path);
     auto backup_place = locate(game, backup_relative(transaction.id, client_path));
     if (!backup_place) return std::unexpected(std::move(backup_place.error()));
     // A missing backup is Io: the old content is gone and the rollback cannot go on.
     const auto own = backup_place->parent.folder().own_attributes(backup_place->name);
     if (!own) return std::unexpected(io(own.error()));
     if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
-    if (auto created = create_directories_durably(fs, layout.root, target.parent_path());
-        !created) {
-        return created;
-    }
-    auto place = locate(game, client_path);
-    if (!place) return std::unexpected(std::move(place.error()));
-    const platform::Directory& folder = place->parent.folder();
-    if (auto checked = examine_in(folder, place->name, target); !checked) {
+    auto folder = create_directories_durably(fs, game, layout.root, parent_relative(client_path));
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    const auto name = leaf_name(client_path);
+    if (auto checked = examine_in(folder->folder(), name); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     auto source = open_in_for_reading(backup_place->parent.folder(), backup_place->name);
     if (!source) return std::unexpected(std::move(source.error()));
-    if (auto written = replace_file_with_copy(fs, folder, place->name, target, *source); !written) {
+    if (auto written = replace_file_with_copy(fs, folder->folder(), name, target, *source);
+        !written) {
         return std::unexpected(io(std::move(written.error())));
     }
     return {};
@@ -328,36 +445,57 @@ std::expected<void, InstallError> delete_created(TransactionFs& fs, const GameFo
         return std::unexpected(folder_error(std::move(place.error())));
     }
     const platform::Directory& folder = place->parent.folder();
-    auto exists = examine_in(folder, place->name, target);
+    auto exists = examine_in(folder, place->name);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return {};
     if (auto removed = fs.remove_file(folder, place->name, target); !removed) {
         return std::unexpected(io(std::move(removed.error())));
     }
-    return sync_parent(fs, target);
+    if (auto synced = fs.sync_directory(folder, target.parent_path()); !synced) {
+        return std::unexpected(io(std::move(synced.error())));
+    }
+    return {};
 }
 
 // Deletes the transaction's rollback folder, then its journal. The journal goes last: while it
 // exists, a recovery can still finish the job.
-std::expected<void, InstallError> finish_transaction(TransactionFs& fs,
-                                                     const stdfs::path& managed_dir,
+std::expected<void, InstallError> finish_transaction(TransactionFs& fs, const GameFolder& game,
+                                                     const ManagedLayout& layout,
                                                      std::string_view id) {
-    const auto folder = transaction_rollback_folder(managed_dir, id);
-    if (platform::target_attributes(folder)) {
-        if (auto removed = fs.remove_tree(managed_dir, folder); !removed) return removed;
-        if (auto synced = sync_parent(fs, folder); !synced) return synced;
+    auto rollbacks = game.walk(in_managed_folder(rollback_folder_name));
+    if (!rollbacks) {
+        // No folder of rollbacks holds no rollback folder.
+        if (!rollbacks.error().is_not_found()) {
+            return std::unexpected(folder_error(std::move(rollbacks.error())));
+        }
+    } else if (const auto& parent = rollbacks->folder(); parent.target_attributes(id)) {
+        // A link there is refused by the removal, before anything is removed.
+        const auto folder = transaction_rollback_folder(layout.managed_dir, id);
+        if (auto removed = fs.remove_tree(parent, id, folder); !removed) return removed;
+        if (auto synced = fs.sync_directory(parent, folder.parent_path()); !synced) {
+            return std::unexpected(io(std::move(synced.error())));
+        }
     }
-    const auto journal = transaction_journal_path(managed_dir);
-    if (!platform::target_attributes(journal)) return {};
-    const auto own = platform::own_attributes(journal);
+
+    auto managed = open_managed_folder(game, layout);
+    if (!managed) {
+        if (is_not_found(managed.error())) return {};
+        return std::unexpected(std::move(managed.error()));
+    }
+    const std::string_view name = transaction_journal_file_name;
+    if (!managed->folder.target_attributes(name)) return {};
+    const auto own = managed->folder.own_attributes(name);
     if (!own) return std::unexpected(io(own.error()));
     if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
-    auto managed = platform::Directory::open(managed_dir);
-    if (!managed) return std::unexpected(io(managed.error()));
-    if (auto removed = fs.remove_file(*managed, transaction_journal_file_name, journal); !removed) {
+    if (auto removed =
+            fs.remove_file(managed->folder, name, transaction_journal_path(managed->path));
+        !removed) {
         return std::unexpected(io(std::move(removed.error())));
     }
-    return sync_parent(fs, journal);
+    if (auto synced = fs.sync_directory(managed->folder, managed->path); !synced) {
+        return std::unexpected(io(std::move(synced.error())));
+    }
+    return {};
 }
 
 // A process killed while it placed or restored a file leaves that write's temporary file beside
@@ -366,10 +504,8 @@ std::expected<void, InstallError> finish_transaction(TransactionFs& fs,
 void remove_entry_temporaries(const GameFolder& game, const InstallTransaction& transaction) {
     std::map<std::string, std::unordered_set<std::string>> names_by_folder;
     for (const auto& entry : transaction.entries) {
-        const auto slash = entry.path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
-        names_by_folder[folder].insert(slash == std::string::npos ? entry.path
-                                                                  : entry.path.substr(slash + 1));
+        names_by_folder[std::string(parent_relative(entry.path))].insert(
+            std::string(leaf_name(entry.path)));
     }
     for (const auto& [relative, names] : names_by_folder) {
         auto folder = game.walk(relative);
@@ -381,8 +517,9 @@ void remove_entry_temporaries(const GameFolder& game, const InstallTransaction& 
 }
 
 // Every folder the rollback will act in, walked before anything changes: a link or a file where
-// a folder must be (on an entry's way or its backup's) refuses the whole rollback, the journal
-// kept. A folder that does not exist is no obstacle here; the step that needs it decides.
+// a folder must be (the managed folder, an entry's way or its backup's) refuses the whole
+// rollback, the journal kept. A folder that does not exist is no obstacle here; the step that
+// needs it decides.
 std::expected<void, InstallError> check_rollback_folders(const GameFolder& game,
                                                          const InstallTransaction& transaction) {
     const auto check = [&](std::string_view relative) -> std::expected<void, InstallError> {
@@ -392,6 +529,9 @@ std::expected<void, InstallError> check_rollback_folders(const GameFolder& game,
         }
         return {};
     };
+    if (auto checked = check(in_managed_folder(transaction_journal_file_name)); !checked) {
+        return checked;
+    }
     for (const auto& entry : transaction.entries) {
         if (auto checked = check_transaction_path(entry.path); !checked) return checked;
         if (auto checked = check(entry.path); !checked) return checked;
@@ -405,37 +545,36 @@ std::expected<void, InstallError> check_rollback_folders(const GameFolder& game,
 
 // Restores every entry, last first, and the previous state. The first failure ends it with the
 // journal unchanged, so a later recovery repeats the whole rollback (each step is idempotent).
-std::expected<void, InstallError> rollback_transaction(TransactionFs& fs,
+std::expected<void, InstallError> rollback_transaction(TransactionFs& fs, const GameFolder& game,
                                                        const ManagedLayout& layout,
                                                        InstallTransaction transaction) {
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
-    if (auto checked = check_rollback_folders(*game, transaction); !checked) return checked;
+    if (auto checked = check_rollback_folders(game, transaction); !checked) return checked;
     for (const auto& entry : std::views::reverse(transaction.entries)) {
         const auto target = join_relative(layout.root, entry.path);
         auto restored = entry.existed
-                            ? restore_backup(fs, layout, *game, transaction, target, entry.path)
-                            : delete_created(fs, *game, target, entry.path);
+                            ? restore_backup(fs, layout, game, transaction, target, entry.path)
+                            : delete_created(fs, game, target, entry.path);
         if (!restored) return restored;
     }
-    remove_entry_temporaries(*game, transaction);
+    remove_entry_temporaries(game, transaction);
     auto state = transaction.previousState
-                     ? write_state(fs, layout.managed_dir, *transaction.previousState)
-                     : delete_state(fs, layout.managed_dir);
+                     ? write_state(fs, game, layout, *transaction.previousState)
+                     : delete_state(fs, game, layout);
     if (!state) return state;
     // Everything is back: from here a crash must only finish. Were the journal still "applying"
     // while finish deletes backups, an interrupted finish would leave a rollback that can never
     // succeed again, and every later installation would fail at its recovery.
     transaction.phase = TransactionPhase::Committed;
-    if (auto marked = write_transaction_journal(fs, layout.managed_dir, transaction); !marked) {
-        return marked;
-    }
-    return finish_transaction(fs, layout.managed_dir, transaction.id);
+    if (auto marked = write_journal(fs, game, layout, transaction); !marked) return marked;
+    return finish_transaction(fs, game, layout, transaction.id);
 }
 
-InstallError rollback_on_error(TransactionFs& fs, const ManagedLayout& layout,
-                               const InstallTransaction& transaction, InstallError error) {
-    if (!rollback_transaction(fs, layout, transaction)) return InstallError::rollback_failed();
+InstallError rollback_on_error(TransactionFs& fs, const GameFolder& game,
+                               const ManagedLayout& layout, const InstallTransaction& transaction,
+                               InstallError error) {
+    if (!rollback_transaction(fs, game, layout, transaction)) {
+        return InstallError::rollback_failed();
+    }
     return error;
 }
 
@@ -445,7 +584,7 @@ InstallError rollback_on_error(TransactionFs& fs, const ManagedLayout& layout,
 // have just written changed too lately for a proof of its own, so it is read here again, and
 // read side by side rather than one file after the other. The failure returned is the first in
 // manifest order, as a check one file at a time would find it.
-std::expected<void, InstallError> check_store(const ManagedLayout& layout,
+std::expected<void, InstallError> check_store(const GameFolder& game, const ManagedLayout& layout,
                                               const ClientManifest& manifest, ProvenFiles* proofs,
                                               std::size_t workers) {
     return on_threads(manifest.files.size(), workers, "checking the store failed",
@@ -456,8 +595,7 @@ std::expected<void, InstallError> check_store(const ManagedLayout& layout,
                           if (!is_store_digest(file.sha256)) {
                               return std::unexpected(InstallError::reparse_point());
                           }
-                          auto intact = verify_file(store_entry_path(layout, file.sha256),
-                                                    file.size, file.sha256, proofs);
+                          auto intact = store_entry_intact(game, layout, file, proofs);
                           if (!intact) return std::unexpected(std::move(intact.error()));
                           if (!*intact) return std::unexpected(InstallError::artifact_missing());
                           return {};
@@ -466,26 +604,30 @@ std::expected<void, InstallError> check_store(const ManagedLayout& layout,
 
 // The state and every journal this transaction may write must be readable again (each within
 // its reader's limit); otherwise the installation would lock out every later installation and
-// launch. The largest journal lists every client file with `existed` false, in the committed
-// phase. Each text is dropped before the next is made: at the largest sizes they are tens of MiB.
+// launch. The largest journal is this one committed, listing every client file with `existed`
+// false. Their sizes are reckoned without writing either text: at the largest sizes they are
+// tens of MiB, and the installation asks this twice (before its downloads and when it applies).
 std::expected<void, InstallError> check_document_sizes(const ClientManifest& manifest,
-                                                       const InstallTransaction& transaction,
+                                                       InstallTransaction& transaction,
                                                        const ManagedState& next) {
-    {
-        auto state_text = serialize_managed_state(next);
-        if (!state_text) return std::unexpected(std::move(state_text.error()));
-        if (state_text->size() > managed_state_max_bytes) {
-            return std::unexpected(InstallError::invalid_state());
-        }
+    auto state_size = managed_state_text_size(next);
+    if (!state_size) return std::unexpected(std::move(state_size.error()));
+    if (*state_size > managed_state_max_bytes) {
+        return std::unexpected(InstallError::invalid_state());
     }
-    InstallTransaction largest = transaction;
-    largest.phase = TransactionPhase::Committed;
+
+    const auto phase = std::exchange(transaction.phase, TransactionPhase::Committed);
+    auto journal_size = transaction_text_size(transaction);
+    transaction.phase = phase;
+    if (!journal_size) return std::unexpected(std::move(journal_size.error()));
+    std::size_t entries = transaction.entries.size();
     for (const auto& file : manifest.files) {
-        if (file.category == FileCategory::Client) largest.entries.push_back({file.path, false});
+        if (file.category != FileCategory::Client) continue;
+        auto added = added_entry_text_size(file.path, false, entries++);
+        if (!added) return std::unexpected(std::move(added.error()));
+        *journal_size += *added;
     }
-    auto journal_text = serialize_transaction(largest);
-    if (!journal_text) return std::unexpected(std::move(journal_text.error()));
-    if (journal_text->size() > transaction_journal_max_bytes) {
+    if (*journal_size > transaction_journal_max_bytes) {
         return std::unexpected(InstallError::invalid_state());
     }
     return {};
@@ -536,8 +678,8 @@ std::expected<void, InstallError> check_release_documents_fit(const ManagedLayou
                                                               const ClientManifest& manifest) {
     auto previous_state = read_managed_state(layout);
     if (!previous_state) return std::unexpected(std::move(previous_state.error()));
-    return check_document_sizes(manifest, begin_transaction(manifest, std::move(*previous_state)),
-                                next_state(manifest));
+    auto transaction = begin_transaction(manifest, std::move(*previous_state));
+    return check_document_sizes(manifest, transaction, next_state(manifest));
 }
 
 std::expected<ManagedState, InstallError> apply_release(const ManagedLayout& layout,
@@ -554,7 +696,11 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
                                                         ApplyOptions options) {
     if (previous_manifest != nullptr) return std::unexpected(InstallError::invalid_state());
     ProvenFiles* const proofs = options.proofs;
-    if (auto stored = check_store(layout, manifest, proofs, options.workers); !stored) {
+    // Every client file, store entry and document is reached from this handle of the root, never
+    // through a path.
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
+    if (auto stored = check_store(*game, layout, manifest, proofs, options.workers); !stored) {
         return std::unexpected(std::move(stored.error()));
     }
     auto previous_state = read_managed_state(layout);
@@ -565,89 +711,55 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     if (auto sized = check_document_sizes(manifest, transaction, next); !sized) {
         return std::unexpected(std::move(sized.error()));
     }
-    // Every client file is reached from this handle of the root, never through a path.
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
 
     // The journal comes first and the rollback folder after it, so that neither a failure nor a
     // crash can leave a rollback folder that no journal names (and nothing would ever remove).
-    if (auto written = write_transaction_journal(fs, layout.managed_dir, transaction); !written) {
+    if (auto written = write_journal(fs, *game, layout, transaction); !written) {
         return std::unexpected(std::move(written.error()));
     }
+    const auto fail = [&](InstallError error) {
+        return std::unexpected(rollback_on_error(fs, *game, layout, transaction, std::move(error)));
+    };
     // The transaction is durable from here: every failure leaves a recoverable directory.
     if (auto created = create_directories_durably(
-            fs, layout.root, transaction_backup_folder(layout.managed_dir, transaction.id));
+            fs, *game, layout.root, in_managed_folder(transaction_backup_relative(transaction.id)));
         !created) {
-        return std::unexpected(
-            rollback_on_error(fs, layout, transaction, std::move(created.error())));
+        return fail(std::move(created.error()));
     }
 
+    // A path of the wrong form or a file that cannot be checked is returned without a rollback:
+    // the journal stays for the next recovery.
+    auto to_place = files_to_change(*game, layout, manifest, proofs, options.workers);
+    if (!to_place) return std::unexpected(std::move(to_place.error()));
     // Every file that will change is backed up first and journalled in one write, before the
     // first of them changes: one journal write instead of one per file, with the same guarantee
     // that no path changes before its entry and backup are on disk.
-    std::vector<TransactionEntry> entries;
-    std::vector<const ManifestFile*> to_place;
-    // The folders created and the backups written, flushed together before the journal names them.
-    PendingFolderFlushes pending;
-    for (const auto& file : manifest.files) {
-        if (file.category != FileCategory::Client) continue;
-        // Returned without a rollback: the journal stays for the next recovery.
-        if (auto checked = check_transaction_path(file.path); !checked) {
-            return std::unexpected(std::move(checked.error()));
-        }
-        const auto target = join_relative(layout.root, file.path);
-        auto in_place = verify_file(target, file.size, file.sha256, proofs);
-        if (!in_place) return std::unexpected(std::move(in_place.error()));
-        if (*in_place) continue;
-
-        // Created first, so a link or a file in the way on the path is refused before a backup is
-        // taken through it (a backup that the rollback could then never put back).
-        if (auto created =
-                create_directories_durably(fs, layout.root, target.parent_path(), &pending);
-            !created) {
-            return std::unexpected(
-                rollback_on_error(fs, layout, transaction, std::move(created.error())));
-        }
-        auto existed = back_up(fs, layout, *game, transaction, file.path, pending);
-        if (!existed) {
-            return std::unexpected(
-                rollback_on_error(fs, layout, transaction, std::move(existed.error())));
-        }
-        entries.push_back({file.path, *existed});
-        to_place.push_back(&file);
-    }
-    if (auto flushed = pending.flush(fs, options.workers); !flushed) {
-        return std::unexpected(
-            rollback_on_error(fs, layout, transaction, std::move(flushed.error())));
-    }
-    if (!entries.empty()) {
-        transaction.entries = std::move(entries);
-        if (auto written = write_transaction_journal(fs, layout.managed_dir, transaction);
-            !written) {
+    auto entries = back_up_files(fs, layout, *game, transaction, *to_place, options.workers);
+    if (!entries) return fail(std::move(entries.error()));
+    if (!entries->empty()) {
+        transaction.entries = std::move(*entries);
+        if (auto written = write_journal(fs, *game, layout, transaction); !written) {
             // Nothing was placed, and the journal on disk still lists no entry.
             transaction.entries.clear();
-            return std::unexpected(
-                rollback_on_error(fs, layout, transaction, std::move(written.error())));
+            return fail(std::move(written.error()));
         }
     }
 
-    if (auto placed = place_files(fs, layout, *game, to_place, options.workers); !placed) {
-        return std::unexpected(
-            rollback_on_error(fs, layout, transaction, std::move(placed.error())));
+    if (auto placed = place_files(fs, layout, *game, *to_place, options.workers); !placed) {
+        return fail(std::move(placed.error()));
     }
-    if (auto written = write_state(fs, layout.managed_dir, next); !written) {
-        return std::unexpected(
-            rollback_on_error(fs, layout, transaction, std::move(written.error())));
+    if (auto written = write_state(fs, *game, layout, next); !written) {
+        return fail(std::move(written.error()));
     }
 
     // Returned without a rollback: the journal still says applying, so the next recovery undoes
     // the whole release.
     transaction.phase = TransactionPhase::Committed;
-    if (auto marked = write_transaction_journal(fs, layout.managed_dir, transaction); !marked) {
+    if (auto marked = write_journal(fs, *game, layout, transaction); !marked) {
         return std::unexpected(std::move(marked.error()));
     }
     // Returned without a rollback: the committed journal stays and the next recovery finishes it.
-    if (auto finished = finish_transaction(fs, layout.managed_dir, transaction.id); !finished) {
+    if (auto finished = finish_transaction(fs, *game, layout, transaction.id); !finished) {
         return std::unexpected(std::move(finished.error()));
     }
 
@@ -658,29 +770,39 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
 
 void prove_release_files(const ManagedLayout& layout, const ClientManifest& manifest,
                          ProvenFiles& proofs, std::size_t workers) {
+    auto game = open_game_folder(layout);
+    if (!game) return;
+    // Each file once: a store entry by its digest, a client file by its path from the root.
     struct Check {
-        stdfs::path path;
+        std::string relative;
+        stdfs::path shown;
         const ManifestFile* file;
     };
     std::vector<Check> checks;
-    std::unordered_set<stdfs::path::string_type> seen;
+    std::unordered_set<std::string> seen;
     for (const auto& file : manifest.files) {
         if (!is_store_digest(file.sha256)) continue;
-        auto entry = store_entry_path(layout, file.sha256);
-        if (seen.insert(entry.native()).second) checks.push_back({std::move(entry), &file});
+        auto relative = store_entry_relative(file.sha256);
+        if (seen.insert(relative).second) {
+            checks.push_back({std::move(relative), store_entry_path(layout, file.sha256), &file});
+        }
     }
     for (const auto& file : manifest.files) {
         if (file.category != FileCategory::Client || !check_transaction_path(file.path)) continue;
-        auto target = join_relative(layout.root, file.path);
-        if (seen.insert(target.native()).second) checks.push_back({std::move(target), &file});
+        if (seen.insert(file.path).second) {
+            checks.push_back({file.path, join_relative(layout.root, file.path), &file});
+        }
     }
 
     std::atomic<std::size_t> next{0};
     runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), checks.size()), [&] {
         try {
             for (std::size_t i = next.fetch_add(1); i < checks.size(); i = next.fetch_add(1)) {
-                (void)verify_file(checks[i].path, checks[i].file->size, checks[i].file->sha256,
-                                  &proofs);
+                const auto& check = checks[i];
+                auto place = game->locate(check.relative);
+                if (!place) continue;
+                (void)verify_file_in(place->parent.folder(), place->name, check.shown,
+                                     check.file->size, check.file->sha256, &proofs);
             }
         } catch (...) {
             // Only a proof is lost: the check is made again where it is needed.
@@ -694,18 +816,26 @@ std::expected<void, InstallError> recover_transaction(const ManagedLayout& layou
 
 std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
                                                       const ManagedLayout& layout) {
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto managed = open_managed_folder(*game, layout);
+    if (!managed) {
+        // No managed folder holds no journal.
+        if (is_not_found(managed.error())) return {};
+        return std::unexpected(std::move(managed.error()));
+    }
     // A process killed while it wrote the journal or the state left that write's temporary file,
     // with or without a journal on disk (best effort: it is garbage, not a document).
-    (void)platform::remove_abandoned_temporaries(layout.managed_dir, [](std::string_view name) {
+    (void)platform::remove_abandoned_temporaries(managed->folder, [](std::string_view name) {
         return name == transaction_journal_file_name || name == managed_state_file_name;
     });
-    auto journal = read_transaction_journal(layout.managed_dir);
+    auto journal = read_transaction_journal(*managed);
     if (!journal) return std::unexpected(std::move(journal.error()));
     if (!*journal) return {};
     if ((*journal)->phase == TransactionPhase::Committed) {
-        return finish_transaction(fs, layout.managed_dir, (*journal)->id);
+        return finish_transaction(fs, *game, layout, (*journal)->id);
     }
-    return rollback_transaction(fs, layout, std::move(**journal));
+    return rollback_transaction(fs, *game, layout, std::move(**journal));
 }
 
 }  // namespace tamsel::distribution

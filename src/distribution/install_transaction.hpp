@@ -32,16 +32,18 @@ struct ApplyOptions {
     // The store entries and targets are checked through these when given (a file proven there
     // and unchanged since is not read again).
     ProvenFiles* proofs = nullptr;
-    // How many files are placed at once (at least 1). Each file is still copied, flushed and
-    // renamed on its own, and all of them only after the journal lists them; a failure stops the
-    // others after the file each is placing, and the rollback then undoes every entry.
+    // How many files are checked and placed at once (at least 1). Each file is still copied,
+    // flushed and renamed on its own, and all of them only after the journal lists them; a
+    // failure stops the others after the file each is placing, and the rollback then undoes
+    // every entry. (The backups before that are made and flushed on at least as many threads.)
     std::size_t workers = 1;
 };
 
 // Whether the state and the largest journal that applying `manifest` over the current state could
 // write stay within what their readers accept: InvalidState when they would not, or the state's
 // own read failure. The installation asks this before it downloads anything, so a release that
-// could never be recorded costs no download; apply_release checks the same again.
+// could never be recorded costs no download; apply_release checks the same again. Both reckon
+// the texts' sizes without writing the texts.
 std::expected<void, InstallError> check_release_documents_fit(
     const ManagedLayout& layout, const manifest::ClientManifest& manifest);
 

@@ -1,9 +1,14 @@
 #include "distribution/managed_state.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
 #include <utility>
 
 #include "core/json_writer.hpp"
-#include "platform/atomic_file_writer.hpp"
+#include "core/utf8.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
@@ -23,19 +28,103 @@ std::expected<ManagedState, InstallError> parse_managed_state(std::string_view t
     return std::move(*state);
 }
 
+std::expected<std::uint64_t, InstallError> managed_state_text_size(const ManagedState& state) {
+    // Everything but the files is written as it is: a few dozen bytes.
+    const ManagedState head{state.schema, state.releaseId, state.sequence, {}};
+    auto head_text = serialize_managed_state(head);
+    if (!head_text) return std::unexpected(std::move(head_text.error()));
+    // One file's value without its digest's characters and with a one-digit size.
+    static const std::uint64_t value_base =
+        core::write_json_compact(ManagedFileState{}).value().size() - core::json_string_size("") -
+        1;
+    // The writer gives the members of `files` as `key:value`, a "," between two.
+    std::uint64_t size = head_text->size() + (state.files.empty() ? 0 : state.files.size() - 1);
+    for (const auto& [path, file] : state.files) {
+        if (!core::is_valid_utf8(path) || !core::is_valid_utf8(file.sha256)) {
+            return std::unexpected(InstallError::invalid_state());
+        }
+        std::array<char, 20> digits{};
+        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), file.size);
+        size += core::json_string_size(path) + 1 + value_base +
+                core::json_string_size(file.sha256) +
+                static_cast<std::uint64_t>(written.ptr - digits.data());
+    }
+    return size;
+}
+
+std::expected<ManagedFolder, InstallError> open_managed_folder(const game_folder::GameFolder& game,
+                                                               const ManagedLayout& layout) {
+    auto walked = walk_game_folder(game, managed_folder_relative);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return ManagedFolder{std::move(walked->own), layout.managed_dir};
+}
+
+std::expected<ManagedFolder, InstallError> open_managed_folder(const ManagedLayout& layout) {
+    auto game = open_game_folder(layout);
+    if (!game) return std::unexpected(std::move(game.error()));
+    return open_managed_folder(*game, layout);
+}
+
+std::expected<std::string, platform::ReadLimitedError> read_open_file_limited(platform::File& file,
+                                                                              std::uint64_t length,
+                                                                              std::uint64_t limit) {
+    using platform::ReadLimitedError;
+    // One byte beyond the limit is enough to know the file is too long.
+    const std::uint64_t wanted =
+        limit < std::numeric_limits<std::uint64_t>::max() ? limit + 1 : limit;
+    std::string text(static_cast<std::size_t>(std::min(wanted, length + 1)), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            if (text.size() >= wanted) break;
+            const std::uint64_t grown = std::max<std::uint64_t>(text.size() * 2, 65536);
+            text.resize(static_cast<std::size_t>(std::min(wanted, grown)));
+        }
+        const auto got = file.read_some(
+            std::span(reinterpret_cast<std::uint8_t*>(text.data()) + filled, text.size() - filled));
+        if (!got) return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, got.error()});
+        if (*got == 0) break;
+        filled += *got;
+    }
+    if (filled > limit) {
+        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::TooLarge, {}});
+    }
+    text.resize(filled);
+    return text;
+}
+
 std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
     const ManagedLayout& layout) {
-    const auto path = layout.managed_dir / managed_state_file_name;
-    // Without a readable target there is no installed release.
-    if (!platform::target_attributes(path)) return std::nullopt;
+    auto managed = open_managed_folder(layout);
+    if (!managed) {
+        // Without the folder there is no state in it either.
+        if (const auto* io = managed.error().io_error();
+            io != nullptr && io->kind == errors::IoErrorKind::NotFound) {
+            return std::nullopt;
+        }
+        return std::unexpected(std::move(managed.error()));
+    }
+    return read_managed_state_in(*managed);
+}
 
-    const auto own = platform::own_attributes(path);
+std::expected<std::optional<ManagedState>, InstallError> read_managed_state_in(
+    const ManagedFolder& managed) {
+    const std::string_view name = managed_state_file_name;
+    // Without a readable target there is no installed release.
+    if (!managed.folder.target_attributes(name)) return std::nullopt;
+
+    const auto own = managed.folder.own_attributes(name);
     if (!own) return std::unexpected(InstallError::io(own.error()));
     // A link, a folder, a FIFO or a device is never read as the state.
     if (!own->is_regular()) return std::unexpected(InstallError::reparse_point());
+    // An oversized file is refused without opening it.
+    if (own->size > managed_state_max_bytes) return std::unexpected(InstallError::invalid_state());
 
-    // At most limit + 1 bytes are read, so an oversized file never fills memory.
-    auto text = platform::read_file_limited(path, managed_state_max_bytes);
+    // Opened without following a link: one swapped in since the check fails the open.
+    auto file = managed.folder.open_regular_file(name, platform::FileAccess::Read);
+    if (!file) return std::unexpected(InstallError::io(file.error()));
+    // At most limit + 1 bytes are read, so a file that grew meanwhile never fills memory.
+    auto text = read_open_file_limited(*file, own->size, managed_state_max_bytes);
     if (!text) {
         if (text.error().too_large()) return std::unexpected(InstallError::invalid_state());
         return std::unexpected(InstallError::io(std::move(text.error().io)));
@@ -45,28 +134,24 @@ std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
     return std::optional<ManagedState>(std::move(*state));
 }
 
-std::expected<void, InstallError> write_managed_state(const std::filesystem::path& managed_dir,
-                                                      const ManagedState& state) {
-    if (auto checked = check_real_folder(managed_dir); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-
-    const auto text = serialize_managed_state(state);
-    if (!text) return std::unexpected(InstallError::invalid_state());
-
-    auto writer = platform::AtomicFileWriter::open(managed_dir / managed_state_file_name);
-    if (!writer) return std::unexpected(InstallError::io(writer.error()));
-    // An uncommitted writer deletes its temporary file when it ends.
-    if (auto written = writer->file().write_all(*text); !written) {
-        return std::unexpected(InstallError::io(written.error()));
-    }
-    // The commit forces the file to disk, renames it over the state and forces the folder.
-    if (auto committed = writer->commit(); !committed) {
-        // A failed commit leaves its temporary file; nothing else will ever remove it.
-        (void)platform::remove_file(writer->temporary_path());
-        return std::unexpected(InstallError::io(committed.error()));
+std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
+                                                         const ManagedFolder& managed,
+                                                         const ManagedState& state) {
+    auto text = serialize_managed_state(state);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto written = replace_file_with_bytes(fs, managed.folder, managed_state_file_name,
+                                               managed.path / managed_state_file_name, *text);
+        !written) {
+        return std::unexpected(InstallError::io(std::move(written.error())));
     }
     return {};
+}
+
+std::expected<void, InstallError> write_managed_state(const ManagedLayout& layout,
+                                                      const ManagedState& state) {
+    auto managed = open_managed_folder(layout);
+    if (!managed) return std::unexpected(std::move(managed.error()));
+    return write_managed_state_in(system_transaction_fs(), *managed, state);
 }
 
 ManagedFiles collect_client_files(std::span<const manifest::ManifestFile> files) {

@@ -19,8 +19,11 @@
 #include "core/json_value.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
+#include "distribution/transaction_fs.hpp"
+#include "game_folder/game_folder.hpp"
 #include "manifest/client_manifest.hpp"
 #include "manifest/manifest_rules.hpp"
+#include "platform/fs.hpp"
 
 namespace tamsel::distribution {
 
@@ -68,18 +71,52 @@ std::expected<std::string, InstallError> serialize_managed_state(const ManagedSt
 // Every violation is InvalidState. Keys and digests of `files` are taken as stored.
 std::expected<ManagedState, InstallError> parse_managed_state(std::string_view text);
 
-// The state of a layout's game directory. A name whose target cannot be read (absent, or a
-// dangling link) is no state; a link is ReparsePoint, as is a folder or any other node that is not
-// a regular file; a read failure is Io; more than managed_state_max_bytes or malformed text is
+// The size of serialize_managed_state's text, reckoned without writing it (a state can take tens
+// of MiB): InvalidState where the writing would fail, for a text that is not valid UTF-8.
+std::expected<std::uint64_t, InstallError> managed_state_text_size(const ManagedState& state);
+
+// The launcher's own folder of a game directory, ".tamsel", reached from the root without
+// following a link and held open, and its path (for messages and the path forms of its files).
+struct ManagedFolder {
+    platform::Directory folder;
+    std::filesystem::path path;
+};
+
+// The managed folder reached from a root held open: a link, a file or any other node in its place
+// is ReparsePoint; a system failure is Io (NotFound when it does not exist).
+std::expected<ManagedFolder, InstallError> open_managed_folder(const game_folder::GameFolder& game,
+                                                               const ManagedLayout& layout);
+// The same from the layout's root, opened for it.
+std::expected<ManagedFolder, InstallError> open_managed_folder(const ManagedLayout& layout);
+
+// Up to `limit` bytes of an open file from its position to its end, as read_file_limited reads
+// them: a file holding more is TooLarge, decided by reading at most limit + 1 bytes whatever the
+// file's reported length (`length`, which only sizes the first buffer) says.
+std::expected<std::string, platform::ReadLimitedError> read_open_file_limited(platform::File& file,
+                                                                              std::uint64_t length,
+                                                                              std::uint64_t limit);
+
+// The state of a layout's game directory, read relative to its managed folder. No managed folder,
+// or a name in it whose target cannot be read (absent, or a dangling link), is no state; a link in
+// place of the folder or of the state is ReparsePoint, as is a folder or any other node that is
+// not a regular file; a read failure is Io; more than managed_state_max_bytes or malformed text is
 // InvalidState.
 std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
     const ManagedLayout& layout);
+// The same in a managed folder already held.
+std::expected<std::optional<ManagedState>, InstallError> read_managed_state_in(
+    const ManagedFolder& managed);
 
-// Replaces "managed-state.json" in managed_dir atomically and durably (temporary sibling forced to
-// disk, renamed over, then the folder forced to disk). managed_dir must be a real folder (else
-// ReparsePoint, Io when it cannot be read); a text that cannot be serialised is InvalidState; file
-// failures are Io, and leave the previous state and no temporary file behind.
-std::expected<void, InstallError> write_managed_state(const std::filesystem::path& managed_dir,
+// Replaces "managed-state.json" in the managed folder atomically and durably (temporary sibling
+// forced to disk, renamed over, then the folder forced to disk), through `fs`. A text that cannot
+// be serialised is InvalidState; file failures are Io, and leave the previous state and no
+// temporary file behind.
+std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
+                                                         const ManagedFolder& managed,
+                                                         const ManagedState& state);
+// The same in the layout's managed folder, reached from its root: a link, a file or any other
+// node in the folder's place is ReparsePoint, a missing folder Io.
+std::expected<void, InstallError> write_managed_state(const ManagedLayout& layout,
                                                       const ManagedState& state);
 
 // The `files` of a new state: every client file of a manifest (Java files are never placed in the

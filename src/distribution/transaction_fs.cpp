@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "distribution/game_folder_access.hpp"
 #include "distribution/managed_layout.hpp"
-#include "platform/path_text.hpp"
 #include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
@@ -19,11 +19,18 @@ namespace {
 namespace stdfs = std::filesystem;
 using errors::IoError;
 
+// Removals in flight at once when a tree goes (the backups of a large release are hundreds of
+// thousands of files): a disk serves a batch of them in little more time than one.
+constexpr std::size_t tree_removal_threads = 16;
+
 class SystemTransactionFs final : public TransactionFs {
 public:
-    std::expected<void, InstallError> create_directories(const stdfs::path& root,
-                                                         const stdfs::path& folder) override {
-        return create_dir_all_safely(root, folder);
+    std::expected<game_folder::WalkedFolder, InstallError> create_directories(
+        const game_folder::GameFolder& game, std::string_view relative,
+        const stdfs::path& /*shown*/) override {
+        auto walked = game.walk(relative, game_folder::WalkMode::Create);
+        if (!walked) return std::unexpected(folder_install_error(std::move(walked.error())));
+        return std::move(*walked);
     }
 
     std::expected<platform::File, IoError> create_file(const platform::Directory& folder,
@@ -54,19 +61,19 @@ public:
     std::expected<void, IoError> commit(platform::AtomicFileWriter& writer,
                                         platform::AtomicFileWriter::Flush flush) override {
         auto committed = writer.commit(flush);
-        // A failed commit keeps its temporary file; nothing else would ever remove it.
+        // A failed commit keeps its temporary file; nothing else would ever remove it. Every
+        // writer here was made in a held folder (open_replacement).
         if (!committed) {
             if (const auto* folder = writer.held_folder()) {
                 (void)folder->remove_file(writer.temporary_name());
-            } else {
-                (void)platform::remove_file(writer.temporary_path());
             }
         }
         return committed;
     }
 
-    std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
-        auto synced = platform::sync_directory(folder);
+    std::expected<void, IoError> sync_directory(const platform::Directory& folder,
+                                                const stdfs::path& /*shown*/) override {
+        auto synced = folder.sync();
         // Some file systems cannot flush a folder at all; their renames are as durable as they
         // get, and refusing them would make every installation there fail.
         if (!synced && synced.error().os_code == EINVAL) return {};
@@ -79,9 +86,12 @@ public:
         return folder.remove_file(name);
     }
 
-    std::expected<void, InstallError> remove_tree(const stdfs::path& root,
-                                                  const stdfs::path& folder) override {
-        return remove_tree_under_root(root, folder);
+    std::expected<void, InstallError> remove_tree(const platform::Directory& folder,
+                                                  std::string_view name,
+                                                  const stdfs::path& /*shown*/) override {
+        auto removed = game_folder::remove_tree(folder, name, tree_removal_threads);
+        if (!removed) return std::unexpected(folder_install_error(std::move(removed.error())));
+        return {};
     }
 };
 
@@ -92,64 +102,73 @@ TransactionFs& system_transaction_fs() {
     return fs;
 }
 
+void PendingFolderFlushes::add(std::string relative) {
+    std::lock_guard guard(lock_);
+    folders_.insert(std::move(relative));
+}
+
 std::expected<void, InstallError> PendingFolderFlushes::flush(TransactionFs& fs,
+                                                              const game_folder::GameFolder& game,
+                                                              const stdfs::path& root,
                                                               std::size_t workers) {
-    const std::vector<stdfs::path> folders(folders_.begin(), folders_.end());
+    std::lock_guard guard(lock_);
+    const std::vector<std::string> folders(folders_.begin(), folders_.end());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex lock;
-    std::optional<std::pair<std::size_t, IoError>> first_failure;
+    std::optional<std::pair<std::size_t, InstallError>> first_failure;
+    const auto flush_one = [&](const std::string& relative) -> std::expected<void, InstallError> {
+        auto walked = game.walk(relative);
+        if (!walked) return std::unexpected(folder_install_error(std::move(walked.error())));
+        if (auto synced = fs.sync_directory(walked->folder(), join_relative(root, relative));
+            !synced) {
+            return std::unexpected(InstallError::io(std::move(synced.error())));
+        }
+        return {};
+    };
     runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), folders.size()), [&] {
         for (std::size_t i = next.fetch_add(1); i < folders.size() && !failed.load();
              i = next.fetch_add(1)) {
-            std::expected<void, IoError> synced;
+            std::expected<void, InstallError> flushed;
             try {
-                synced = fs.sync_directory(folders[i]);
+                flushed = flush_one(folders[i]);
             } catch (...) {
-                synced = std::unexpected(
-                    IoError::raised(errors::IoErrorKind::Other, "flushing a folder failed"));
+                flushed = std::unexpected(InstallError::io(
+                    IoError::raised(errors::IoErrorKind::Other, "flushing a folder failed")));
             }
-            if (synced) continue;
-            std::lock_guard guard(lock);
+            if (flushed) continue;
+            std::lock_guard failure_guard(lock);
             if (!first_failure || i < first_failure->first) {
-                first_failure.emplace(i, std::move(synced.error()));
+                first_failure.emplace(i, std::move(flushed.error()));
             }
             failed.store(true);
         }
     });
-    if (first_failure) return std::unexpected(InstallError::io(std::move(first_failure->second)));
+    if (first_failure) return std::unexpected(std::move(first_failure->second));
     folders_.clear();
     return {};
 }
 
-std::expected<void, InstallError> create_directories_durably(TransactionFs& fs,
-                                                             const stdfs::path& root,
-                                                             const stdfs::path& folder,
-                                                             PendingFolderFlushes* pending) {
-    // The levels below the root, and from which one on they are missing (and will be created).
-    std::vector<stdfs::path> levels;
-    std::size_t first_missing = 0;
-    if (const auto remainder = remainder_under_root(root, folder)) {
-        stdfs::path level = root;
-        for (const auto& part : *remainder) {
-            level /= part;
-            levels.push_back(level);
-        }
-        while (first_missing < levels.size() && platform::own_attributes(levels[first_missing])) {
-            ++first_missing;
-        }
-    }
-    if (auto created = fs.create_directories(root, folder); !created) return created;
-    for (std::size_t i = first_missing; i < levels.size(); ++i) {
-        if (pending != nullptr) {
-            pending->add(levels[i].parent_path());
-            continue;
-        }
-        if (auto synced = fs.sync_directory(levels[i].parent_path()); !synced) {
-            return std::unexpected(InstallError::io(std::move(synced.error())));
+std::string_view parent_relative(std::string_view relative) {
+    const auto slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+std::expected<game_folder::WalkedFolder, InstallError> create_directories_durably(
+    TransactionFs& fs, const game_folder::GameFolder& game, const stdfs::path& root,
+    std::string_view relative, PendingFolderFlushes* pending) {
+    auto walked = fs.create_directories(game, relative, join_relative(root, relative));
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (walked->created.empty()) return walked;
+    PendingFolderFlushes now;
+    PendingFolderFlushes& flushes = pending != nullptr ? *pending : now;
+    for (const auto& created : walked->created) flushes.add(std::string(parent_relative(created)));
+    if (pending == nullptr) {
+        if (auto flushed = now.flush(fs, game, root); !flushed) {
+            return std::unexpected(std::move(flushed.error()));
         }
     }
-    return {};
+    return walked;
 }
 
 namespace {
@@ -177,14 +196,6 @@ std::expected<void, IoError> replace_file_with_bytes(TransactionFs& fs,
         return fs.write(
             file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     });
-}
-
-std::expected<void, IoError> replace_file_with_bytes(TransactionFs& fs, const stdfs::path& target,
-                                                     std::string_view bytes) {
-    const auto name = platform::utf8_of(target.filename());
-    auto folder = platform::Directory::open(target.parent_path());
-    if (!folder) return std::unexpected(folder.error());
-    return replace_file_with_bytes(fs, *folder, name, target, bytes);
 }
 
 std::expected<void, IoError> replace_file_with_copy(TransactionFs& fs,

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
+#include "game_folder/game_folder.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 
@@ -26,10 +29,14 @@ class TransactionFs {
 public:
     virtual ~TransactionFs() = default;
 
-    // create_dir_all_safely: every missing folder from `root` down to `folder`, never following a
-    // link. Durability of the new folders is the caller's (sync_directory of each parent).
-    virtual std::expected<void, InstallError> create_directories(
-        const std::filesystem::path& root, const std::filesystem::path& folder) = 0;
+    // Every missing folder from the game directory's root down to `relative` ("/"-separated
+    // names from the root), each created and opened in the one above without following a link
+    // (GameFolder::walk with WalkMode::Create): the folder reached, held, and the folders that
+    // were created. Durability of the new folders is the caller's (a flush of each one's parent).
+    // `shown` is the folder's path, for messages and for stand-ins telling folders apart.
+    virtual std::expected<game_folder::WalkedFolder, InstallError> create_directories(
+        const game_folder::GameFolder& game, std::string_view relative,
+        const std::filesystem::path& shown) = 0;
     // The operations on one file act on `name` in a folder the caller holds (reached without
     // following a link), never through a path; `path` is where that name was reached, for
     // messages and for stand-ins telling files apart.
@@ -59,44 +66,58 @@ public:
     virtual std::expected<void, errors::IoError> commit(
         platform::AtomicFileWriter& writer,
         platform::AtomicFileWriter::Flush flush = platform::AtomicFileWriter::Flush::Now) = 0;
-    // Forces a folder's entries to disk, so creations, renames and removals in it survive a power
-    // loss.
+    // Forces a held folder's entries to disk, so creations, renames and removals in it survive a
+    // power loss. `shown` is the folder's path.
     virtual std::expected<void, errors::IoError> sync_directory(
-        const std::filesystem::path& folder) = 0;
+        const platform::Directory& folder, const std::filesystem::path& shown) = 0;
     // Deletes a file (or a link itself) of that name in `folder`; a folder is refused.
     virtual std::expected<void, errors::IoError> remove_file(const platform::Directory& folder,
                                                              std::string_view name,
                                                              const std::filesystem::path& path) = 0;
-    // remove_tree_under_root: the folder and everything below it, never following a link.
-    virtual std::expected<void, InstallError> remove_tree(const std::filesystem::path& root,
-                                                          const std::filesystem::path& folder) = 0;
+    // The folder `name` in `folder` and everything below it (game_folder::remove_tree, the
+    // entries of a large folder on several threads at once), never following a link: a link
+    // anywhere in it is ReparsePoint, a system failure Io. `shown` is the removed folder's path.
+    virtual std::expected<void, InstallError> remove_tree(const platform::Directory& folder,
+                                                          std::string_view name,
+                                                          const std::filesystem::path& shown) = 0;
 };
 
 // The real file system. A folder that its file system cannot flush (EINVAL, as some network and
 // FUSE file systems answer) counts as flushed; every other failure is reported.
 TransactionFs& system_transaction_fs();
 
-// Folders whose new entries (files, folders, renames) must reach the disk before the transaction
-// relies on them: each is flushed once, however many entries were made in it.
+// Folders of the game directory whose new entries (files, folders, renames) must reach the disk
+// before the transaction relies on them, kept as "/"-separated paths from the root ("" is the
+// root itself): each is flushed once, however many entries were made in it. Folders may be added
+// from several threads at once.
 class PendingFolderFlushes {
 public:
-    void add(const std::filesystem::path& folder) { folders_.insert(folder); }
-    // Flushes every folder added, on up to `workers` threads (taken in path order, so the disk
-    // has several flushes to serve at once instead of one after the other), and forgets them.
-    // A failure stops the folders not yet started; the first in path order among the failed is
-    // returned once every flush begun has ended, and nothing is forgotten.
-    std::expected<void, InstallError> flush(TransactionFs& fs, std::size_t workers = 1);
+    void add(std::string relative);
+    // Walks to every folder added (never through a link) and flushes it, on up to `workers`
+    // threads (taken in path order, so the disk has several flushes to serve at once instead of
+    // one after the other), and forgets them. A folder that can no longer be walked to (a link or
+    // a file in its place now) fails as its flush would. A failure stops the folders not yet
+    // started; the first in path order among the failed is returned once every flush begun has
+    // ended, and nothing is forgotten. `root` is the root's path, for messages.
+    std::expected<void, InstallError> flush(TransactionFs& fs, const game_folder::GameFolder& game,
+                                            const std::filesystem::path& root,
+                                            std::size_t workers = 1);
 
 private:
-    std::set<std::filesystem::path> folders_;
+    std::mutex lock_;
+    std::set<std::string> folders_;
 };
 
-// Creates the missing folders from `root` down to `folder` and then flushes the folder above each
-// one it created, so that a file placed in them is still reachable after a power loss. With
-// `pending`, those folders are added there instead, for the caller to flush.
-std::expected<void, InstallError> create_directories_durably(
-    TransactionFs& fs, const std::filesystem::path& root, const std::filesystem::path& folder,
-    PendingFolderFlushes* pending = nullptr);
+// The folder holding `relative` ("" for a name at the root itself).
+std::string_view parent_relative(std::string_view relative);
+
+// Creates the missing folders from the root down to `relative` (TransactionFs::create_directories)
+// and then flushes the folder above each one it created, so that a file placed in them is still
+// reachable after a power loss. With `pending`, those folders are added there instead, for the
+// caller to flush. The folder reached is returned, held. `root` is the root's path, for messages.
+std::expected<game_folder::WalkedFolder, InstallError> create_directories_durably(
+    TransactionFs& fs, const game_folder::GameFolder& game, const std::filesystem::path& root,
+    std::string_view relative, PendingFolderFlushes* pending = nullptr);
 
 // Replaces `name` in `folder` (reached at `target`) whole with `bytes`: temporary sibling, write,
 // flush, rename, flush of the folder. Any failure leaves the target as it was and no temporary
@@ -104,11 +125,6 @@ std::expected<void, InstallError> create_directories_durably(
 std::expected<void, errors::IoError> replace_file_with_bytes(TransactionFs& fs,
                                                              const platform::Directory& folder,
                                                              std::string_view name,
-                                                             const std::filesystem::path& target,
-                                                             std::string_view bytes);
-// The same for a target by path: its folder is opened by path (a link as the folder's own last
-// component is refused) and the file replaced within it.
-std::expected<void, errors::IoError> replace_file_with_bytes(TransactionFs& fs,
                                                              const std::filesystem::path& target,
                                                              std::string_view bytes);
 

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "core/json_writer.hpp"
+#include "core/utf8.hpp"
+#include "distribution/managed_layout.hpp"
 #include "platform/fs.hpp"
-#include "platform/path_text.hpp"
 
 namespace tamsel::distribution {
 
@@ -20,34 +21,28 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// At most limit + 1 bytes of an open file, so an oversized journal never fills memory.
-std::expected<std::string, InstallError> read_bounded(platform::File& file, std::uint64_t length) {
-    const std::uint64_t wanted = transaction_journal_max_bytes + 1;
-    std::string text(static_cast<std::size_t>(std::min(length + 1, wanted)), '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == text.size()) {
-            if (text.size() >= wanted) break;
-            text.resize(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, text.size() * 2)));
-        }
-        const auto got = file.read_some(
-            std::span(reinterpret_cast<std::uint8_t*>(text.data()) + filled, text.size() - filled));
-        // A journal that cannot be read is as unusable as a malformed one.
-        if (!got) return std::unexpected(InstallError::invalid_state());
-        if (*got == 0) break;
-        filled += *got;
-    }
-    if (filled > transaction_journal_max_bytes) {
-        return std::unexpected(InstallError::invalid_state());
-    }
-    text.resize(filled);
-    return text;
-}
-
 }  // namespace
 
 bool is_transaction_id(std::string_view id) {
     return id.size() == transaction_id_length && std::ranges::all_of(id, is_hex_digit);
+}
+
+std::string transaction_rollback_relative(std::string_view id) {
+    std::string relative(rollback_folder_name);
+    relative += '/';
+    relative += id;
+    return relative;
+}
+
+std::string transaction_backup_relative(std::string_view id, std::string_view client_path) {
+    std::string relative = transaction_rollback_relative(id);
+    relative += '/';
+    relative += backup_folder_name;
+    if (!client_path.empty()) {
+        relative += '/';
+        relative += client_path;
+    }
+    return relative;
 }
 
 stdfs::path transaction_journal_path(const stdfs::path& managed_dir) {
@@ -55,11 +50,11 @@ stdfs::path transaction_journal_path(const stdfs::path& managed_dir) {
 }
 
 stdfs::path transaction_rollback_folder(const stdfs::path& managed_dir, std::string_view id) {
-    return managed_dir / rollback_folder_name / platform::path_from_utf8(id);
+    return join_relative(managed_dir, transaction_rollback_relative(id));
 }
 
 stdfs::path transaction_backup_folder(const stdfs::path& managed_dir, std::string_view id) {
-    return transaction_rollback_folder(managed_dir, id) / backup_folder_name;
+    return join_relative(managed_dir, transaction_backup_relative(id));
 }
 
 std::expected<std::string, InstallError> serialize_transaction(
@@ -78,13 +73,59 @@ std::expected<InstallTransaction, InstallError> parse_transaction(std::string_vi
     return std::move(*transaction);
 }
 
-std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
-    const stdfs::path& managed_dir) {
-    const auto path = transaction_journal_path(managed_dir);
-    // Nothing to recover.
-    if (!platform::target_attributes(path)) return std::nullopt;
+std::expected<std::uint64_t, InstallError> transaction_text_size(
+    const InstallTransaction& transaction) {
+    // Everything but the previous state and the entries is written as it is: a few hundred bytes.
+    InstallTransaction head;
+    head.schema = transaction.schema;
+    head.id = transaction.id;
+    head.releaseId = transaction.releaseId;
+    head.phase = transaction.phase;
+    std::uint64_t size = 0;
+    if (transaction.previousState) {
+        // An empty state stands in the previous state's place; the difference is added.
+        head.previousState = ManagedState{};
+        auto empty = managed_state_text_size(*head.previousState);
+        auto previous = managed_state_text_size(*transaction.previousState);
+        if (!empty) return std::unexpected(std::move(empty.error()));
+        if (!previous) return std::unexpected(std::move(previous.error()));
+        size = *previous - *empty;
+    }
+    auto head_text = serialize_transaction(head);
+    if (!head_text) return std::unexpected(std::move(head_text.error()));
+    size += head_text->size();
+    for (std::size_t i = 0; i < transaction.entries.size(); ++i) {
+        const auto& entry = transaction.entries[i];
+        auto added = added_entry_text_size(entry.path, entry.existed, i);
+        if (!added) return std::unexpected(std::move(added.error()));
+        size += *added;
+    }
+    return size;
+}
 
-    const auto own = platform::own_attributes(path);
+std::expected<std::uint64_t, InstallError> added_entry_text_size(std::string_view path,
+                                                                 bool existed,
+                                                                 std::size_t entries_before) {
+    if (!core::is_valid_utf8(path)) return std::unexpected(InstallError::invalid_state());
+    // An entry with an empty path, less that path's quotes; a "," before every entry but the
+    // first.
+    static const std::uint64_t true_base =
+        core::write_json_compact(TransactionEntry{"", true}).value().size() -
+        core::json_string_size("");
+    static const std::uint64_t false_base =
+        core::write_json_compact(TransactionEntry{"", false}).value().size() -
+        core::json_string_size("");
+    return (existed ? true_base : false_base) + core::json_string_size(path) +
+           (entries_before > 0 ? 1 : 0);
+}
+
+std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
+    const ManagedFolder& managed) {
+    const std::string_view name = transaction_journal_file_name;
+    // Nothing to recover.
+    if (!managed.folder.target_attributes(name)) return std::nullopt;
+
+    const auto own = managed.folder.own_attributes(name);
     if (!own) return std::unexpected(InstallError::io(own.error()));
     // A link, a folder, a FIFO or a device is never read as the journal.
     if (!own->is_regular()) return std::unexpected(InstallError::reparse_point());
@@ -92,7 +133,7 @@ std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_
         return std::unexpected(InstallError::invalid_state());
     }
 
-    auto file = platform::open_regular_file(path, platform::FileAccess::Read);
+    auto file = managed.folder.open_regular_file(name, platform::FileAccess::Read);
     if (!file) {
         const auto kind = file.error().kind;
         // Swapped for a link or another node since the check.
@@ -102,19 +143,36 @@ std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_
         }
         return std::unexpected(InstallError::io(file.error()));
     }
-    auto text = read_bounded(*file, own->size);
-    if (!text) return std::unexpected(std::move(text.error()));
+    // At most limit + 1 bytes are read, so an oversized journal never fills memory; a journal
+    // that cannot be read is as unusable as a malformed one.
+    auto text = read_open_file_limited(*file, own->size, transaction_journal_max_bytes);
+    if (!text) return std::unexpected(InstallError::invalid_state());
     auto transaction = parse_transaction(*text);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     return std::optional<InstallTransaction>(std::move(*transaction));
 }
 
+std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
+    const ManagedLayout& layout) {
+    auto managed = open_managed_folder(layout);
+    if (!managed) {
+        // Without the folder there is no journal in it either.
+        if (const auto* io = managed.error().io_error();
+            io != nullptr && io->kind == IoErrorKind::NotFound) {
+            return std::nullopt;
+        }
+        return std::unexpected(std::move(managed.error()));
+    }
+    return read_transaction_journal(*managed);
+}
+
 std::expected<void, InstallError> write_transaction_journal(TransactionFs& fs,
-                                                            const stdfs::path& managed_dir,
+                                                            const ManagedFolder& managed,
                                                             const InstallTransaction& transaction) {
     auto text = serialize_transaction(transaction);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto written = replace_file_with_bytes(fs, transaction_journal_path(managed_dir), *text);
+    if (auto written = replace_file_with_bytes(fs, managed.folder, transaction_journal_file_name,
+                                               transaction_journal_path(managed.path), *text);
         !written) {
         return std::unexpected(InstallError::io(std::move(written.error())));
     }

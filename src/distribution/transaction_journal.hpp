@@ -66,6 +66,13 @@ struct InstallTransaction {
 // Whether a text can be a transaction id: exactly 32 hexadecimal digits of either letter case.
 bool is_transaction_id(std::string_view id);
 
+// The transaction's rollback folder, and the backup of a client file in it, as "/"-separated paths
+// inside the managed folder: "rollback/<id>" and "rollback/<id>/files/<client path>" (without a
+// client path, the backups' folder "rollback/<id>/files"). The one account of that layout: the
+// path forms below are these joined onto the managed folder's path.
+std::string transaction_rollback_relative(std::string_view id);
+std::string transaction_backup_relative(std::string_view id, std::string_view client_path = {});
+
 // managed_dir / "install-transaction.json".
 std::filesystem::path transaction_journal_path(const std::filesystem::path& managed_dir);
 // managed_dir / "rollback" / id, and its "files" folder of backups.
@@ -85,19 +92,33 @@ std::expected<std::string, InstallError> serialize_transaction(
 // InvalidState.
 std::expected<InstallTransaction, InstallError> parse_transaction(std::string_view text);
 
-// The journal of a layout's game directory, or nullopt when its name has no readable target
-// (absent, a dangling link). A link, a folder or any other node than a regular file is
-// ReparsePoint; failures to examine or open it are Io; more than transaction_journal_max_bytes (at
-// most that plus one byte is ever read), a read failure or a text parse_transaction refuses is
+// The size of serialize_transaction's text, reckoned without writing it (the previous state's
+// text by managed_state_text_size): InvalidState where the writing would fail.
+std::expected<std::uint64_t, InstallError> transaction_text_size(
+    const InstallTransaction& transaction);
+// What one more entry adds to that size, appended to a journal that has `entries_before` of them.
+std::expected<std::uint64_t, InstallError> added_entry_text_size(std::string_view path,
+                                                                 bool existed,
+                                                                 std::size_t entries_before);
+
+// The journal in a held managed folder, or nullopt when its name has no readable target (absent,
+// a dangling link). A link, a folder or any other node than a regular file is ReparsePoint;
+// failures to examine or open it are Io; more than transaction_journal_max_bytes (at most that
+// plus one byte is ever read), a read failure or a text parse_transaction refuses is
 // InvalidState.
 std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
-    const std::filesystem::path& managed_dir);
+    const ManagedFolder& managed);
+// The same in the layout's managed folder, reached from its root (none there is no journal; a
+// link or a file in its place is ReparsePoint).
+std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
+    const ManagedLayout& layout);
 
-// Replaces the journal whole and durably through an atomic writer. InvalidState when it cannot be
-// serialised; file failures are Io and leave the previous journal in place.
-std::expected<void, InstallError> write_transaction_journal(
-    TransactionFs& fs, const std::filesystem::path& managed_dir,
-    const InstallTransaction& transaction);
+// Replaces the journal in the managed folder whole and durably through an atomic writer.
+// InvalidState when it cannot be serialised; file failures are Io and leave the previous journal
+// in place.
+std::expected<void, InstallError> write_transaction_journal(TransactionFs& fs,
+                                                            const ManagedFolder& managed,
+                                                            const InstallTransaction& transaction);
 
 }  // namespace tamsel::distribution
 

@@ -1,7 +1,13 @@
 #include "game_folder/game_folder.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <ranges>
 #include <utility>
+
+#include "runtime/thread_team.hpp"
 
 namespace tamsel::game_folder {
 
@@ -17,7 +23,84 @@ FolderError open_failure(IoError error) {
     return FolderError::io_error(std::move(error));
 }
 
+// Entries of one folder removed on one thread; more threads share the rest of a larger folder.
+constexpr std::size_t entries_per_thread = 32;
+
+// Empties an opened folder, depth first, refusing any link before touching it. Its files go on
+// up to `threads` threads at once (each removal is a call relative to the folder's handle, which
+// keeps no state of its own, as the root's does not), its folders one after another.
+std::expected<void, FolderError> remove_contents(const platform::Directory& folder,
+                                                 std::size_t threads) {
+    auto entries = folder.entries();
+    if (!entries) return std::unexpected(FolderError::io_error(std::move(entries.error())));
+    std::vector<std::string> folders;
+    std::mutex lock;
+    std::optional<std::pair<std::size_t, FolderError>> first_failure;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto remove_entry = [&](const std::string& name) -> std::expected<void, FolderError> {
+        // Asked again rather than trusted from the listing: the entry may have changed since.
+        const auto own = folder.own_attributes(name);
+        if (!own) return std::unexpected(FolderError::io_error(own.error()));
+        if (own->is_symlink()) return std::unexpected(FolderError::unsafe_path());
+        if (own->is_directory()) {
+            std::lock_guard guard(lock);
+            folders.push_back(name);
+            return {};
+        }
+        if (auto removed = folder.remove_file(name); !removed) {
+            return std::unexpected(FolderError::io_error(std::move(removed.error())));
+        }
+        return {};
+    };
+    const std::size_t team = std::clamp<std::size_t>(entries->size() / entries_per_thread, 1,
+                                                     std::max<std::size_t>(threads, 1));
+    runtime::run_on_threads(team, [&] {
+        for (std::size_t i = next.fetch_add(1); i < entries->size() && !failed.load();
+             i = next.fetch_add(1)) {
+            std::expected<void, FolderError> removed;
+            try {
+                removed = remove_entry((*entries)[i].name);
+            } catch (...) {
+                removed = std::unexpected(FolderError::io_error(
+                    IoError::raised(IoErrorKind::Other, "removing a folder's entry failed")));
+            }
+            if (removed) continue;
+            std::lock_guard guard(lock);
+            if (!first_failure || i < first_failure->first) {
+                first_failure.emplace(i, std::move(removed.error()));
+            }
+            failed.store(true);
+        }
+    });
+    if (first_failure) return std::unexpected(std::move(first_failure->second));
+    std::ranges::sort(folders);
+    for (const auto& name : folders) {
+        if (auto removed = remove_tree(folder, name, threads); !removed) return removed;
+    }
+    return {};
+}
+
 }  // namespace
+
+std::expected<void, FolderError> remove_tree(const platform::Directory& parent,
+                                             std::string_view name, std::size_t threads) {
+    if (!is_plain_name(name)) return std::unexpected(FolderError::unsafe_path());
+    const auto own = parent.own_attributes(name);
+    if (!own) return std::unexpected(FolderError::io_error(own.error()));
+    if (!own->is_directory()) return std::unexpected(FolderError::unsafe_path());
+    {
+        // The open refuses a link too, so a folder swapped for one since the check is not
+        // followed. The folder is closed before it is removed.
+        auto folder = parent.open_directory(name);
+        if (!folder) return std::unexpected(open_failure(std::move(folder.error())));
+        if (auto emptied = remove_contents(*folder, threads); !emptied) return emptied;
+    }
+    if (auto removed = parent.remove_directory(name); !removed) {
+        return std::unexpected(FolderError::io_error(std::move(removed.error())));
+    }
+    return {};
+}
 
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&

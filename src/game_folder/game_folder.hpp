@@ -70,6 +70,17 @@ bool is_plain_name(std::string_view name);
 // text is the root itself (no component).
 std::expected<std::vector<std::string_view>, FolderError> split_relative(std::string_view relative);
 
+// Removes the folder `name` in `parent` and everything below it, each folder opened in the one
+// above and emptied depth first, never following a link: a link anywhere in the tree (`name`
+// itself included), like a file or any other entry where `name` must be a folder, stops the
+// removal with UnsafePath before the link is touched. A missing `name` is Io (NotFound). The first
+// failure ends the removal; what was removed before it stays removed. The entries of a large
+// folder are removed on up to `threads` threads at once (a disk serves many removals in little
+// more time than one); the folder's own handle is then shared by them, each removal a call
+// relative to it, as the root's handle is shared.
+std::expected<void, FolderError> remove_tree(const platform::Directory& parent,
+                                             std::string_view name, std::size_t threads = 1);
+
 // The game directory's root, held open. The root's own path is the player's choice and is taken
 // as it is (links above it included); everything below it is reached through this handle.
 //

@@ -99,7 +99,7 @@ public:
         distribution::ManagedState state;
         state.releaseId = "demo";
         state.sequence = sequence;
-        ASSERT_TRUE(distribution::write_managed_state(layout->managed_dir, state).has_value());
+        ASSERT_TRUE(distribution::write_managed_state(*layout, state).has_value());
         if (archive) write_text(game() / "tools" / "noteblockstudio.zip", *archive);
     }
 

@@ -89,12 +89,13 @@ public:
         return false;
     }
 
-    std::expected<void, InstallError> create_directories(const stdfs::path& root,
-                                                         const stdfs::path& folder) override {
-        if (verdict(Op::CreateDirectories, folder) != Verdict::Go) {
+    std::expected<game_folder::WalkedFolder, InstallError> create_directories(
+        const game_folder::GameFolder& game, std::string_view relative,
+        const stdfs::path& shown) override {
+        if (verdict(Op::CreateDirectories, shown) != Verdict::Go) {
             return std::unexpected(InstallError::io(injected()));
         }
-        return system_transaction_fs().create_directories(root, folder);
+        return system_transaction_fs().create_directories(game, relative, shown);
     }
     std::expected<platform::File, IoError> create_file(const platform::Directory& folder,
                                                        std::string_view name,
@@ -156,8 +157,9 @@ public:
         }
         return {};
     }
-    std::expected<void, IoError> sync_directory(const stdfs::path& folder) override {
-        if (verdict(Op::SyncDirectory, folder) != Verdict::Go) return std::unexpected(injected());
+    std::expected<void, IoError> sync_directory(const platform::Directory& /*folder*/,
+                                                const stdfs::path& shown) override {
+        if (verdict(Op::SyncDirectory, shown) != Verdict::Go) return std::unexpected(injected());
         return {};
     }
     std::expected<void, IoError> remove_file(const platform::Directory& folder,
@@ -166,12 +168,13 @@ public:
         if (verdict(Op::RemoveFile, path) != Verdict::Go) return std::unexpected(injected());
         return system_transaction_fs().remove_file(folder, name, path);
     }
-    std::expected<void, InstallError> remove_tree(const stdfs::path& root,
-                                                  const stdfs::path& folder) override {
-        const auto go = verdict(Op::RemoveTree, folder);
-        if (go == Verdict::Die) remove_one_file_below(folder);
+    std::expected<void, InstallError> remove_tree(const platform::Directory& folder,
+                                                  std::string_view name,
+                                                  const stdfs::path& shown) override {
+        const auto go = verdict(Op::RemoveTree, shown);
+        if (go == Verdict::Die) remove_one_file_below(shown);
         if (go != Verdict::Go) return std::unexpected(InstallError::io(injected()));
-        return system_transaction_fs().remove_tree(root, folder);
+        return system_transaction_fs().remove_tree(folder, name, shown);
     }
 
 private:
@@ -280,7 +283,9 @@ inline ManagedState state_of(const ClientManifest& manifest) {
 
 // Every regular file below a folder with its content, other nodes as a marker. Folders are left
 // out: those a transaction creates stay after a rollback.
-inline Tree snapshot(const stdfs::path& root) { return testing::tree_snapshot(root); }
+inline Tree snapshot(const stdfs::path& root) {
+    return testing::tree_snapshot(root);
+}
 
 inline bool exists_here(const stdfs::path& path) {
     return stdfs::exists(stdfs::symlink_status(path));
@@ -315,6 +320,12 @@ public:
     }
     std::string read(std::string_view path) const { return dir_.read("game/" + std::string(path)); }
     const TempDir& dir() const { return dir_; }
+    // The managed folder, held (the case fails when it cannot be reached).
+    ManagedFolder managed() const {
+        auto managed = open_managed_folder(layout_);
+        EXPECT_TRUE(managed) << managed.error().to_string();
+        return managed ? std::move(*managed) : ManagedFolder{};
+    }
 
     // No journal and no rollback folder of any transaction.
     void expect_finished() const {
@@ -326,7 +337,7 @@ public:
     }
 
     std::optional<InstallTransaction> journal() const {
-        auto journal = read_transaction_journal(layout_.managed_dir);
+        auto journal = read_transaction_journal(layout_);
         EXPECT_TRUE(journal) << journal.error().to_string();
         return journal ? std::move(*journal) : std::nullopt;
     }

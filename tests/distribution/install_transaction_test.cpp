@@ -223,6 +223,60 @@ TEST(ApplyRelease, FlushesEachFolderBeforeTheJournalOrTheStateReliesOnIt) {
     EXPECT_FALSE(fs.left_unflushed.contains(managed / managed_state_file_name));
 }
 
+// Many files backed up side by side: when the journal naming them is written, every backup holds
+// the old bytes and has been flushed, the folder of every backup and the folder above every new
+// one have been flushed, and no client file has been touched yet.
+TEST(ApplyRelease, EveryBackupIsDurableBeforeTheJournalNamesIt) {
+    Tree files = new_files;
+    for (int folder = 0; folder < 4; ++folder) {
+        for (int file = 0; file < 20; ++file) {
+            files["assets/0" + std::to_string(folder) + "/f-" + std::to_string(file)] =
+                "new " + std::to_string(folder * 100 + file);
+        }
+    }
+    for (int file = 0; file < 10; ++file) {
+        files["fresh/deep/x-" + std::to_string(file)] = "fresh " + std::to_string(file);
+    }
+    const auto release = release_of("r-3", 3, files, false);
+    Game game(true);
+    for (const auto& [path, content] : files) {
+        game.store(content);
+        if (path.starts_with("assets/")) game.write(path, "old " + path);
+    }
+    const auto managed = game.layout().managed_dir;
+    ScriptedFs fs;
+    bool checked = false;
+    fs.before_commit = [&](const stdfs::path& target) {
+        if (target.filename() != transaction_journal_file_name || fs.journals.size() != 1) return;
+        checked = true;
+        const auto id = parse_transaction(fs.journals[0]).value().id;
+        const auto logged = [&](Op op, const stdfs::path& path) {
+            return std::ranges::find(fs.log, std::pair{op, path}) != fs.log.end();
+        };
+        for (const auto& [path, content] : files) {
+            if (!path.starts_with("assets/")) continue;
+            const auto backup = join_relative(transaction_backup_folder(managed, id), path);
+            EXPECT_EQ(testing::read_file(backup), "old " + path);
+            const auto node = platform::own_attributes(backup).value();
+            EXPECT_TRUE(std::ranges::any_of(fs.synced, [&](const auto& flush) {
+                return flush.second.same_node(node);
+            })) << path;
+            EXPECT_TRUE(logged(Op::SyncDirectory, backup.parent_path())) << path;
+        }
+        for (const auto* folder : {"", "fresh", "config"}) {
+            EXPECT_TRUE(logged(Op::SyncDirectory, join_relative(game.root(), folder))) << folder;
+        }
+        for (const auto& [op, path] : fs.log) {
+            if (path.filename() == transaction_journal_file_name) continue;
+            EXPECT_FALSE(op == Op::OpenReplacement || op == Op::Commit) << path;
+        }
+    };
+    const auto applied = apply_release(fs, game.layout(), release, nullptr, {.workers = 4});
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_TRUE(checked);
+    game.expect_finished();
+}
+
 // Many files placed on several threads end as they do on one; a failure of one of them stops the
 // rest and everything placed is rolled back.
 TEST(ApplyRelease, PlacesOnSeveralThreadsWithTheOutcomeOfOne) {
@@ -556,7 +610,7 @@ TEST(ApplyRelease, TheLargestReleaseTheRulesAllowFitsItsStateAndJournal) {
     EXPECT_LE(journal_text->size(), transaction_journal_max_bytes);
     game.write(".tamsel/install-transaction.json", *journal_text);
     *journal_text = std::string();
-    const auto journal = read_transaction_journal(game.layout().managed_dir);
+    const auto journal = read_transaction_journal(game.layout());
     ASSERT_TRUE(journal) << journal.error().to_string();
     ASSERT_TRUE(journal->has_value());
     EXPECT_EQ(**journal, largest);
@@ -627,7 +681,7 @@ InstallTransaction transaction_for(const Game& game, TransactionPhase phase,
 
 void put_journal(const Game& game, const InstallTransaction& transaction) {
     ScriptedFs fs;
-    ASSERT_TRUE(write_transaction_journal(fs, game.layout().managed_dir, transaction));
+    ASSERT_TRUE(write_transaction_journal(fs, game.managed(), transaction));
 }
 
 TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
@@ -844,6 +898,54 @@ TEST(TransactionJournal, WritesCompactMembersInOrder) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->previousState->schema, "older-state/v0");
     EXPECT_EQ(*serialize_transaction(*parsed), foreign);
+}
+
+// The size reckoned without writing is the written text's, byte for byte, with and without a
+// previous state and as entries are appended one by one; a text the writer refuses is refused by
+// the reckoning too.
+TEST(TransactionJournal, TheTextSizeIsTheWrittenTextsWithoutWritingIt) {
+    InstallTransaction bare;
+    bare.id = "00112233445566778899aabbccddeeff";
+    InstallTransaction full = bare;
+    full.releaseId = "r-2 \"q\" \\ \n\x01 \xc3\xa9";
+    full.phase = TransactionPhase::Committed;
+    full.previousState = ManagedState{
+        "older-state/v0", "r-1\t", 7, {{"a \"b\"\x05", {"ab", 2}}, {"\xe2\x82\xac", {"", 0}}}};
+    InstallTransaction empty_state = bare;
+    empty_state.previousState = ManagedState{};
+    const std::vector<TransactionEntry> entries = {
+        {"mods/a.jar", true}, {"b \"q\".txt", false}, {"c\\d\x1f\xc3\xa9", true}, {"", false}};
+    for (auto transaction : {bare, full, empty_state}) {
+        SCOPED_TRACE(*serialize_transaction(transaction));
+        auto size = transaction_text_size(transaction);
+        ASSERT_TRUE(size) << size.error().to_string();
+        EXPECT_EQ(*size, serialize_transaction(transaction)->size());
+        for (const auto& entry : entries) {
+            const auto added =
+                added_entry_text_size(entry.path, entry.existed, transaction.entries.size());
+            ASSERT_TRUE(added) << added.error().to_string();
+            transaction.entries.push_back(entry);
+            *size += *added;
+            EXPECT_EQ(*size, serialize_transaction(transaction)->size()) << entry.path;
+            EXPECT_EQ(transaction_text_size(transaction).value(), *size) << entry.path;
+        }
+    }
+
+    InstallTransaction bad_release = bare;
+    bad_release.releaseId = "\xff";
+    InstallTransaction bad_state = full;
+    bad_state.previousState->files["\xc3"] = {"", 0};
+    InstallTransaction bad_entry = full;
+    bad_entry.entries = {{"ok", true}, {"\x80", false}};
+    for (const auto& transaction : {bad_release, bad_state, bad_entry}) {
+        ASSERT_FALSE(serialize_transaction(transaction));
+        const auto size = transaction_text_size(transaction);
+        ASSERT_FALSE(size);
+        EXPECT_EQ(size.error().kind(), Kind::InvalidState);
+    }
+    const auto added = added_entry_text_size("\xff", true, 0);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind(), Kind::InvalidState);
 }
 
 TEST(TransactionPath, AcceptsPlainRelativeNamesOnly) {

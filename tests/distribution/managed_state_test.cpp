@@ -40,7 +40,7 @@ TEST(ManagedState, RoundTripWritesCompactTextWithFilesInByteOrder) {
     state.files["\xc3\xa9t\xc3\xa9.txt"] = {std::string(digest_a), 7};
     state.files["alpha \"q\"\\.txt"] = {std::string(digest_b), 68719476736ULL};
 
-    ASSERT_TRUE(write_managed_state(layout.managed_dir, state));
+    ASSERT_TRUE(write_managed_state(layout, state));
     EXPECT_EQ(testing::read_file(state_path(layout)),
               std::string(R"({"schema":"tamsel-managed-state/v1","releaseId":"2025.01.31-beta",)") +
                   R"("sequence":18446744073709551615,"files":{"Zeta.txt":{"sha256":")" +
@@ -64,13 +64,13 @@ TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
     const auto layout = layout_in(dir);
     ManagedState good;
     good.releaseId = "kept";
-    ASSERT_TRUE(write_managed_state(layout.managed_dir, good));
+    ASSERT_TRUE(write_managed_state(layout, good));
     const auto before = testing::read_file(state_path(layout));
 
     // A text JSON cannot carry is refused before anything is opened.
     ManagedState bad = good;
     bad.releaseId = "\xff";
-    const auto refused = write_managed_state(layout.managed_dir, bad);
+    const auto refused = write_managed_state(layout, bad);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), Kind::InvalidState);
     EXPECT_EQ(testing::read_file(state_path(layout)), before);
@@ -80,7 +80,7 @@ TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
     const auto blocked = layout_in(other);
     stdfs::create_directory(state_path(blocked));
     stdfs::create_directory(state_path(blocked) / "inside");
-    const auto failed = write_managed_state(blocked.managed_dir, good);
+    const auto failed = write_managed_state(blocked, good);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), Kind::Io);
     EXPECT_EQ(testing::names_in(blocked.managed_dir),
@@ -88,15 +88,27 @@ TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
 }
 
 TEST(ManagedState, TheManagedFolderMustBeARealFolderToWriteInto) {
+    // A link in its place: transaction_links_test.cpp.
     TempDir dir;
-    // A link in its place: linux/managed_state_test.cpp.
-    const auto missing = write_managed_state(dir / "missing", ManagedState{});
+    const auto layout = layout_in(dir);
+    stdfs::remove_all(layout.managed_dir);
+    const auto missing = write_managed_state(layout, ManagedState{});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), Kind::Io);
+    // Nothing was made in its place, and no folder means no state.
+    EXPECT_FALSE(stdfs::exists(layout.managed_dir));
+    const auto none = read_managed_state(layout);
+    ASSERT_TRUE(none) << none.error().to_string();
+    EXPECT_FALSE(none->has_value());
 
-    const auto file = write_managed_state(dir.write("file", ""), ManagedState{});
+    dir.write("game/.tamsel", sample_text());
+    const auto file = write_managed_state(layout, ManagedState{});
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind(), Kind::ReparsePoint);
+    EXPECT_EQ(testing::read_file(layout.managed_dir), sample_text());
+    const auto read = read_managed_state(layout);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), Kind::ReparsePoint);
 }
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -207,6 +219,57 @@ TEST(ManagedState, AMalformedFileIsInvalidState) {
     const auto sequence = installed_sequence(layout);
     ASSERT_FALSE(sequence);
     EXPECT_EQ(sequence.error().kind(), Kind::InvalidState);
+}
+
+// ---- the text's size ----------------------------------------------------------------------------
+
+// The size reckoned without writing is the written text's, byte for byte, whatever the writer
+// escapes; a text the writer refuses is refused by the reckoning too.
+TEST(ManagedState, TheTextSizeIsTheWrittenTextsWithoutWritingIt) {
+    const auto with_files = [](ManagedFiles files) {
+        ManagedState state;
+        state.releaseId = "r";
+        state.files = std::move(files);
+        return state;
+    };
+    const std::vector<ManagedState> states = {
+        ManagedState{},
+        ManagedState{
+            "older-state/v0", "r \"q\" \\ \n\t\x01\x1f\x7f \xc3\xa9", 18446744073709551615ULL, {}},
+        with_files({{"", {"", 0}}}),
+        with_files({{"a.txt", {std::string(digest_a), 9}},
+                    {"b.txt", {std::string(digest_b), 10}},
+                    {"c.txt", {std::string(digest_b), 18446744073709551615ULL}}}),
+        with_files({{"q\"uote\\back\nline\x02"
+                     "ctl/\xe2\x82\xac.txt",
+                     {"\"\x03", 123456789}},
+                    {"\xf0\x9f\x8e\xb5/\x7f", {std::string(digest_a), 1}}}),
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.releaseId + " with " + std::to_string(state.files.size()) + " files");
+        const auto size = managed_state_text_size(state);
+        const auto text = serialize_managed_state(state);
+        ASSERT_TRUE(size) << size.error().to_string();
+        ASSERT_TRUE(text) << text.error().to_string();
+        EXPECT_EQ(*size, text->size());
+    }
+
+    ManagedState bad_schema;
+    bad_schema.schema = "\xfe";
+    ManagedState bad_release;
+    bad_release.releaseId = "r\xff";
+    const std::vector<ManagedState> refused = {
+        bad_schema,
+        bad_release,
+        with_files({{"ok", {std::string(digest_a), 1}}, {"\xc3", {std::string(digest_a), 1}}}),
+        with_files({{"ok", {"\x80", 1}}}),
+    };
+    for (const auto& state : refused) {
+        ASSERT_FALSE(serialize_managed_state(state));
+        const auto size = managed_state_text_size(state);
+        ASSERT_FALSE(size);
+        EXPECT_EQ(size.error().kind(), Kind::InvalidState);
+    }
 }
 
 // ---- the files of a new state -------------------------------------------------------------------

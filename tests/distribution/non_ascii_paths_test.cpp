@@ -59,9 +59,10 @@ class FailingStateFs final : public TransactionFs {
 public:
     bool fail_state = false;
 
-    std::expected<void, InstallError> create_directories(const stdfs::path& root,
-                                                         const stdfs::path& folder) override {
-        return real().create_directories(root, folder);
+    std::expected<game_folder::WalkedFolder, InstallError> create_directories(
+        const game_folder::GameFolder& game, std::string_view relative,
+        const stdfs::path& shown) override {
+        return real().create_directories(game, relative, shown);
     }
     std::expected<platform::File, errors::IoError> create_file(const platform::Directory& folder,
                                                                std::string_view name,
@@ -93,17 +94,19 @@ public:
         }
         return real().commit(writer, flush);
     }
-    std::expected<void, errors::IoError> sync_directory(const stdfs::path& folder) override {
-        return real().sync_directory(folder);
+    std::expected<void, errors::IoError> sync_directory(const platform::Directory& folder,
+                                                        const stdfs::path& shown) override {
+        return real().sync_directory(folder, shown);
     }
     std::expected<void, errors::IoError> remove_file(const platform::Directory& folder,
                                                      std::string_view name,
                                                      const stdfs::path& path) override {
         return real().remove_file(folder, name, path);
     }
-    std::expected<void, InstallError> remove_tree(const stdfs::path& root,
-                                                  const stdfs::path& folder) override {
-        return real().remove_tree(root, folder);
+    std::expected<void, InstallError> remove_tree(const platform::Directory& folder,
+                                                  std::string_view name,
+                                                  const stdfs::path& shown) override {
+        return real().remove_tree(folder, name, shown);
     }
 
 private:

@@ -137,8 +137,7 @@ TEST(PlantedLinks, ARecoveryThatMeetsALinkChangesNothingAndKeepsItsJournal) {
         const auto outside = fill_outside(game, "outside", c.outside_files);
         if (auto none = link_folder(game.root(), c.link, outside.folder)) GTEST_SKIP() << *none;
         ScriptedFs writer;
-        ASSERT_TRUE(
-            write_transaction_journal(writer, game.layout().managed_dir, planted(game, c.entries)));
+        ASSERT_TRUE(write_transaction_journal(writer, game.managed(), planted(game, c.entries)));
         const auto journal = journal_text(game);
         const auto tree = game.tree();
 
@@ -281,6 +280,190 @@ TEST(PlantedLinks, AFolderSwappedForALinkWhilePlacingLetsNoFileOut) {
             ASSERT_FALSE(applied);
             EXPECT_EQ(snapshot(outside.folder), outside_before);
         }
+    }
+}
+
+// ---- the launcher's own folder and the rollback folders as links -------------------------------
+
+// Moves ".tamsel" away (within the game directory) and makes it a link to `target`; nullopt once
+// done, else why no link can be made here.
+std::optional<std::string> swap_managed_folder(const Game& game, const stdfs::path& target) {
+    return swap_for_link(game, ".tamsel", target);
+}
+
+// Undoes swap_managed_folder.
+void restore_managed_folder(const Game& game) {
+    stdfs::remove(game.layout().managed_dir);
+    stdfs::rename(game.root() / "moved-away", game.layout().managed_dir);
+}
+
+// ".tamsel" a link to a folder holding a state, a journal and the temporaries of both: the state
+// and the journal are neither read nor written through it, the temporaries not swept, the store
+// not read, and the journal in the real (moved) folder is kept.
+TEST(PlantedLinks, TheManagedFolderAsALinkIsNeverReadWrittenOrSweptThrough) {
+    Game game(true);
+    ScriptedFs writer;
+    ASSERT_TRUE(write_transaction_journal(writer, game.managed(),
+                                          planted(game, {{"config/deep/c.txt", false}})));
+    const auto outside =
+        fill_outside(game, "outside", {"install-transaction.json", "managed-state.json"});
+    game.dir().write("outside/managed-state.json",
+                     *serialize_managed_state(state_of(new_release())));
+    const auto outside_before = snapshot(outside.folder);
+    if (auto none = swap_managed_folder(game, outside.folder)) GTEST_SKIP() << *none;
+    const auto tree = game.tree();
+
+    const auto refused = [](const auto& result) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), Kind::ReparsePoint);
+    };
+    refused(read_managed_state(game.layout()));
+    refused(installed_sequence(game.layout()));
+    refused(write_managed_state(game.layout(), state_of(new_release())));
+    refused(read_transaction_journal(game.layout()));
+    refused(open_managed_folder(game.layout()));
+    ScriptedFs fs;
+    refused(recover_transaction(fs, game.layout()));
+    refused(check_release_documents_fit(game.layout(), new_release()));
+    // The store is not read through it either: its entries are missing, and nothing is written.
+    const auto applied = apply_release(fs, game.layout(), new_release());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(fs.operations(), 0u);
+
+    EXPECT_EQ(snapshot(outside.folder), outside_before);
+    EXPECT_EQ(game.tree(), tree);
+    EXPECT_TRUE(testing::is_link(game.layout().managed_dir));
+
+    // The journal kept is the one the next recovery finds once the folder is back.
+    restore_managed_folder(game);
+    ScriptedFs healthy;
+    game.write("config/deep/c.txt", "charlie");
+    const auto recovered = recover_transaction(healthy, game.layout());
+    ASSERT_TRUE(recovered) << recovered.error().to_string();
+    EXPECT_FALSE(exists_here(game.root() / "config/deep/c.txt"));
+    game.expect_finished();
+}
+
+// A committed transaction's rollback folder, or the folder of rollbacks, a link: the finish never
+// removes through it, and the journal is kept. (A rollback reading backups through such a link:
+// ARecoveryThatMeetsALinkChangesNothingAndKeepsItsJournal.)
+TEST(PlantedLinks, ARollbackFolderThatIsALinkIsNeverRemovedThrough) {
+    const std::string rollbacks = ".tamsel/rollback";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {rollbacks + "/" + std::string(journal_id), {"files/config/b.txt"}},
+        {rollbacks, {std::string(journal_id) + "/files/config/b.txt"}},
+    };
+    for (const auto& [level, files] : cases) {
+        SCOPED_TRACE(level);
+        Game game(true);
+        auto transaction = planted(game, {{"config/b.txt", true}});
+        transaction.phase = TransactionPhase::Committed;
+        ScriptedFs writer;
+        ASSERT_TRUE(write_transaction_journal(writer, game.managed(), transaction));
+        const auto journal = journal_text(game);
+        const auto outside = fill_outside(game, "outside", files);
+        if (auto none = link_folder(game.root(), level, outside.folder)) GTEST_SKIP() << *none;
+        const auto tree = game.tree();
+        ScriptedFs fs;
+        const auto recovered = recover_transaction(fs, game.layout());
+        ASSERT_FALSE(recovered);
+        EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
+        EXPECT_EQ(snapshot(outside.folder), outside.before);
+        EXPECT_EQ(journal_text(game), journal);
+        EXPECT_EQ(game.tree(), tree);
+        EXPECT_TRUE(testing::is_link(game.root() / testing::utf8_path(level)));
+    }
+}
+
+// ".tamsel" swapped for a link while a transaction runs, at each of its document writes: no
+// journal, state, rollback folder or backup lands outside, the apply does not answer ok, and
+// with the folder back the next recovery leaves exactly one release.
+TEST(PlantedLinks, TheManagedFolderSwappedForALinkMidTransactionLetsNothingOut) {
+    struct When {
+        const char* what;
+        // Swapped as this operation is asked for (`journals` committed so far) ...
+        std::function<bool(Op, const stdfs::path&, std::size_t journals)> at_operation;
+        // ... or as a commit to this target begins (the file already made in the held folder).
+        std::function<bool(const stdfs::path&, std::size_t journals)> at_commit;
+        // Whether the recovery then finds the new release committed.
+        bool committed;
+    };
+    const auto is = [](const stdfs::path& target, std::string_view name) {
+        return target.filename() == name;
+    };
+    const std::vector<When> whens = {
+        {"as the first journal is renamed into place",
+         {},
+         [&](const stdfs::path& target, std::size_t journals) {
+             return is(target, transaction_journal_file_name) && journals == 0;
+         },
+         false},
+        {"while the backups are made",
+         [](Op op, const stdfs::path&, std::size_t journals) {
+             return op == Op::CreateFile && journals == 1;
+         },
+         {},
+         false},
+        {"between the journal listing the files and the state's write",
+         [](Op op, const stdfs::path&, std::size_t journals) {
+             return op == Op::Sync && journals == 2;
+         },
+         {},
+         false},
+        {"as the state is renamed into place",
+         {},
+         [&](const stdfs::path& target, std::size_t) {
+             return is(target, managed_state_file_name);
+         },
+         false},
+        {"as the committed journal is renamed into place",
+         {},
+         [&](const stdfs::path& target, std::size_t journals) {
+             return is(target, transaction_journal_file_name) && journals == 2;
+         },
+         true},
+    };
+    const auto expected = outcomes_of(true);
+    for (const auto& when : whens) {
+        SCOPED_TRACE(when.what);
+        Game game(true);
+        const auto outside = fill_outside(
+            game, "outside",
+            {"install-transaction.json", "managed-state.json", "rollback/x/files/config/b.txt"});
+        ScriptedFs fs;
+        bool swapped = false;
+        std::optional<std::string> no_link;
+        const auto swap = [&] {
+            if (swapped) return;
+            swapped = true;
+            no_link = swap_managed_folder(game, outside.folder);
+        };
+        if (when.at_operation) {
+            fs.fail = [&](Op op, const stdfs::path& path) {
+                // Asked under the stand-in's own lock: `journals` is read safely here.
+                if (when.at_operation(op, path, fs.journals.size())) swap();
+                return false;
+            };
+        }
+        if (when.at_commit) {
+            fs.before_commit = [&](const stdfs::path& target) {
+                if (when.at_commit(target, fs.journals.size())) swap();
+            };
+        }
+        const auto applied = apply_release(fs, game.layout(), new_release());
+        if (no_link) GTEST_SKIP() << *no_link;
+        ASSERT_TRUE(swapped);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(snapshot(outside.folder), outside.before);
+        // The journal stayed in the real folder, moved away with it.
+        EXPECT_TRUE(exists_here(game.root() / "moved-away" / transaction_journal_file_name));
+
+        restore_managed_folder(game);
+        ScriptedFs healthy;
+        const auto recovered = recover_transaction(healthy, game.layout());
+        ASSERT_TRUE(recovered) << recovered.error().to_string();
+        EXPECT_EQ(game.tree(), when.committed ? expected.after : expected.before);
+        game.expect_finished();
     }
 }
 

@@ -136,5 +136,94 @@ TEST(GameFolder, ARootThatIsALinkOrMissingIsRefused) {
     EXPECT_TRUE(linked.error().is_unsafe_path());
 }
 
+// ---- removing a tree ----------------------------------------------------------------------------
+
+// A tree of files and folders, empty ones and deep ones, goes whole; its siblings stay. A folder
+// of many files is shared out among the threads.
+TEST(RemoveTree, RemovesTheFolderAndEverythingBelowItOnly) {
+    for (const std::size_t threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        const TempDir dir;
+        dir.write("game/tree/a.txt", "a");
+        dir.write("game/tree/sub/b.txt", "b");
+        dir.write("game/tree/sub/deeper/still/c.txt", "c");
+        for (int i = 0; i < 300; ++i) {
+            dir.write("game/tree/many/" + std::to_string(i), "file " + std::to_string(i));
+        }
+        stdfs::create_directories(dir / "game" / "tree" / "many" / "folder" / "inner");
+        stdfs::create_directories(dir / "game" / "tree" / "empty" / "inner");
+        dir.write("game/sibling/keep.txt", "keep");
+        dir.write("game/tree-file.txt", "keep too");
+        auto game = GameFolder::open(dir / "game");
+        ASSERT_TRUE(game);
+        ASSERT_TRUE(remove_tree(game->root(), "tree", threads));
+        EXPECT_FALSE(stdfs::exists(dir / "game" / "tree"));
+        EXPECT_EQ(
+            testing::tree_snapshot(dir / "game"),
+            (testing::TreeSnapshot{{"sibling/keep.txt", "keep"}, {"tree-file.txt", "keep too"}}));
+    }
+}
+
+TEST(RemoveTree, RefusesWhatIsNoFolderOfItsOwnAndReportsAMissingOne) {
+    const TempDir dir;
+    dir.write("game/file.txt", "a file");
+    auto game = GameFolder::open(dir / "game");
+    ASSERT_TRUE(game);
+    for (const std::string_view name : {"file.txt", "..", ".", "", "a/b"}) {
+        SCOPED_TRACE(std::string(name));
+        const auto removed = remove_tree(game->root(), name);
+        ASSERT_FALSE(removed);
+        EXPECT_TRUE(removed.error().is_unsafe_path());
+    }
+    EXPECT_EQ(testing::read_file(dir / "game" / "file.txt"), "a file");
+    const auto missing = remove_tree(game->root(), "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_not_found());
+}
+
+// A link anywhere in the tree, to a folder or to a file, stops the removal before the link is
+// touched: what it leads to stays byte for byte, and the link itself stays too.
+TEST(RemoveTree, ALinkAnywhereInTheTreeStopsTheRemovalAndWhatItLeadsToStays) {
+    struct Case {
+        const char* what;
+        // Below the game directory: where the link stands, and whether it stands for a folder.
+        std::string link;
+        bool folder;
+    };
+    const std::vector<Case> cases = {
+        {"the tree itself", "tree", true},
+        {"a folder in it", "tree/sub", true},
+        {"a folder deep in it", "tree/sub/deeper/still", true},
+        {"a file in it", "tree/sub/b.txt", false},
+        {"a folder among many files", "tree/many/150", true},
+        {"a file among many files", "tree/many/151", false},
+    };
+    std::vector<std::pair<Case, std::size_t>> runs;
+    for (const auto& c : cases) {
+        for (const std::size_t threads : {1u, 8u}) runs.emplace_back(c, threads);
+    }
+    for (const auto& [c, threads] : runs) {
+        SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(threads) + " threads");
+        const TempDir dir;
+        dir.write("game/tree/sub/deeper/still/c.txt", "c");
+        dir.write("game/tree/sub/b.txt", "b");
+        for (int i = 0; i < 300; ++i) dir.write("game/tree/many/" + std::to_string(i), "many");
+        dir.write("outside/victim.txt", "the player's");
+        dir.write("outside/sub/victim.bin", "also the player's");
+        const auto outside_before = testing::tree_snapshot(dir / "outside");
+        const auto place = dir / "game" / testing::utf8_path(c.link);
+        stdfs::remove_all(place);
+        const auto target = c.folder ? dir / "outside" : dir / "outside" / "victim.txt";
+        if (auto none = testing::try_make_link(place, target, c.folder)) GTEST_SKIP() << *none;
+        auto game = GameFolder::open(dir / "game");
+        ASSERT_TRUE(game);
+        const auto removed = remove_tree(game->root(), "tree", threads);
+        ASSERT_FALSE(removed);
+        EXPECT_TRUE(removed.error().is_unsafe_path());
+        EXPECT_EQ(testing::tree_snapshot(dir / "outside"), outside_before);
+        EXPECT_TRUE(testing::is_link(place));
+    }
+}
+
 }  // namespace
 }  // namespace tamsel::game_folder

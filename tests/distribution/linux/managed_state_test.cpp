@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/bounded_wait.hpp"
 #include "distribution/managed_state_fixture.hpp"
+#include "support/bounded_wait.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -27,11 +27,11 @@ TEST(ManagedState, AWriteReplacesThePreviousStateAndALinkInItsPlaceIsNotFollowed
     ManagedState first;
     first.releaseId = "first";
     first.sequence = 1;
-    ASSERT_TRUE(write_managed_state(layout.managed_dir, first));
+    ASSERT_TRUE(write_managed_state(layout, first));
     ManagedState second;
     second.releaseId = "second";
     second.sequence = 2;
-    ASSERT_TRUE(write_managed_state(layout.managed_dir, second));
+    ASSERT_TRUE(write_managed_state(layout, second));
 
     EXPECT_EQ(testing::read_file(outside), "keep");
     EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(state_path(layout))));
@@ -42,10 +42,12 @@ TEST(ManagedState, AWriteReplacesThePreviousStateAndALinkInItsPlaceIsNotFollowed
 
 TEST(ManagedState, ALinkedManagedFolderIsAReparsePoint) {
     TempDir dir;
+    const auto layout = layout_in(dir);
     stdfs::create_directory(dir / "elsewhere");
-    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "linked").c_str()), 0);
+    stdfs::remove_all(layout.managed_dir);
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), layout.managed_dir.c_str()), 0);
 
-    const auto through_link = write_managed_state(dir / "linked", ManagedState{});
+    const auto through_link = write_managed_state(layout, ManagedState{});
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error().kind(), Kind::ReparsePoint);
     EXPECT_TRUE(stdfs::is_empty(dir / "elsewhere"));
