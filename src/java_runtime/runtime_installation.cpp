@@ -4,6 +4,7 @@
 
 #include "core/uuid.hpp"
 #include "distribution/artifact_store.hpp"
+#include "java_runtime/folder_access.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/locked_folder.hpp"
@@ -17,19 +18,32 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using distribution::InstallError;
+using game_folder::FolderError;
+using game_folder::GameFolder;
+using game_folder::WalkMode;
 
 JavaRuntimeError install_failure(InstallError error) {
     return JavaRuntimeError::install(std::move(error));
 }
 
-// Writes root/"active.json" whole: temporary sibling, the compact record, flushed, renamed over.
-// An installation killed in an earlier write left its temporary file, which nothing else would
-// ever remove: it goes first (best effort; a live writer's stays).
-std::expected<void, errors::IoError> write_active_record(const stdfs::path& root,
+// A walk of the commit, which reported a folder it could not open as Filesystem: a link or a file
+// in the way is still Install(ReparsePoint).
+JavaRuntimeError commit_walk_failure(FolderError error) {
+    if (error.is_unsafe_path()) return folder_failure(std::move(error));
+    return JavaRuntimeError::filesystem(std::move(error.io));
+}
+
+// Writes "active.json" whole in the store's held folder: temporary sibling, the compact record,
+// flushed, renamed over, all relative to the folder. An installation killed in an earlier write
+// left its temporary file, which nothing else would ever remove: it goes first (best effort; a
+// live writer's stays).
+std::expected<void, errors::IoError> write_active_record(const platform::Directory& store,
+                                                         const stdfs::path& shown_store,
                                                          const ActiveState& state) {
     (void)platform::remove_abandoned_temporaries(
-        root, [](std::string_view name) { return name == active_state_file_name; });
-    auto writer = platform::AtomicFileWriter::open(root / active_state_file_name);
+        store, [](std::string_view name) { return name == active_state_file_name; });
+    auto writer = platform::AtomicFileWriter::open_in(store, active_state_file_name,
+                                                      shown_store / active_state_file_name);
     if (!writer) return std::unexpected(writer.error());
     if (auto written = writer->file().write_all(active_state_json(state)); !written) {
         return written;
@@ -52,39 +66,53 @@ bool is_staging_name(std::string_view name) {
            is_valid_runtime_id(name.substr(0, name.size() - digits - 1));
 }
 
-std::expected<std::size_t, errors::IoError> remove_abandoned_staging(
+std::expected<std::size_t, JavaRuntimeError> remove_abandoned_staging(
     const JavaRuntimePaths& paths) {
-    return platform::remove_abandoned_folders(
-        paths.staging, is_staging_name, [&](std::string_view name) {
-            return distribution::remove_tree_under_root(
-                       paths.root, paths.staging / platform::path_from_utf8(name))
-                .has_value();
-        });
+    auto game = GameFolder::open(paths.base);
+    if (!game) return std::unexpected(folder_failure(std::move(game.error())));
+    auto staging = game->walk(staging_relative);
+    if (!staging) {
+        if (staging.error().is_not_found()) return 0;
+        return std::unexpected(folder_failure(std::move(staging.error())));
+    }
+    const platform::Directory& folder = staging->folder();
+    auto removed = platform::remove_abandoned_folders(
+        folder, is_staging_name,
+        [&](std::string_view name) { return game_folder::remove_tree(folder, name).has_value(); });
+    if (!removed) return std::unexpected(install_failure(InstallError::io(removed.error())));
+    return *removed;
 }
 
-RuntimeStagingGuard::RuntimeStagingGuard(std::string runtime_id, stdfs::path staging_dir,
-                                         stdfs::path root, stdfs::path runtimes,
-                                         platform::Directory lock)
+RuntimeStagingGuard::RuntimeStagingGuard(std::string runtime_id, JavaRuntimePaths paths,
+                                         std::shared_ptr<const GameFolder> game,
+                                         std::string staging_name, platform::Directory lock)
     : runtime_id_(std::move(runtime_id)),
-      staging_dir_(std::move(staging_dir)),
-      root_(std::move(root)),
-      runtimes_(std::move(runtimes)),
+      paths_(std::move(paths)),
+      game_(std::move(game)),
+      staging_name_(std::move(staging_name)),
+      staging_dir_(paths_.staging / platform::path_from_utf8(staging_name_)),
       lock_(std::move(lock)) {}
 
 RuntimeStagingGuard::RuntimeStagingGuard(RuntimeStagingGuard&& other) noexcept
     : runtime_id_(std::move(other.runtime_id_)),
+      paths_(std::move(other.paths_)),
+      game_(std::move(other.game_)),
+      staging_name_(std::move(other.staging_name_)),
       staging_dir_(std::move(other.staging_dir_)),
-      root_(std::move(other.root_)),
-      runtimes_(std::move(other.runtimes_)),
       lock_(std::move(other.lock_)),
       committed_(std::exchange(other.committed_, true)) {}
 
 RuntimeStagingGuard::~RuntimeStagingGuard() {
-    if (committed_ || staging_dir_.empty()) return;
-    if (!platform::target_attributes(staging_dir_)) return;
-    // Best effort: a folder left here has a unique name and blocks nothing, and once the lock
-    // goes with the guard the next installation removes it.
-    (void)distribution::remove_tree_under_root(root_, staging_dir_);
+    if (committed_ || !game_) return;
+    // Best effort, and nothing when the folder is gone: a folder left here has a unique name and
+    // blocks nothing, and once the lock goes with the guard the next installation removes it.
+    if (auto staging = game_->walk(staging_relative)) {
+        (void)game_folder::remove_tree(staging->folder(), staging_name_);
+    }
+}
+
+RuntimePlace RuntimeStagingGuard::staged() const {
+    return RuntimePlace{game_, relative_below(staging_relative, staging_name_), staging_dir_};
 }
 
 std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
@@ -101,30 +129,30 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     auto artifact = distribution::verified_artifact_for_path(layout, files, archive_path);
     if (!artifact) return std::unexpected(install_failure(std::move(artifact.error())));
 
-    const stdfs::path final_dir = paths.runtimes / platform::path_from_utf8(runtime_id);
-    if (platform::target_attributes(final_dir)) {
+    auto game = open_store_root(paths);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto runtimes = (*game)->walk(runtimes_relative, WalkMode::Create);
+    if (!runtimes) return std::unexpected(folder_failure(std::move(runtimes.error())));
+    if (runtimes->folder().target_attributes(runtime_id)) {
         return std::unexpected(JavaRuntimeError::already_exists());
     }
 
-    if (auto checked = distribution::create_dir_all_safely(paths.base, paths.staging); !checked) {
-        return std::unexpected(install_failure(std::move(checked.error())));
-    }
-    auto staging = platform::Directory::open(paths.staging);
-    if (!staging) return std::unexpected(install_failure(InstallError::io(staging.error())));
+    auto staging = (*game)->walk(staging_relative, WalkMode::Create);
+    if (!staging) return std::unexpected(folder_failure(std::move(staging.error())));
     // Locked from its creation on, so no installation's sweep takes it while it is filled.
-    auto created =
-        platform::create_locked_folder(*staging, [&] { return fresh_staging_name(runtime_id); });
+    auto created = platform::create_locked_folder(staging->folder(),
+                                                  [&] { return fresh_staging_name(runtime_id); });
     if (!created) return std::unexpected(install_failure(InstallError::io(created.error())));
-    const stdfs::path staging_dir = paths.staging / platform::path_from_utf8(created->name);
-    RuntimeStagingGuard guard(std::string(runtime_id), staging_dir, paths.root, paths.runtimes,
-                              std::move(created->folder));
+    RuntimeStagingGuard guard(std::string(runtime_id), paths, std::move(*game),
+                              std::move(created->name), std::move(created->folder));
 
+    // The extraction reaches the folder from the game directory itself, never through a link.
     if (auto extracted =
-            extract_runtime_archive(artifact->path, paths.base, staging_dir, free_space);
+            extract_runtime_archive(artifact->path, paths.base, guard.staging_dir(), free_space);
         !extracted) {
         return std::unexpected(std::move(extracted.error()));
     }
-    if (auto checked = check_runtime_layout(staging_dir, profile); !checked) {
+    if (auto checked = check_runtime_layout(guard.staged(), profile); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     return guard;
@@ -132,7 +160,7 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
 
 std::expected<StagedRuntime, JavaRuntimeError> read_staged_release(RuntimeStagingGuard guard,
                                                                    const RuntimeProfile& profile) {
-    auto release = parse_release_file(guard.staging_dir(), profile);
+    auto release = parse_release_file(guard.staged(), profile);
     if (!release) return std::unexpected(std::move(release.error()));
     return StagedRuntime{std::move(guard), std::move(*release)};
 }
@@ -151,10 +179,11 @@ std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
         return std::unexpected(JavaRuntimeError::unexpected_runtime());
     }
     // Nothing from the archive runs before its main files are proven to be the publisher's.
-    if (auto trusted = verify_publisher_trust(staged.guard.staging_dir(), expected); !trusted) {
+    const auto folder = staged.guard.staged();
+    if (auto trusted = verify_publisher_trust(folder, expected); !trusted) {
         return std::unexpected(std::move(trusted.error()));
     }
-    if (auto checked = run_self_check(staged.guard.staging_dir(), expected, limits); !checked) {
+    if (auto checked = run_self_check(folder, expected, limits); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     return staged;
@@ -165,33 +194,43 @@ std::expected<stdfs::path, JavaRuntimeError> commit_runtime(StagedRuntime staged
                                                             FolderMove move) {
     RuntimeStagingGuard& guard = staged.guard;
     const auto& id = guard.runtime_id();
-    const stdfs::path final_dir = guard.runtimes() / platform::path_from_utf8(id);
+    const JavaRuntimePaths& paths = guard.paths();
+    const stdfs::path final_dir = paths.runtimes / platform::path_from_utf8(id);
 
-    const auto own = platform::own_attributes(guard.staging_dir());
+    // Every folder the commit acts in is walked to again from the root here: whatever was put in
+    // the place of one since the runtime was staged, the move and the record land where the walks
+    // went, and a link on the way stops the commit.
+    const GameFolder& game = *guard.game();
+    auto store = game.walk(store_relative);
+    if (!store) return std::unexpected(commit_walk_failure(std::move(store.error())));
+    auto staging = game.walk(staging_relative);
+    if (!staging) return std::unexpected(commit_walk_failure(std::move(staging.error())));
+    auto runtimes = game.walk(runtimes_relative);
+    if (!runtimes) return std::unexpected(commit_walk_failure(std::move(runtimes.error())));
+
+    // Only the very folder this installation locked, filled and proved is moved.
+    const auto own = staging->folder().own_attributes(guard.staging_name());
     if (!own) return std::unexpected(install_failure(InstallError::io(own.error())));
-    if (!own->is_directory()) {
+    const auto locked = guard.lock().attributes();
+    if (!locked) return std::unexpected(install_failure(InstallError::io(locked.error())));
+    if (!own->is_directory() || !own->same_node(*locked)) {
         return std::unexpected(install_failure(InstallError::reparse_point()));
     }
     // Never over whatever came to stand at the final name since it was found free.
-    auto from = platform::Directory::open(guard.staging_dir().parent_path());
-    if (!from) return std::unexpected(JavaRuntimeError::filesystem(from.error()));
-    auto to = platform::Directory::open(guard.runtimes());
-    if (!to) return std::unexpected(JavaRuntimeError::filesystem(to.error()));
-    if (auto moved = move(*from, platform::utf8_of(guard.staging_dir().filename()), *to, id);
+    if (auto moved = move(staging->folder(), guard.staging_name(), runtimes->folder(), id);
         !moved) {
         return std::unexpected(JavaRuntimeError::filesystem(moved.error()));
     }
     guard.mark_committed();
-    (void)to->sync();
+    (void)runtimes->folder().sync();
 
     const ActiveState record{std::string(active_state_schema), id, staged.release.javaVersion,
                              staged.release.architecture};
-    if (auto written = write_active_record(guard.root(), record); !written) {
+    if (auto written = write_active_record(store->folder(), paths.root, record); !written) {
         // Without its record the runtime could never be proven again, only block later
         // installations: it goes, so the next one starts from nothing.
-        if (auto removed = distribution::remove_tree_under_root(guard.root(), final_dir);
-            !removed) {
-            return std::unexpected(install_failure(std::move(removed.error())));
+        if (auto removed = game_folder::remove_tree(runtimes->folder(), id); !removed) {
+            return std::unexpected(folder_failure(std::move(removed.error())));
         }
         return std::unexpected(JavaRuntimeError::filesystem(std::move(written.error())));
     }
@@ -232,17 +271,19 @@ std::expected<void, JavaRuntimeError> ensure_java_runtime(
     // naming another runtime) would refuse every installation for good: it is moved aside into
     // staging and removed. When it cannot be moved, the installation below says it exists. A
     // proof that failed for another reason, or a game running from the folder, keeps it: the
-    // next installation proves it again.
-    if (platform::target_attributes(paths->runtimes / platform::path_from_utf8(runtime_id))) {
-        if (!shows_runtime_folder_bad(active.error()) || (in_use && in_use())) {
-            return std::unexpected(std::move(active.error()));
-        }
-        const std::string aside = fresh_staging_name(runtime_id);
-        auto from = platform::Directory::open(paths->runtimes);
-        auto to = platform::Directory::open(paths->staging);
-        if (from && to && move(*from, runtime_id, *to, aside)) {
-            (void)distribution::remove_tree_under_root(
-                paths->root, paths->staging / platform::path_from_utf8(aside));
+    // next installation proves it again. Both folders are walked to from the root, so the folder
+    // moves between the real "runtimes" and "staging" or not at all.
+    if (auto game = GameFolder::open(paths->base)) {
+        auto runtimes = game->walk(runtimes_relative);
+        if (runtimes && runtimes->folder().target_attributes(runtime_id)) {
+            if (!shows_runtime_folder_bad(active.error()) || (in_use && in_use())) {
+                return std::unexpected(std::move(active.error()));
+            }
+            const std::string aside = fresh_staging_name(runtime_id);
+            auto staging = game->walk(staging_relative);
+            if (staging && move(runtimes->folder(), runtime_id, staging->folder(), aside)) {
+                (void)game_folder::remove_tree(staging->folder(), aside);
+            }
         }
     }
 

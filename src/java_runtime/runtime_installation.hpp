@@ -6,17 +6,25 @@
 // behind; and since a killed one runs no guard, its installer holds a lock on the folder from its
 // creation on, by which the next installation tells what a killed one left from what another is
 // filling.
+//
+// Every folder below the game directory is reached from its held root one component at a time,
+// never through a link, and each step (the creation, the checks, the moves, the record, the
+// removals) acts relative to the folders so reached: a link put at any level of the store, before
+// or during the installation, makes it stop (Install(ReparsePoint)) and never sends a write,
+// move or removal outside the game directory.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "distribution/managed_layout.hpp"
+#include "game_folder/game_folder.hpp"
 #include "java_runtime/archive_extraction.hpp"
 #include "java_runtime/java_runtime_error.hpp"
 #include "java_runtime/runtime_profile.hpp"
@@ -43,19 +51,22 @@ bool is_staging_name(std::string_view name);
 // (killed while they staged a runtime, or while they removed one moved aside): every folder of
 // the staging-name form that no installation holds a lock on, never following a link. A live
 // installation's folder, and anything not a folder of that form, stay. Answers how many went; a
-// folder that cannot be removed stays for a later installation, and a failure to list the
-// folder, or to open or lock one in it, ends it.
-std::expected<std::size_t, errors::IoError> remove_abandoned_staging(const JavaRuntimePaths& paths);
+// folder that cannot be removed stays for a later installation. A missing "staging" holds none;
+// a link or a file in place of a folder on the way is Install(ReparsePoint), and a failure to
+// reach or list the folder, or to open or lock one in it, ends it (Install(Io)).
+std::expected<std::size_t, JavaRuntimeError> remove_abandoned_staging(
+    const JavaRuntimePaths& paths);
 
-// Owns a staging folder until it is moved into place: it holds the folder's lock, `lock` (the
-// folder itself, open), until the move or its own end; dropping an uncommitted guard removes the
-// folder (when it is still there), ignoring a failure to do so, before it gives up the lock.
-// Move-only.
+// Owns a staging folder until it is moved into place: it holds the game directory's root, from
+// which every later step walks to the folder, and the folder's lock, `lock` (the folder itself,
+// open), until the move or its own end; dropping an uncommitted guard removes the folder (when it
+// is still there, walking to it from the root), ignoring a failure to do so, before it gives up
+// the lock. Move-only.
 class RuntimeStagingGuard {
 public:
-    RuntimeStagingGuard(std::string runtime_id, std::filesystem::path staging_dir,
-                        std::filesystem::path root, std::filesystem::path runtimes,
-                        platform::Directory lock);
+    RuntimeStagingGuard(std::string runtime_id, JavaRuntimePaths paths,
+                        std::shared_ptr<const game_folder::GameFolder> game,
+                        std::string staging_name, platform::Directory lock);
     RuntimeStagingGuard(RuntimeStagingGuard&& other) noexcept;
     RuntimeStagingGuard& operator=(RuntimeStagingGuard&&) = delete;
     RuntimeStagingGuard(const RuntimeStagingGuard&) = delete;
@@ -63,9 +74,15 @@ public:
     ~RuntimeStagingGuard();
 
     const std::string& runtime_id() const { return runtime_id_; }
+    const JavaRuntimePaths& paths() const { return paths_; }
+    const std::shared_ptr<const game_folder::GameFolder>& game() const { return game_; }
+    // The staging folder's own name in "staging", and its path (for messages).
+    const std::string& staging_name() const { return staging_name_; }
     const std::filesystem::path& staging_dir() const { return staging_dir_; }
-    const std::filesystem::path& root() const { return root_; }
-    const std::filesystem::path& runtimes() const { return runtimes_; }
+    // Where the checks find the staged runtime.
+    RuntimePlace staged() const;
+    // The staging folder itself, open and locked; closed once committed.
+    const platform::Directory& lock() const { return lock_; }
     bool committed() const { return committed_; }
     // The folder has been moved into place: from here on the guard removes nothing and holds no
     // lock.
@@ -76,9 +93,10 @@ public:
 
 private:
     std::string runtime_id_;
+    JavaRuntimePaths paths_;
+    std::shared_ptr<const game_folder::GameFolder> game_;
+    std::string staging_name_;
     std::filesystem::path staging_dir_;
-    std::filesystem::path root_;
-    std::filesystem::path runtimes_;
     platform::Directory lock_;
     bool committed_ = false;
 };
@@ -89,10 +107,12 @@ struct StagedRuntime {
 };
 
 // Checks the identifier (InvalidRuntimeId) and that the manifest lists the archive as a Java file
-// (ArchiveNotVerified), takes its verified store copy (Install with the store's error), refuses a
-// runtime folder of that name already there (AlreadyExists), then creates a fresh staging folder
-// and locks it before anything is in it (Install), extracts the archive into it and checks its
-// layout. Every failure after the folder exists removes it again.
+// (ArchiveNotVerified), takes its verified store copy (Install with the store's error), walks to
+// "runtimes" and "staging" from the game directory (created when missing; a link or a file in the
+// way is Install(ReparsePoint)), refuses a runtime folder of that name already there
+// (AlreadyExists: anything of that name that leads somewhere), then creates a fresh staging folder
+// in the walked "staging" and locks it before anything is in it (Install), extracts the archive
+// into it and checks its layout. Every failure after the folder exists removes it again.
 std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     const JavaRuntimePaths& paths, const distribution::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, std::string_view archive_path,
@@ -116,10 +136,14 @@ using FolderMove = std::expected<void, errors::IoError> (*)(const platform::Dire
                                                             const platform::Directory& to_folder,
                                                             std::string_view to_name);
 
-// Moves the staging folder to "runtimes"/<id> by `move` (never over anything there: Filesystem)
-// and writes "active.json" through the atomic writer. When the record cannot be written the moved
-// runtime is removed again: Filesystem with the writer's error, or Install with the removal's
-// error when that fails too. Gives the installed runtime's launch program.
+// Walks from the game directory to the store, "staging" and "runtimes" (a link or a file in the
+// way: Install(ReparsePoint); a failure to reach one: Filesystem), checks that the staging name
+// still names the folder this installation locked (unreadable: Install(Io); anything else there:
+// Install(ReparsePoint)), moves it to <id> in the walked "runtimes" by `move` (never over anything
+// there: Filesystem) and writes "active.json" in the walked store through the atomic writer. When
+// the record cannot be written the moved runtime is removed again: Filesystem with the writer's
+// error, or Install with the removal's error when that fails too. Gives the installed runtime's
+// launch program.
 std::expected<std::filesystem::path, JavaRuntimeError> commit_runtime(
     StagedRuntime staged, const RuntimeProfile& profile,
     FolderMove move = platform::rename_no_replace);

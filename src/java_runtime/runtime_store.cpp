@@ -6,6 +6,7 @@
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "distribution/managed_layout.hpp"
+#include "java_runtime/folder_access.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
@@ -16,6 +17,8 @@ namespace tamsel::java_runtime {
 namespace {
 
 namespace stdfs = std::filesystem;
+using game_folder::GameFolder;
+using game_folder::WalkMode;
 
 constexpr std::size_t min_runtime_id_length = 8;
 constexpr std::size_t max_runtime_id_length = 96;
@@ -54,12 +57,27 @@ std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(const stdfs
     paths.root = paths.base / ".tamsel" / "java";
     paths.runtimes = paths.root / "runtimes";
     paths.staging = paths.root / "staging";
-    for (const auto* folder : {&paths.root, &paths.runtimes, &paths.staging}) {
-        if (auto created = distribution::create_dir_all_safely(paths.base, *folder); !created) {
-            return std::unexpected(install_error(std::move(created.error())));
+    auto game = GameFolder::open(paths.base);
+    if (!game) return std::unexpected(folder_failure(std::move(game.error())));
+    for (const auto folder : {runtimes_relative, staging_relative}) {
+        if (auto created = game->walk(folder, WalkMode::Create); !created) {
+            return std::unexpected(folder_failure(std::move(created.error())));
         }
     }
     return paths;
+}
+
+std::expected<std::shared_ptr<const GameFolder>, JavaRuntimeError> open_store_root(
+    const JavaRuntimePaths& paths) {
+    auto game = GameFolder::open(paths.base);
+    if (!game) return std::unexpected(folder_failure(std::move(game.error())));
+    return std::make_shared<const GameFolder>(std::move(*game));
+}
+
+RuntimePlace installed_runtime_place(std::shared_ptr<const GameFolder> game,
+                                     const JavaRuntimePaths& paths, std::string_view runtime_id) {
+    return RuntimePlace{std::move(game), relative_below(runtimes_relative, runtime_id),
+                        paths.runtimes / platform::path_from_utf8(runtime_id)};
 }
 
 bool is_valid_runtime_id(std::string_view id) {
@@ -95,10 +113,18 @@ std::string active_state_json(const ActiveState& state) {
     return core::write_json_compact(state).value_or(std::string{});
 }
 
-std::expected<ActiveState, JavaRuntimeError> read_active_state(
-    const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected) {
-    auto text =
-        platform::read_file_limited(paths.root / active_state_file_name, max_active_state_size);
+namespace {
+
+std::expected<ActiveState, JavaRuntimeError> read_active_state_in(
+    const GameFolder& game, const ExpectedJavaRuntime& expected) {
+    auto store = game.walk(store_relative);
+    if (!store) {
+        if (store.error().is_unsafe_path()) {
+            return std::unexpected(folder_failure(std::move(store.error())));
+        }
+        return std::unexpected(JavaRuntimeError::filesystem(std::move(store.error().io)));
+    }
+    auto text = platform::read_file_limited_in(store->folder(), active_state_file_name, max_active_state_size);
     if (!text) {
         if (text.error().too_large()) return std::unexpected(JavaRuntimeError::invalid_metadata());
         return std::unexpected(JavaRuntimeError::filesystem(text.error().io));
@@ -106,16 +132,33 @@ std::expected<ActiveState, JavaRuntimeError> read_active_state(
     return parse_active_state(*text, expected);
 }
 
+}  // namespace
+
+std::expected<ActiveState, JavaRuntimeError> read_active_state(
+    const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected) {
+    auto game = GameFolder::open(paths.base);
+    if (!game) return std::unexpected(folder_failure(std::move(game.error())));
+    return read_active_state_in(*game, expected);
+}
+
 std::expected<stdfs::path, JavaRuntimeError> load_active_runtime(
     const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,
     const SelfCheckLimits& limits) {
-    auto state = read_active_state(paths, expected);
+    auto game = open_store_root(paths);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto state = read_active_state_in(**game, expected);
     if (!state) return std::unexpected(std::move(state.error()));
 
-    const auto folder = paths.runtimes / platform::path_from_utf8(state->runtimeId);
-    if (auto checked = distribution::check_not_reparse_point(folder); !checked) {
-        return std::unexpected(install_error(std::move(checked.error())));
+    // The folder's own entry, read in "runtimes": a link there is refused before anything in it is
+    // looked at.
+    auto runtimes = (*game)->walk(runtimes_relative);
+    if (!runtimes) return std::unexpected(folder_failure(std::move(runtimes.error())));
+    const auto own = runtimes->folder().own_attributes(state->runtimeId);
+    if (!own) return std::unexpected(install_error(distribution::InstallError::io(own.error())));
+    if (own->is_symlink()) {
+        return std::unexpected(install_error(distribution::InstallError::reparse_point()));
     }
+    const auto folder = installed_runtime_place(std::move(*game), paths, state->runtimeId);
     auto release = parse_release_file(folder, *expected.profile);
     if (!release) return std::unexpected(std::move(release.error()));
     if (release->javaVersion != expected.version ||
@@ -128,7 +171,7 @@ std::expected<stdfs::path, JavaRuntimeError> load_active_runtime(
     if (auto checked = run_self_check(folder, expected, limits); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    return folder / expected.profile->launch_executable;
+    return folder.path / expected.profile->launch_executable;
 }
 
 }  // namespace tamsel::java_runtime

@@ -3,16 +3,21 @@
 // in use; and the lookup that finds the active runtime and proves it again before it is used.
 //
 // Nothing here changes the disk except the creation of the store's folders; the record is
-// written whole by the installation, so a reader sees the old record or the new one.
+// written whole by the installation, so a reader sees the old record or the new one. Below the game
+// directory everything is reached from its held root one folder at a time, never through a link
+// (game_folder); the paths kept here are for messages and for the checks that hand a file to the
+// system.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/json_record.hpp"
+#include "game_folder/game_folder.hpp"
 #include "java_runtime/java_runtime_error.hpp"
 #include "java_runtime/runtime_profile.hpp"
 #include "java_runtime/runtime_verification.hpp"
@@ -30,12 +35,27 @@ struct JavaRuntimePaths {
     std::filesystem::path staging;
 };
 
+// The store's folders as "/"-separated paths from the game directory.
+inline constexpr std::string_view store_relative = ".tamsel/java";
+inline constexpr std::string_view runtimes_relative = ".tamsel/java/runtimes";
+inline constexpr std::string_view staging_relative = ".tamsel/java/staging";
+
 // The store of a game directory, its folders created: the directory must be absolute without ".."
 // parts (UnsafePath); it is created with its parents (Filesystem), must not itself be a link
 // (Install(ReparsePoint); unreadable Install(Io)), is resolved (Filesystem), and the store's
-// folders are made below it without following links (Install).
+// folders are made below it by walks from its held root that never follow a link (Install: a link
+// or a file in the way is ReparsePoint).
 std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(
     const std::filesystem::path& base);
+
+// The game directory (paths.base) held open, the root every walk of the store starts from: a
+// link as its own last component is Install(ReparsePoint), a failure to open it Install(Io).
+std::expected<std::shared_ptr<const game_folder::GameFolder>, JavaRuntimeError> open_store_root(
+    const JavaRuntimePaths& paths);
+
+// The place of the runtime folder `runtime_id` in "runtimes" (the identifier must be valid).
+RuntimePlace installed_runtime_place(std::shared_ptr<const game_folder::GameFolder> game,
+                                     const JavaRuntimePaths& paths, std::string_view runtime_id);
 
 inline constexpr std::string_view active_state_schema = "tamsel-java-runtime/v1";
 inline constexpr std::string_view active_state_architecture = "x86_64";
@@ -65,15 +85,18 @@ std::expected<ActiveState, JavaRuntimeError> parse_active_state(
 // The compact form the installation writes (members in declaration order, no line feed).
 std::string active_state_json(const ActiveState& state);
 
-// Reads root/"active.json" (at most one byte beyond the limit): unreadable or missing is
-// Filesystem, too long or malformed InvalidMetadata.
+// Reads root/"active.json" (at most one byte beyond the limit) in the store's folder walked to from
+// the game directory: unreadable or missing (the store's folder too) is Filesystem, a link or a
+// file in place of a folder on the way Install(ReparsePoint), too long or malformed
+// InvalidMetadata.
 std::expected<ActiveState, JavaRuntimeError> read_active_state(const JavaRuntimePaths& paths,
                                                                const ExpectedJavaRuntime& expected);
 
-// The active runtime's launch program, proven again: the record, its folder (missing: Install(Io);
-// a link: Install(ReparsePoint)), the release file and main-file headers, the exact version and
-// implementor version (UnexpectedRuntime), the publisher check, then the self-check. Returns the
-// runtime folder joined with the profile's launch program.
+// The active runtime's launch program, proven again: the record, its folder (its own entry read in
+// "runtimes": missing Install(Io), a link Install(ReparsePoint)), the release file and main-file
+// headers, the exact version and implementor version (UnexpectedRuntime), the publisher check,
+// then the self-check, each reaching its files from the game directory without following a link.
+// Returns the runtime folder joined with the profile's launch program.
 std::expected<std::filesystem::path, JavaRuntimeError> load_active_runtime(
     const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,
     const SelfCheckLimits& limits = {});

@@ -7,7 +7,7 @@
 
 #include "core/utf8.hpp"
 #include "distribution/artifact_store.hpp"
-#include "distribution/managed_layout.hpp"
+#include "java_runtime/folder_access.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fs.hpp"
 #include "platform/publisher_signature.hpp"
@@ -18,6 +18,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using errors::IoErrorKind;
+using game_folder::FolderError;
+using game_folder::LocatedFile;
 
 constexpr std::uint32_t min_pe_offset = 64;
 constexpr std::uint32_t max_pe_offset = 16'777'216;
@@ -52,16 +54,24 @@ std::optional<std::pair<std::string_view, std::string_view>> release_line(std::s
     return std::pair{key, value};
 }
 
-JavaRuntimeError install_error(distribution::InstallError error) {
-    return JavaRuntimeError::install(std::move(error));
+JavaRuntimeError reparse_point() {
+    return JavaRuntimeError::install(InstallError::reparse_point());
 }
 
-// The own entry of a path must exist and not be a link.
-std::expected<void, JavaRuntimeError> require_own_entry(const stdfs::path& path) {
-    if (auto checked = distribution::check_not_reparse_point(path); !checked) {
-        return std::unexpected(install_error(std::move(checked.error())));
-    }
-    return {};
+// The folder holding the runtime's file `name` ("release", "bin/java"), walked to from the root,
+// and the file's name in it.
+std::expected<LocatedFile, FolderError> locate(const RuntimePlace& folder, std::string_view name) {
+    return folder.game->locate(relative_below(folder.relative, name));
+}
+
+// The own entry of `name` in a held folder, which must exist (Install(Io)) and not be a link
+// (Install(ReparsePoint)).
+std::expected<platform::NodeAttributes, JavaRuntimeError> own_entry(
+    const platform::Directory& folder, std::string_view name) {
+    auto own = folder.own_attributes(name);
+    if (!own) return std::unexpected(JavaRuntimeError::install(InstallError::io(own.error())));
+    if (own->is_symlink()) return std::unexpected(reparse_point());
+    return *own;
 }
 
 // Exactly `buffer.size()` bytes from the file's position; an early end is UnexpectedEof.
@@ -160,10 +170,13 @@ HeaderVerdict check_pe_signature(std::span<const std::uint8_t, 6> signature) {
     return accepted ? HeaderVerdict::Accepted : HeaderVerdict::Rejected;
 }
 
-std::expected<void, JavaRuntimeError> check_main_file_header(const stdfs::path& file,
+std::expected<void, JavaRuntimeError> check_main_file_header(const platform::Directory& folder,
+                                                             std::string_view name,
                                                              ExecutableFormat format) {
-    if (auto entry = require_own_entry(file); !entry) return entry;
-    auto opened = platform::open_regular_file(file, platform::FileAccess::Read);
+    if (auto entry = own_entry(folder, name); !entry) {
+        return std::unexpected(std::move(entry.error()));
+    }
+    auto opened = folder.open_regular_file(name, platform::FileAccess::Read);
     if (!opened) return std::unexpected(JavaRuntimeError::filesystem(opened.error()));
     std::array<std::uint8_t, 64> header{};
     if (auto read = read_exactly(*opened, header); !read) {
@@ -191,17 +204,17 @@ std::expected<void, JavaRuntimeError> check_main_file_header(const stdfs::path& 
 }
 
 std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
-    const stdfs::path& folder, const RuntimeProfile& profile) {
-    const auto path = folder / release_file_name;
-    if (auto entry = require_own_entry(path); !entry)
-        return std::unexpected(std::move(entry.error()));
-    const auto target = platform::target_attributes(path);
-    if (!target) return std::unexpected(JavaRuntimeError::filesystem(target.error()));
+    const RuntimePlace& folder, const RuntimeProfile& profile) {
+    auto place = locate(folder, release_file_name);
+    if (!place) return std::unexpected(folder_failure(std::move(place.error())));
+    const platform::Directory& held = place->parent.folder();
+    auto own = own_entry(held, place->name);
+    if (!own) return std::unexpected(std::move(own.error()));
     // Only a regular file is ever opened (a FIFO would block the read).
-    if (!target->is_regular() || target->size < 1 || target->size > max_release_file_size) {
+    if (!own->is_regular() || own->size < 1 || own->size > max_release_file_size) {
         return std::unexpected(JavaRuntimeError::invalid_metadata());
     }
-    auto text = platform::read_file_limited(path, max_release_file_size);
+    auto text = platform::read_file_limited_in(held, place->name, max_release_file_size);
     if (!text) {
         if (text.error().too_large()) return std::unexpected(JavaRuntimeError::invalid_metadata());
         return std::unexpected(JavaRuntimeError::filesystem(text.error().io));
@@ -214,7 +227,11 @@ std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
     auto release = parse_release_text(*text);
     if (!release) return release;
     for (const auto main_file : profile.main_files) {
-        if (auto checked = check_main_file_header(folder / main_file, profile.format); !checked) {
+        auto file = locate(folder, main_file);
+        if (!file) return std::unexpected(folder_failure(std::move(file.error())));
+        if (auto checked =
+                check_main_file_header(file->parent.folder(), file->name, profile.format);
+            !checked) {
             return std::unexpected(std::move(checked.error()));
         }
     }
@@ -223,33 +240,72 @@ std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
 
 // ---- layout -----------------------------------------------------------------------------------
 
-std::expected<void, JavaRuntimeError> check_runtime_layout(const stdfs::path& folder,
+namespace {
+
+// The node type of the runtime's entry `name`: a link that leads somewhere is
+// Install(ReparsePoint), as is a link or a file in place of a folder on the way; an entry that is
+// not there (a link that leads nowhere included) or cannot be reached is nullopt.
+std::expected<std::optional<platform::NodeType>, JavaRuntimeError> layout_entry(
+    const RuntimePlace& folder, std::string_view name) {
+    auto place = locate(folder, name);
+    if (!place) {
+        if (place.error().is_unsafe_path()) return std::unexpected(reparse_point());
+        return std::nullopt;
+    }
+    const platform::Directory& held = place->parent.folder();
+    const auto own = held.own_attributes(place->name);
+    if (!own) return std::nullopt;
+    if (own->is_symlink()) {
+        if (!held.target_attributes(place->name)) return std::nullopt;
+        return std::unexpected(reparse_point());
+    }
+    return own->type;
+}
+
+}  // namespace
+
+std::expected<void, JavaRuntimeError> check_runtime_layout(const RuntimePlace& folder,
                                                            const RuntimeProfile& profile) {
-    std::vector<std::string_view> files(profile.main_files.begin(), profile.main_files.end());
-    files.push_back(release_file_name);
-    for (const auto name : files) {
-        const auto path = folder / name;
-        if (!platform::target_attributes(path)) {
-            return std::unexpected(JavaRuntimeError::invalid_metadata());
-        }
-        if (auto entry = require_own_entry(path); !entry) return entry;
-        if (!platform::regular_file_check(path)) {
-            return std::unexpected(JavaRuntimeError::invalid_metadata());
-        }
+    std::vector<std::pair<std::string_view, platform::NodeType>> entries;
+    for (const auto main_file : profile.main_files) {
+        entries.emplace_back(main_file, platform::NodeType::Regular);
     }
-    const auto legal = folder / legal_folder_name;
-    const auto target = platform::target_attributes(legal);
-    if (!target || !target->is_directory()) {
-        return std::unexpected(JavaRuntimeError::invalid_metadata());
+    entries.emplace_back(release_file_name, platform::NodeType::Regular);
+    entries.emplace_back(legal_folder_name, platform::NodeType::Directory);
+    for (const auto& [name, type] : entries) {
+        auto found = layout_entry(folder, name);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found != type) return std::unexpected(JavaRuntimeError::invalid_metadata());
     }
-    return require_own_entry(legal);
+    return {};
 }
 
 // ---- publisher trust --------------------------------------------------------------------------
 
 namespace {
 
-std::expected<void, JavaRuntimeError> verify_signatures(const stdfs::path& folder,
+// A main file walked to and found a regular file of its own: only then is its path handed to the
+// system. A link on the way, or one in its place that leads anywhere, is Install(ReparsePoint);
+// anything else that is not such a file cannot be proven (PublisherSignature).
+std::expected<void, JavaRuntimeError> require_regular_main_file(const RuntimePlace& folder,
+                                                                std::string_view main_file) {
+    auto place = locate(folder, main_file);
+    if (!place) {
+        if (place.error().is_unsafe_path()) return std::unexpected(reparse_point());
+        return std::unexpected(JavaRuntimeError::publisher_signature());
+    }
+    const platform::Directory& held = place->parent.folder();
+    const auto own = held.own_attributes(place->name);
+    if (!own) return std::unexpected(JavaRuntimeError::publisher_signature());
+    // A link that leads nowhere is as good as no file, as for the pinned copies.
+    if (own->is_symlink() && held.target_attributes(place->name)) {
+        return std::unexpected(reparse_point());
+    }
+    if (!own->is_regular()) return std::unexpected(JavaRuntimeError::publisher_signature());
+    return {};
+}
+
+std::expected<void, JavaRuntimeError> verify_signatures(const RuntimePlace& folder,
                                                         const ExpectedJavaRuntime& expected,
                                                         const PublisherSignatureCheck& check) {
     const std::string_view thumbprint = expected.publisherThumbprint;
@@ -258,7 +314,8 @@ std::expected<void, JavaRuntimeError> verify_signatures(const stdfs::path& folde
         return std::unexpected(JavaRuntimeError::publisher_signature());
     }
     for (const auto main_file : expected.profile->main_files) {
-        const auto signed_file = check(folder / main_file, thumbprint);
+        if (auto regular = require_regular_main_file(folder, main_file); !regular) return regular;
+        const auto signed_file = check(folder.path / main_file, thumbprint);
         if (signed_file) continue;
         if (signed_file.error().kind == platform::SignatureRefusal::Kind::Unavailable) {
             return std::unexpected(JavaRuntimeError::unsupported_platform());
@@ -268,7 +325,7 @@ std::expected<void, JavaRuntimeError> verify_signatures(const stdfs::path& folde
     return {};
 }
 
-std::expected<void, JavaRuntimeError> verify_pinned_copies(const stdfs::path& folder,
+std::expected<void, JavaRuntimeError> verify_pinned_copies(const RuntimePlace& folder,
                                                            const ExpectedJavaRuntime& expected) {
     if (expected.pins.empty()) return std::unexpected(JavaRuntimeError::unsupported_platform());
     for (const auto main_file : expected.profile->main_files) {
@@ -277,7 +334,16 @@ std::expected<void, JavaRuntimeError> verify_pinned_copies(const stdfs::path& fo
         if (pin == expected.pins.end()) {
             return std::unexpected(JavaRuntimeError::publisher_signature());
         }
-        const auto matches = distribution::verify_file(folder / main_file, pin->size, pin->sha256);
+        auto place = locate(folder, main_file);
+        if (!place) {
+            if (place.error().is_unsafe_path()) return std::unexpected(reparse_point());
+            return std::unexpected(JavaRuntimeError::publisher_signature());
+        }
+        const auto matches = distribution::verify_file_in(
+            place->parent.folder(), place->name, folder.path / main_file, pin->size, pin->sha256);
+        if (!matches && matches.error().kind() == InstallError::Kind::ReparsePoint) {
+            return std::unexpected(reparse_point());
+        }
         if (!matches || !*matches) return std::unexpected(JavaRuntimeError::publisher_signature());
     }
     return {};
@@ -285,7 +351,7 @@ std::expected<void, JavaRuntimeError> verify_pinned_copies(const stdfs::path& fo
 
 }  // namespace
 
-std::expected<void, JavaRuntimeError> verify_publisher_trust(const stdfs::path& folder,
+std::expected<void, JavaRuntimeError> verify_publisher_trust(const RuntimePlace& folder,
                                                              const ExpectedJavaRuntime& expected,
                                                              const PublisherSignatureCheck& check) {
     switch (expected.profile->publisher_proof) {
@@ -314,20 +380,26 @@ bool self_check_output_proves(std::string_view output, bool output_truncated,
            combined.find(expected.fullVersion) != std::string::npos;
 }
 
-std::expected<void, JavaRuntimeError> run_self_check(const stdfs::path& folder,
+std::expected<void, JavaRuntimeError> run_self_check(const RuntimePlace& folder,
                                                      const ExpectedJavaRuntime& expected,
                                                      const SelfCheckLimits& limits) {
-    auto program = folder / expected.profile->self_check_executable;
-    if (auto entry = require_own_entry(program); !entry) return entry;
+    const std::string_view executable = expected.profile->self_check_executable;
+    // The system starts a program only by its path: it gets the path once the walk has found the
+    // program a regular file of its own in a folder reached without following a link.
+    auto place = locate(folder, executable);
+    if (!place) return std::unexpected(folder_failure(std::move(place.error())));
+    auto own = own_entry(place->parent.folder(), place->name);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (!own->is_regular()) return std::unexpected(JavaRuntimeError::self_check_failed());
     // The child changes folder before the program is looked up: the name must not be relative.
     std::error_code absolute_error;
-    program = stdfs::absolute(program, absolute_error);
+    const auto program = stdfs::absolute(folder.path / executable, absolute_error);
     if (absolute_error) return std::unexpected(JavaRuntimeError::self_check_failed());
 
     platform::ChildCommand command;
     command.program = program;
     command.arguments = {"-version"};
-    command.working_directory = folder;
+    command.working_directory = folder.path;
     command.removed_environment.assign(java_option_variables.begin(), java_option_variables.end());
     platform::CaptureLimits capture;
     capture.deadline = limits.deadline;

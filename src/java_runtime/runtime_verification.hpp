@@ -7,6 +7,12 @@
 //
 // The order is fixed: versions, then the publisher, then the self-check, so that nothing from an
 // archive runs before its origin is proven.
+//
+// Every file is reached from the game directory's held root one folder at a time and read relative
+// to the folder reached, so a link put on any folder of the way (before the check or while it
+// runs) can never make a file outside the game directory pass for the runtime's: a link on the way
+// to a file, or in the file's place, is Install(ReparsePoint) in every check (the layout and
+// publisher checks take one that leads nowhere for a missing file).
 #pragma once
 
 #include <array>
@@ -16,16 +22,30 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "game_folder/game_folder.hpp"
 #include "java_runtime/java_runtime_error.hpp"
 #include "java_runtime/runtime_profile.hpp"
+#include "platform/fs.hpp"
 #include "platform/publisher_signature.hpp"
 
 namespace tamsel::java_runtime {
+
+// Where a runtime folder lies: `relative` ("/"-separated; empty for the root itself) below the
+// held root `game`, from which each check walks to every file it reads. `path` is the folder's
+// full path, for messages and for the two checks that must hand a file to the system by path (the
+// publisher's signature and the self-check), which they do only once a walk found it a regular
+// file of its own.
+struct RuntimePlace {
+    std::shared_ptr<const game_folder::GameFolder> game;
+    std::string relative;
+    std::filesystem::path path;
+};
 
 // A release file holds 1 to this many bytes.
 inline constexpr std::uint64_t max_release_file_size = 65'536;
@@ -58,21 +78,26 @@ HeaderVerdict check_elf_header(std::span<const std::uint8_t, 64> header);
 std::optional<std::uint32_t> pe_header_offset(std::span<const std::uint8_t, 64> header);
 HeaderVerdict check_pe_signature(std::span<const std::uint8_t, 6> signature);
 
-// The header check of one main file in the profile's format. A file that cannot be read as far as
-// the check needs (shorter than 64 bytes, or a PE header offset past its end) is Filesystem; a
-// wrong header UnexpectedRuntime; a link Install(ReparsePoint).
-std::expected<void, JavaRuntimeError> check_main_file_header(const std::filesystem::path& file,
+// The header check of the main file `name` in a held folder, in the profile's format. Its entry
+// missing or unreadable is Install(Io), a link Install(ReparsePoint); a file that cannot be read
+// as far as the check needs (shorter than 64 bytes, or a PE header offset past its end, or not a
+// regular file) is Filesystem; a wrong header UnexpectedRuntime.
+std::expected<void, JavaRuntimeError> check_main_file_header(const platform::Directory& folder,
+                                                             std::string_view name,
                                                              ExecutableFormat format);
 
-// Reads folder/"release" (its own entry must exist and not be a link; a link, folder or a size
-// outside 1..65,536 is InvalidMetadata; invalid UTF-8 is Filesystem), parses it, then checks the
-// headers of the profile's main files in order.
+// Reads the folder's "release" (its own entry must exist, Install(Io), and not be a link; a
+// folder, another node or a size outside 1..65,536 is InvalidMetadata; invalid UTF-8 is
+// Filesystem), parses it, then checks the headers of the profile's main files in order. A folder
+// on the way that is missing is Install(Io), one that is a link or no folder Install(ReparsePoint).
 std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
-    const std::filesystem::path& folder, const RuntimeProfile& profile);
+    const RuntimePlace& folder, const RuntimeProfile& profile);
 
-// The required layout: the main files and "release" are regular files (missing, or another kind:
-// InvalidMetadata; a link: Install(ReparsePoint)), and "legal" is a real folder.
-std::expected<void, JavaRuntimeError> check_runtime_layout(const std::filesystem::path& folder,
+// The required layout: the main files and "release" are regular files (missing, a link that
+// leads nowhere, or another kind: InvalidMetadata; a link: Install(ReparsePoint)), and "legal" is a
+// real folder (likewise). A link or a file in place of a folder on the way is
+// Install(ReparsePoint); a folder that cannot be reached otherwise leaves the file missing.
+std::expected<void, JavaRuntimeError> check_runtime_layout(const RuntimePlace& folder,
                                                            const RuntimeProfile& profile);
 
 // The check of one file's publisher signature against a thumbprint text: the system's own
@@ -81,16 +106,18 @@ using PublisherSignatureCheck = std::function<std::expected<void, platform::Sign
     const std::filesystem::path& file, std::string_view thumbprint)>;
 
 // The publisher check of every main file, in order, as the profile proves them; the first failure
-// is returned and the later files are not looked at.
+// is returned and the later files are not looked at. In both a link on the way to a file, or one
+// in its place that leads anywhere, is Install(ReparsePoint).
 // - By signature: an empty thumbprint means the check cannot be made (UnsupportedPlatform); a
 //   thumbprint text that does not spell 32 bytes in hexadecimal is PublisherSignature before any
-//   file is asked; then `check` asks for each file's signature: any refusal is
+//   file is asked; then each file must be a regular file of its own (else PublisherSignature,
+//   without asking) before `check` is asked for its signature: any refusal is
 //   PublisherSignature, except that a system without such a check gives UnsupportedPlatform.
 // - By pinned copies: each file must have a pin and hold exactly its size and SHA-256, else
 //   PublisherSignature (a file that cannot be read cannot be proven either). With no pins at all
 //   the check cannot be made: UnsupportedPlatform.
 std::expected<void, JavaRuntimeError> verify_publisher_trust(
-    const std::filesystem::path& folder, const ExpectedJavaRuntime& expected,
+    const RuntimePlace& folder, const ExpectedJavaRuntime& expected,
     const PublisherSignatureCheck& check = platform::verify_publisher_signature);
 
 struct SelfCheckLimits {
@@ -113,11 +140,13 @@ inline constexpr std::array<std::string_view, 3> java_option_variables = {
 
 // Starts the profile's self-check program in `folder` with "-version" (standard input from the
 // null device, the launcher's environment without the Java option variables, in a process group
-// of its own) and proves its answer. Its entry missing or a link: Install(Io / ReparsePoint); it
-// cannot be started, fails to answer or exits with another code than 0: SelfCheckFailed; a read
-// failure of its output: Filesystem; still running, or its streams still open, at the deadline:
-// SelfCheckTimeout (it and what it started are ended first).
-std::expected<void, JavaRuntimeError> run_self_check(const std::filesystem::path& folder,
+// of its own) and proves its answer. The program is started by its path only once the walk to its
+// folder found it a regular file of its own there: its entry missing, or a link on the way or in
+// its place: Install(Io / ReparsePoint); not a regular file, it cannot be started, fails to answer
+// or exits with another code than 0: SelfCheckFailed; a read failure of its output: Filesystem;
+// still running, or its streams still open, at the deadline: SelfCheckTimeout (it and what it
+// started are ended first).
+std::expected<void, JavaRuntimeError> run_self_check(const RuntimePlace& folder,
                                                      const ExpectedJavaRuntime& expected,
                                                      const SelfCheckLimits& limits = {});
 

@@ -64,12 +64,18 @@ std::expected<std::size_t, IoError> remove_abandoned_folders(
         if (parent.error().kind == IoErrorKind::NotFound) return 0;
         return std::unexpected(parent.error());
     }
-    auto entries = parent->entries();
+    return remove_abandoned_folders(*parent, is_candidate, remove);
+}
+
+std::expected<std::size_t, IoError> remove_abandoned_folders(
+    const Directory& parent, const std::function<bool(std::string_view)>& is_candidate,
+    const std::function<bool(std::string_view)>& remove) {
+    auto entries = parent.entries();
     if (!entries) return std::unexpected(entries.error());
     std::size_t removed = 0;
     for (const auto& entry : *entries) {
         if (entry.type != NodeType::Directory || !is_candidate(entry.name)) continue;
-        auto child = parent->open_directory(entry.name);
+        auto child = parent.open_directory(entry.name);
         if (!child) {
             if (lost_name(child.error())) continue;
             return std::unexpected(child.error());
@@ -79,7 +85,7 @@ std::expected<std::size_t, IoError> remove_abandoned_folders(
         if (*lock == LockAttempt::Busy) continue;  // its creator is at work
         // A creator moves its folder away before it gives up the lock: a folder locked only
         // after that is no longer named by this name.
-        auto named = still_named(*parent, entry.name, *child);
+        auto named = still_named(parent, entry.name, *child);
         if (!named) return std::unexpected(named.error());
         if (!*named) continue;
         if (remove(entry.name)) ++removed;

@@ -56,5 +56,10 @@ std::expected<LockedFolder, IoError> create_locked_folder(
 std::expected<std::size_t, IoError> remove_abandoned_folders(
     const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_candidate,
     const std::function<bool(std::string_view)>& remove);
+// The same in a held folder: its children are listed, opened and locked relative to it, so no
+// link put on the folder's path meanwhile can send the removal elsewhere.
+std::expected<std::size_t, IoError> remove_abandoned_folders(
+    const Directory& folder, const std::function<bool(std::string_view)>& is_candidate,
+    const std::function<bool(std::string_view)>& remove);
 
 }  // namespace tamsel::platform

@@ -5,12 +5,16 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "java_runtime/executable_headers.hpp"
 #include "java_runtime/expected_release.hpp"
+#include "java_runtime/runtime_place.hpp"
+#include "support/links.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsel::java_runtime {
 namespace {
@@ -168,9 +172,31 @@ struct ScriptedSignatures {
     }
 };
 
-const fs::path folder = fs::path("runtime");
-const std::vector<fs::path> windows_main_files = {folder / "bin/java.exe", folder / "bin/javaw.exe",
-                                                  folder / "bin/server/jvm.dll"};
+// A runtime folder holding the Windows profile's main files as plain files: the scripted check
+// answers for their signatures, so what they hold does not matter.
+class SignedRuntime {
+public:
+    SignedRuntime() {
+        for (const auto main_file : windows_x64_profile.main_files) {
+            dir_.write("runtime/" + std::string(main_file), "program");
+        }
+    }
+
+    const fs::path& folder() const { return folder_; }
+    RuntimePlace place() const { return testing::place_of(folder_); }
+    // The main files as the system is asked about them, in the profile's order.
+    std::vector<fs::path> main_files() const {
+        std::vector<fs::path> files;
+        for (const auto main_file : windows_x64_profile.main_files) {
+            files.push_back(folder_ / main_file);
+        }
+        return files;
+    }
+
+private:
+    tamsel::testing::TempDir dir_;
+    fs::path folder_ = dir_ / "runtime";
+};
 
 TEST(PublisherSignatures, TheThumbprintTextMustSpell32BytesBeforeAnyFileIsAsked) {
     struct Row {
@@ -196,17 +222,19 @@ TEST(PublisherSignatures, TheThumbprintTextMustSpell32BytesBeforeAnyFileIsAsked)
         {"colons between bytes", "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44",
          Kind::PublisherSignature},
     };
+    const SignedRuntime runtime;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ScriptedSignatures system;
-        const auto trusted = verify_publisher_trust(folder, signed_by(row.text), system.check());
+        const auto trusted =
+            verify_publisher_trust(runtime.place(), signed_by(row.text), system.check());
         if (row.refused) {
             ASSERT_FALSE(trusted);
             EXPECT_EQ(trusted.error().kind(), *row.refused);
             EXPECT_TRUE(system.asked.empty());
         } else {
             EXPECT_TRUE(trusted) << trusted.error().to_string();
-            EXPECT_EQ(system.asked, windows_main_files);
+            EXPECT_EQ(system.asked, runtime.main_files());
             EXPECT_EQ(system.thumbprints, std::vector<std::string>(3, row.text));
         }
     }
@@ -222,6 +250,8 @@ TEST(PublisherSignatures, TheMainFilesAreAskedInOrderUntilTheFirstRefusal) {
         // A system without the check cannot prove the runtime at all.
         {Refusal::Unavailable, Kind::UnsupportedPlatform},
     };
+    const SignedRuntime runtime;
+    const auto windows_main_files = runtime.main_files();
     for (std::size_t refused = 0; refused < windows_main_files.size(); ++refused) {
         for (const auto& [refusal, kind] : answers) {
             SCOPED_TRACE(windows_main_files[refused].string());
@@ -230,7 +260,7 @@ TEST(PublisherSignatures, TheMainFilesAreAskedInOrderUntilTheFirstRefusal) {
             system.refused_file = windows_main_files[refused];
             system.refusal = {refusal, {}};
             const auto trusted =
-                verify_publisher_trust(folder, signed_by(thumbprint), system.check());
+                verify_publisher_trust(runtime.place(), signed_by(thumbprint), system.check());
             ASSERT_FALSE(trusted);
             EXPECT_EQ(trusted.error().kind(), kind);
             EXPECT_EQ(system.asked,
@@ -244,16 +274,87 @@ TEST(PublisherSignatures, TheMainFilesAreAskedInOrderUntilTheFirstRefusal) {
 TEST(PublisherSignatures, EachProfileHasItsOwnProof) {
     // Proven by signature, the pins play no part; proven by pinned copies, the thumbprint none and
     // the signature check is never asked.
+    const SignedRuntime runtime;
     ScriptedSignatures system;
     auto signed_only = signed_by("");
     signed_only.pins = {PinnedFile{"bin/java.exe", 1, std::string(64, 'a')}};
-    EXPECT_EQ(verify_publisher_trust(folder, signed_only, system.check()).error().kind(),
+    EXPECT_EQ(verify_publisher_trust(runtime.place(), signed_only, system.check()).error().kind(),
               Kind::UnsupportedPlatform);
     auto pinned_only = signed_by(thumbprint);
     pinned_only.profile = &linux_x64_profile;
-    EXPECT_EQ(verify_publisher_trust(folder, pinned_only, system.check()).error().kind(),
+    EXPECT_EQ(verify_publisher_trust(runtime.place(), pinned_only, system.check()).error().kind(),
               Kind::UnsupportedPlatform);
     EXPECT_TRUE(system.asked.empty());
+}
+
+// The system is handed a main file's path only once the walk to it found a regular file of its
+// own: a file that is missing or of another kind cannot be proven, and a link in its place or in
+// place of its folder could make the name stand for a file outside the runtime; neither is asked
+// about, and neither are the files after it.
+TEST(PublisherSignatures, OnlyRegularFilesReachedWithoutALinkAreAskedAbout) {
+    const auto main_file = [](std::size_t index) {
+        return std::string(windows_x64_profile.main_files[index]);
+    };
+    struct Row {
+        std::string what;
+        std::function<std::optional<std::string>(const fs::path& folder, const fs::path& outside)>
+            make;  // nullopt once made, else why it cannot be here
+        std::size_t asked;
+        Kind kind;
+        std::optional<InstallError::Kind> install;
+    };
+    const Row rows[] = {
+        {"the second file missing",
+         [&](const fs::path& folder, const fs::path&) -> std::optional<std::string> {
+             fs::remove(folder / main_file(1));
+             return std::nullopt;
+         },
+         1, Kind::PublisherSignature, std::nullopt},
+        {"a folder in place of the first file",
+         [&](const fs::path& folder, const fs::path&) -> std::optional<std::string> {
+             fs::remove(folder / main_file(0));
+             fs::create_directory(folder / main_file(0));
+             return std::nullopt;
+         },
+         0, Kind::PublisherSignature, std::nullopt},
+        {"the last file a link to a file outside",
+         [&](const fs::path& folder, const fs::path& outside) {
+             fs::remove(folder / main_file(2));
+             return tamsel::testing::try_make_link(folder / main_file(2), outside / "jvm.dll");
+         },
+         2, Kind::Install, InstallError::Kind::ReparsePoint},
+        {"its folder a link to a folder outside holding the same names",
+         [&](const fs::path& folder, const fs::path& outside) {
+             return tamsel::testing::link_folder(folder, "bin", outside / "bin");
+         },
+         0, Kind::Install, InstallError::Kind::ReparsePoint},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const SignedRuntime runtime;
+        tamsel::testing::TempDir outside;
+        for (const auto name : windows_x64_profile.main_files) {
+            outside.write(std::string(name), "outside");
+        }
+        outside.write("jvm.dll", "outside");
+        // The rows without links come first: a system that makes none still runs them.
+        if (const auto none = row.make(runtime.folder(), outside.path())) GTEST_SKIP() << *none;
+        const auto before = tamsel::testing::tree_snapshot(outside.path());
+        ScriptedSignatures system;
+        const auto trusted =
+            verify_publisher_trust(runtime.place(), signed_by(thumbprint), system.check());
+        ASSERT_FALSE(trusted);
+        EXPECT_EQ(trusted.error().kind(), row.kind) << trusted.error().to_string();
+        if (row.install) {
+            ASSERT_NE(trusted.error().install_error(), nullptr);
+            EXPECT_EQ(trusted.error().install_error()->kind(), *row.install);
+        }
+        const auto all = runtime.main_files();
+        EXPECT_EQ(system.asked,
+                  std::vector<fs::path>(all.begin(),
+                                        all.begin() + static_cast<std::ptrdiff_t>(row.asked)));
+        EXPECT_EQ(tamsel::testing::tree_snapshot(outside.path()), before);
+    }
 }
 
 TEST(PublisherSignatures, TheBuiltInRuntimeHasTheBuildsThumbprint) {

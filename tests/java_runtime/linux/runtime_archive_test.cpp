@@ -39,14 +39,18 @@ TEST(RuntimeArchive, TheStandInReleaseLayoutPassesEveryCheck) {
     fs::create_directory(staging);
     const auto& expected = built_in_expected_java_runtime();
     ASSERT_TRUE(extract_runtime_archive(dir / "runtime.zip", paths->base, staging));
-    ASSERT_TRUE(check_runtime_layout(staging, *expected.profile));
-    const auto release = parse_release_file(staging, *expected.profile);
+    // Reached as the installation reaches it: from the game directory.
+    auto game = open_store_root(*paths);
+    ASSERT_TRUE(game);
+    const RuntimePlace staged{*game, std::string(staging_relative) + "/runtime", staging};
+    ASSERT_TRUE(check_runtime_layout(staged, *expected.profile));
+    const auto release = parse_release_file(staged, *expected.profile);
     ASSERT_TRUE(release);
     EXPECT_EQ(release->javaVersion, expected.version);
     EXPECT_EQ(release->implementorVersion, expected.fullVersion);
-    EXPECT_TRUE(verify_publisher_trust(staging, expected));
+    EXPECT_TRUE(verify_publisher_trust(staged, expected));
     const auto checked =
-        run_self_check(staging, expected, SelfCheckLimits{.deadline = std::chrono::seconds(120)});
+        run_self_check(staged, expected, SelfCheckLimits{.deadline = std::chrono::seconds(120)});
     EXPECT_TRUE(checked) << checked.error().to_string();
 }
 

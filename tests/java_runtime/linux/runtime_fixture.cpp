@@ -1,6 +1,9 @@
 #include "runtime_fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <stdexcept>
 
 #include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -45,6 +48,87 @@ std::vector<std::pair<std::string, std::string>> record_items(std::string_view r
         at = line_end + 1 + size + 1;
     }
     return items;
+}
+
+std::string host_runtime_id() {
+    return std::string(host_runtime_profile().runtime_id);
+}
+
+std::string active_record() {
+    return "{\"schema\":\"tamsel-java-runtime/v1\",\"runtimeId\":\"" + host_runtime_id() +
+           "\",\"version\":\"21.0.11\",\"architecture\":\"x86_64\"}";
+}
+
+std::vector<tamsel::testing::ZipEntry> runtime_entries(std::string_view mode, bool with_legal,
+                                                       std::string_view release) {
+    using tamsel::testing::zip_file_entry;
+    using tamsel::testing::zip_folder_entry;
+    std::vector<tamsel::testing::ZipEntry> entries = {
+        zip_folder_entry("jdk-21.0.11+10/"),
+        zip_folder_entry("jdk-21.0.11+10/bin/"),
+        zip_file_entry("jdk-21.0.11+10/bin/java", tamsel::testing::read_file(stand_in_java),
+                       0100755),
+        zip_folder_entry("jdk-21.0.11+10/lib/"),
+        zip_folder_entry("jdk-21.0.11+10/lib/server/"),
+        zip_file_entry("jdk-21.0.11+10/lib/server/libjvm.so",
+                       tamsel::testing::read_file(stand_in_jvm)),
+        zip_file_entry("jdk-21.0.11+10/release", std::string(release)),
+    };
+    if (with_legal) entries.push_back(zip_folder_entry("jdk-21.0.11+10/legal/"));
+    if (!mode.empty()) {
+        entries.push_back(zip_file_entry("jdk-21.0.11+10/bin/stand-in-mode", std::string(mode)));
+    }
+    return entries;
+}
+
+ExpectedJavaRuntime stand_in_expected() {
+    tamsel::testing::TempDir dir;
+    make_runtime(dir / "runtime");
+    return pinned_to(dir / "runtime");
+}
+
+Game::Game(const std::vector<tamsel::testing::ZipEntry>& entries, manifest::FileCategory category,
+           bool in_store) {
+    auto layout = distribution::prepare_managed_layout(dir_ / "game");
+    EXPECT_TRUE(layout) << layout.error().to_string();
+    if (layout) layout_ = std::move(*layout);
+    const std::string archive = tamsel::testing::zip_bytes(entries);
+    const std::string digest = core::sha256_hex(archive).value();
+    files_.push_back(manifest::ManifestFile{"java/runtime.zip", archive.size(), digest,
+                                            "https://origin.example/sha256/" + digest, category,
+                                            false});
+    if (in_store) dir_.write("game/.tamsel/artifacts/" + digest, archive);
+}
+
+std::vector<std::string> Game::staging() const {
+    return tamsel::testing::names_in(store() / "staging");
+}
+
+JavaRuntimePaths Game::paths() const {
+    auto paths = java_runtime_paths(game());
+    if (!paths) throw std::runtime_error(paths.error().to_string());
+    return std::move(*paths);
+}
+
+std::expected<void, JavaRuntimeError> Game::ensure(const ExpectedJavaRuntime& expected,
+                                                   const SelfCheckLimits& limits,
+                                                   const std::function<bool()>& in_use,
+                                                   FolderMove move) const {
+    return ensure_java_runtime(game(), layout_, files_, expected, limits, in_use, move);
+}
+
+std::expected<RuntimeStagingGuard, JavaRuntimeError> Game::prepare() const {
+    return prepare_runtime_install(paths(), layout_, files_, runtime_archive_path,
+                                   host_runtime_id());
+}
+
+std::expected<StagedRuntime, JavaRuntimeError> Game::stage(
+    const ExpectedJavaRuntime* expected) const {
+    auto guard = prepare();
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
+    if (!staged || expected == nullptr) return staged;
+    return verify_staged_runtime(std::move(*staged), *expected);
 }
 
 }  // namespace tamsel::java_runtime::testing

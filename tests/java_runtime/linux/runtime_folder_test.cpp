@@ -11,6 +11,8 @@
 #include <string>
 
 #include "java_runtime/executable_headers.hpp"
+#include "java_runtime/runtime_place.hpp"
+#include "platform/fs.hpp"
 #include "runtime_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,11 +46,16 @@ TEST(ExecutableHeaders, FilesTooShortForTheCheckAreFilesystemFailures) {
     fs::create_symlink(testing::stand_in_java, dir / "link");
     fs::create_directory(dir / "folder");
 
-    EXPECT_TRUE(check_main_file_header(testing::stand_in_java, ExecutableFormat::ElfX86_64));
-    EXPECT_TRUE(check_main_file_header(testing::stand_in_jvm, ExecutableFormat::ElfX86_64));
-    EXPECT_TRUE(check_main_file_header(dir / "pe", ExecutableFormat::PeX86_64));
+    // Each file is checked in the folder holding it.
+    const auto check = [](const fs::path& file, ExecutableFormat format) {
+        const auto folder = platform::Directory::open(file.parent_path()).value();
+        return check_main_file_header(folder, file.filename().string(), format);
+    };
+    EXPECT_TRUE(check(testing::stand_in_java, ExecutableFormat::ElfX86_64));
+    EXPECT_TRUE(check(testing::stand_in_jvm, ExecutableFormat::ElfX86_64));
+    EXPECT_TRUE(check(dir / "pe", ExecutableFormat::PeX86_64));
     const auto kind = [&](std::string_view name, ExecutableFormat format) {
-        return check_main_file_header(dir / name, format).error().kind();
+        return check(dir / name, format).error().kind();
     };
     EXPECT_EQ(kind("pe", ExecutableFormat::ElfX86_64), Kind::UnexpectedRuntime);
     EXPECT_EQ(kind("script", ExecutableFormat::ElfX86_64), Kind::UnexpectedRuntime);
@@ -56,12 +63,10 @@ TEST(ExecutableHeaders, FilesTooShortForTheCheckAreFilesystemFailures) {
     EXPECT_EQ(kind("pe-past-end", ExecutableFormat::PeX86_64), Kind::Filesystem);
     EXPECT_EQ(kind("short", ExecutableFormat::ElfX86_64), Kind::Filesystem);
     EXPECT_EQ(kind("folder", ExecutableFormat::ElfX86_64), Kind::Filesystem);
-    EXPECT_TRUE(
-        is_install(check_main_file_header(dir / "link", ExecutableFormat::ElfX86_64).error(),
-                   InstallError::Kind::ReparsePoint));
-    EXPECT_TRUE(
-        is_install(check_main_file_header(dir / "absent", ExecutableFormat::ElfX86_64).error(),
-                   InstallError::Kind::Io));
+    EXPECT_TRUE(is_install(check(dir / "link", ExecutableFormat::ElfX86_64).error(),
+                           InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_install(check(dir / "absent", ExecutableFormat::ElfX86_64).error(),
+                           InstallError::Kind::Io));
 }
 
 class RuntimeFolder : public ::testing::Test {
@@ -72,11 +77,12 @@ protected:
         fs::remove_all(folder_ / relative);
         std::ofstream(folder_ / relative, std::ios::binary) << content;
     }
+    RuntimePlace place() const { return testing::place_of(folder_); }
     std::expected<RuntimeReleaseInfo, JavaRuntimeError> release() const {
-        return parse_release_file(folder_, linux_x64_profile);
+        return parse_release_file(place(), linux_x64_profile);
     }
     std::expected<void, JavaRuntimeError> layout() const {
-        return check_runtime_layout(folder_, linux_x64_profile);
+        return check_runtime_layout(place(), linux_x64_profile);
     }
 
     TempDir dir_;
@@ -140,25 +146,25 @@ TEST_F(RuntimeFolder, LayoutNeedsTheMainFilesTheReleaseAndALegalFolder) {
 
 TEST_F(RuntimeFolder, EveryMainFileMustEqualItsPin) {
     const auto expected = pinned_to(folder_);
-    EXPECT_TRUE(verify_publisher_trust(folder_, expected));
+    EXPECT_TRUE(verify_publisher_trust(place(), expected));
 
     auto unpinned = expected;
     unpinned.pins.pop_back();
-    EXPECT_EQ(verify_publisher_trust(folder_, unpinned).error().kind(), Kind::PublisherSignature);
+    EXPECT_EQ(verify_publisher_trust(place(), unpinned).error().kind(), Kind::PublisherSignature);
     auto none = expected;
     none.pins.clear();
-    EXPECT_EQ(verify_publisher_trust(folder_, none).error().kind(), Kind::UnsupportedPlatform);
+    EXPECT_EQ(verify_publisher_trust(place(), none).error().kind(), Kind::UnsupportedPlatform);
 
     // One byte changed in place, then one byte added.
     auto jvm = tamsel::testing::read_file(folder_ / "lib/server/libjvm.so");
     jvm[jvm.size() / 2] ^= 1;
     write("lib/server/libjvm.so", jvm);
-    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
+    EXPECT_EQ(verify_publisher_trust(place(), expected).error().kind(), Kind::PublisherSignature);
     jvm[jvm.size() / 2] ^= 1;
     write("lib/server/libjvm.so", jvm + "x");
-    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
+    EXPECT_EQ(verify_publisher_trust(place(), expected).error().kind(), Kind::PublisherSignature);
     fs::remove(folder_ / "lib/server/libjvm.so");
-    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
+    EXPECT_EQ(verify_publisher_trust(place(), expected).error().kind(), Kind::PublisherSignature);
 }
 
 TEST_F(RuntimeFolder, TheBuildPinsTheStandInRuntime) {
@@ -167,17 +173,21 @@ TEST_F(RuntimeFolder, TheBuildPinsTheStandInRuntime) {
     EXPECT_EQ(built_in.fullVersion, "Temurin-21.0.11+10");
     EXPECT_EQ(built_in.profile, &linux_x64_profile);
     EXPECT_EQ(built_in.pins, pinned_to(folder_).pins);
-    EXPECT_TRUE(verify_publisher_trust(folder_, built_in));
+    EXPECT_TRUE(verify_publisher_trust(place(), built_in));
 }
 
-// Linux keeps no signatures on program files: a profile proven by signature cannot be proven here.
+// Linux keeps no signatures on program files: a profile proven by signature cannot be proven here,
+// though the folder holds that profile's main files.
 TEST_F(RuntimeFolder, TheSystemsSignatureCheckIsUnavailable) {
+    for (const auto main_file : windows_x64_profile.main_files) {
+        dir_.write("runtime/" + std::string(main_file), "program");
+    }
     auto expected = pinned_to(folder_);
     expected.profile = &windows_x64_profile;
     expected.publisherThumbprint = std::string(64, 'a');
-    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::UnsupportedPlatform);
+    EXPECT_EQ(verify_publisher_trust(place(), expected).error().kind(), Kind::UnsupportedPlatform);
     expected.publisherThumbprint = std::string(63, 'a');
-    EXPECT_EQ(verify_publisher_trust(folder_, expected).error().kind(), Kind::PublisherSignature);
+    EXPECT_EQ(verify_publisher_trust(place(), expected).error().kind(), Kind::PublisherSignature);
 }
 
 }  // namespace

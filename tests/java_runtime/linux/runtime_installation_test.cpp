@@ -11,13 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/sha256.hpp"
 #include "distribution/managed_layout.hpp"
 #include "platform/fs.hpp"
 #include "platform/locked_folder.hpp"
 #include "runtime_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "support/zip_writer.hpp"
 
 namespace tamsel::java_runtime {
 namespace {
@@ -29,77 +27,12 @@ using manifest::FileCategory;
 using manifest::ManifestFile;
 using tamsel::testing::TempDir;
 
-const std::string runtime_id(host_runtime_profile().runtime_id);
-const std::string active_record = "{\"schema\":\"tamsel-java-runtime/v1\",\"runtimeId\":\"" +
-                                  runtime_id +
-                                  "\",\"version\":\"21.0.11\",\"architecture\":\"x86_64\"}";
+using testing::Game;
+using testing::runtime_entries;
+using testing::stand_in_expected;
 
-// The stand-in runtime as its archive carries it: everything below one top folder.
-std::vector<tamsel::testing::ZipEntry> runtime_entries(
-    std::string_view mode = {}, bool with_legal = true,
-    std::string_view release = testing::expected_release) {
-    using tamsel::testing::zip_file_entry;
-    using tamsel::testing::zip_folder_entry;
-    std::vector<tamsel::testing::ZipEntry> entries = {
-        zip_folder_entry("jdk-21.0.11+10/"),
-        zip_folder_entry("jdk-21.0.11+10/bin/"),
-        zip_file_entry("jdk-21.0.11+10/bin/java",
-                       tamsel::testing::read_file(testing::stand_in_java), 0100755),
-        zip_folder_entry("jdk-21.0.11+10/lib/"),
-        zip_folder_entry("jdk-21.0.11+10/lib/server/"),
-        zip_file_entry("jdk-21.0.11+10/lib/server/libjvm.so",
-                       tamsel::testing::read_file(testing::stand_in_jvm)),
-        zip_file_entry("jdk-21.0.11+10/release", std::string(release)),
-    };
-    if (with_legal) entries.push_back(zip_folder_entry("jdk-21.0.11+10/legal/"));
-    if (!mode.empty()) {
-        entries.push_back(zip_file_entry("jdk-21.0.11+10/bin/stand-in-mode", std::string(mode)));
-    }
-    return entries;
-}
-
-// What the build pins: the stand-in's own main files.
-ExpectedJavaRuntime stand_in_expected() {
-    TempDir dir;
-    testing::make_runtime(dir / "runtime");
-    return testing::pinned_to(dir / "runtime");
-}
-
-// A game directory whose store holds a runtime archive that the manifest lists.
-class Game {
-public:
-    explicit Game(const std::vector<tamsel::testing::ZipEntry>& entries = runtime_entries(),
-                  FileCategory category = FileCategory::Java, bool in_store = true) {
-        auto layout = distribution::prepare_managed_layout(dir_ / "game");
-        EXPECT_TRUE(layout) << layout.error().to_string();
-        if (layout) layout_ = std::move(*layout);
-        const std::string archive = tamsel::testing::zip_bytes(entries);
-        const std::string digest = core::sha256_hex(archive).value();
-        files_.push_back(ManifestFile{"java/runtime.zip", archive.size(), digest,
-                                      "https://origin.example/sha256/" + digest, category, false});
-        if (in_store) dir_.write("game/.tamsel/artifacts/" + digest, archive);
-    }
-
-    const distribution::ManagedLayout& layout() const { return layout_; }
-    const std::vector<ManifestFile>& files() const { return files_; }
-    fs::path game() const { return layout_.root; }
-    fs::path store() const { return layout_.root / ".tamsel" / "java"; }
-    std::vector<std::string> staging() const {
-        return tamsel::testing::names_in(store() / "staging");
-    }
-
-    std::expected<void, JavaRuntimeError> ensure(
-        const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {},
-        const std::function<bool()>& in_use = {},
-        FolderMove move = platform::rename_no_replace) const {
-        return ensure_java_runtime(game(), layout_, files_, expected, limits, in_use, move);
-    }
-
-private:
-    TempDir dir_;
-    distribution::ManagedLayout layout_;
-    std::vector<ManifestFile> files_;
-};
+const std::string runtime_id = testing::host_runtime_id();
+const std::string active_record = testing::active_record();
 
 TEST(EnsureJavaRuntime, InstallsProvesAndRecordsTheReleasesRuntimeOnce) {
     const auto expected = stand_in_expected();
@@ -294,9 +227,7 @@ TEST(StagingName, FreshNamesHaveTheFormAndNothingElseDoes) {
 TEST(EnsureJavaRuntime, RemovesStagingFoldersThatKilledInstallationsLeftAndNothingElse) {
     const auto expected = stand_in_expected();
     Game game;
-    const auto paths = java_runtime_paths(game.game());
-    ASSERT_TRUE(paths);
-    const auto staging = paths->staging;
+    const auto staging = game.paths().staging;
     const auto killed_name = fresh_staging_name(runtime_id);
     testing::make_runtime(staging / killed_name);
     const auto older_name = fresh_staging_name("temurin-17.0.9-9-linux-x64");
@@ -340,29 +271,28 @@ TEST(EnsureJavaRuntime, RemovesStagingFoldersThatKilledInstallationsLeftAndNothi
 TEST(PrepareRuntimeInstall, TheStagingFolderIsLockedUntilItIsMovedIntoPlace) {
     const auto expected = stand_in_expected();
     const Game game;
-    auto paths = java_runtime_paths(game.game());
-    ASSERT_TRUE(paths);
+    const auto paths = game.paths();
     const auto locked = [](const fs::path& folder) {
         auto opened = platform::Directory::open(folder);
         EXPECT_TRUE(opened) << folder;
         return opened && platform::try_lock_exclusive(*opened) == platform::LockAttempt::Busy;
     };
 
-    auto guard = prepare_runtime_install(*paths, game.layout(), game.files(), runtime_archive_path,
-                                         runtime_id);
+    auto guard = game.prepare();
     ASSERT_TRUE(guard) << guard.error().to_string();
     const auto staged_dir = guard->staging_dir();
-    EXPECT_EQ(staged_dir.parent_path(), paths->staging);
+    EXPECT_EQ(staged_dir.parent_path(), paths.staging);
     EXPECT_TRUE(is_staging_name(staged_dir.filename().string()));
+    EXPECT_EQ(guard->staging_name(), staged_dir.filename().string());
     EXPECT_TRUE(locked(staged_dir));
-    EXPECT_EQ(remove_abandoned_staging(*paths), 0u);
+    EXPECT_EQ(remove_abandoned_staging(paths), 0u);
 
     auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
     ASSERT_TRUE(staged) << staged.error().to_string();
     auto verified = verify_staged_runtime(std::move(*staged), expected);
     ASSERT_TRUE(verified) << verified.error().to_string();
     EXPECT_TRUE(locked(staged_dir));
-    EXPECT_EQ(remove_abandoned_staging(*paths), 0u);
+    EXPECT_EQ(remove_abandoned_staging(paths), 0u);
     EXPECT_EQ(game.staging(), (std::vector<std::string>{staged_dir.filename().string()}));
 
     const auto committed = commit_runtime(std::move(*verified), host_runtime_profile());
@@ -372,25 +302,23 @@ TEST(PrepareRuntimeInstall, TheStagingFolderIsLockedUntilItIsMovedIntoPlace) {
 
 TEST(PrepareRuntimeInstall, RefusesBeforeStaging) {
     const Game game;
-    auto paths = java_runtime_paths(game.game());
-    ASSERT_TRUE(paths);
+    const auto paths = game.paths();
     const auto refused = [&](std::string_view id, std::span<const ManifestFile> files) {
-        auto guard =
-            prepare_runtime_install(*paths, game.layout(), files, runtime_archive_path, id);
+        auto guard = prepare_runtime_install(paths, game.layout(), files, runtime_archive_path, id);
         EXPECT_TRUE(game.staging().empty());
         return guard ? std::optional<Kind>() : std::optional(guard.error().kind());
     };
     EXPECT_EQ(refused("Temurin-21.0.11-10-linux-x64", game.files()), Kind::InvalidRuntimeId);
     EXPECT_EQ(refused(runtime_id, {}), Kind::ArchiveNotVerified);
     // Anything at the runtime's name, a plain file too.
-    std::ofstream(paths->runtimes / runtime_id) << "in the way";
+    std::ofstream(paths.runtimes / runtime_id) << "in the way";
     EXPECT_EQ(refused(runtime_id, game.files()), Kind::AlreadyExists);
 }
 
 // Where runtimes are proven by signature, a thumbprint text that names no certificate makes the
 // staged runtime unexpected before any signature is asked for; an empty one (a build that proves
-// nothing) and a good one reach the signature check, which Linux does not have. Either way the
-// staging folder goes.
+// nothing) and a good one reach the signature check of the profile's main files (put in the staged
+// folder beside the stand-in's), which Linux does not have. Either way the staging folder goes.
 TEST(VerifyStagedRuntime, ChecksTheThumbprintTextWhereRuntimesAreSigned) {
     struct Row {
         const char* what;
@@ -408,13 +336,13 @@ TEST(VerifyStagedRuntime, ChecksTheThumbprintTextWhereRuntimesAreSigned) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const Game game;
-        auto paths = java_runtime_paths(game.game());
-        ASSERT_TRUE(paths);
-        auto guard = prepare_runtime_install(*paths, game.layout(), game.files(),
-                                             runtime_archive_path, runtime_id);
-        ASSERT_TRUE(guard) << guard.error().to_string();
-        auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
+        auto staged = game.stage(nullptr);
         ASSERT_TRUE(staged) << staged.error().to_string();
+        for (const auto main_file : windows_x64_profile.main_files) {
+            const auto file = staged->guard.staging_dir() / main_file;
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << "program";
+        }
         auto expected = stand_in_expected();
         expected.profile = &windows_x64_profile;
         expected.publisherThumbprint = row.thumbprint;
@@ -430,21 +358,15 @@ TEST(VerifyStagedRuntime, ChecksTheThumbprintTextWhereRuntimesAreSigned) {
 TEST(CommitRuntime, ARecordThatCannotBeWrittenTakesTheRuntimeAway) {
     const auto expected = stand_in_expected();
     const Game game;
-    auto paths = java_runtime_paths(game.game());
-    ASSERT_TRUE(paths);
-    fs::create_directories(paths->root / "active.json" / "in-the-way");
+    const auto paths = game.paths();
+    fs::create_directories(paths.root / "active.json" / "in-the-way");
 
-    auto guard = prepare_runtime_install(*paths, game.layout(), game.files(), runtime_archive_path,
-                                         runtime_id);
-    ASSERT_TRUE(guard) << guard.error().to_string();
-    auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
-    ASSERT_TRUE(staged) << staged.error().to_string();
-    auto verified = verify_staged_runtime(std::move(*staged), expected);
+    auto verified = game.stage(&expected);
     ASSERT_TRUE(verified) << verified.error().to_string();
     const auto committed = commit_runtime(std::move(*verified), host_runtime_profile());
     ASSERT_FALSE(committed);
     EXPECT_EQ(committed.error().kind(), Kind::Filesystem);
-    EXPECT_TRUE(tamsel::testing::names_in(paths->runtimes).empty());
+    EXPECT_TRUE(tamsel::testing::names_in(paths.runtimes).empty());
     EXPECT_TRUE(game.staging().empty());
 }
 
@@ -500,17 +422,11 @@ TEST(CommitRuntime, NeverMovesOverWhatCameToTheRuntimesName) {
         for (const auto& taker : takers) {
             SCOPED_TRACE(std::string(move.what) + ", " + taker.what);
             const Game game;
-            auto paths = java_runtime_paths(game.game());
-            ASSERT_TRUE(paths);
-            auto guard = prepare_runtime_install(*paths, game.layout(), game.files(),
-                                                 runtime_archive_path, runtime_id);
-            ASSERT_TRUE(guard) << guard.error().to_string();
-            auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
-            ASSERT_TRUE(staged) << staged.error().to_string();
-            auto verified = verify_staged_runtime(std::move(*staged), expected);
+            const auto paths = game.paths();
+            auto verified = game.stage(&expected);
             ASSERT_TRUE(verified) << verified.error().to_string();
 
-            const auto final_dir = paths->runtimes / runtime_id;
+            const auto final_dir = paths.runtimes / runtime_id;
             taker.make(final_dir);
             const auto before = platform::own_attributes(final_dir);
             ASSERT_TRUE(before);
@@ -531,7 +447,7 @@ TEST(CommitRuntime, NeverMovesOverWhatCameToTheRuntimesName) {
                 EXPECT_EQ(tamsel::testing::read_file(final_dir), "kept");
             }
             EXPECT_TRUE(game.staging().empty());
-            EXPECT_FALSE(fs::exists(fs::symlink_status(paths->root / "active.json")));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(paths.root / "active.json")));
         }
     }
 }

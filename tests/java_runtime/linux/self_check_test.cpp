@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "java_runtime/runtime_place.hpp"
 #include "java_runtime/runtime_verification.hpp"
 #include "runtime_fixture.hpp"
 #include "support/bounded_wait.hpp"
@@ -38,7 +39,8 @@ std::expected<void, JavaRuntimeError> self_check(std::string_view mode,
     std::expected<void, JavaRuntimeError> result;
     tamsel::testing::run_bounded(
         [&] {
-            result = run_self_check(dir / "runtime", testing::pinned_to(dir / "runtime"), limits);
+            result = run_self_check(testing::place_of(dir / "runtime"),
+                                    testing::pinned_to(dir / "runtime"), limits);
         },
         "the self-check");
     return result;
@@ -84,16 +86,17 @@ TEST(SelfCheck, TheProgramMustBeARealRunnableFile) {
     const auto expected = testing::pinned_to(folder);
 
     fs::permissions(folder / "bin/java", fs::perms(0644));
-    EXPECT_EQ(run_self_check(folder, expected, generous).error().kind(), Kind::SelfCheckFailed);
+    EXPECT_EQ(run_self_check(testing::place_of(folder), expected, generous).error().kind(),
+              Kind::SelfCheckFailed);
 
     fs::rename(folder / "bin/java", dir / "java");
-    const auto missing = run_self_check(folder, expected, generous);
+    const auto missing = run_self_check(testing::place_of(folder), expected, generous);
     EXPECT_EQ(missing.error().kind(), Kind::Install);
     EXPECT_EQ(missing.error().install_error()->kind(), InstallError::Kind::Io);
 
     fs::permissions(dir / "java", fs::perms(0755));
     fs::create_symlink(dir / "java", folder / "bin/java");
-    const auto linked = run_self_check(folder, expected, generous);
+    const auto linked = run_self_check(testing::place_of(folder), expected, generous);
     EXPECT_EQ(linked.error().kind(), Kind::Install);
     EXPECT_EQ(linked.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
 }
@@ -160,7 +163,8 @@ TEST(SelfCheck, TheRuntimeSeesTheEnvironmentWithoutTheJavaOptionVariables) {
     std::expected<void, JavaRuntimeError> result;
     tamsel::testing::run_bounded(
         [&] {
-            result = run_self_check(dir / "runtime", testing::pinned_to(dir / "runtime"), generous);
+            result = run_self_check(testing::place_of(dir / "runtime"),
+                                    testing::pinned_to(dir / "runtime"), generous);
         },
         "the self-check");
     ASSERT_TRUE(result) << result.error().to_string();
@@ -208,11 +212,12 @@ TEST(SelfCheck, ProvesTheMachinesOpenJdk17WithItsOwnValues) {
     const ScopedVariable launcher_options("JDK_JAVA_OPTIONS", "--no-such-option");
     const ScopedVariable vm_options("_JAVA_OPTIONS", "-Xno-such-option");
     const ScopedVariable tool_options("JAVA_TOOL_OPTIONS", "-Xno-such-option");
-    const auto proven = run_self_check(folder, expected, generous);
+    const auto proven = run_self_check(testing::place_of(folder), expected, generous);
     EXPECT_TRUE(proven) << proven.error().to_string();
 
     expected.fullVersion = "Temurin-21.0.11+10";
-    EXPECT_EQ(run_self_check(folder, expected, generous).error().kind(), Kind::SelfCheckFailed);
+    EXPECT_EQ(run_self_check(testing::place_of(folder), expected, generous).error().kind(),
+              Kind::SelfCheckFailed);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "java_runtime/expected_release.hpp"
+#include "java_runtime/runtime_place.hpp"
 #include "java_runtime/runtime_store.hpp"
 #include "java_runtime/runtime_verification.hpp"
 #include "platform/publisher_signature.hpp"
@@ -85,6 +86,8 @@ protected:
         std::ofstream(folder / "release", std::ios::binary) << testing::expected_release;
     }
 
+    RuntimePlace place() const { return testing::place_of(folder_); }
+
     fs::path main_file(std::size_t index) const {
         return folder_ / windows_x64_profile.main_files[index];
     }
@@ -98,18 +101,18 @@ protected:
 TEST_F(WindowsRuntime, ThisBuildReadsWindowsRuntimes) {
     const auto& built_in = built_in_expected_java_runtime();
     ASSERT_EQ(built_in.profile, &windows_x64_profile);
-    EXPECT_TRUE(check_runtime_layout(folder_, *built_in.profile));
-    const auto release = parse_release_file(folder_, *built_in.profile);
+    EXPECT_TRUE(check_runtime_layout(place(), *built_in.profile));
+    const auto release = parse_release_file(place(), *built_in.profile);
     ASSERT_TRUE(release) << release.error().to_string();
     EXPECT_EQ(release->implementorVersion, "Temurin-21.0.11+10");
 }
 
 TEST_F(WindowsRuntime, AnUnsignedMainFileIsRefusedAndEndsTheCheck) {
-    EXPECT_EQ(verify_publisher_trust(folder_, signed_by(thumbprint)).error().kind(),
+    EXPECT_EQ(verify_publisher_trust(place(), signed_by(thumbprint)).error().kind(),
               Kind::PublisherSignature);
 
     RecordedSystem system;
-    const auto trusted = verify_publisher_trust(folder_, signed_by(thumbprint), system.check());
+    const auto trusted = verify_publisher_trust(place(), signed_by(thumbprint), system.check());
     ASSERT_FALSE(trusted);
     EXPECT_EQ(trusted.error().kind(), Kind::PublisherSignature);
     EXPECT_EQ(system.asked, std::vector<fs::path>{main_file(0)});
@@ -118,24 +121,24 @@ TEST_F(WindowsRuntime, AnUnsignedMainFileIsRefusedAndEndsTheCheck) {
 TEST_F(WindowsRuntime, TheFirstRefusedFileIsReportedAndTheLaterOnesAreNotAsked) {
     RecordedSystem system;
     system.stood_in = main_file(0);
-    const auto trusted = verify_publisher_trust(folder_, signed_by(thumbprint), system.check());
+    const auto trusted = verify_publisher_trust(place(), signed_by(thumbprint), system.check());
     ASSERT_FALSE(trusted);
     EXPECT_EQ(trusted.error().kind(), Kind::PublisherSignature);
     EXPECT_EQ(system.asked, (std::vector<fs::path>{main_file(0), main_file(1)}));
 
-    // A main file that is not there is not proven either.
+    // A main file that is not there is not proven either, and the system is not asked about it.
     fs::remove(main_file(1));
     system.asked.clear();
-    EXPECT_EQ(verify_publisher_trust(folder_, signed_by(thumbprint), system.check()).error().kind(),
+    EXPECT_EQ(verify_publisher_trust(place(), signed_by(thumbprint), system.check()).error().kind(),
               Kind::PublisherSignature);
-    EXPECT_EQ(system.asked, (std::vector<fs::path>{main_file(0), main_file(1)}));
+    EXPECT_EQ(system.asked, (std::vector<fs::path>{main_file(0)}));
 }
 
 TEST_F(WindowsRuntime, WithoutAThumbprintNothingCanBeProven) {
     RecordedSystem system;
-    EXPECT_EQ(verify_publisher_trust(folder_, signed_by(""), system.check()).error().kind(),
+    EXPECT_EQ(verify_publisher_trust(place(), signed_by(""), system.check()).error().kind(),
               Kind::UnsupportedPlatform);
-    EXPECT_EQ(verify_publisher_trust(folder_, signed_by(thumbprint.substr(2)), system.check())
+    EXPECT_EQ(verify_publisher_trust(place(), signed_by(thumbprint.substr(2)), system.check())
                   .error()
                   .kind(),
               Kind::PublisherSignature);

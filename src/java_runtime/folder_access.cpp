@@ -1,0 +1,20 @@
+#include "java_runtime/folder_access.hpp"
+
+#include <utility>
+
+#include "distribution/game_folder_access.hpp"
+
+namespace tamsel::java_runtime {
+
+JavaRuntimeError folder_failure(game_folder::FolderError error) {
+    return JavaRuntimeError::install(distribution::folder_install_error(std::move(error)));
+}
+
+std::string relative_below(std::string_view folder, std::string_view name) {
+    std::string relative(folder);
+    if (!relative.empty()) relative += '/';
+    relative += name;
+    return relative;
+}
+
+}  // namespace tamsel::java_runtime
