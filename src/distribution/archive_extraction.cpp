@@ -363,21 +363,6 @@ std::expected<Archive, ExtractionError> open_archive(const platform::File& file)
     return Archive(archive);
 }
 
-// `path` as a "/"-separated path from `base`, or nullopt when it does not lie below `base` with
-// plain names only ("" is `base` itself).
-std::optional<std::string> relative_below(const stdfs::path& base, const stdfs::path& path) {
-    const auto remainder = remainder_under_root(base, path);
-    if (!remainder) return std::nullopt;
-    std::string relative;
-    for (const auto& part : *remainder) {
-        auto name = platform::utf8_of(part);
-        if (!game_folder::is_plain_name(name)) return std::nullopt;
-        if (!relative.empty()) relative += '/';
-        relative += name;
-    }
-    return relative;
-}
-
 // The destination's folder, walked from the root (and created where missing) only when the
 // second pass is about to begin.
 using DestinationReach = std::function<std::expected<WalkedFolder, ExtractionError>()>;
@@ -530,7 +515,7 @@ std::expected<void, ExtractionError> extract_zip_archive(const stdfs::path& arch
     auto game = GameFolder::open(base);
     auto file = [&]() -> std::expected<platform::File, ExtractionError> {
         if (!is_under_root(base, archive_path)) {
-            // Outside the game directory: nothing there is the launcher's to guard.
+            // path-ok: outside the game directory, nothing there is the launcher's to guard.
             auto opened = platform::open_regular_file(archive_path, platform::FileAccess::Read);
             if (!opened) return std::unexpected(ExtractionError::archive_file(opened.error()));
             return std::move(*opened);

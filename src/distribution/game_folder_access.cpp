@@ -31,18 +31,25 @@ std::expected<game_folder::LocatedFile, InstallError> locate_in_game_folder(
     return std::move(*located);
 }
 
-std::expected<std::string, InstallError> relative_to_root(const ManagedLayout& layout,
-                                                          const std::filesystem::path& path) {
-    const auto remainder = remainder_under_root(layout.root, path);
-    if (!remainder) return std::unexpected(InstallError::reparse_point());
+std::optional<std::string> relative_below(const std::filesystem::path& root,
+                                          const std::filesystem::path& path) {
+    const auto remainder = remainder_under_root(root, path);
+    if (!remainder) return std::nullopt;
     std::string relative;
     for (const auto& part : *remainder) {
-        auto name = platform::utf8_of(part);
-        if (!game_folder::is_plain_name(name)) return std::unexpected(InstallError::reparse_point());
         if (!relative.empty()) relative += '/';
-        relative += name;
+        relative += platform::utf8_of(part);
     }
     return relative;
+}
+
+std::expected<std::string, InstallError> relative_to_root(const ManagedLayout& layout,
+                                                          const std::filesystem::path& path) {
+    auto relative = relative_below(layout.root, path);
+    if (!relative || !game_folder::split_relative(*relative)) {
+        return std::unexpected(InstallError::reparse_point());
+    }
+    return std::move(*relative);
 }
 
 }  // namespace tamsel::distribution

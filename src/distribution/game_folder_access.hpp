@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ std::expected<game_folder::WalkedFolder, InstallError> walk_game_folder(
 std::expected<game_folder::LocatedFile, InstallError> locate_in_game_folder(
     const game_folder::GameFolder& game, std::string_view relative,
     game_folder::WalkMode mode = game_folder::WalkMode::Existing);
+
+// `path` as a "/"-separated path from `root` ("" for the root itself), or nullopt when it does not
+// lie below `root` (remainder_under_root). Its parts are taken as they stand: one that is not a
+// plain name ("..") is left in for the walk to refuse.
+std::optional<std::string> relative_below(const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
 
 // `path`, a path below the layout's root, as a "/"-separated path from the root ("" for the root
 // itself). A path outside the root, or with a part that is not a plain name, is ReparsePoint.

@@ -7,6 +7,7 @@
 #include "api/account.hpp"
 #include "core/sha256.hpp"
 #include "distribution/artifact_store.hpp"
+#include "distribution/game_folder_access.hpp"
 #include "distribution/managed_layout.hpp"
 #include "game_folder/game_folder.hpp"
 #include "game_launch/launch_descriptor.hpp"
@@ -68,20 +69,6 @@ std::expected<LocatedFile, LaunchError> verify_in_game(const GameFolder& game,
     return std::move(*located);
 }
 
-// `path` below `root` as "/"-separated names from it, or nullopt when it is not below it. A part
-// that is not a plain name ("..") stays in, for the walk to refuse.
-std::optional<std::string> relative_below(const std::filesystem::path& root,
-                                          const std::filesystem::path& path) {
-    const auto remainder = distribution::remainder_under_root(root, path);
-    if (!remainder) return std::nullopt;
-    std::string relative;
-    for (const auto& part : *remainder) {
-        if (!relative.empty()) relative += '/';
-        relative += platform::utf8_of(part);
-    }
-    return relative;
-}
-
 // The Java program is started by its path, but it must be a regular file and not a link where the
 // plan finds it. The runtime's paths start from the game directory with its links resolved, so
 // that form counts as below the game directory as well; such a program's folder is reached from
@@ -90,12 +77,12 @@ std::expected<void, LaunchError> check_java_program(const GameFolder& game,
                                                     const std::filesystem::path& game_directory,
                                                     const std::filesystem::path& java) {
     if (holds_nul(java)) return std::unexpected(LaunchError::unsafe());
-    auto relative = relative_below(game_directory, java);
+    auto relative = distribution::relative_below(game_directory, java);
     if (!relative) {
         // path-ok: the game directory's root itself, resolved.
         auto resolved = platform::real_path(game_directory);
         if (!resolved) return std::unexpected(LaunchError::unsafe());
-        relative = relative_below(*resolved, java);
+        relative = distribution::relative_below(*resolved, java);
     }
     std::expected<platform::NodeAttributes, errors::IoError> own;
     if (relative) {

@@ -45,22 +45,6 @@ std::unexpected<SongFileError> install_failure(InstallError error) {
 
 constexpr std::string_view song_folder_key = "song_folder";
 
-// `path` as a "/"-separated path from `root`, or nullopt when it does not lie below `root` with
-// plain names only ("" is `root` itself).
-std::optional<std::string> relative_below(const std::filesystem::path& root,
-                                          const std::filesystem::path& path) {
-    const auto remainder = distribution::remainder_under_root(root, path);
-    if (!remainder) return std::nullopt;
-    std::string relative;
-    for (const auto& part : *remainder) {
-        auto name = platform::utf8_of(part);
-        if (!game_folder::is_plain_name(name)) return std::nullopt;
-        if (!relative.empty()) relative += '/';
-        relative += name;
-    }
-    return relative;
-}
-
 // The studio's older songs folder, opened. One below the game directory (the studio's folder lies
 // there) is walked to from the root like every folder of it, so a link on the way leads nowhere;
 // one elsewhere is not the launcher's to guard and is opened by its path, a link as its own name
@@ -69,15 +53,16 @@ std::optional<platform::Directory> open_legacy_folder(const GameFolder& game,
                                                       const std::filesystem::path& game_directory,
                                                       const std::filesystem::path& legacy) {
     if (distribution::is_under_root(game_directory, legacy)) {
-        const auto relative = relative_below(game_directory, legacy);
+        const auto relative = distribution::relative_below(game_directory, legacy);
         if (!relative || relative->empty()) return std::nullopt;
         auto walked = game.walk(*relative);
         if (!walked) return std::nullopt;
         return std::move(walked->own);
     }
+    // path-ok: a folder outside the game directory.
     const auto is_folder = platform::target_attributes(legacy);
     if (!is_folder || !is_folder->is_directory()) return std::nullopt;
-    auto source = platform::Directory::open(legacy);
+    auto source = platform::Directory::open(legacy);  // path-ok: outside the game directory
     if (!source) return std::nullopt;
     return std::move(*source);
 }
@@ -127,21 +112,24 @@ std::optional<std::string> song_folder_line(const std::filesystem::path& songs) 
 
 // Points the studio's settings at the songs folder. Best effort: a failure leaves the file as it
 // was.
+// The settings lie in the user's application-data folder, outside the game directory, and are
+// reached by their path.
 void point_studio_at(const std::filesystem::path& settings, const std::filesystem::path& songs) {
     const auto line = song_folder_line(songs);
     if (!line) return;
     std::error_code error;
-    std::filesystem::create_directories(settings.parent_path(), error);
+    std::filesystem::create_directories(settings.parent_path(), error);  // path-ok: app data
     if (error) return;
     std::optional<std::string> old_text;
-    if (platform::target_attributes(settings)) {
+    if (platform::target_attributes(settings)) {  // path-ok: app data
+        // path-ok: app data
         auto text = platform::read_file_limited(settings, max_studio_settings_bytes);
         if (!text || !core::is_valid_utf8(*text)) return;
         old_text = std::move(*text);
     }
     const std::string new_text = rewrite_song_folder_setting(old_text.value_or(""), *line);
     if (old_text == new_text) return;
-    auto writer = platform::AtomicFileWriter::open(settings);
+    auto writer = platform::AtomicFileWriter::open(settings);  // path-ok: app data
     if (!writer) return;
     if (!writer->file().write_all(new_text)) return;  // the writer removes its file
     (void)writer->commit();
