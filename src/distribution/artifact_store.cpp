@@ -162,8 +162,8 @@ std::expected<bool, InstallError> verify_file_in(const platform::Directory& fold
 
 std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
                                               std::string_view sha256, ProvenFiles* proofs) {
-    // The folder is opened by its path (a link as its own last component is refused); the file is
-    // then examined within it.
+    // The form for a file the caller names by its path; nothing below the game directory is
+    // reached this way. The folder's last component may not be a link. path-ok: see above.
     auto folder = platform::Directory::open(path.parent_path());
     if (!folder) {
         // No folder there (or a file in its place): the file is not there either.
@@ -268,7 +268,8 @@ std::expected<VerifiedArtifact, InstallError> verified_artifact_for_path(
 std::optional<std::string> read_file_limited(const std::filesystem::path& path,
                                              std::uint64_t limit) {
     // The platform's reader refuses a link, a folder and any other node without blocking, and
-    // reads at most limit + 1 bytes.
+    // reads at most limit + 1 bytes. Used for the launcher's own files, never below the game
+    // directory. path-ok: see above.
     auto content = platform::read_file_limited(path, limit);
     if (!content) return std::nullopt;
     return std::move(*content);

@@ -93,7 +93,8 @@ private:
 // ReparsePoint; a folder, FIFO, socket or device is false and never opened; a wrong length is
 // false without reading. Read failures are Io. A file that changes while it is read is false.
 // With `proofs`, a file proven there and unchanged since is true without reading, and a file
-// found intact by reading is recorded there.
+// found intact by reading is recorded there. Below the game directory only verify_file_in is
+// used: a link on the way could lead a path elsewhere.
 std::expected<bool, InstallError> verify_file(const std::filesystem::path& path, std::uint64_t size,
                                               std::string_view sha256,
                                               ProvenFiles* proofs = nullptr);

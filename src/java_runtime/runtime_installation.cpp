@@ -37,12 +37,12 @@ JavaRuntimeError commit_walk_failure(FolderError error) {
 // flushed, renamed over, all relative to the folder. An installation killed in an earlier write
 // left its temporary file, which nothing else would ever remove: it goes first (best effort; a
 // live writer's stays).
-std::expected<void, errors::IoError> write_active_record(const platform::Directory& store,
+std::expected<void, errors::IoError> write_active_record(const platform::Directory& store_folder,
                                                          const stdfs::path& shown_store,
                                                          const ActiveState& state) {
     (void)platform::remove_abandoned_temporaries(
-        store, [](std::string_view name) { return name == active_state_file_name; });
-    auto writer = platform::AtomicFileWriter::open_in(store, active_state_file_name,
+        store_folder, [](std::string_view name) { return name == active_state_file_name; });
+    auto writer = platform::AtomicFileWriter::open_in(store_folder, active_state_file_name,
                                                       shown_store / active_state_file_name);
     if (!writer) return std::unexpected(writer.error());
     if (auto written = writer->file().write_all(active_state_json(state)); !written) {

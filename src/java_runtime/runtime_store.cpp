@@ -43,13 +43,14 @@ std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(const stdfs
     // The directory and its parents are made the ordinary way: links above the game directory
     // are the player's choice; the directory itself and everything below it are checked.
     std::error_code error;
-    stdfs::create_directories(base, error);
+    stdfs::create_directories(base, error);  // path-ok: the root
     if (error)
         return std::unexpected(JavaRuntimeError::filesystem(platform::os_error(error.value())));
+    // path-ok: the root
     if (auto checked = distribution::check_not_reparse_point(base); !checked) {
         return std::unexpected(install_error(std::move(checked.error())));
     }
-    auto canonical = platform::real_path(base);
+    auto canonical = platform::real_path(base);  // path-ok: the root
     if (!canonical) return std::unexpected(JavaRuntimeError::filesystem(canonical.error()));
 
     JavaRuntimePaths paths;
@@ -124,7 +125,8 @@ std::expected<ActiveState, JavaRuntimeError> read_active_state_in(
         }
         return std::unexpected(JavaRuntimeError::filesystem(std::move(store.error().io)));
     }
-    auto text = platform::read_file_limited_in(store->folder(), active_state_file_name, max_active_state_size);
+    auto text = platform::read_file_limited_in(store->folder(), active_state_file_name,
+                                               max_active_state_size);
     if (!text) {
         if (text.error().too_large()) return std::unexpected(JavaRuntimeError::invalid_metadata());
         return std::unexpected(JavaRuntimeError::filesystem(text.error().io));
