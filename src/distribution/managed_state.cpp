@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
 #include <utility>
 
 #include "core/json_writer.hpp"
@@ -65,34 +64,6 @@ std::expected<ManagedFolder, InstallError> open_managed_folder(const ManagedLayo
     return open_managed_folder(*game, layout);
 }
 
-std::expected<std::string, platform::ReadLimitedError> read_open_file_limited(platform::File& file,
-                                                                              std::uint64_t length,
-                                                                              std::uint64_t limit) {
-    using platform::ReadLimitedError;
-    // One byte beyond the limit is enough to know the file is too long.
-    const std::uint64_t wanted =
-        limit < std::numeric_limits<std::uint64_t>::max() ? limit + 1 : limit;
-    std::string text(static_cast<std::size_t>(std::min(wanted, length + 1)), '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == text.size()) {
-            if (text.size() >= wanted) break;
-            const std::uint64_t grown = std::max<std::uint64_t>(text.size() * 2, 65536);
-            text.resize(static_cast<std::size_t>(std::min(wanted, grown)));
-        }
-        const auto got = file.read_some(
-            std::span(reinterpret_cast<std::uint8_t*>(text.data()) + filled, text.size() - filled));
-        if (!got) return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, got.error()});
-        if (*got == 0) break;
-        filled += *got;
-    }
-    if (filled > limit) {
-        return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::TooLarge, {}});
-    }
-    text.resize(filled);
-    return text;
-}
-
 std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
     const ManagedLayout& layout) {
     auto managed = open_managed_folder(layout);
@@ -124,7 +95,7 @@ std::expected<std::optional<ManagedState>, InstallError> read_managed_state_in(
     auto file = managed.folder.open_regular_file(name, platform::FileAccess::Read);
     if (!file) return std::unexpected(InstallError::io(file.error()));
     // At most limit + 1 bytes are read, so a file that grew meanwhile never fills memory.
-    auto text = read_open_file_limited(*file, own->size, managed_state_max_bytes);
+    auto text = platform::read_open_file_limited(*file, managed_state_max_bytes);
     if (!text) {
         if (text.error().too_large()) return std::unexpected(InstallError::invalid_state());
         return std::unexpected(InstallError::io(std::move(text.error().io)));

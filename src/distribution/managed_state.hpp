@@ -89,13 +89,6 @@ std::expected<ManagedFolder, InstallError> open_managed_folder(const game_folder
 // The same from the layout's root, opened for it.
 std::expected<ManagedFolder, InstallError> open_managed_folder(const ManagedLayout& layout);
 
-// Up to `limit` bytes of an open file from its position to its end, as read_file_limited reads
-// them: a file holding more is TooLarge, decided by reading at most limit + 1 bytes whatever the
-// file's reported length (`length`, which only sizes the first buffer) says.
-std::expected<std::string, platform::ReadLimitedError> read_open_file_limited(platform::File& file,
-                                                                              std::uint64_t length,
-                                                                              std::uint64_t limit);
-
 // The state of a layout's game directory, read relative to its managed folder. No managed folder,
 // or a name in it whose target cannot be read (absent, or a dangling link), is no state; a link in
 // place of the folder or of the state is ReparsePoint, as is a folder or any other node that is

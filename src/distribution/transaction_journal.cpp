@@ -145,7 +145,7 @@ std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_
     }
     // At most limit + 1 bytes are read, so an oversized journal never fills memory; a journal
     // that cannot be read is as unusable as a malformed one.
-    auto text = read_open_file_limited(*file, own->size, transaction_journal_max_bytes);
+    auto text = platform::read_open_file_limited(*file, transaction_journal_max_bytes);
     if (!text) return std::unexpected(InstallError::invalid_state());
     auto transaction = parse_transaction(*text);
     if (!transaction) return std::unexpected(std::move(transaction.error()));

@@ -68,10 +68,8 @@ std::expected<void, IoError> File::write_all(std::string_view bytes) {
     return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-namespace {
-
-std::expected<std::string, ReadLimitedError> read_opened_limited(std::expected<File, IoError> file,
-                                                                 std::uint64_t limit) {
+std::expected<std::string, ReadLimitedError> read_open_file_limited(File& file,
+                                                                    std::uint64_t limit) {
     const auto io_failure = [](IoError error) {
         return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, std::move(error)});
     };
@@ -79,8 +77,7 @@ std::expected<std::string, ReadLimitedError> read_opened_limited(std::expected<F
         return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::TooLarge, {}});
     };
 
-    if (!file) return io_failure(file.error());
-    const auto length = file->size();
+    const auto length = file.size();
     if (!length) return io_failure(length.error());
     if (*length > limit) return too_large();
 
@@ -95,7 +92,7 @@ std::expected<std::string, ReadLimitedError> read_opened_limited(std::expected<F
             const std::uint64_t grown = std::max<std::uint64_t>(content.size() * 2, 65536);
             content.resize(static_cast<std::size_t>(std::min(wanted, grown)));
         }
-        const auto got = file->read_some(std::span(
+        const auto got = file.read_some(std::span(
             reinterpret_cast<std::uint8_t*>(content.data()) + filled, content.size() - filled));
         if (!got) return io_failure(got.error());
         if (*got == 0) break;
@@ -104,6 +101,14 @@ std::expected<std::string, ReadLimitedError> read_opened_limited(std::expected<F
     if (filled > limit) return too_large();
     content.resize(filled);
     return content;
+}
+
+namespace {
+
+std::expected<std::string, ReadLimitedError> read_opened_limited(std::expected<File, IoError> file,
+                                                                 std::uint64_t limit) {
+    if (!file) return std::unexpected(ReadLimitedError{ReadLimitedError::Kind::Io, file.error()});
+    return read_open_file_limited(*file, limit);
 }
 
 }  // namespace

@@ -200,6 +200,9 @@ struct ReadLimitedError {
 // reported length is wrong (or that grows meanwhile) is still caught without reading it whole.
 std::expected<std::string, ReadLimitedError> read_file_limited(const std::filesystem::path& path,
                                                                std::uint64_t limit);
+// The same for a file the caller has just opened (read from its start).
+std::expected<std::string, ReadLimitedError> read_open_file_limited(File& file,
+                                                                    std::uint64_t limit);
 
 // One entry of a folder listing: its name and its own type (a link is a link).
 struct DirectoryEntry {
