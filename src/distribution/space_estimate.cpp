@@ -112,8 +112,18 @@ std::expected<std::uint64_t, InstallError> required_install_space(
     const auto overflow = [] { return std::unexpected(InstallError::size_mismatch()); };
     std::uint64_t total = install_space_reserve;
     ClientFolders folders(layout);
+    // The store's folder is walked to once; without one yet, each lookup finds nothing (and still
+    // judges the digest).
+    std::optional<ArtifactStore> store;
+    if (auto opened = ArtifactStore::open(layout)) {
+        store = std::move(*opened);
+    } else if (const auto* io = opened.error().io_error();
+               io == nullptr || io->kind != errors::IoErrorKind::NotFound) {
+        return std::unexpected(std::move(opened.error()));
+    }
     for (const auto& file : manifest.files) {
-        auto stored = lookup_store_artifact(layout, file, proofs);
+        auto stored =
+            store ? store->lookup(file, proofs) : lookup_store_artifact(layout, file, proofs);
         if (!stored) return std::unexpected(std::move(stored.error()));
         // Not in the store: it will be downloaded.
         if (!*stored && !add(total, file.size)) return overflow();
