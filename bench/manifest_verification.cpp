@@ -14,15 +14,24 @@
 // Each side runs `repeats` times, the two interleaved, and the best time of each counts. Target:
 // verification <= 3 x json::parse. A ratio over its target is reported, not failed.
 //
+// Memory: the largest heap each side holds while it runs (every operator new of the program is
+// counted, by the bytes asked for), above what was held before it started, and what the verified
+// manifest keeps once it is returned; reported an entry and against json::parse's own tree, with
+// no target (the installation's peak memory an entry is bench/install's scale shape).
+//
 // usage: manifest-verification-bench [REPEATS]   (default 5)
 // With TAMSEL_BENCH_RESULTS set, one JSON line per measurement is appended to that file.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +40,67 @@
 #include "manifest/manifest_rules.hpp"
 #include "manifest/manifest_verifier.hpp"
 #include "net/url.hpp"
+
+// The heap in use, counted at every operator new and delete of the program: each block carries its
+// size in a header of its own, kept at the alignment new promises.
+namespace heap {
+
+constexpr std::size_t header = alignof(std::max_align_t);
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+
+void* allocate(std::size_t size) {
+    void* block = std::malloc(size + header);
+    if (block == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    const std::size_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
+    std::size_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+    return static_cast<char*>(block) + header;
+}
+
+void release(void* pointer) noexcept {
+    if (pointer == nullptr) return;
+    void* block = static_cast<char*>(pointer) - header;
+    live.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
+    std::free(block);
+}
+
+// The heap's largest size while `run` ran, above what was in use when it started, and what it
+// left in use at its end (above the same start).
+struct Use {
+    std::size_t peak = 0;
+    std::size_t kept = 0;
+};
+
+Use use_of(const std::function<void()>& run) {
+    const std::size_t before = live.load();
+    peak.store(before);
+    run();
+    return Use{peak.load() - before, live.load() - before};
+}
+
+}  // namespace heap
+
+void* operator new(std::size_t size) {
+    return heap::allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return heap::allocate(size);
+}
+void operator delete(void* pointer) noexcept {
+    heap::release(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    heap::release(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    heap::release(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    heap::release(pointer);
+}
 
 namespace {
 
@@ -106,13 +176,17 @@ double seconds_of(const std::function<void()>& run) {
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
-void record(const std::string& name, double ratio, const std::string& detail) {
+// With no target given, the line is reported without one.
+void record(const std::string& name, double ratio, const std::string& detail,
+            std::optional<double> line_target = target) {
     const char* path = std::getenv("TAMSEL_BENCH_RESULTS");
     if (path == nullptr || *path == '\0') return;
     FILE* out = std::fopen(path, "a");
     if (out == nullptr) fail(std::string("cannot append to ") + path);
-    const nlohmann::json line = {
-        {"name", name}, {"ratio", ratio}, {"target", target}, {"detail", detail}};
+    const nlohmann::json line = {{"name", name},
+                                 {"ratio", ratio},
+                                 {"target", line_target ? nlohmann::json(*line_target) : nullptr},
+                                 {"detail", detail}};
     std::fprintf(out, "%s\n", line.dump().c_str());
     std::fclose(out);
 }
@@ -165,6 +239,38 @@ void measure(const std::string& name, const std::string& form,
     std::snprintf(detail, sizeof detail, "%.3f s against %.3f s (SAX alone %.3f s)", verify_best,
                   parse_best, sax_best);
     record("manifest verification, " + name, ratio, detail);
+
+    // Memory, outside the timed runs: the verified manifest is kept until the figure is read.
+    std::optional<manifest::ClientManifest> kept;
+    const auto verifying = heap::use_of([&] {
+        auto verified =
+            manifest::verify_client_manifest(bytes, documents.envelope, keys, origins, 1);
+        if (!verified) fail(label + ": verification failed");
+        kept = std::move(*verified);
+    });
+    kept.reset();
+    const auto parsing = heap::use_of([&] {
+        const auto tree = nlohmann::json::parse(bytes);
+        if (tree.is_null()) fail(label + ": nothing parsed");
+    });
+    const auto per_entry = [entries](std::size_t bytes_used) {
+        return static_cast<double>(bytes_used) /
+               static_cast<double>(std::max<std::size_t>(entries, 1));
+    };
+    const double memory_ratio = static_cast<double>(verifying.peak) /
+                                static_cast<double>(std::max<std::size_t>(parsing.peak, 1));
+    std::printf(
+        "  peak heap: verify_client_manifest %.0f bytes an entry (its manifest keeps %.0f), "
+        "json::parse %.0f (%.2fx of it); the document's own %.0f bytes an entry not "
+        "counted\n",
+        per_entry(verifying.peak), per_entry(verifying.kept), per_entry(parsing.peak), memory_ratio,
+        per_entry(bytes.size()));
+    std::fflush(stdout);
+    std::snprintf(detail, sizeof detail,
+                  "%.0f bytes an entry at the peak, %.0f kept, against json::parse's %.0f",
+                  per_entry(verifying.peak), per_entry(verifying.kept), per_entry(parsing.peak));
+    record("manifest verification peak heap, " + name + " / json::parse's", memory_ratio, detail,
+           std::nullopt);
 }
 
 }  // namespace

@@ -3,45 +3,50 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
+#include "core/secret.hpp"
+
 namespace tamsel::core {
 namespace {
 
-// Builds the tree from nlohmann's events. Containers under construction sit on a stack; a
-// finished value is moved into its parent. The depth cap also bounds the recursion of every
-// later walk over the tree (writers, mapping, destructors).
+// Builds the tree from nlohmann's events. The values of every open container wait on one stack in
+// document order; when a container closes, its values leave the top of the stack for a vector of
+// exactly their number. A manifest of 200,000 entries thus holds no vector grown by doubling (an
+// entry's six values would take room for eight) and moves nothing at each growth. The depth cap
+// also bounds the recursion of every later walk over the tree (writers, mapping, destructors).
 class TreeBuilder {
 public:
     explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
 
     using json = nlohmann::json;
 
-    bool null() { return add(JsonValue(nullptr)); }
-    bool boolean(bool value) { return add(JsonValue(value)); }
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
     bool number_integer(json::number_integer_t value) {
-        return add(JsonValue(static_cast<std::int64_t>(value)));
+        return add(static_cast<std::int64_t>(value));
     }
     bool number_unsigned(json::number_unsigned_t value) {
-        return add(JsonValue(static_cast<std::uint64_t>(value)));
+        return add(static_cast<std::uint64_t>(value));
     }
     bool number_float(json::number_float_t value, const json::string_t&) {
         if (!std::isfinite(value)) return fail("number out of range");
-        return add(JsonValue(static_cast<double>(value)));
+        return add(static_cast<double>(value));
     }
-    bool string(json::string_t& value) { return add(JsonValue(std::move(value))); }
+    bool string(json::string_t& value) { return add(taken(value)); }
     bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) { return open(JsonValue(JsonObject{})); }
+    bool start_object(std::size_t) { return open(true); }
     bool key(json::string_t& key) {
-        keys_.push_back(std::move(key));
+        keys_.push_back(taken(key));
         return true;
     }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(JsonValue(JsonArray{})); }
+    bool start_array(std::size_t) { return open(false); }
     bool end_array() { return close(); }
 
     bool parse_error(std::size_t position, const std::string&,
@@ -71,31 +76,70 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool open(JsonValue container) {
+    // An open container: whether it is an object, and where its values (and an object's keys)
+    // start on the stacks.
+    struct Open {
+        bool object;
+        std::size_t first_value;
+        std::size_t first_key;
+    };
+
+    // The parser's text as a string of its own size. The parser builds each string in one buffer
+    // that grows by doubling; taking that buffer over would keep its spare room in the tree (a
+    // 64-digit digest would hold 121 bytes). The bytes left in the parser's buffer are zeroed,
+    // so a secret read from a document is held only by the tree, as when the buffer was taken.
+    static std::string taken(json::string_t& text) {
+        std::string copy(text);
+        secure_zero(text.data(), text.size());
+        text.clear();
+        return copy;
+    }
+
+    bool open(bool object) {
         if (open_.size() >= max_depth_) {
             return fail("nesting deeper than " + std::to_string(max_depth_));
         }
-        open_.push_back(std::move(container));
+        open_.push_back(Open{object, values_.size(), keys_.size()});
         return true;
     }
 
     bool close() {
-        JsonValue done = std::move(open_.back());
+        const Open done = open_.back();
         open_.pop_back();
-        return add(std::move(done));
+        if (done.object) return add(take_members(done));
+        return add(take_elements(done));
     }
 
-    bool add(JsonValue value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return true;
+    // The values of a closing array, off the top of the stack.
+    JsonArray take_elements(const Open& done) {
+        const auto first = values_.begin() + static_cast<std::ptrdiff_t>(done.first_value);
+        JsonArray elements(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+        values_.erase(first, values_.end());
+        return elements;
+    }
+
+    // The members of a closing object: every key was followed by its value, so the two stacks
+    // hold as many of each above the object's start.
+    JsonObject take_members(const Open& done) {
+        const std::size_t count = values_.size() - done.first_value;
+        JsonObject members;
+        members.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            members.push_back(JsonMember{std::move(keys_[done.first_key + i]),
+                                         std::move(values_[done.first_value + i])});
         }
-        JsonValue& parent = open_.back();
-        if (parent.is_array()) {
-            parent.as_array().push_back(std::move(value));
+        keys_.resize(done.first_key);
+        values_.resize(done.first_value);
+        return members;
+    }
+
+    // Each value is made in its place (on the stack, or as the root) from what the event gave.
+    template <class Value>
+    bool add(Value&& value) {
+        if (open_.empty()) {
+            root_ = JsonValue(std::forward<Value>(value));
         } else {
-            parent.as_object().push_back(JsonMember{std::move(keys_.back()), std::move(value)});
-            keys_.pop_back();
+            values_.emplace_back(std::forward<Value>(value));
         }
         return true;
     }
@@ -106,7 +150,8 @@ private:
     }
 
     std::size_t max_depth_;
-    std::vector<JsonValue> open_;
+    std::vector<Open> open_;
+    std::vector<JsonValue> values_;
     std::vector<std::string> keys_;
     JsonValue root_;
     std::string error_;

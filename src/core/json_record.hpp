@@ -477,6 +477,9 @@ std::expected<T, JsonError> read_value(Json& json, JsonEnumForm enum_form) {
             auto item = read_value<typename ValueOf<T>::type>(items[i], enum_form);
             if (!item) return std::unexpected(under_index(std::move(item.error()), i));
             out.push_back(std::move(*item));
+            // A given-up tree lets each element go once it is read, so a long list is not held
+            // twice over, as a tree and as values, until the end.
+            if constexpr (may_take<Json>) items[i] = JsonValue();
         }
         return out;
     } else {

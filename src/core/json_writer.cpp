@@ -62,19 +62,6 @@ void append_escaped(Out& out, std::string_view text) {
     out.push_back('"');
 }
 
-bool append_string(std::string& out, std::string_view text) {
-    if (!is_valid_utf8(text)) return false;
-    append_escaped(out, text);
-    return true;
-}
-
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
 }  // namespace
 
 std::size_t json_string_size(std::string_view text) {
@@ -94,34 +81,75 @@ void append_json_string(std::string& out, std::string_view text) {
     append_escaped(out, text);
 }
 
+namespace detail {
+
+JsonError invalid_utf8_text() {
+    return error_here("string is not valid UTF-8");
+}
+
+JsonError non_finite_number() {
+    return error_here("NaN and infinities cannot be written as JSON");
+}
+
+}  // namespace detail
+
+bool JsonText::string(std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    if (out_ == nullptr) {
+        size_ += json_string_size(text);
+    } else {
+        const std::size_t before = out_->size();
+        append_escaped(*out_, text);
+        size_ += out_->size() - before;
+    }
+    return true;
+}
+
+void JsonText::integer(std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void JsonText::integer(std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+bool JsonText::number(double value) {
+    std::string digits;
+    if (!append_decimal_number(digits, value)) return false;
+    put(digits);
+    return true;
+}
+
 namespace {
 
 class Writer {
 public:
-    explicit Writer(bool file_form) : file_form_(file_form) { out_.reserve(128); }
+    Writer(JsonText& out, bool file_form) : out_(out), file_form_(file_form) {}
 
     // Recursion depth follows the tree, which the reader caps and records bound by their types.
     std::optional<JsonError> write(const JsonValue& value, std::size_t level) {
         switch (value.type()) {
             case JsonValue::Type::Null:
-                out_ += "null";
+                out_.put("null");
                 return std::nullopt;
             case JsonValue::Type::Bool:
-                out_ += value.as_bool() ? "true" : "false";
+                out_.put(value.as_bool() ? std::string_view("true") : std::string_view("false"));
                 return std::nullopt;
             case JsonValue::Type::Unsigned:
-                append_integer(out_, value.as_unsigned());
+                out_.integer(value.as_unsigned());
                 return std::nullopt;
             case JsonValue::Type::Signed:
-                append_integer(out_, value.as_signed());
+                out_.integer(value.as_signed());
                 return std::nullopt;
             case JsonValue::Type::Double:
-                if (!append_decimal_number(out_, value.as_double())) {
-                    return detail::error_here("NaN and infinities cannot be written as JSON");
-                }
+                if (!out_.number(value.as_double())) return detail::non_finite_number();
                 return std::nullopt;
             case JsonValue::Type::String:
-                if (!append_string(out_, value.as_string())) return invalid_utf8();
+                if (!out_.string(value.as_string())) return detail::invalid_utf8_text();
                 return std::nullopt;
             case JsonValue::Type::Array:
                 return write_array(value.as_array(), level);
@@ -131,61 +159,70 @@ public:
         return detail::error_here("unknown value type");
     }
 
-    std::string take() { return std::move(out_); }
-
 private:
-    static JsonError invalid_utf8() { return detail::error_here("string is not valid UTF-8"); }
-
     void line_break(std::size_t level) {
         if (!file_form_) return;
-        out_ += '\n';
-        out_.append(level * 2, ' ');
+        out_.put('\n');
+        for (std::size_t i = 0; i < level; ++i) out_.put("  ");
     }
 
     std::optional<JsonError> write_array(const JsonArray& items, std::size_t level) {
-        out_ += '[';
+        out_.put('[');
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0) out_ += ',';
+            if (i > 0) out_.put(',');
             line_break(level + 1);
             if (auto error = write(items[i], level + 1)) {
                 return detail::under_index(std::move(*error), i);
             }
         }
         if (!items.empty()) line_break(level);
-        out_ += ']';
+        out_.put(']');
         return std::nullopt;
     }
 
     std::optional<JsonError> write_object(const JsonObject& members, std::size_t level) {
-        out_ += '{';
+        out_.put('{');
         for (std::size_t i = 0; i < members.size(); ++i) {
             const JsonMember& member = members[i];
-            if (i > 0) out_ += ',';
+            if (i > 0) out_.put(',');
             line_break(level + 1);
-            if (!append_string(out_, member.key)) {
-                return detail::under_key(invalid_utf8(), member.key);
+            if (!out_.string(member.key)) {
+                return detail::under_key(detail::invalid_utf8_text(), member.key);
             }
-            out_ += file_form_ ? ": " : ":";
+            out_.put(file_form_ ? std::string_view(": ") : std::string_view(":"));
             if (auto error = write(member.value, level + 1)) {
                 return detail::under_key(std::move(*error), member.key);
             }
         }
         if (!members.empty()) line_break(level);
-        out_ += '}';
+        out_.put('}');
         return std::nullopt;
     }
 
+    JsonText& out_;
     bool file_form_;
-    std::string out_;
 };
 
+// Counted first, then written into a string of exactly that size.
 std::expected<std::string, JsonError> write_with(bool file_form, const JsonValue& value) {
-    Writer writer(file_form);
-    if (auto error = writer.write(value, 0)) return std::unexpected(std::move(*error));
-    return writer.take();
+    JsonText counted;
+    if (auto error = Writer(counted, file_form).write(value, 0)) {
+        return std::unexpected(std::move(*error));
+    }
+    std::string text;
+    text.reserve(counted.size());
+    JsonText out(text);
+    if (auto error = Writer(out, file_form).write(value, 0)) {
+        return std::unexpected(std::move(*error));
+    }
+    return text;
 }
 
 }  // namespace
+
+std::optional<JsonError> JsonText::tree(const JsonValue& value) {
+    return Writer(*this, false).write(value, 0);
+}
 
 std::expected<std::string, JsonError> write_json_compact(const JsonValue& value) {
     return write_with(false, value);

@@ -69,11 +69,21 @@ std::size_t size_bound(const JsonValue& value) {
     return 0;
 }
 
+// Text written by a comparing writer is held until about this much has gathered, then compared
+// with the expected text and dropped.
+constexpr std::size_t compared_piece = 64 * 1024;
+
 class CanonicalWriter {
 public:
+    // Writes the whole text, allocated once.
     explicit CanonicalWriter(std::size_t size_hint) { out_.reserve(size_hint); }
+    // Compares the text with `expected` piece by piece as it is written, keeping only a piece.
+    explicit CanonicalWriter(std::string_view expected) : comparing_(true), expected_(expected) {
+        out_.reserve(2 * compared_piece);
+    }
 
     std::optional<CanonicalJsonError> write(const JsonValue& value, std::size_t depth) {
+        if (comparing_ && out_.size() >= compared_piece) compare_piece();
         using Type = JsonValue::Type;
         switch (value.type()) {
             case Type::Null:
@@ -109,6 +119,12 @@ public:
     }
 
     std::string take() { return std::move(out_); }
+
+    // Whether the text written equals the expected text (a comparing writer only).
+    bool matches() {
+        compare_piece();
+        return matches_ && compared_ == expected_.size();
+    }
 
 private:
     static CanonicalJsonError invalid_data(std::string_view message) {
@@ -177,8 +193,23 @@ private:
         return std::nullopt;
     }
 
+    // Once the text differs, the rest is still written (and dropped): a value that cannot be
+    // written is an error whether or not the text matched up to it.
+    void compare_piece() {
+        if (matches_) {
+            matches_ = expected_.size() - compared_ >= out_.size() &&
+                       expected_.substr(compared_, out_.size()) == out_;
+        }
+        if (matches_) compared_ += out_.size();
+        out_.clear();
+    }
+
     std::string out_;
     std::deque<std::vector<const JsonMember*>> order_;
+    bool comparing_ = false;
+    std::string_view expected_;
+    std::size_t compared_ = 0;
+    bool matches_ = true;
 };
 
 }  // namespace
@@ -187,6 +218,13 @@ std::expected<std::string, CanonicalJsonError> write_canonical_json(const core::
     CanonicalWriter writer(size_bound(value));
     if (auto error = writer.write(value, 0)) return std::unexpected(std::move(*error));
     return writer.take();
+}
+
+std::expected<bool, CanonicalJsonError> is_canonical_json(const core::JsonValue& value,
+                                                          std::string_view text) {
+    CanonicalWriter writer(text);
+    if (auto error = writer.write(value, 0)) return std::unexpected(std::move(*error));
+    return writer.matches();
 }
 
 }  // namespace tamsel::manifest

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "core/json_value.hpp"
 
@@ -30,5 +31,12 @@ struct CanonicalJsonError {
 // "Invalid UTF8 sequence". The walk recurses once per nesting level; trees from core::parse_json
 // are at most core::json_max_depth deep.
 std::expected<std::string, CanonicalJsonError> write_canonical_json(const core::JsonValue& value);
+
+// Whether `text` is byte for byte write_canonical_json(value), found without holding that text
+// whole (a 30 MiB manifest would need another 30 MiB): the form is compared piece by piece as it is
+// written. A value the writer refuses is the same error as write_canonical_json's, whether or not
+// the text matched up to it.
+std::expected<bool, CanonicalJsonError> is_canonical_json(const core::JsonValue& value,
+                                                          std::string_view text);
 
 }  // namespace tamsel::manifest

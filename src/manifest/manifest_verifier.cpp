@@ -59,11 +59,9 @@ std::expected<Record, Error> read_signed_document(std::string_view bytes, std::s
     }
     auto tree = core::parse_json(bytes);
     if (!tree) return std::unexpected(Error::Invalid);
-    {
-        const auto canonical = write_canonical_json(*tree);
-        if (!canonical) return std::unexpected(Error::Invalid);
-        if (*canonical != bytes) return std::unexpected(Error::NotCanonical);
-    }
+    const auto canonical = is_canonical_json(*tree, bytes);
+    if (!canonical) return std::unexpected(Error::Invalid);
+    if (!*canonical) return std::unexpected(Error::NotCanonical);
     auto record = core::from_json<Record>(std::move(*tree));
     if (!record) return std::unexpected(Error::Invalid);
     return std::move(*record);

@@ -124,6 +124,58 @@ TEST(JsonReader, KeepsMembersInDocumentOrderWithRepeatedKeys) {
     EXPECT_EQ(*parsed, expected);
 }
 
+TEST(JsonReader, NestedContainersKeepTheirOwnMembersAndElements) {
+    // Objects inside arrays inside objects, each closing with its own keys and values, some
+    // empty and some repeating a key of another level.
+    const auto parsed =
+        parse_json(R"({"a":{"b":[{"c":1,"a":{}},{"e":[{}],"c":"x"}],"f":2},"g":[],"a":[[1],{}]})");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    const JsonValue one(std::uint64_t{1});
+    const JsonValue expected(JsonObject{
+        {"a",
+         JsonValue(JsonObject{
+             {"b", JsonValue(JsonArray{
+                       JsonValue(JsonObject{{"c", one}, {"a", JsonValue(JsonObject{})}}),
+                       JsonValue(JsonObject{{"e", JsonValue(JsonArray{JsonValue(JsonObject{})})},
+                                            {"c", JsonValue("x")}}),
+                   })},
+             {"f", JsonValue(std::uint64_t{2})},
+         })},
+        {"g", JsonValue(JsonArray{})},
+        {"a", JsonValue(JsonArray{JsonValue(JsonArray{one}), JsonValue(JsonObject{})})},
+    });
+    EXPECT_EQ(*parsed, expected);
+}
+
+TEST(JsonReader, HoldsNoSpareRoomInItsContainersOrStrings) {
+    // A manifest of 200,000 entries is held as such a tree: room for eight values in an entry of
+    // six, or a digest's string grown to 120 bytes, would cost megabytes.
+    const std::string digest(64, 'f');
+    std::string text = "[";
+    for (int i = 0; i < 100; ++i) {
+        if (i > 0) text += ',';
+        text += R"(["a/)" + std::to_string(i) + R"(",1,")" + digest + R"(","u",{"k":")" + digest +
+                R"(","l":[1,2,3]},false])";
+    }
+    text += "]";
+    const auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    const auto& entries = parsed->as_array();
+    ASSERT_EQ(entries.size(), 100u);
+    EXPECT_EQ(entries.capacity(), entries.size());
+    for (const auto& entry : entries) {
+        const auto& values = entry.as_array();
+        ASSERT_EQ(values.size(), 6u);
+        EXPECT_EQ(values.capacity(), values.size());
+        EXPECT_EQ(values[2].as_string(), digest);
+        EXPECT_EQ(values[2].as_string().capacity(), digest.size());
+        const auto& members = values[4].as_object();
+        EXPECT_EQ(members.capacity(), members.size());
+        EXPECT_EQ(members[0].value.as_string().capacity(), digest.size());
+        EXPECT_EQ(members[1].value.as_array().capacity(), 3u);
+    }
+}
+
 TEST(JsonReader, DecodesEscapesToUtf8) {
     const auto parsed = parse_json(R"("\"\\\/\b\f\n\r\t\u0000\u00e9\ud83c\udfb5")");
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;

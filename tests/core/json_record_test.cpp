@@ -481,6 +481,22 @@ TEST(JsonRecord, AGivenUpTreeHandsItsStringBuffersOver) {
     EXPECT_EQ(read_record<Login>(R"(["u",1])").error().message, "$.password: expected a token");
 }
 
+TEST(JsonRecord, AGivenUpTreeLetsEachListElementGoOnceRead) {
+    // The tree of a long list is not held beside the values read from it until the end.
+    auto tree = parse_json(R"({"songs":[["a",1,1,"x"],["b",2,2,"y"]],"featured":null,"extra":7})");
+    ASSERT_TRUE(tree.has_value());
+    const auto library = from_json<Library>(std::move(*tree));
+    ASSERT_TRUE(library.has_value()) << library.error().message;
+    EXPECT_EQ(library->songs, (std::vector<Song>{{"a", 1, 1, Tag{"x"}}, {"b", 2, 2, Tag{"y"}}}));
+    for (const auto& element : tree->find("songs")->as_array()) EXPECT_TRUE(element.is_null());
+
+    // A tree read without giving it up keeps every element.
+    const auto kept = parse_json(R"({"songs":[["a",1,1,"x"]],"featured":null,"extra":7})");
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_TRUE(from_json<Library>(*kept).has_value());
+    EXPECT_TRUE(kept->find("songs")->as_array()[0].is_array());
+}
+
 TEST(JsonRecord, WritesObjectsInDeclarationOrderThatReadBackUnchanged) {
     Settings unset = sample;
     unset.gameDirectory.reset();

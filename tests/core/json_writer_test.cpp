@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json_reader.hpp"
 
@@ -24,6 +28,33 @@ struct Settings {
     CloseBehavior closeBehavior = CloseBehavior::KeepOpen;
     Language language = Language::Ru;
     std::uint8_t downloadConcurrency = 0;
+};
+
+// Records of every kind of field, for the writer that writes records without a tree.
+struct Point {
+    std::int32_t x = 0;
+    double weight = 0;
+};
+
+// A type whose codec gives a tree only.
+struct Label {
+    std::string text;
+};
+
+// A type whose codec also writes its text itself.
+struct Mark {
+    std::string text;
+};
+
+struct Drawing {
+    std::string name;
+    std::vector<Point> points;
+    std::optional<Point> origin;
+    std::optional<std::vector<CloseBehavior>> behaviors;
+    Label label;
+    Mark mark;
+    std::map<std::string, Point> named;
+    tamsel::core::JsonValue extra;
 };
 
 }  // namespace
@@ -54,9 +85,88 @@ struct JsonRecord<Settings> {
         json_field("downloadConcurrency", &Settings::downloadConcurrency));
 };
 
+template <>
+struct JsonRecord<Point> {
+    static constexpr auto fields =
+        std::make_tuple(json_field("x", &Point::x), json_field("weight", &Point::weight));
+};
+
+template <>
+struct JsonCodec<Label> {
+    static std::expected<Label, JsonError> read(const JsonValue& json) {
+        return Label{json.as_string()};
+    }
+    // Counted, so a test can tell how often a write makes the tree.
+    static inline int trees_made = 0;
+    static JsonValue write(const Label& label) {
+        ++trees_made;
+        return JsonValue(JsonArray{JsonValue(label.text)});
+    }
+};
+
+template <>
+struct JsonCodec<Mark> {
+    static std::expected<Mark, JsonError> read(const JsonValue& json) {
+        return Mark{json.as_string()};
+    }
+    static JsonValue write(const Mark& mark) {
+        return JsonValue(JsonObject{{"m", JsonValue(mark.text)}});
+    }
+    static std::optional<JsonError> write_text(JsonText& out, const Mark& mark) {
+        out.put("{\"m\":");
+        if (!out.string(mark.text)) return detail::under_key(detail::invalid_utf8_text(), "m");
+        out.put('}');
+        return std::nullopt;
+    }
+};
+
+// The map is written as the object of its members, the way a codec of a map would give it.
+template <>
+struct JsonCodec<std::map<std::string, Point>> {
+    static std::expected<std::map<std::string, Point>, JsonError> read(const JsonValue&) {
+        return std::unexpected(JsonError{"not read here"});
+    }
+    static JsonValue write(const std::map<std::string, Point>& points) {
+        JsonObject members;
+        for (const auto& [name, point] : points) members.push_back({name, to_json(point)});
+        return JsonValue(std::move(members));
+    }
+    static std::optional<JsonError> write_text(JsonText& out,
+                                               const std::map<std::string, Point>& points) {
+        return write_members_text(out, points);
+    }
+};
+
+template <>
+struct JsonRecord<Drawing> {
+    static constexpr auto fields = std::make_tuple(
+        json_field("name", &Drawing::name), json_field("points", &Drawing::points),
+        json_field("origin", &Drawing::origin), json_field("behaviors", &Drawing::behaviors),
+        json_field("label", &Drawing::label), json_field("mark", &Drawing::mark),
+        json_field("named", &Drawing::named), json_field("extra", &Drawing::extra));
+};
+
 namespace {
 
 using namespace std::string_literals;
+
+const Drawing sample_drawing{
+    .name = "d\u00e9\n\"q\"",
+    .points = {Point{-3, 0.5}, Point{7, 1e300}, Point{0, -0.0}},
+    .origin = Point{2147483647, 180.0},
+    .behaviors = std::vector<CloseBehavior>{CloseBehavior::Close, CloseBehavior::Minimize,
+                                            static_cast<CloseBehavior>(9)},
+    .label = Label{"l\x01"},
+    .mark = Mark{"m/\\"},
+    .named = {{"b", Point{1, 2}}, {"a\t", Point{-1, -2}}},
+    .extra = JsonValue(JsonObject{{"k", JsonValue(JsonArray{JsonValue(nullptr)})}}),
+};
+
+// The text of the tree of the value: what the writer without a tree must give.
+template <class T>
+std::expected<std::string, JsonError> through_tree(const T& value) {
+    return write_json_compact(to_json(value));
+}
 
 const Settings windows_settings{
     .gameDirectory = "C:\\Users\\\xD0\x98\xD0\xB3\xD0\xBE\xD1\x80\xD1\x8C\\Games \"beta\"",
@@ -200,6 +310,89 @@ TEST(JsonWriter, RefusesWhatJsonCannotHoldAndSaysWhere) {
     Settings bad = windows_settings;
     bad.gameDirectory = "\xED\xA0\x80";  // an encoded surrogate: not UTF-8
     EXPECT_FALSE(write_json_file_form(bad).has_value());
+}
+
+TEST(JsonWriter, RecordsWrittenWithoutATreeGiveTheTreesTextAtItsExactSize) {
+    Drawing empty;
+    Drawing sparse = sample_drawing;
+    sparse.origin.reset();
+    sparse.behaviors.reset();
+    sparse.points.clear();
+    sparse.named.clear();
+    const std::pair<const char*, Drawing> drawings[] = {
+        {"every field set", sample_drawing},
+        {"nulls and empty lists", sparse},
+        {"defaults", empty},
+    };
+    for (const auto& [name, drawing] : drawings) {
+        const auto text = write_json_compact(drawing);
+        ASSERT_TRUE(text.has_value()) << name << ": " << text.error().message;
+        EXPECT_EQ(*text, through_tree(drawing)) << name;
+        EXPECT_EQ(text->capacity(), std::max(text->size(), std::string().capacity())) << name;
+    }
+    EXPECT_EQ(
+        write_json_compact(sample_drawing),
+        "{\"name\":\"d\xC3\xA9\\n\\\"q\\\"\","
+        R"("points":[{"x":-3,"weight":0.5},{"x":7,"weight":1e300},)"
+        R"({"x":0,"weight":-0.0}],"origin":{"x":2147483647,"weight":180.0},)"
+        R"("behaviors":["close","minimize",null],"label":["l\u0001"],"mark":{"m":"m/\\"},)"
+        R"("named":{"a\t":{"x":-1,"weight":-2.0},"b":{"x":1,"weight":2.0}},"extra":{"k":[null]}})");
+
+    // A tree's text, in either form, is allocated at its exact size too.
+    const JsonValue tree = to_json(sample_drawing);
+    for (const auto& text : {write_json_compact(tree), write_json_file_form(tree)}) {
+        ASSERT_TRUE(text.has_value()) << text.error().message;
+        EXPECT_EQ(text->capacity(), text->size());
+    }
+}
+
+TEST(JsonWriter, ACodecsTreeIsMadeOnceForBothPassesOfAWrite) {
+    // A map's codec without a text of its own makes a tree of the whole map: making it again for
+    // the second pass would double the time a large state takes to write.
+    const std::vector<Label> labels{Label{"a"}, Label{"b"}, Label{"\xC3\xA9"}};
+    JsonCodec<Label>::trees_made = 0;
+    EXPECT_EQ(write_json_compact(labels), "[[\"a\"],[\"b\"],[\"\xC3\xA9\"]]");
+    EXPECT_EQ(JsonCodec<Label>::trees_made, 3);
+}
+
+TEST(JsonWriter, RecordsWrittenWithoutATreeFailWhereTheTreeWould) {
+    const auto changed = [](auto change) {
+        Drawing drawing = sample_drawing;
+        change(drawing);
+        return drawing;
+    };
+    const std::pair<Drawing, const char*> cases[] = {
+        {changed([](Drawing& d) { d.name = "\xC3\x28"; }), "$.name: string is not valid UTF-8"},
+        {changed([](Drawing& d) { d.points[1].weight = std::nan(""); }),
+         "$.points[1].weight: NaN and infinities cannot be written as JSON"},
+        {changed([](Drawing& d) { d.origin->weight = -std::numeric_limits<double>::infinity(); }),
+         "$.origin.weight: NaN and infinities cannot be written as JSON"},
+        {changed([](Drawing& d) { d.label.text = "\xFF"; }),
+         "$.label[0]: string is not valid UTF-8"},
+        {changed([](Drawing& d) { d.mark.text = "\xFF"; }), "$.mark.m: string is not valid UTF-8"},
+        {changed([](Drawing& d) { d.named["\xFF"] = Point{}; }),
+         "$.named[\"\xFF\"]: string is not valid UTF-8"},
+        {changed([](Drawing& d) { d.named["c"].weight = std::nan(""); }),
+         "$.named.c.weight: NaN and infinities cannot be written as JSON"},
+        {changed([](Drawing& d) {
+             d.extra = JsonValue(JsonObject{{"k", JsonValue(JsonArray{JsonValue("\xC0\xAF")})}});
+         }),
+         "$.extra.k[0]: string is not valid UTF-8"},
+        // The first failure in the text's order decides.
+        {changed([](Drawing& d) {
+             d.points[0].weight = std::nan("");
+             d.name = "\xFF";
+         }),
+         "$.name: string is not valid UTF-8"},
+    };
+    for (const auto& [drawing, message] : cases) {
+        const auto direct = write_json_compact(drawing);
+        ASSERT_FALSE(direct.has_value()) << message;
+        EXPECT_EQ(direct.error().message, message);
+        const auto tree = through_tree(drawing);
+        ASSERT_FALSE(tree.has_value()) << message;
+        EXPECT_EQ(tree.error().message, message);
+    }
 }
 
 TEST(JsonWriter, WrittenTextReadsBackToTheSameTree) {

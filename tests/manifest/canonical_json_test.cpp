@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -307,6 +308,58 @@ TEST(CanonicalJsonDocuments, LargeNestedValuesKeepEveryByteInPlace) {
     const std::string expected = "{" + expected_members + "}";
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
+}
+
+TEST(CanonicalJsonComparison, AgreesWithTheWrittenFormAcrossPieceBoundaries) {
+    // About 700 KiB of canonical text, so that the comparison runs over many pieces; the changes
+    // below fall in the first piece, on the far side of a boundary, and in the last byte.
+    JsonArray entries;
+    for (int i = 0; i < 20000; ++i) {
+        entries.emplace_back(JsonArray{JsonValue("file/" + std::to_string(i)),
+                                       JsonValue(std::uint64_t(i)),
+                                       JsonValue(std::string(8, 'd'))});
+    }
+    const JsonValue tree(JsonObject{{"b", JsonValue(true)}, {"a", JsonValue(std::move(entries))}});
+    const std::string text = canonical_value(tree);
+    ASSERT_GT(text.size(), 600u * 1024);
+
+    const auto changed_at = [&](std::size_t at) {
+        std::string other = text;
+        other[at] = other[at] == '9' ? '8' : '9';
+        return other;
+    };
+    const std::pair<const char*, std::string> differing[] = {
+        {"first byte", changed_at(0)},
+        {"inside the first piece", changed_at(1000)},
+        {"just past a piece", changed_at(64 * 1024 + 3)},
+        {"last byte", changed_at(text.size() - 1)},
+        {"one byte more", text + " "},
+        {"one byte less", text.substr(0, text.size() - 1)},
+        {"empty", ""},
+    };
+    const auto same = is_canonical_json(tree, text);
+    ASSERT_TRUE(same.has_value()) << same.error().message;
+    EXPECT_TRUE(*same);
+    for (const auto& [name, other] : differing) {
+        const auto result = is_canonical_json(tree, other);
+        ASSERT_TRUE(result.has_value()) << name;
+        EXPECT_FALSE(*result) << name;
+    }
+}
+
+TEST(CanonicalJsonComparison, AValueThatCannotBeWrittenIsAnErrorEvenAfterADifference) {
+    // The text differs from the first byte, yet the refusal further on decides, as it does for
+    // write_canonical_json.
+    const JsonValue bad_string(JsonArray{JsonValue("a"), JsonValue(std::string("\xC3\x28"))});
+    const JsonValue bad_number(JsonArray{JsonValue("a"), JsonValue(std::nan(""))});
+    for (const std::string_view text : {"[\"b\",\"c\"]", "", "[\"a\",\"\xC3\x28\"]"}) {
+        const auto string_result = is_canonical_json(bad_string, text);
+        ASSERT_FALSE(string_result.has_value()) << text;
+        EXPECT_EQ(string_result.error(), write_canonical_json(bad_string).error());
+        const auto number_result = is_canonical_json(bad_number, text);
+        ASSERT_FALSE(number_result.has_value()) << text;
+        EXPECT_EQ(number_result.error(), not_finite);
+    }
 }
 
 TEST(CanonicalJsonDocuments, ReferenceFiles) {
