@@ -75,6 +75,20 @@ platform::FileTime wall_clock_now() {
             std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count())};
 }
 
+// The bytes of a digest of exactly 64 lower-case hexadecimal digits; nullopt for anything else
+// (upper case included: such an expectation never matches a digest read from a file).
+std::optional<ProvenFiles::Digest> digest_bytes(std::string_view sha256) {
+    if (!core::is_lower_hex(sha256, sha256_hex_length)) return std::nullopt;
+    const auto value = [](char digit) {
+        return static_cast<std::uint8_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+    };
+    ProvenFiles::Digest bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value(sha256[2 * i]) << 4 | value(sha256[2 * i + 1]));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::chrono::nanoseconds proof_time_granularity(platform::FileTime stamp) {
@@ -92,6 +106,8 @@ platform::FileTime ProvenFiles::now() const {
 
 bool ProvenFiles::holds(const std::filesystem::path& path, const platform::NodeAttributes& now,
                         std::uint64_t size, std::string_view sha256) const {
+    const auto digest = digest_bytes(sha256);
+    if (!digest) return false;
     std::lock_guard guard(lock_);
     const auto found = proofs_.find(path.native());
     if (found == proofs_.end()) return false;
@@ -101,7 +117,7 @@ bool ProvenFiles::holds(const std::filesystem::path& path, const platform::NodeA
     // its two times counts (a volume without change times, FAT under Windows, moves only the
     // modification time).
     const auto last_change = std::max(proof.attributes.changed, proof.attributes.modified);
-    return proof.size == size && proof.sha256 == sha256 &&
+    return proof.size == size && proof.sha256 == *digest &&
            long_before(last_change, proof.proven_at) &&
            same_content_attributes(proof.attributes, now);
 }
@@ -109,8 +125,15 @@ bool ProvenFiles::holds(const std::filesystem::path& path, const platform::NodeA
 void ProvenFiles::record(const std::filesystem::path& path, const platform::NodeAttributes& proven,
                          std::uint64_t size, std::string_view sha256,
                          platform::FileTime proven_at) {
+    const auto digest = digest_bytes(sha256);
+    if (!digest) return;
     std::lock_guard guard(lock_);
-    proofs_.insert_or_assign(path.native(), Proof{proven, size, std::string(sha256), proven_at});
+    proofs_.insert_or_assign(path.native(), Proof{proven, size, *digest, proven_at});
+}
+
+void ProvenFiles::reserve(std::size_t count) {
+    std::lock_guard guard(lock_);
+    proofs_.reserve(count);
 }
 
 std::expected<bool, InstallError> verify_file_in(const platform::Directory& folder,

@@ -8,6 +8,7 @@
 // and the bounded whole-file reader of the saved release documents.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,12 +74,19 @@ public:
     // as read by a proof that began at `proven_at` (a time from now()).
     void record(const std::filesystem::path& path, const platform::NodeAttributes& proven,
                 std::uint64_t size, std::string_view sha256, platform::FileTime proven_at);
+    // Room for `count` proofs, for a caller about to check that many files.
+    void reserve(std::size_t count);
+
+    // A digest as its 32 bytes.
+    using Digest = std::array<std::uint8_t, 32>;
 
 private:
     struct Proof {
         platform::NodeAttributes attributes;
         std::uint64_t size = 0;
-        std::string sha256;
+        // Only a digest of 64 lower-case hexadecimal digits is ever recorded, and only such a
+        // digest is ever held, so the bytes compare as the text did.
+        Digest sha256{};
         platform::FileTime proven_at;
     };
     Clock clock_;

@@ -772,37 +772,51 @@ void prove_release_files(const ManagedLayout& layout, const ClientManifest& mani
                          ProvenFiles& proofs, std::size_t workers) {
     auto game = open_game_folder(layout);
     if (!game) return;
-    // Each file once: a store entry by its digest, a client file by its path from the root.
+    // Each file once: a store entry by its digest, a client file by its path from the root. A
+    // check names only its manifest record: the paths to it are built by the worker that makes
+    // it, one at a time, so that a release of many files holds no path per file here.
     struct Check {
-        std::string relative;
-        stdfs::path shown;
         const ManifestFile* file;
+        bool store;
     };
     std::vector<Check> checks;
-    std::unordered_set<std::string> seen;
-    for (const auto& file : manifest.files) {
-        if (!is_store_digest(file.sha256)) continue;
-        auto relative = store_entry_relative(file.sha256);
-        if (seen.insert(relative).second) {
-            checks.push_back({std::move(relative), store_entry_path(layout, file.sha256), &file});
+    {
+        // Views into the manifest's own strings; digests and paths are kept apart so that a
+        // client path spelled like a digest is never taken for a store entry already listed.
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(manifest.files.size());
+        for (const auto& file : manifest.files) {
+            if (!is_store_digest(file.sha256)) continue;
+            if (seen.insert(file.sha256).second) checks.push_back({&file, true});
+        }
+        seen.clear();
+        for (const auto& file : manifest.files) {
+            if (file.category != FileCategory::Client || !check_transaction_path(file.path)) {
+                continue;
+            }
+            if (seen.insert(file.path).second) checks.push_back({&file, false});
         }
     }
-    for (const auto& file : manifest.files) {
-        if (file.category != FileCategory::Client || !check_transaction_path(file.path)) continue;
-        if (seen.insert(file.path).second) {
-            checks.push_back({file.path, join_relative(layout.root, file.path), &file});
-        }
-    }
+    proofs.reserve(checks.size());
 
     std::atomic<std::size_t> next{0};
     runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), checks.size()), [&] {
         try {
             for (std::size_t i = next.fetch_add(1); i < checks.size(); i = next.fetch_add(1)) {
-                const auto& check = checks[i];
-                auto place = game->locate(check.relative);
-                if (!place) continue;
-                (void)verify_file_in(place->parent.folder(), place->name, check.shown,
-                                     check.file->size, check.file->sha256, &proofs);
+                const ManifestFile& file = *checks[i].file;
+                if (checks[i].store) {
+                    auto place = game->locate(store_entry_relative(file.sha256));
+                    if (!place) continue;
+                    (void)verify_file_in(place->parent.folder(), place->name,
+                                         store_entry_path(layout, file.sha256), file.size,
+                                         file.sha256, &proofs);
+                } else {
+                    auto place = game->locate(file.path);
+                    if (!place) continue;
+                    (void)verify_file_in(place->parent.folder(), place->name,
+                                         join_relative(layout.root, file.path), file.size,
+                                         file.sha256, &proofs);
+                }
             }
         } catch (...) {
             // Only a proof is lost: the check is made again where it is needed.

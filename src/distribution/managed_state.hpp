@@ -17,6 +17,7 @@
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
+#include "core/json_writer.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/managed_layout.hpp"
 #include "distribution/transaction_fs.hpp"
@@ -135,6 +136,12 @@ template <>
 struct tamsel::core::JsonCodec<tamsel::distribution::ManagedFiles> {
     static std::expected<tamsel::distribution::ManagedFiles, JsonError> read(const JsonValue& json);
     static JsonValue write(const tamsel::distribution::ManagedFiles& files);
+    // The compact text of write(files), written member by member with no tree of the whole map:
+    // a release's state and journal hold one member per file.
+    static std::optional<JsonError> write_text(JsonText& out,
+                                               const tamsel::distribution::ManagedFiles& files) {
+        return write_members_text(out, files);
+    }
 };
 
 template <>

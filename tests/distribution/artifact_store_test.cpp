@@ -62,6 +62,11 @@ TEST(VerifyFile, DecidesByExactSizeAndLowerCaseDigest) {
     }
 }
 
+std::string upper_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // A clock that dates every proof `after` the file's own last change, as read when the proof
 // begins: `after` well above the granularity stands for a file written long before.
 ProvenFiles::Clock dated_after_change(const stdfs::path& path, std::chrono::nanoseconds after) {
@@ -106,6 +111,8 @@ TEST(ProvenFiles, AProofHoldsOnlyForTheSameUnchangedFileAndExpectation) {
     const Case cases[] = {
         {"unchanged", [](const stdfs::path&) {}, digest, true, true},
         {"another expectation", [](const stdfs::path&) {}, abc_digest.data(), false, false},
+        {"the same digest in upper case", [](const stdfs::path&) {}, upper_case(digest), false,
+         false},
         {"same size, other bytes, times put back", rewrite_in_place, digest, false, false, true},
         {"replaced by a copy of itself",
          [&](const stdfs::path& path) {

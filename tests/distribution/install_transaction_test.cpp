@@ -345,6 +345,33 @@ TEST(ProveReleaseFiles, ProofsNeverHideALaterChange) {
     EXPECT_EQ(refused.error().kind(), Kind::ArtifactMissing);
 }
 
+// Every store entry and every client file of the release is proven once, under the path the
+// later checks ask by: a digest shared by two client files is one store entry, and both files
+// are proven.
+TEST(ProveReleaseFiles, ProvesEachStoreEntryAndClientFileByItsPath) {
+    Tree files = new_files;
+    files.emplace("copies/a.txt", "alpha");
+    const auto release = release_of("r-3", 3, files, true);
+    Game game(false);
+    ASSERT_TRUE(apply_release(game.layout(), release));
+    // Dated far after every change, so each proof made is trusted.
+    ProvenFiles proofs([] { return platform::FileTime{32'503'680'000, 0}; });
+    prove_release_files(game.layout(), release, proofs, 4);
+
+    const auto holds = [&](const stdfs::path& path, const ManifestFile& file) {
+        const auto own = platform::own_attributes(path);
+        EXPECT_TRUE(own) << path;
+        return own && proofs.holds(path, *own, file.size, file.sha256);
+    };
+    for (const auto& file : release.files) {
+        SCOPED_TRACE(file.path);
+        EXPECT_TRUE(holds(game.layout().artifacts_dir / file.sha256, file));
+        if (file.category == FileCategory::Client) {
+            EXPECT_TRUE(holds(join_relative(game.root(), file.path), file));
+        }
+    }
+}
+
 TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
     {
         SCOPED_TRACE("the installed fixture is what applying the old release leaves");

@@ -59,6 +59,40 @@ TEST(ManagedState, RoundTripWritesCompactTextWithFilesInByteOrder) {
               (std::vector<std::string>{"artifacts", "managed-state.json", "staging"}));
 }
 
+// The state's text is written straight from the map of files; it must be, byte for byte and error
+// for error, the text of the state's JSON tree.
+TEST(ManagedState, TheWrittenTextIsTheTextOfTheStatesTree) {
+    const struct {
+        const char* what;
+        ManagedFiles files;
+    } cases[] = {
+        {"no file", {}},
+        {"several files, escapes and UTF-8",
+         {{"mods/z.jar", {std::string(digest_b), 0}},
+          {"Zeta.txt", {std::string(digest_a), 3}},
+          {"\xc3\xa9t\xc3\xa9.txt", {std::string(digest_a), 7}},
+          {"alpha \"q\"\\.txt\x01", {std::string(digest_b), 68719476736ULL}}}},
+        {"a path that is not UTF-8",
+         {{"a.txt", {std::string(digest_a), 1}}, {"b\xff.txt", {std::string(digest_b), 2}}}},
+        {"a digest that is not UTF-8", {{"a.txt", {"\xc3", 1}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManagedState state;
+        state.releaseId = "r-1";
+        state.sequence = 7;
+        state.files = c.files;
+        const auto direct = core::write_json_compact(state);
+        const auto from_tree = core::write_json_compact(core::to_json(state));
+        ASSERT_EQ(direct.has_value(), from_tree.has_value());
+        if (direct) {
+            EXPECT_EQ(*direct, *from_tree);
+        } else {
+            EXPECT_EQ(direct.error().message, from_tree.error().message);
+        }
+    }
+}
+
 TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
     TempDir dir;
     const auto layout = layout_in(dir);
