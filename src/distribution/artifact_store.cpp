@@ -100,6 +100,10 @@ ProvenFiles::ProvenFiles() : ProvenFiles(wall_clock_now) {}
 
 ProvenFiles::ProvenFiles(Clock clock) : clock_(std::move(clock)) {}
 
+std::size_t ProvenFiles::key_of(const std::filesystem::path& path) {
+    return std::hash<std::filesystem::path::string_type>{}(path.native());
+}
+
 platform::FileTime ProvenFiles::now() const {
     return clock_();
 }
@@ -109,7 +113,7 @@ bool ProvenFiles::holds(const std::filesystem::path& path, const platform::NodeA
     const auto digest = digest_bytes(sha256);
     if (!digest) return false;
     std::lock_guard guard(lock_);
-    const auto found = proofs_.find(path.native());
+    const auto found = proofs_.find(key_of(path));
     if (found == proofs_.end()) return false;
     const Proof& proof = found->second;
     // A file changed within a tick before its proof could have changed again after it with its
@@ -128,7 +132,7 @@ void ProvenFiles::record(const std::filesystem::path& path, const platform::Node
     const auto digest = digest_bytes(sha256);
     if (!digest) return;
     std::lock_guard guard(lock_);
-    proofs_.insert_or_assign(path.native(), Proof{proven, size, *digest, proven_at});
+    proofs_.insert_or_assign(key_of(path), Proof{proven, size, *digest, proven_at});
 }
 
 void ProvenFiles::reserve(std::size_t count) {

@@ -89,10 +89,19 @@ private:
         Digest sha256{};
         platform::FileTime proven_at;
     };
+    // Proofs are kept by a 64-bit hash of the path's native form (wide on Windows), not by the
+    // path itself, which would cost a hundred bytes and more for each of up to 200,000 files. Two
+    // paths of one hash share a slot: the later proof replaces the earlier, and a proof found for
+    // another path still has to be of the very node now there (device and file number), with its
+    // size and times, so it can only ever make a file be read again.
+    struct Identity {
+        std::size_t operator()(std::size_t key) const noexcept { return key; }
+    };
+    static std::size_t key_of(const std::filesystem::path& path);
+
     Clock clock_;
     mutable std::mutex lock_;
-    // By the path's native form (wide on Windows).
-    std::unordered_map<std::filesystem::path::string_type, Proof> proofs_;
+    std::unordered_map<std::size_t, Proof, Identity> proofs_;
 };
 
 // Whether the file at `path` holds exactly `size` bytes whose SHA-256, as 64 lower-case
