@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -274,30 +273,10 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
 template <typename Step>
 std::expected<void, InstallError> on_threads(std::size_t count, std::size_t threads,
                                              std::string_view what, const Step& step) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    std::optional<std::pair<std::size_t, InstallError>> first_failure;
-    const auto fail = [&](std::size_t index, InstallError error) {
-        std::lock_guard guard(lock);
-        if (!first_failure || index < first_failure->first) {
-            first_failure.emplace(index, std::move(error));
-        }
-        failed.store(true);
-    };
-    runtime::run_on_threads(std::min(std::max<std::size_t>(threads, 1), count), [&] {
-        for (std::size_t i = next.fetch_add(1); i < count && !failed.load();
-             i = next.fetch_add(1)) {
-            try {
-                if (auto done = step(i); !done) fail(i, std::move(done.error()));
-            } catch (...) {
-                fail(i, InstallError::io(errors::IoError::raised(errors::IoErrorKind::Other,
-                                                                 std::string(what))));
-            }
-        }
+    return runtime::for_each_index_on_threads<InstallError>(count, threads, step, [what] {
+        return InstallError::io(
+            errors::IoError::raised(errors::IoErrorKind::Other, std::string(what)));
     });
-    if (first_failure) return std::unexpected(std::move(first_failure->second));
-    return {};
 }
 
 // The client files that do not hold the release's content yet, in manifest order, each checked

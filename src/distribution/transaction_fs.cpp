@@ -1,10 +1,8 @@
 #include "distribution/transaction_fs.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -113,11 +111,8 @@ std::expected<void, InstallError> PendingFolderFlushes::flush(TransactionFs& fs,
                                                               std::size_t workers) {
     std::lock_guard guard(lock_);
     const std::vector<std::string> folders(folders_.begin(), folders_.end());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    std::optional<std::pair<std::size_t, InstallError>> first_failure;
-    const auto flush_one = [&](const std::string& relative) -> std::expected<void, InstallError> {
+    const auto flush_one = [&](std::size_t i) -> std::expected<void, InstallError> {
+        const std::string& relative = folders[i];
         auto walked = game.walk(relative);
         if (!walked) return std::unexpected(folder_install_error(std::move(walked.error())));
         if (auto synced = fs.sync_directory(walked->folder(), join_relative(root, relative));
@@ -126,25 +121,15 @@ std::expected<void, InstallError> PendingFolderFlushes::flush(TransactionFs& fs,
         }
         return {};
     };
-    runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), folders.size()), [&] {
-        for (std::size_t i = next.fetch_add(1); i < folders.size() && !failed.load();
-             i = next.fetch_add(1)) {
-            std::expected<void, InstallError> flushed;
-            try {
-                flushed = flush_one(folders[i]);
-            } catch (...) {
-                flushed = std::unexpected(InstallError::io(
-                    IoError::raised(errors::IoErrorKind::Other, "flushing a folder failed")));
-            }
-            if (flushed) continue;
-            std::lock_guard failure_guard(lock);
-            if (!first_failure || i < first_failure->first) {
-                first_failure.emplace(i, std::move(flushed.error()));
-            }
-            failed.store(true);
-        }
-    });
-    if (first_failure) return std::unexpected(std::move(first_failure->second));
+    if (auto flushed = runtime::for_each_index_on_threads<InstallError>(
+            folders.size(), workers, flush_one,
+            [] {
+                return InstallError::io(
+                    IoError::raised(errors::IoErrorKind::Other, "flushing a folder failed"));
+            });
+        !flushed) {
+        return flushed;
+    }
     folders_.clear();
     return {};
 }

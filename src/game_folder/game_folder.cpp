@@ -1,9 +1,7 @@
 #include "game_folder/game_folder.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <optional>
 #include <ranges>
 #include <utility>
 
@@ -35,10 +33,8 @@ std::expected<void, FolderError> remove_contents(const platform::Directory& fold
     if (!entries) return std::unexpected(FolderError::io_error(std::move(entries.error())));
     std::vector<std::string> folders;
     std::mutex lock;
-    std::optional<std::pair<std::size_t, FolderError>> first_failure;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    const auto remove_entry = [&](const std::string& name) -> std::expected<void, FolderError> {
+    const auto remove_entry = [&](std::size_t i) -> std::expected<void, FolderError> {
+        const std::string& name = (*entries)[i].name;
         // Asked again rather than trusted from the listing: the entry may have changed since.
         const auto own = folder.own_attributes(name);
         if (!own) return std::unexpected(FolderError::io_error(own.error()));
@@ -55,25 +51,15 @@ std::expected<void, FolderError> remove_contents(const platform::Directory& fold
     };
     const std::size_t team = std::clamp<std::size_t>(entries->size() / entries_per_thread, 1,
                                                      std::max<std::size_t>(threads, 1));
-    runtime::run_on_threads(team, [&] {
-        for (std::size_t i = next.fetch_add(1); i < entries->size() && !failed.load();
-             i = next.fetch_add(1)) {
-            std::expected<void, FolderError> removed;
-            try {
-                removed = remove_entry((*entries)[i].name);
-            } catch (...) {
-                removed = std::unexpected(FolderError::io_error(
-                    IoError::raised(IoErrorKind::Other, "removing a folder's entry failed")));
-            }
-            if (removed) continue;
-            std::lock_guard guard(lock);
-            if (!first_failure || i < first_failure->first) {
-                first_failure.emplace(i, std::move(removed.error()));
-            }
-            failed.store(true);
-        }
-    });
-    if (first_failure) return std::unexpected(std::move(first_failure->second));
+    if (auto removed = runtime::for_each_index_on_threads<FolderError>(
+            entries->size(), team, remove_entry,
+            [] {
+                return FolderError::io_error(
+                    IoError::raised(IoErrorKind::Other, "removing a folder's entry failed"));
+            });
+        !removed) {
+        return removed;
+    }
     std::ranges::sort(folders);
     for (const auto& name : folders) {
         if (auto removed = remove_tree(folder, name, threads); !removed) return removed;
