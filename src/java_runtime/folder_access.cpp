@@ -10,7 +10,7 @@ JavaRuntimeError folder_failure(game_folder::FolderError error) {
     return JavaRuntimeError::install(distribution::folder_install_error(std::move(error)));
 }
 
-std::string relative_below(std::string_view folder, std::string_view name) {
+std::string relative_in(std::string_view folder, std::string_view name) {
     std::string relative(folder);
     if (!relative.empty()) relative += '/';
     relative += name;

@@ -17,6 +17,6 @@ namespace tamsel::java_runtime {
 JavaRuntimeError folder_failure(game_folder::FolderError error);
 
 // `name` ("a" or "a/b") below the "/"-separated `folder`; `name` alone when `folder` is empty.
-std::string relative_below(std::string_view folder, std::string_view name);
+std::string relative_in(std::string_view folder, std::string_view name);
 
 }  // namespace tamsel::java_runtime

@@ -112,7 +112,7 @@ RuntimeStagingGuard::~RuntimeStagingGuard() {
 }
 
 RuntimePlace RuntimeStagingGuard::staged() const {
-    return RuntimePlace{game_, relative_below(staging_relative, staging_name_), staging_dir_};
+    return RuntimePlace{game_, relative_in(staging_relative, staging_name_), staging_dir_};
 }
 
 std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(

@@ -77,7 +77,7 @@ std::expected<std::shared_ptr<const GameFolder>, JavaRuntimeError> open_store_ro
 
 RuntimePlace installed_runtime_place(std::shared_ptr<const GameFolder> game,
                                      const JavaRuntimePaths& paths, std::string_view runtime_id) {
-    return RuntimePlace{std::move(game), relative_below(runtimes_relative, runtime_id),
+    return RuntimePlace{std::move(game), relative_in(runtimes_relative, runtime_id),
                         paths.runtimes / platform::path_from_utf8(runtime_id)};
 }
 

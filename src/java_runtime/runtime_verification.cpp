@@ -61,7 +61,7 @@ JavaRuntimeError reparse_point() {
 // The folder holding the runtime's file `name` ("release", "bin/java"), walked to from the root,
 // and the file's name in it.
 std::expected<LocatedFile, FolderError> locate(const RuntimePlace& folder, std::string_view name) {
-    return folder.game->locate(relative_below(folder.relative, name));
+    return folder.game->locate(relative_in(folder.relative, name));
 }
 
 // The own entry of `name` in a held folder, which must exist (Install(Io)) and not be a link
