@@ -76,6 +76,11 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
                                                        *installed, manifest::ReleaseChannel::Beta,
                                                        environment.release_fetch);
     if (!release) return std::unexpected(release_fetch_error(release.error()));
+    // A manifest too large to be saved beside the installation (the save would refuse it before
+    // writing anything) is not held through the downloads and the apply for that save.
+    const bool documents_saved =
+        release->manifest_bytes.size() <= distribution::max_saved_manifest_bytes;
+    if (!documents_saved) std::string().swap(release->manifest_bytes);
 
     auto settings_path = settings::settings_file_path(app_data);
     if (!settings_path) return std::unexpected(to_command_error(settings_path.error()));
@@ -134,16 +139,17 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
 
     // The documents only let a later launch prove the release offline; the installation itself
     // has succeeded whether or not they are saved.
-    (void)distribution::save_release_manifest_files(*layout, release->manifest_bytes,
-                                                    release->signature_bytes);
+    if (documents_saved) {
+        (void)distribution::save_release_manifest_files(*layout, release->manifest_bytes,
+                                                        release->signature_bytes);
+    }
 
     if (auto sent = emit_installation_progress(shell, stage_event("installing", 92)); !sent) {
         return std::unexpected(sent.error());
     }
-    if (auto runtime =
-            java_runtime::ensure_java_runtime(*game_directory, *layout, release->manifest.files,
-                                              environment.expected_runtime, environment.self_check,
-                                              environment.runtime_in_use);
+    if (auto runtime = java_runtime::ensure_java_runtime(
+            *game_directory, *layout, release->manifest.files, environment.expected_runtime,
+            environment.self_check, environment.runtime_in_use);
         !runtime) {
         return std::unexpected(to_command_error(std::move(runtime.error())));
     }

@@ -21,7 +21,8 @@ namespace {
 // also bounds the recursion of every later walk over the tree (writers, mapping, destructors).
 class TreeBuilder {
 public:
-    explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+    TreeBuilder(std::size_t max_depth, const JsonStreamedObject* streamed)
+        : max_depth_(max_depth), streamed_(streamed) {}
 
     using json = nlohmann::json;
 
@@ -76,10 +77,11 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    // An open container: whether it is an object, and where its values (and an object's keys)
-    // start on the stacks.
+    // An open container: whether it is an object, whether its members go to the streamed
+    // object's taker, and where its values (and an object's keys) start on the stacks.
     struct Open {
         bool object;
+        bool streamed;
         std::size_t first_value;
         std::size_t first_key;
     };
@@ -99,8 +101,17 @@ private:
         if (open_.size() >= max_depth_) {
             return fail("nesting deeper than " + std::to_string(max_depth_));
         }
-        open_.push_back(Open{object, values_.size(), keys_.size()});
+        open_.push_back(Open{object, object && is_streamed(), values_.size(), keys_.size()});
         return true;
+    }
+
+    // Whether the object opening now is the streamed one: a direct value of the root, at the
+    // streamed key of an object or at the streamed index of an array.
+    bool is_streamed() const {
+        if (streamed_ == nullptr || open_.size() != 1) return false;
+        const Open& root = open_.front();
+        if (root.object) return keys_.size() > root.first_key && keys_.back() == streamed_->key;
+        return values_.size() - root.first_value == streamed_->index;
     }
 
     bool close() {
@@ -138,6 +149,13 @@ private:
     bool add(Value&& value) {
         if (open_.empty()) {
             root_ = JsonValue(std::forward<Value>(value));
+        } else if (open_.back().streamed) {
+            // A member of the streamed object leaves at once, with the key read before it.
+            JsonMember member{std::move(keys_.back()), JsonValue(std::forward<Value>(value))};
+            keys_.pop_back();
+            if (auto refused = streamed_->take(std::move(member))) {
+                return fail(std::move(refused->message));
+            }
         } else {
             values_.emplace_back(std::forward<Value>(value));
         }
@@ -150,6 +168,7 @@ private:
     }
 
     std::size_t max_depth_;
+    const JsonStreamedObject* streamed_;
     std::vector<Open> open_;
     std::vector<JsonValue> values_;
     std::vector<std::string> keys_;
@@ -157,9 +176,8 @@ private:
     std::string error_;
 };
 
-}  // namespace
-
-std::expected<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
+std::expected<JsonValue, JsonError> parse_tree(std::string_view text, std::size_t max_depth,
+                                               const JsonStreamedObject* streamed) {
     // nlohmann skips a byte-order mark and stops at a NUL byte; both must be refusals here.
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(JsonError{"byte-order mark"});
     if (const void* nul = std::memchr(text.data(), '\0', text.size()); nul != nullptr) {
@@ -167,7 +185,7 @@ std::expected<JsonValue, JsonError> parse_json(std::string_view text, std::size_
         return std::unexpected(JsonError{"NUL byte at byte " + std::to_string(at)});
     }
     try {
-        TreeBuilder builder(max_depth);
+        TreeBuilder builder(max_depth, streamed);
         const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                                   nlohmann::json::input_format_t::json, true);
         if (!ok) {
@@ -180,6 +198,18 @@ std::expected<JsonValue, JsonError> parse_json(std::string_view text, std::size_
     } catch (const std::exception& e) {
         return std::unexpected(JsonError{std::string("invalid JSON: ") + e.what()});
     }
+}
+
+}  // namespace
+
+std::expected<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
+    return parse_tree(text, max_depth, nullptr);
+}
+
+std::expected<JsonValue, JsonError> parse_json(std::string_view text,
+                                               const JsonStreamedObject& streamed,
+                                               std::size_t max_depth) {
+    return parse_tree(text, max_depth, &streamed);
 }
 
 }  // namespace tamsel::core

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,24 @@ struct JsonError {
 // invalid UTF-8 and lone surrogate escapes. Repeated keys are kept, in document order.
 // Depth counts open arrays and objects: max_depth of them may nest, one more is refused.
 std::expected<JsonValue, JsonError> parse_json(std::string_view text,
+                                               std::size_t max_depth = json_max_depth);
+
+// One object of a document whose members parse_json hands over one at a time instead of keeping
+// them: the value of the root object's member named `key`, or the element at `index` of a root
+// array (a record's object and array forms), when that value is an object. A document with one
+// member per file then never holds the tree of all of them at once.
+struct JsonStreamedObject {
+    std::string_view key;
+    std::size_t index = 0;
+    // Called with each member as soon as its value is complete, in document order (a repeated key
+    // included); an error it answers ends the parse with that error.
+    std::function<std::optional<JsonError>(JsonMember&&)> take;
+};
+
+// parse_json, with the members of `streamed` given to its `take` as they are read: that object
+// stays in the tree, empty. Every other value, and every refusal, is as parse_json gives it.
+std::expected<JsonValue, JsonError> parse_json(std::string_view text,
+                                               const JsonStreamedObject& streamed,
                                                std::size_t max_depth = json_max_depth);
 
 }  // namespace tamsel::core

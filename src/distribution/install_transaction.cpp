@@ -150,9 +150,10 @@ std::expected<bool, InstallError> client_file_in_place(const GameFolder& game,
 
 // ---- the managed state and the journal, in the managed folder walked to for each --------------
 
+// The previous state (on a rollback) or the state a release leaves.
+template <class State>
 std::expected<void, InstallError> write_state(TransactionFs& fs, const GameFolder& game,
-                                              const ManagedLayout& layout,
-                                              const ManagedState& state) {
+                                              const ManagedLayout& layout, const State& state) {
     auto managed = open_managed_folder(game, layout);
     if (!managed) return std::unexpected(std::move(managed.error()));
     return write_managed_state_in(fs, *managed, state);
@@ -588,7 +589,7 @@ std::expected<void, InstallError> check_store(const GameFolder& game, const Mana
 // tens of MiB, and the installation asks this twice (before its downloads and when it applies).
 std::expected<void, InstallError> check_document_sizes(const ClientManifest& manifest,
                                                        InstallTransaction& transaction,
-                                                       const ManagedState& next) {
+                                                       const ReleaseState& next) {
     auto state_size = managed_state_text_size(next);
     if (!state_size) return std::unexpected(std::move(state_size.error()));
     if (*state_size > managed_state_max_bytes) {
@@ -623,14 +624,6 @@ InstallTransaction begin_transaction(const ClientManifest& manifest,
     return transaction;
 }
 
-ManagedState next_state(const ClientManifest& manifest) {
-    ManagedState next;
-    next.releaseId = manifest.releaseId;
-    next.sequence = manifest.sequence;
-    next.files = collect_client_files(manifest.files);
-    return next;
-}
-
 }  // namespace
 
 std::expected<void, InstallError> check_transaction_path(std::string_view path) {
@@ -658,7 +651,7 @@ std::expected<void, InstallError> check_release_documents_fit(const ManagedLayou
     auto previous_state = read_managed_state(layout);
     if (!previous_state) return std::unexpected(std::move(previous_state.error()));
     auto transaction = begin_transaction(manifest, std::move(*previous_state));
-    return check_document_sizes(manifest, transaction, next_state(manifest));
+    return check_document_sizes(manifest, transaction, ReleaseState(manifest));
 }
 
 std::expected<ManagedState, InstallError> apply_release(const ManagedLayout& layout,
@@ -686,7 +679,9 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     if (!previous_state) return std::unexpected(std::move(previous_state.error()));
 
     InstallTransaction transaction = begin_transaction(manifest, std::move(*previous_state));
-    const ManagedState next = next_state(manifest);
+    // The next state is written from the manifest's records while the previous one is held (in
+    // the journal); it is made a value of its own only once the transaction is over.
+    const ReleaseState next(manifest);
     if (auto sized = check_document_sizes(manifest, transaction, next); !sized) {
         return std::unexpected(std::move(sized.error()));
     }
@@ -743,8 +738,10 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     }
 
     // The release is in place; surplus mods never fail it.
-    (void)clean_mods_folder(layout.root, next);
-    return next;
+    transaction = InstallTransaction{};
+    ManagedState recorded = next.to_state();
+    (void)clean_mods_folder(layout.root, recorded);
+    return recorded;
 }
 
 void prove_release_files(const ManagedLayout& layout, const ClientManifest& manifest,

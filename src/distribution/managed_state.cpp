@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <type_traits>
 #include <utility>
 
 #include "core/json_writer.hpp"
@@ -12,24 +13,97 @@
 
 namespace tamsel::distribution {
 
-std::expected<std::string, InstallError> serialize_managed_state(const ManagedState& state) {
-    auto text = core::write_json_compact(state);
-    if (!text) return std::unexpected(InstallError::invalid_state());
-    return std::move(*text);
+namespace {
+
+bool path_before(const ManagedFiles::value_type& a, const ManagedFiles::value_type& b) {
+    return a.first < b.first;
 }
 
-std::expected<ManagedState, InstallError> parse_managed_state(std::string_view text) {
-    // The parser's message is dropped: the player only learns that the state is invalid.
-    auto state = core::read_record<ManagedState>(text);
-    if (!state || state->schema != managed_state_schema) {
+bool strictly_ascending(const ManagedFiles::Entries& entries) {
+    return std::ranges::adjacent_find(entries, [](const auto& a, const auto& b) {
+               return !(a.first < b.first);
+           }) == entries.end();
+}
+
+// The client files of a release as ReleaseState and collect_client_files give them: by path in
+// byte order, of a path listed twice the last record.
+std::vector<const manifest::ManifestFile*> client_files_by_path(
+    std::span<const manifest::ManifestFile> files) {
+    std::vector<const manifest::ManifestFile*> clients;
+    clients.reserve(files.size());
+    for (const auto& file : files) {
+        if (file.category == manifest::FileCategory::Client) clients.push_back(&file);
+    }
+    // Stable, so the records of one path keep their manifest order and the last can be kept.
+    std::ranges::stable_sort(clients, {}, &manifest::ManifestFile::path);
+    std::vector<const manifest::ManifestFile*> unique;
+    unique.reserve(clients.size());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (i + 1 < clients.size() && clients[i + 1]->path == clients[i]->path) continue;
+        unique.push_back(clients[i]);
+    }
+    return unique;
+}
+
+// The files of a ReleaseState as the state's writer takes them: (path, state) pairs, each state
+// made as it is written, one at a time.
+class ReleaseFilesView {
+public:
+    explicit ReleaseFilesView(std::span<const manifest::ManifestFile* const> files)
+        : files_(files) {}
+
+    class Iterator {
+    public:
+        explicit Iterator(const manifest::ManifestFile* const* at) : at_(at) {}
+        std::pair<std::string_view, ManagedFileState> operator*() const {
+            return {(*at_)->path, ManagedFileState{(*at_)->sha256, (*at_)->size}};
+        }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const manifest::ManifestFile* const* at_;
+    };
+
+    Iterator begin() const { return Iterator(files_.data()); }
+    Iterator end() const { return Iterator(files_.data() + files_.size()); }
+
+private:
+    std::span<const manifest::ManifestFile* const> files_;
+};
+
+// A state's text from its head (schema, release and sequence) and its files, written as the
+// state's record writes them: the head's own text with the files' members in its empty
+// `files` object.
+template <class Files>
+std::expected<std::string, InstallError> state_text(const ManagedState& head, const Files& files) {
+    auto head_text = core::write_json_compact(head);
+    if (!head_text) return std::unexpected(InstallError::invalid_state());
+    // The head ends in `"files":{}}`: its last three bytes are the empty object and the state's
+    // own closing brace.
+    core::JsonText counted;
+    if (core::write_members_text(counted, files)) {
         return std::unexpected(InstallError::invalid_state());
     }
-    return std::move(*state);
+    std::string text;
+    text.reserve(head_text->size() - 3 + counted.size() + 1);
+    text.append(*head_text, 0, head_text->size() - 3);
+    core::JsonText out(text);
+    (void)core::write_members_text(out, files);
+    text.push_back('}');
+    return text;
 }
 
-std::expected<std::uint64_t, InstallError> managed_state_text_size(const ManagedState& state) {
+// The size of state_text(head, files), from the head's text and each file's path, digest and
+// size (`each(visit)` calls visit(path, digest, size) for every file, answering false to stop).
+template <class EachFile>
+std::expected<std::uint64_t, InstallError> state_text_size(const ManagedState& head,
+                                                           std::size_t file_count,
+                                                           const EachFile& each) {
     // Everything but the files is written as it is: a few dozen bytes.
-    const ManagedState head{state.schema, state.releaseId, state.sequence, {}};
     auto head_text = serialize_managed_state(head);
     if (!head_text) return std::unexpected(std::move(head_text.error()));
     // One file's value without its digest's characters and with a one-digit size.
@@ -37,18 +111,160 @@ std::expected<std::uint64_t, InstallError> managed_state_text_size(const Managed
         core::write_json_compact(ManagedFileState{}).value().size() - core::json_string_size("") -
         1;
     // The writer gives the members of `files` as `key:value`, a "," between two.
-    std::uint64_t size = head_text->size() + (state.files.empty() ? 0 : state.files.size() - 1);
-    for (const auto& [path, file] : state.files) {
-        if (!core::is_valid_utf8(path) || !core::is_valid_utf8(file.sha256)) {
-            return std::unexpected(InstallError::invalid_state());
+    std::uint64_t size = head_text->size() + (file_count == 0 ? 0 : file_count - 1);
+    bool valid = true;
+    each([&](std::string_view path, std::string_view sha256, std::uint64_t file_size) {
+        if (!core::is_valid_utf8(path) || !core::is_valid_utf8(sha256)) {
+            valid = false;
+            return false;
         }
         std::array<char, 20> digits{};
-        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), file.size);
-        size += core::json_string_size(path) + 1 + value_base +
-                core::json_string_size(file.sha256) +
+        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), file_size);
+        size += core::json_string_size(path) + 1 + value_base + core::json_string_size(sha256) +
                 static_cast<std::uint64_t>(written.ptr - digits.data());
-    }
+        return true;
+    });
+    if (!valid) return std::unexpected(InstallError::invalid_state());
     return size;
+}
+
+ManagedState head_of(const ReleaseState& release) {
+    ManagedState head;
+    head.releaseId = release.releaseId();
+    head.sequence = release.sequence();
+    return head;
+}
+
+}  // namespace
+
+ManagedFiles::ManagedFiles(std::initializer_list<value_type> entries) {
+    for (const auto& entry : entries) {
+        const auto at = position(entry.first);
+        if (at == entries_.end() || at->first != entry.first) entries_.insert(at, entry);
+    }
+}
+
+std::optional<ManagedFiles> ManagedFiles::from_unique(Entries entries, std::string* repeated) {
+    // A state as the launcher writes it is in order already.
+    if (!strictly_ascending(entries)) {
+        std::ranges::sort(entries, path_before);
+        const auto twice = std::ranges::adjacent_find(entries, {}, &value_type::first);
+        if (twice != entries.end()) {
+            if (repeated != nullptr) *repeated = std::move(twice->first);
+            return std::nullopt;
+        }
+    }
+    return ManagedFiles(std::move(entries));
+}
+
+ManagedFiles ManagedFiles::from_last_of_each(Entries entries) {
+    if (!strictly_ascending(entries)) {
+        std::ranges::stable_sort(entries, path_before);
+        // Of the entries of one path, in their order, the last is kept.
+        Entries unique;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+            unique.push_back(std::move(entries[i]));
+        }
+        entries = std::move(unique);
+    }
+    return ManagedFiles(std::move(entries));
+}
+
+ManagedFiles::Entries::iterator ManagedFiles::position(std::string_view path) {
+    return std::ranges::lower_bound(
+        entries_, path, {},
+        [](const value_type& entry) -> std::string_view { return entry.first; });
+}
+
+ManagedFiles::const_iterator ManagedFiles::find(std::string_view path) const {
+    const auto at = std::ranges::lower_bound(
+        entries_, path, {},
+        [](const value_type& entry) -> std::string_view { return entry.first; });
+    if (at == entries_.end() || at->first != path) return entries_.end();
+    return at;
+}
+
+ManagedFileState& ManagedFiles::operator[](std::string_view path) {
+    auto at = position(path);
+    if (at == entries_.end() || at->first != path) {
+        at = entries_.insert(at, value_type{std::string(path), ManagedFileState{}});
+    }
+    return at->second;
+}
+
+bool ManagedFiles::insert_or_assign(std::string path, ManagedFileState state) {
+    auto at = position(path);
+    if (at != entries_.end() && at->first == path) {
+        at->second = std::move(state);
+        return false;
+    }
+    entries_.insert(at, value_type{std::move(path), std::move(state)});
+    return true;
+}
+
+ReleaseState::ReleaseState(const manifest::ClientManifest& manifest)
+    : manifest_(&manifest), files_(client_files_by_path(manifest.files)) {}
+
+ManagedState ReleaseState::to_state() const {
+    ManagedState state = head_of(*this);
+    state.files = collect_client_files(manifest_->files);
+    return state;
+}
+
+std::expected<std::string, InstallError> serialize_managed_state(const ManagedState& state) {
+    auto text = core::write_json_compact(state);
+    if (!text) return std::unexpected(InstallError::invalid_state());
+    return std::move(*text);
+}
+
+std::expected<std::string, InstallError> serialize_managed_state(const ReleaseState& release) {
+    return state_text(head_of(release), ReleaseFilesView(release.files()));
+}
+
+std::expected<ManagedState, InstallError> parse_managed_state(std::string_view text) {
+    // The members of `files` are taken from the parser one by one, so the text and the files are
+    // held at once but never a tree of them all. Every failure is InvalidState: the player only
+    // learns that the state is invalid, so the parser's message is dropped.
+    ManagedFiles::Entries entries;
+    const core::JsonStreamedObject files{
+        .key = "files",
+        .index = 3,  // the array form's place of `files`
+        .take = [&entries](core::JsonMember&& member) -> std::optional<core::JsonError> {
+            auto file = core::from_json<ManagedFileState>(std::move(member.value));
+            if (!file) return std::move(file.error());
+            entries.emplace_back(std::move(member.key), std::move(*file));
+            return std::nullopt;
+        }};
+    static_assert(std::tuple_size_v<decltype(core::JsonRecord<ManagedState>::fields)> == 4);
+    auto tree = core::parse_json(text, files);
+    if (!tree) return std::unexpected(InstallError::invalid_state());
+    // What is left is the head, with `files` an empty object in its place.
+    auto state = core::from_json<ManagedState>(std::move(*tree));
+    if (!state || state->schema != managed_state_schema) {
+        return std::unexpected(InstallError::invalid_state());
+    }
+    auto taken = ManagedFiles::from_unique(std::move(entries));
+    if (!taken) return std::unexpected(InstallError::invalid_state());
+    state->files = std::move(*taken);
+    return std::move(*state);
+}
+
+std::expected<std::uint64_t, InstallError> managed_state_text_size(const ManagedState& state) {
+    const ManagedState head{state.schema, state.releaseId, state.sequence, {}};
+    return state_text_size(head, state.files.size(), [&](const auto& visit) {
+        for (const auto& [path, file] : state.files) {
+            if (!visit(path, file.sha256, file.size)) return;
+        }
+    });
+}
+
+std::expected<std::uint64_t, InstallError> managed_state_text_size(const ReleaseState& release) {
+    return state_text_size(head_of(release), release.files().size(), [&](const auto& visit) {
+        for (const auto* file : release.files()) {
+            if (!visit(file->path, file->sha256, file->size)) return;
+        }
+    });
 }
 
 std::expected<ManagedFolder, InstallError> open_managed_folder(const game_folder::GameFolder& game,
@@ -100,7 +316,8 @@ std::expected<std::optional<ManagedState>, InstallError> read_managed_state_in(
         if (text.error().too_large()) return std::unexpected(InstallError::invalid_state());
         return std::unexpected(InstallError::io(std::move(text.error().io)));
     }
-    auto state = parse_managed_state(*text);
+    // The text goes as soon as it is read, before the state's files are sorted and checked.
+    auto state = parse_managed_state(std::exchange(*text, std::string()));
     if (!state) return std::unexpected(std::move(state.error()));
     return std::optional<ManagedState>(std::move(*state));
 }
@@ -118,6 +335,19 @@ std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
     return {};
 }
 
+std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
+                                                         const ManagedFolder& managed,
+                                                         const ReleaseState& release) {
+    auto text = serialize_managed_state(release);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto written = replace_file_with_bytes(fs, managed.folder, managed_state_file_name,
+                                               managed.path / managed_state_file_name, *text);
+        !written) {
+        return std::unexpected(InstallError::io(std::move(written.error())));
+    }
+    return {};
+}
+
 std::expected<void, InstallError> write_managed_state(const ManagedLayout& layout,
                                                       const ManagedState& state) {
     auto managed = open_managed_folder(layout);
@@ -126,12 +356,12 @@ std::expected<void, InstallError> write_managed_state(const ManagedLayout& layou
 }
 
 ManagedFiles collect_client_files(std::span<const manifest::ManifestFile> files) {
-    ManagedFiles collected;
+    ManagedFiles::Entries collected;
     for (const auto& file : files) {
         if (file.category != manifest::FileCategory::Client) continue;
-        collected.insert_or_assign(file.path, ManagedFileState{file.sha256, file.size});
+        collected.emplace_back(file.path, ManagedFileState{file.sha256, file.size});
     }
-    return collected;
+    return ManagedFiles::from_last_of_each(std::move(collected));
 }
 
 std::expected<std::uint64_t, InstallError> installed_sequence(const ManagedLayout& layout) {
@@ -144,19 +374,48 @@ std::expected<std::uint64_t, InstallError> installed_sequence(const ManagedLayou
 
 namespace tamsel::core {
 
-std::expected<distribution::ManagedFiles, JsonError> JsonCodec<distribution::ManagedFiles>::read(
-    const JsonValue& json) {
+namespace {
+
+// The members of `files` in document order, from a tree kept or given up (Json = JsonValue: keys
+// and digests are moved out and each member let go once read).
+template <class Json>
+std::expected<distribution::ManagedFiles, JsonError> read_files(Json& json) {
     if (!json.is_object()) return std::unexpected(JsonError{"invalid type, expected an object"});
-    distribution::ManagedFiles files;
-    for (const auto& member : json.as_object()) {
-        auto file = from_json<distribution::ManagedFileState>(member.value);
+    auto& members = json.as_object();
+    distribution::ManagedFiles::Entries entries;
+    for (auto& member : members) {
+        auto file = [&] {
+            if constexpr (std::is_const_v<Json>) {
+                return from_json<distribution::ManagedFileState>(member.value);
+            } else {
+                return from_json<distribution::ManagedFileState>(std::move(member.value));
+            }
+        }();
         if (!file) return std::unexpected(detail::under_key(std::move(file.error()), member.key));
-        if (!files.emplace(member.key, std::move(*file)).second) {
-            return std::unexpected(
-                detail::under_key(detail::error_here("repeated key"), member.key));
+        if constexpr (std::is_const_v<Json>) {
+            entries.emplace_back(member.key, std::move(*file));
+        } else {
+            entries.emplace_back(std::move(member.key), std::move(*file));
+            member = JsonMember{};
         }
     }
-    return files;
+    std::string repeated;
+    if (auto files = distribution::ManagedFiles::from_unique(std::move(entries), &repeated)) {
+        return std::move(*files);
+    }
+    return std::unexpected(detail::under_key(detail::error_here("repeated key"), repeated));
+}
+
+}  // namespace
+
+std::expected<distribution::ManagedFiles, JsonError> JsonCodec<distribution::ManagedFiles>::read(
+    const JsonValue& json) {
+    return read_files(json);
+}
+
+std::expected<distribution::ManagedFiles, JsonError> JsonCodec<distribution::ManagedFiles>::read(
+    JsonValue&& json) {
+    return read_files(json);
 }
 
 JsonValue JsonCodec<distribution::ManagedFiles>::write(const distribution::ManagedFiles& files) {

@@ -4,15 +4,19 @@
 // without it has no installed release (sequence 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
-#include <map>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
@@ -50,9 +54,53 @@ struct ManagedFileState {
     friend bool operator==(const ManagedFileState&, const ManagedFileState&) = default;
 };
 
-// Keyed by the file's manifest path; std::less<std::string> compares bytes as unsigned values, so
-// the keys stay (and are written) in byte order: "Z" before "a", ASCII before UTF-8.
-using ManagedFiles = std::map<std::string, ManagedFileState>;
+// The placed files keyed by their manifest paths, each path once, kept (and written) in byte
+// order of the paths compared as unsigned values: "Z" before "a", ASCII before UTF-8. One sorted
+// sequence instead of a tree of nodes: a state holds an entry per file of a release, and an
+// installation holds the previous state while it writes the next.
+class ManagedFiles {
+public:
+    using value_type = std::pair<std::string, ManagedFileState>;
+    // A deque grows without moving what it holds, so a long state read entry by entry never holds
+    // its entries twice over.
+    using Entries = std::deque<value_type>;
+    using const_iterator = Entries::const_iterator;
+
+    ManagedFiles() = default;
+    // In any order; of a path given twice the first stays, as a map's list constructor keeps it.
+    ManagedFiles(std::initializer_list<value_type> entries);
+
+    // Entries in any order, each path at most once: nullopt when a path repeats (named in
+    // `repeated` when given).
+    static std::optional<ManagedFiles> from_unique(Entries entries,
+                                                   std::string* repeated = nullptr);
+    // Entries in any order; of a path given more than once the last stays.
+    static ManagedFiles from_last_of_each(Entries entries);
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // The entry of a path, or end().
+    const_iterator find(std::string_view path) const;
+    bool contains(std::string_view path) const { return find(path) != end(); }
+    std::size_t count(std::string_view path) const { return contains(path) ? 1 : 0; }
+
+    // The state of a path, added as a default state when the path has none.
+    ManagedFileState& operator[](std::string_view path);
+    // Sets the state of a path; true when the path was new.
+    bool insert_or_assign(std::string path, ManagedFileState state);
+
+    friend bool operator==(const ManagedFiles&, const ManagedFiles&) = default;
+
+private:
+    explicit ManagedFiles(Entries sorted) : entries_(std::move(sorted)) {}
+    // Where the entry of `path` is or would go.
+    Entries::iterator position(std::string_view path);
+
+    Entries entries_;
+};
 
 struct ManagedState {
     std::string schema{managed_state_schema};
@@ -75,6 +123,31 @@ std::expected<ManagedState, InstallError> parse_managed_state(std::string_view t
 // The size of serialize_managed_state's text, reckoned without writing it (a state can take tens
 // of MiB): InvalidState where the writing would fail, for a text that is not valid UTF-8.
 std::expected<std::uint64_t, InstallError> managed_state_text_size(const ManagedState& state);
+
+// The state a release leaves, made of its manifest's own records instead of copies of them: what
+// the installation sizes and writes while it still holds the previous state, so that the
+// release's paths and digests are not held twice. Its files are the client files of the manifest,
+// as collect_client_files gives them; the manifest must outlive it.
+class ReleaseState {
+public:
+    explicit ReleaseState(const manifest::ClientManifest& manifest);
+
+    const std::string& releaseId() const { return manifest_->releaseId; }
+    std::uint64_t sequence() const { return manifest_->sequence; }
+    // The client files, by path in byte order, each path once (the last record of it).
+    std::span<const manifest::ManifestFile* const> files() const { return files_; }
+
+    // The same state as a value of its own.
+    ManagedState to_state() const;
+
+private:
+    const manifest::ClientManifest* manifest_;
+    std::vector<const manifest::ManifestFile*> files_;
+};
+
+// serialize_managed_state(release.to_state()) and its size, without that copy.
+std::expected<std::string, InstallError> serialize_managed_state(const ReleaseState& release);
+std::expected<std::uint64_t, InstallError> managed_state_text_size(const ReleaseState& release);
 
 // The launcher's own folder of a game directory, ".tamsel", reached from the root without
 // following a link and held open, and its path (for messages and the path forms of its files).
@@ -108,6 +181,10 @@ std::expected<std::optional<ManagedState>, InstallError> read_managed_state_in(
 std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
                                                          const ManagedFolder& managed,
                                                          const ManagedState& state);
+// The same for the state a release leaves.
+std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
+                                                         const ManagedFolder& managed,
+                                                         const ReleaseState& release);
 // The same in the layout's managed folder, reached from its root: a link, a file or any other
 // node in the folder's place is ReparsePoint, a missing folder Io.
 std::expected<void, InstallError> write_managed_state(const ManagedLayout& layout,
@@ -130,11 +207,14 @@ struct tamsel::core::JsonRecord<tamsel::distribution::ManagedFileState> {
         std::make_tuple(json_field("sha256", &S::sha256), json_field("size", &S::size));
 };
 
-// `files` is a JSON object whose members follow the map's order; a repeated key is refused, since
+// `files` is a JSON object whose members follow the files' order; a repeated key is refused, since
 // one path cannot have two recorded digests.
 template <>
 struct tamsel::core::JsonCodec<tamsel::distribution::ManagedFiles> {
     static std::expected<tamsel::distribution::ManagedFiles, JsonError> read(const JsonValue& json);
+    // The same from a tree given up: keys and digests are moved out of it, each member let go once
+    // it is read.
+    static std::expected<tamsel::distribution::ManagedFiles, JsonError> read(JsonValue&& json);
     static JsonValue write(const tamsel::distribution::ManagedFiles& files);
     // The compact text of write(files), written member by member with no tree of the whole map:
     // a release's state and journal hold one member per file.

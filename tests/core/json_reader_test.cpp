@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <expected>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tamsel::core {
 namespace {
@@ -180,6 +183,100 @@ TEST(JsonReader, DecodesEscapesToUtf8) {
     const auto parsed = parse_json(R"("\"\\\/\b\f\n\r\t\u0000\u00e9\ud83c\udfb5")");
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(parsed->as_string(), "\"\\/\b\f\n\r\t\0\xC3\xA9\xF0\x9F\x8E\xB5"s);
+}
+
+// ---- an object read member by member ------------------------------------------------------------
+
+JsonValue u(std::uint64_t value) {
+    return JsonValue(value);
+}
+
+// What a streamed parse handed over and what it left in the tree.
+struct Streamed {
+    std::vector<JsonMember> taken;
+    std::expected<JsonValue, JsonError> tree;
+};
+
+Streamed parse_streamed(std::string_view text, std::string_view key, std::size_t index,
+                        std::optional<std::string> refuse_key = std::nullopt) {
+    Streamed out{{}, JsonValue()};
+    const JsonStreamedObject streamed{
+        .key = key, .index = index, .take = [&](JsonMember&& member) -> std::optional<JsonError> {
+            if (refuse_key && member.key == *refuse_key) return JsonError{"refused " + member.key};
+            out.taken.push_back(std::move(member));
+            return std::nullopt;
+        }};
+    out.tree = parse_json(text, streamed);
+    return out;
+}
+
+TEST(JsonReader, HandsOverTheStreamedObjectsMembersAndLeavesItEmpty) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<JsonMember> taken;
+        JsonValue tree;
+    } cases[] = {
+        {"the root object's member, repeated keys and nested values whole",
+         R"({"a":1,"files":{"x":{"n":[1,{"m":null}]},"y":"s","x":true},"b":{"c":2}})",
+         {{"x", JsonObject{{"n", JsonArray{u(1), JsonObject{{"m", nullptr}}}}}},
+          {"y", "s"},
+          {"x", true}},
+         JsonObject{{"a", u(1)}, {"files", JsonObject{}}, {"b", JsonObject{{"c", u(2)}}}}},
+        {"the root array's element",
+         R"([{"p":1},"files",{"q":2},{"r":3}])",
+         {{"q", u(2)}},
+         JsonArray{JsonObject{{"p", u(1)}}, "files", JsonObject{}, JsonObject{{"r", u(3)}}}},
+        // Only a direct value of the root: the same key deeper down stays in the tree.
+        {"the key deeper down",
+         R"({"d":{"files":{"z":1}}})",
+         {},
+         JsonObject{{"d", JsonObject{{"files", JsonObject{{"z", u(1)}}}}}}},
+        {"the key holding no object",
+         R"({"files":[{"z":1}]})",
+         {},
+         JsonObject{{"files", JsonArray{JsonObject{{"z", u(1)}}}}}},
+        {"both of a repeated key",
+         R"({"files":{"a":1},"files":{"b":2}})",
+         {{"a", u(1)}, {"b", u(2)}},
+         JsonObject{{"files", JsonObject{}}, {"files", JsonObject{}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto streamed = parse_streamed(c.text, "files", 2);
+        ASSERT_TRUE(streamed.tree) << streamed.tree.error().message;
+        EXPECT_EQ(streamed.taken, c.taken);
+        EXPECT_EQ(*streamed.tree, c.tree);
+        // Nothing but the streamed members differs from the plain parse.
+        if (c.taken.empty()) {
+            EXPECT_EQ(*streamed.tree, parse_json(c.text).value());
+        }
+    }
+}
+
+TEST(JsonReader, AStreamedParseRefusesWhatTheTakerOrTheParserRefuses) {
+    const auto refused = parse_streamed(R"({"files":{"a":1,"b":2,"c":3}})", "files", 0, "b");
+    ASSERT_FALSE(refused.tree);
+    EXPECT_EQ(refused.tree.error().message, "refused b");
+    // The parse stops at the refusal.
+    EXPECT_EQ(refused.taken, (std::vector<JsonMember>{{"a", u(1)}}));
+
+    // Members already handed over do not make a broken document valid, and the parser's own
+    // messages are unchanged.
+    for (const std::string text :
+         {R"({"files":{"a":1}} x)", R"({"files":{"a":1},)", "\xef\xbb\xbf{\"files\":{}}"}) {
+        SCOPED_TRACE(text);
+        const auto streamed = parse_streamed(text, "files", 0);
+        const auto plain = parse_json(text);
+        ASSERT_FALSE(streamed.tree);
+        ASSERT_FALSE(plain);
+        EXPECT_EQ(streamed.tree.error().message, plain.error().message);
+    }
+    // The depth limit counts the streamed object too.
+    std::string deep = R"({"files":{"a":)" + nested_arrays(126) + "}}";
+    EXPECT_TRUE(parse_streamed(deep, "files", 0).tree);
+    deep = R"({"files":{"a":)" + nested_arrays(127) + "}}";
+    EXPECT_FALSE(parse_streamed(deep, "files", 0).tree);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -320,6 +323,185 @@ TEST(ManagedState, CollectClientFilesKeepsClientFilesOnly) {
     };
     EXPECT_EQ(collect_client_files(files), expected);
     EXPECT_TRUE(collect_client_files({}).empty());
+}
+
+// ---- the files' own order -----------------------------------------------------------------------
+
+// The files of a state, as a map of the same paths would hold them: the oracle of the lookups and
+// of the order.
+using FileMap = std::map<std::string, ManagedFileState>;
+
+FileMap as_map(const ManagedFiles& files) {
+    FileMap map;
+    for (const auto& [path, file] : files) map.emplace(path, file);
+    return map;
+}
+
+std::string member(std::string_view path, std::uint64_t size) {
+    return "\"" + std::string(path) + R"(":{"sha256":")" + std::string(digest_a) + R"(","size":)" +
+           std::to_string(size) + "}";
+}
+
+// A state is read member by member; its files must come out in byte order whatever order the text
+// holds them in, and a path may not repeat anywhere, next to itself or not.
+TEST(ManagedState, ReadFilesComeOutInByteOrderAndNoPathRepeats) {
+    const std::string head = R"({"schema":"tamsel-managed-state/v1","releaseId":"r","sequence":1,)";
+    std::string many;  // 3,000 files, last path first
+    FileMap many_files;
+    for (int i = 2999; i >= 0; --i) {
+        const std::string path = "a/" + std::to_string(i);
+        many += (many.empty() ? "" : ",") + member(path, static_cast<std::uint64_t>(i));
+        many_files.emplace(path,
+                           ManagedFileState{std::string(digest_a), static_cast<std::uint64_t>(i)});
+    }
+    const auto file = [](std::uint64_t size) {
+        return ManagedFileState{std::string(digest_a), size};
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        std::optional<FileMap> files;  // nullopt: refused
+    } cases[] = {
+        {"in byte order", head + R"("files":{)" + member("Z", 1) + "," + member("a", 2) + "}}",
+         FileMap{{"Z", file(1)}, {"a", file(2)}}},
+        {"out of order",
+         head + R"("files":{)" + member("b", 1) + "," + member("Z", 2) + "," + member("a", 3) +
+             "}}",
+         FileMap{{"Z", file(2)}, {"a", file(3)}, {"b", file(1)}}},
+        {"many, last first", head + R"("files":{)" + many + "}}", many_files},
+        {"the array form",
+         R"(["tamsel-managed-state/v1","r",1,{)" + member("b", 1) + "," + member("a", 2) + "}]",
+         FileMap{{"a", file(2)}, {"b", file(1)}}},
+        {"a path repeated apart",
+         head + R"("files":{)" + member("b", 1) + "," + member("a", 2) + "," + member("b", 3) +
+             "}}",
+         std::nullopt},
+        {"a path repeated in a second files member",
+         head + R"("files":{)" + member("a", 1) + R"(},"files":{)" + member("b", 2) + "}}",
+         std::nullopt},
+        {"files members under another member",
+         R"({"schema":"tamsel-managed-state/v1","releaseId":{)" + member("a", 1) +
+             R"(},"sequence":1,"files":{}})",
+         std::nullopt},
+        {"a member that is no file", head + R"("files":{)" + member("a", 1) + R"(,"b":[]}})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto parsed = parse_managed_state(c.text);
+        ASSERT_EQ(parsed.has_value(), c.files.has_value());
+        if (!parsed) {
+            EXPECT_EQ(parsed.error().kind(), Kind::InvalidState);
+            continue;
+        }
+        EXPECT_EQ(as_map(parsed->files), *c.files);
+        EXPECT_TRUE(std::ranges::is_sorted(parsed->files, {},
+                                           [](const auto& entry) { return entry.first; }));
+    }
+}
+
+TEST(ManagedState, TheFilesAreLookedUpAndChangedAsAMapOfPaths) {
+    ManagedFiles files = {
+        {"m", {"1", 1}}, {"b", {"2", 2}}, {"m", {"3", 3}}, {"\xc3\xa9", {"4", 4}}};
+    FileMap oracle = {{"m", {"1", 1}}, {"b", {"2", 2}}, {"m", {"3", 3}}, {"\xc3\xa9", {"4", 4}}};
+    const auto same = [&] {
+        EXPECT_EQ(as_map(files), oracle);
+        EXPECT_EQ(files.size(), oracle.size());
+        // In the map's order too.
+        EXPECT_TRUE(std::ranges::equal(files, oracle, [](const auto& a, const auto& b) {
+            return a.first == b.first && a.second == b.second;
+        }));
+    };
+    same();
+    EXPECT_EQ(files.insert_or_assign("a", {"5", 5}),
+              oracle.insert_or_assign("a", ManagedFileState{"5", 5}).second);
+    EXPECT_EQ(files.insert_or_assign("m", {"6", 6}),
+              oracle.insert_or_assign("m", ManagedFileState{"6", 6}).second);
+    files["z"].size = 7;
+    oracle["z"].size = 7;
+    files["b"].sha256 = "8";
+    oracle["b"].sha256 = "8";
+    same();
+    for (const std::string path : {"a", "b", "m", "z", "\xc3\xa9", "", "c", "zz", "\xc3"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(files.contains(path), oracle.contains(path));
+        EXPECT_EQ(files.count(path), oracle.count(path));
+        const auto found = files.find(path);
+        ASSERT_EQ(found != files.end(), oracle.contains(path));
+        if (found != files.end()) {
+            EXPECT_EQ(found->second, oracle.at(path));
+        }
+    }
+    EXPECT_EQ(ManagedFiles::from_unique({{"b", {}}, {"a", {}}, {"b", {}}}), std::nullopt);
+    EXPECT_EQ(ManagedFiles::from_last_of_each({{"b", {"1", 1}}, {"a", {}}, {"b", {"2", 2}}}),
+              (ManagedFiles{{"a", {}}, {"b", {"2", 2}}}));
+}
+
+// ---- the state a release leaves -----------------------------------------------------------------
+
+// The next state is written from the manifest's records without a copy of its own: its text, its
+// size and its value must be those of the copy, byte for byte and error for error.
+TEST(ManagedState, TheStateAReleaseLeavesIsThatOfItsOwnCopy) {
+    const auto client = [](std::string path, std::string_view digest, std::uint64_t size) {
+        return ManifestFile{std::move(path),      size, std::string(digest), "https://x/",
+                            FileCategory::Client, false};
+    };
+    const auto java = [](std::string path) {
+        return ManifestFile{std::move(path),    9,    std::string(digest_b), "https://x/",
+                            FileCategory::Java, false};
+    };
+    const struct {
+        const char* what;
+        std::vector<ManifestFile> files;
+        std::optional<FileMap> expected;  // nullopt: refused (not UTF-8)
+    } cases[] = {
+        {"no file", {}, FileMap{}},
+        {"Java files only", {java("java/runtime.zip")}, FileMap{}},
+        {"out of order, escapes and UTF-8",
+         {client("mods/z.jar", digest_b, 0), java("java/a.zip"), client("Zeta.txt", digest_a, 3),
+          client("\xc3\xa9t\xc3\xa9.txt", digest_a, 7),
+          client("alpha \"q\"\\.txt\x01", digest_b, 68719476736ULL)},
+         FileMap{{"mods/z.jar", {std::string(digest_b), 0}},
+                 {"Zeta.txt", {std::string(digest_a), 3}},
+                 {"\xc3\xa9t\xc3\xa9.txt", {std::string(digest_a), 7}},
+                 {"alpha \"q\"\\.txt\x01", {std::string(digest_b), 68719476736ULL}}}},
+        {"a path listed twice: the last record",
+         {client("b", digest_a, 1), client("a", digest_a, 2), client("b", digest_b, 3)},
+         FileMap{{"a", {std::string(digest_a), 2}}, {"b", {std::string(digest_b), 3}}}},
+        {"a path that is not UTF-8",
+         {client("a", digest_a, 1), client("b\xff", digest_b, 2)},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manifest::ClientManifest manifest;
+        manifest.releaseId = "r \"2\"";
+        manifest.sequence = 9;
+        manifest.files = c.files;
+        const ReleaseState release(manifest);
+        const ManagedState copy = release.to_state();
+        EXPECT_EQ(copy.releaseId, manifest.releaseId);
+        EXPECT_EQ(copy.sequence, 9u);
+        EXPECT_EQ(copy.files, collect_client_files(manifest.files));
+        EXPECT_EQ(copy.files.size(), release.files().size());
+
+        const auto text = serialize_managed_state(release);
+        const auto size = managed_state_text_size(release);
+        ASSERT_EQ(text.has_value(), c.expected.has_value());
+        ASSERT_EQ(size.has_value(), c.expected.has_value());
+        if (!c.expected) {
+            EXPECT_EQ(text.error().kind(), Kind::InvalidState);
+            EXPECT_EQ(size.error().kind(), Kind::InvalidState);
+            EXPECT_FALSE(serialize_managed_state(copy));
+            continue;
+        }
+        EXPECT_EQ(as_map(copy.files), *c.expected);
+        EXPECT_EQ(*text, serialize_managed_state(copy).value());
+        EXPECT_EQ(*size, text->size());
+        const auto read = parse_managed_state(*text);
+        ASSERT_TRUE(read) << read.error().to_string();
+        EXPECT_EQ(*read, copy);
+    }
 }
 
 }  // namespace
