@@ -15,18 +15,18 @@
 #include <string>
 #include <system_error>
 
-#include "distribution/archive_extraction.hpp"
-#include "distribution/install_error.hpp"
 #include "fuzz_support.hpp"
+#include "game_folder/archive_extraction.hpp"
+#include "game_folder/folder_error.hpp"
 #include "java_runtime/archive_extraction.hpp"
 #include "music/studio_package.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using tamsel::distribution::ExtractionError;
-using tamsel::distribution::ExtractionRules;
-using tamsel::distribution::InstallError;
+using tamsel::game_folder::ExtractionError;
+using tamsel::game_folder::ExtractionRules;
+using tamsel::game_folder::FolderError;
 
 constexpr std::uint64_t allowed_writes = 64ull << 20;
 
@@ -76,8 +76,8 @@ Tree inspect(const stdfs::path& run, const stdfs::path& destination) {
 bool refused_by_the_plan(const ExtractionError& error) {
     using Kind = ExtractionError::Kind;
     if (error.kind() == Kind::ArchiveLimits || error.kind() == Kind::UnsafePath) return true;
-    const InstallError* install = error.install_error();
-    return install != nullptr && install->kind() == InstallError::Kind::InsufficientDiskSpace;
+    const FolderError* folder = error.folder_error();
+    return folder != nullptr && folder->kind == FolderError::Kind::InsufficientDiskSpace;
 }
 
 void extract(const std::uint8_t* data, std::size_t size, const ExtractionRules& rules) {
@@ -95,12 +95,12 @@ void extract(const std::uint8_t* data, std::size_t size, const ExtractionRules& 
         FUZZ_REQUIRE(archive.good(), "the archive could not be written");
     }
 
-    const tamsel::distribution::FreeSpaceProbe free_space =
-        [](const stdfs::path&) -> std::expected<std::uint64_t, InstallError> {
-        return tamsel::distribution::extraction_space_reserve + allowed_writes;
+    const tamsel::game_folder::FreeSpaceProbe free_space =
+        [](const stdfs::path&) -> std::expected<std::uint64_t, FolderError> {
+        return tamsel::game_folder::extraction_space_reserve + allowed_writes;
     };
-    const auto extracted = tamsel::distribution::extract_zip_archive(
-        run / "archive.zip", base, destination, rules, free_space);
+    const auto extracted = tamsel::game_folder::extract_zip_archive(run / "archive.zip", base,
+                                                                    destination, rules, free_space);
     const Tree tree = inspect(run, destination);
     if (!extracted) {
         FUZZ_REQUIRE(!extracted.error().to_string().empty(), "a refusal without a name");

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "distribution/game_folder_access.hpp"
+
 namespace tamsel::commands {
 
 using errors::CommandError;
@@ -53,9 +55,18 @@ CommandError to_command_error(distribution::InstallError&& error) {
     return CommandError::installation_failed();
 }
 
+CommandError to_command_error(game_folder::FolderError&& error) {
+    return to_command_error(distribution::folder_install_error(std::move(error)));
+}
+
 CommandError to_command_error(java_runtime::JavaRuntimeError&& error) {
     if (error.kind() == java_runtime::JavaRuntimeError::Kind::Install) {
         if (auto held = std::move(error).take_install_error()) {
+            return to_command_error(std::move(*held));
+        }
+    }
+    if (error.kind() == java_runtime::JavaRuntimeError::Kind::Folder) {
+        if (auto held = std::move(error).take_folder_error()) {
             return to_command_error(std::move(*held));
         }
     }
@@ -109,8 +120,8 @@ CommandError to_command_error(settings::SettingsError error) {
     return CommandError::settings_unreadable();
 }
 
-CommandError to_command_error(distribution::GameDirectoryError&& error) {
-    if (auto held = std::move(error).take_install_error()) {
+CommandError to_command_error(game_folder::GameDirectoryError&& error) {
+    if (auto held = std::move(error).take_folder_error()) {
         return to_command_error(std::move(*held));
     }
     return CommandError::settings_invalid();
@@ -141,7 +152,7 @@ CommandError to_command_error(const music::SongFileError& error) {
         case Kind::NotASong:
         case Kind::TooLarge:
             return CommandError::not_a_song();
-        case Kind::Install:
+        case Kind::Folder:
         case Kind::Io:
             return CommandError::song_folder_failed();
     }

@@ -7,9 +7,10 @@
 #include "api/skin.hpp"
 #include "credentials/token_store_error.hpp"
 #include "distribution/install_error.hpp"
-#include "distribution/managed_layout.hpp"
 #include "errors/command_error.hpp"
 #include "errors/io_error.hpp"
+#include "game_folder/folder_error.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "game_launch/resource_pack_options.hpp"
 #include "java_runtime/java_runtime_error.hpp"
 #include "music/song_files.hpp"
@@ -28,8 +29,12 @@ errors::CommandError to_command_error(const errors::IoError& error);
 // "0106"; a file-system failure as the IoError above.
 errors::CommandError to_command_error(distribution::InstallError&& error);
 
-// A wrapped installer error by the installer's table, the file-system case as an IoError, every
-// other case "TMS-INSTALL-0108" with the manager's text for it.
+// A failure of the game directory's checks as the installer's error it stands for
+// (distribution::folder_install_error), by the installer's table.
+errors::CommandError to_command_error(game_folder::FolderError&& error);
+
+// A wrapped installer or folder error by the installer's table, the file-system case as an
+// IoError, every other case "TMS-INSTALL-0108" with the manager's text for it.
 errors::CommandError to_command_error(java_runtime::JavaRuntimeError&& error);
 
 // NotConfigured "TMS-API-0001", PolicyRejected "TMS-API-0002", Transport "TMS-NET-0001",
@@ -46,7 +51,7 @@ errors::CommandError to_command_error(const game_launch::ResourcePackOptionsErro
 
 // A text that cannot be a game directory "TMS-NATIVE-0004: settings are invalid"; a failed
 // preparation by the installer's table.
-errors::CommandError to_command_error(distribution::GameDirectoryError&& error);
+errors::CommandError to_command_error(game_folder::GameDirectoryError&& error);
 
 // Every failure of the refresh-token store is "TMS-AUTH-0003".
 errors::CommandError to_command_error(credentials::TokenStoreError error);

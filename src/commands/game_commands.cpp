@@ -11,10 +11,10 @@
 #include "core/ascii.hpp"
 #include "core/json_record.hpp"
 #include "core/secret.hpp"
-#include "distribution/managed_layout.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/mirror_route.hpp"
 #include "distribution/saved_release_documents.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "game_launch/game_process.hpp"
 #include "game_launch/launch_plan.hpp"
 #include "game_launch/resource_pack_options.hpp"
@@ -83,7 +83,7 @@ std::expected<core::SecretString, CommandError> request_ticket(const api::ApiCli
 // release service cannot be reached, from the saved documents.
 std::expected<manifest::ClientManifest, CommandError> installed_release(
     const api::ApiClient& client, const LaunchEnvironment& environment,
-    const distribution::ManagedLayout& layout, const distribution::MirrorRouteState& routes,
+    const game_folder::ManagedLayout& layout, const distribution::MirrorRouteState& routes,
     std::uint64_t installed) {
     auto release = distribution::fetch_current_release(client, environment.trusted_keys, routes,
                                                        installed, manifest::ReleaseChannel::Beta,
@@ -149,7 +149,7 @@ std::expected<std::uint32_t, CommandError> launch_game(ShellHandle& shell, AuthS
     const auto app_data = shell.app_data_environment();
     auto game_directory = settings::managed_game_directory(app_data);
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
-    auto layout = distribution::prepare_managed_layout(*game_directory);
+    auto layout = game_folder::prepare_managed_layout(*game_directory);
     if (!layout) return std::unexpected(to_command_error(std::move(layout.error())));
     auto installed = distribution::installed_sequence(*layout);
     if (!installed) return std::unexpected(to_command_error(std::move(installed.error())));

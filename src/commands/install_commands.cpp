@@ -6,7 +6,6 @@
 
 #include "api/api_client.hpp"
 #include "commands/error_conversions.hpp"
-#include "distribution/artifact_store.hpp"
 #include "distribution/install_transaction.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/mirror_route.hpp"
@@ -14,6 +13,7 @@
 #include "distribution/space_estimate.hpp"
 #include "distribution/staging_writer.hpp"
 #include "distribution/update_lock.hpp"
+#include "game_folder/file_proofs.hpp"
 #include "game_launch/game_process.hpp"
 #include "game_launch/resource_pack_options.hpp"
 #include "java_runtime/runtime_installation.hpp"
@@ -61,8 +61,8 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
     const auto app_data = shell.app_data_environment();
     auto game_directory = settings::managed_game_directory(app_data);
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
-    auto layout = distribution::prepare_managed_layout(*game_directory);
-    if (!layout) return fail_install(std::move(layout.error()));
+    auto layout = game_folder::prepare_managed_layout(*game_directory);
+    if (!layout) return std::unexpected(to_command_error(std::move(layout.error())));
     auto installed = distribution::installed_sequence(*layout);
     if (!installed) return fail_install(std::move(installed.error()));
 
@@ -115,7 +115,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         }
         // The store and the game directory are read once, on the download workers' count of
         // threads; every check below then finds what is unchanged already proven.
-        distribution::ProvenFiles proofs;
+        game_folder::ProvenFiles proofs;
         distribution::prove_release_files(*layout, release->manifest, proofs, downloads->workers);
         if (auto space = distribution::ensure_install_space(*layout, release->manifest, &proofs);
             !space) {

@@ -18,9 +18,9 @@ using settings::LauncherSettings;
 
 namespace {
 
-CommandError from_save_failure(settings::SaveFailure<distribution::GameDirectoryError>&& failure) {
+CommandError from_save_failure(settings::SaveFailure<game_folder::GameDirectoryError>&& failure) {
     if (auto* own = std::get_if<settings::SettingsError>(&failure)) return to_command_error(*own);
-    return to_command_error(std::get<distribution::GameDirectoryError>(std::move(failure)));
+    return to_command_error(std::get<game_folder::GameDirectoryError>(std::move(failure)));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::expected<LauncherSettings, CommandError> load_settings(const ShellHandle& s
 
 std::expected<LauncherSettings, CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, LauncherSettings request,
-    const settings::PrepareGameDirectory<distribution::GameDirectoryError>& prepare) {
+    const settings::PrepareGameDirectory<game_folder::GameDirectoryError>& prepare) {
     {
         // Only this test holds the slot: an installation that starts right after it runs beside
         // the save and reads either file whole.
@@ -76,8 +76,8 @@ std::expected<LauncherSettings, CommandError> save_settings(const ShellHandle& s
                                                             InstallationState& installation,
                                                             LauncherSettings request) {
     return save_settings(shell, installation, std::move(request),
-                         settings::PrepareGameDirectory<distribution::GameDirectoryError>(
-                             &distribution::prepare_game_directory_layout));
+                         settings::PrepareGameDirectory<game_folder::GameDirectoryError>(
+                             &game_folder::prepare_game_directory_layout));
 }
 
 }  // namespace tamsel::commands

@@ -13,8 +13,8 @@
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
 #include "core/json_record.hpp"
-#include "distribution/managed_layout.hpp"
 #include "errors/command_error.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "settings/launcher_settings.hpp"
 #include "settings/settings_blocking.hpp"
 
@@ -61,7 +61,7 @@ std::expected<settings::LauncherSettings, errors::CommandError> load_settings(
 // "TMS-NATIVE-0005: settings could not be saved".
 std::expected<settings::LauncherSettings, errors::CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, settings::LauncherSettings request,
-    const settings::PrepareGameDirectory<distribution::GameDirectoryError>& prepare);
+    const settings::PrepareGameDirectory<game_folder::GameDirectoryError>& prepare);
 
 // The same with the distribution module's prepare_game_directory_layout.
 std::expected<settings::LauncherSettings, errors::CommandError> save_settings(

@@ -5,8 +5,8 @@
 
 #include "commands/authenticated_command.hpp"
 #include "commands/error_conversions.hpp"
-#include "distribution/managed_layout.hpp"
 #include "distribution/managed_state.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "music/music_api.hpp"
 #include "music/song_records.hpp"
 #include "music/studio_process.hpp"
@@ -61,7 +61,7 @@ std::expected<std::uint32_t, CommandError> open_note_block_studio(
     const auto launch = studio.launch.lock();
     auto game_directory = settings::managed_game_directory(shell.app_data_environment());
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
-    auto layout = distribution::prepare_managed_layout(*game_directory);
+    auto layout = game_folder::prepare_managed_layout(*game_directory);
     if (!layout) return std::unexpected(to_command_error(std::move(layout.error())));
     auto installed = distribution::installed_sequence(*layout);
     if (!installed) return std::unexpected(to_command_error(std::move(installed.error())));

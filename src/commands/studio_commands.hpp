@@ -28,7 +28,7 @@ namespace tamsel::commands {
 struct StudioEnvironment {
     music::NoteBlockStudioPackage package;
     // The free space of a volume; empty asks the system.
-    distribution::FreeSpaceProbe free_space;
+    game_folder::FreeSpaceProbe free_space;
 };
 
 // The launcher's own: the built-in package and the system's free space.

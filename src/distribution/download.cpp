@@ -16,6 +16,9 @@
 #include "net/build_transport.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::ManagedLayout;
+using game_folder::ProvenFiles;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -26,8 +26,8 @@
 
 #include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
-#include "distribution/managed_layout.hpp"
 #include "distribution/mirror_route.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
@@ -170,13 +170,13 @@ InstallError classify_transport_error(std::string_view path, const net::Url& add
 // What one file's download shares with the rest of its phase.
 struct DownloadContext {
     const DownloadSettings& settings;
-    const ManagedLayout& layout;
+    const game_folder::ManagedLayout& layout;
     // The phase's stop: the installation's cancellation, or another file's failure.
     const runtime::CancelToken& cancel;
     ProgressCounters& progress;
     // The installation's proven files, when it keeps them: store lookups go through them and
     // every finished download is recorded there.
-    ProvenFiles* proofs = nullptr;
+    game_folder::ProvenFiles* proofs = nullptr;
     // The calling worker's own hold of the store's folder, when it has one: its lookups go
     // through it instead of walking to the store for every file. Without it each lookup walks.
     const ArtifactStore* store = nullptr;
@@ -219,8 +219,9 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
 // `on_progress` should not throw; if it does, the workers are stopped and joined and the
 // exception is rethrown.
 std::expected<void, InstallError> download_release_files(
-    const DownloadSettings& settings, const ManagedLayout& layout,
+    const DownloadSettings& settings, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const runtime::CancelToken& cancel,
-    const std::function<void(const ProgressUpdate&)>& on_progress, ProvenFiles* proofs = nullptr);
+    const std::function<void(const ProgressUpdate&)>& on_progress,
+    game_folder::ProvenFiles* proofs = nullptr);
 
 }  // namespace tamsel::distribution

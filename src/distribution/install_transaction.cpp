@@ -26,6 +26,13 @@
 
 namespace tamsel::distribution {
 
+using game_folder::artifacts_folder_relative;
+using game_folder::join_relative;
+using game_folder::managed_folder_relative;
+using game_folder::ManagedLayout;
+using game_folder::ProvenFiles;
+using game_folder::verify_file_in;
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -131,8 +138,9 @@ std::expected<bool, InstallError> store_entry_intact(const GameFolder& game,
         if (store.error().is_not_found() || store.error().is_unsafe_path()) return false;
         return std::unexpected(folder_error(std::move(store.error())));
     }
-    return verify_file_in(store->folder(), file.sha256, store_entry_path(layout, file.sha256),
-                          file.size, file.sha256, proofs);
+    return with_install_error(verify_file_in(store->folder(), file.sha256,
+                                             store_entry_path(layout, file.sha256), file.size,
+                                             file.sha256, proofs));
 }
 
 // Whether the client file already holds the release's content. A folder on its way that is
@@ -144,8 +152,9 @@ std::expected<bool, InstallError> client_file_in_place(const GameFolder& game,
                                                        ProvenFiles* proofs) {
     auto place = game.locate(file.path);
     if (!place) return false;
-    return verify_file_in(place->parent.folder(), place->name,
-                          join_relative(layout.root, file.path), file.size, file.sha256, proofs);
+    return with_install_error(verify_file_in(place->parent.folder(), place->name,
+                                             join_relative(layout.root, file.path), file.size,
+                                             file.sha256, proofs));
 }
 
 // ---- the managed state and the journal, in the managed folder walked to for each --------------

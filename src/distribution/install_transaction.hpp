@@ -15,9 +15,9 @@
 
 #include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
-#include "distribution/managed_layout.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_fs.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 
 namespace tamsel::distribution {
@@ -31,7 +31,7 @@ std::expected<void, InstallError> check_transaction_path(std::string_view path);
 struct ApplyOptions {
     // The store entries and targets are checked through these when given (a file proven there
     // and unchanged since is not read again).
-    ProvenFiles* proofs = nullptr;
+    game_folder::ProvenFiles* proofs = nullptr;
     // How many files are checked and placed at once (at least 1). Each file is still copied,
     // flushed and renamed on its own, and all of them only after the journal lists them; a
     // failure stops the others after the file each is placing, and the rollback then undoes
@@ -45,7 +45,7 @@ struct ApplyOptions {
 // could never be recorded costs no download; apply_release checks the same again. Both reckon
 // the texts' sizes without writing the texts.
 std::expected<void, InstallError> check_release_documents_fit(
-    const ManagedLayout& layout, const manifest::ClientManifest& manifest);
+    const game_folder::ManagedLayout& layout, const manifest::ClientManifest& manifest);
 
 // Applies a release whose every file is already in the artifact store, and returns the new state.
 //
@@ -65,10 +65,11 @@ std::expected<void, InstallError> check_release_documents_fit(
 // `previous_manifest` is reserved for removing the files an older release listed and the new one
 // does not; that is not offered yet, and passing one is InvalidState with nothing changed.
 std::expected<ManagedState, InstallError> apply_release(
-    const ManagedLayout& layout, const manifest::ClientManifest& manifest,
+    const game_folder::ManagedLayout& layout, const manifest::ClientManifest& manifest,
     const manifest::ClientManifest* previous_manifest = nullptr, ApplyOptions options = {});
 std::expected<ManagedState, InstallError> apply_release(
-    TransactionFs& fs, const ManagedLayout& layout, const manifest::ClientManifest& manifest,
+    TransactionFs& fs, const game_folder::ManagedLayout& layout,
+    const manifest::ClientManifest& manifest,
     const manifest::ClientManifest* previous_manifest = nullptr, ApplyOptions options = {});
 
 // Reads every store entry of the release and the current file at every client path on up to
@@ -76,8 +77,9 @@ std::expected<ManagedState, InstallError> apply_release(
 // checks in manifest order (the space estimate, the downloads' store lookups, the transaction)
 // find those files proven instead of reading them one after another. It changes nothing and
 // reports nothing: what it could not prove is checked again, with its errors, where it is needed.
-void prove_release_files(const ManagedLayout& layout, const manifest::ClientManifest& manifest,
-                         ProvenFiles& proofs, std::size_t workers);
+void prove_release_files(const game_folder::ManagedLayout& layout,
+                         const manifest::ClientManifest& manifest, game_folder::ProvenFiles& proofs,
+                         std::size_t workers);
 
 // Completes what an interrupted transaction left: nothing without a journal; a committed journal
 // is finished (backups and journal deleted); an applying one is rolled back (every entry restored
@@ -86,8 +88,8 @@ void prove_release_files(const ManagedLayout& layout, const manifest::ClientMani
 // failure and keeps the journal, so a later recovery repeats it. The temporary files of writes a
 // killed process left unfinished go too, without failing anything: the journal's and the state's
 // first, journal or not, and in a rollback those beside its entries.
-std::expected<void, InstallError> recover_transaction(const ManagedLayout& layout);
+std::expected<void, InstallError> recover_transaction(const game_folder::ManagedLayout& layout);
 std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
-                                                      const ManagedLayout& layout);
+                                                      const game_folder::ManagedLayout& layout);
 
 }  // namespace tamsel::distribution

@@ -13,6 +13,9 @@
 
 namespace tamsel::distribution {
 
+using game_folder::managed_folder_relative;
+using game_folder::ManagedLayout;
+
 namespace {
 
 bool path_before(const ManagedFiles::value_type& a, const ManagedFiles::value_type& b) {

@@ -11,6 +11,8 @@
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::ManagedLayout;
 namespace {
 
 // ".tamsel", reached from the held root one component at a time: a link or a file where it or
@@ -18,7 +20,7 @@ namespace {
 // written relative to the folder held, so a link put on its path meanwhile leads nowhere else.
 std::expected<game_folder::WalkedFolder, InstallError> walk_managed_folder(
     const ManagedLayout& layout, const game_folder::GameFolder& game) {
-    auto relative = relative_to_root(layout, layout.managed_dir);
+    auto relative = with_install_error(game_folder::relative_to_root(layout, layout.managed_dir));
     if (!relative) return std::unexpected(std::move(relative.error()));
     return walk_game_folder(game, *relative);
 }

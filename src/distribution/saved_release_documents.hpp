@@ -16,7 +16,7 @@
 
 #include "api/api_client.hpp"
 #include "distribution/install_error.hpp"
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 #include "manifest/trusted_keys.hpp"
 #include "net/url.hpp"
@@ -45,14 +45,15 @@ struct SavedReleaseDocuments {
 // rename failure is Io and ends the save (the manifest file may then already hold the new bytes).
 // The temporary files of an earlier save whose process was killed are removed first. Callers ignore
 // a failure: the saved pair is only a fall-back for offline launches.
-std::expected<void, InstallError> save_release_manifest_files(const ManagedLayout& layout,
-                                                              std::string_view manifest_bytes,
-                                                              std::string_view signature_bytes);
+std::expected<void, InstallError> save_release_manifest_files(
+    const game_folder::ManagedLayout& layout, std::string_view manifest_bytes,
+    std::string_view signature_bytes);
 
 // Both files, read relative to ".tamsel" as the save reaches it, or nothing when either is
 // absent, unreadable, above its limit, not a regular file, or reached through a link (".tamsel"
 // itself included). No reason is given.
-std::optional<SavedReleaseDocuments> load_release_manifest_files(const ManagedLayout& layout);
+std::optional<SavedReleaseDocuments> load_release_manifest_files(
+    const game_folder::ManagedLayout& layout);
 
 // The offline proof: verify_client_manifest with `artifact_origin` and the two mod CDN origins
 // allowed and `sequence` as the lowest sequence, then the manifest's sequence must equal

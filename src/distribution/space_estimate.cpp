@@ -12,6 +12,9 @@
 
 namespace tamsel::distribution {
 
+using game_folder::ManagedLayout;
+using game_folder::ProvenFiles;
+
 namespace {
 
 // Adds to the running total; false when the sum no longer fits in 64 bits.
@@ -152,7 +155,7 @@ std::expected<void, InstallError> ensure_install_space(const ManagedLayout& layo
                                                        ProvenFiles* proofs) {
     auto required = required_install_space(layout, manifest, proofs);
     if (!required) return std::unexpected(std::move(required.error()));
-    auto free_bytes = available_disk_space(layout.root);
+    auto free_bytes = with_install_error(game_folder::available_disk_space(layout.root));
     if (!free_bytes) return std::unexpected(std::move(free_bytes.error()));
     return check_free_space(*free_bytes, *required);
 }

@@ -11,6 +11,11 @@
 #include "platform/path_text.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::artifacts_folder_relative;
+using game_folder::ManagedLayout;
+using game_folder::ProvenFiles;
+using game_folder::staging_folder_relative;
 namespace {
 
 using errors::IoErrorKind;
@@ -168,8 +173,9 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     }
     // Another download of the same content may hold the entry (Windows refuses to replace an
     // open file); its finished copy is as good as ours.
-    auto intact = verify_file_in(self.store_folder_, self.expected_sha256_, self.store_path_,
-                                 self.expected_size_, self.expected_sha256_, proofs);
+    auto intact = with_install_error(
+        game_folder::verify_file_in(self.store_folder_, self.expected_sha256_, self.store_path_,
+                                    self.expected_size_, self.expected_sha256_, proofs));
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (!*intact) return std::unexpected(InstallError::io(std::move(renamed.error())));
     return self.store_path_;

@@ -20,7 +20,7 @@
 #include "core/sha256.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 #include "platform/fs.hpp"
 
@@ -34,7 +34,7 @@ public:
     // Walks to the staging folder, then to the store folder, without following links (missing or
     // unreadable: Io; a link or anything but a folder on the way: ReparsePoint), then creates a
     // fresh staging file in the held staging folder that must not exist yet (Io otherwise).
-    static std::expected<StagingWriter, InstallError> open(const ManagedLayout& layout,
+    static std::expected<StagingWriter, InstallError> open(const game_folder::ManagedLayout& layout,
                                                            const manifest::ManifestFile& file);
 
     StagingWriter(StagingWriter&& other) noexcept;
@@ -54,7 +54,8 @@ public:
     // holds an intact copy (another download of the same content got there first), that copy is
     // accepted (checked through `proofs` when given). On every failure the staging file is
     // deleted. Gives the store entry's path.
-    std::expected<std::filesystem::path, InstallError> finish(ProvenFiles* proofs = nullptr) &&;
+    std::expected<std::filesystem::path, InstallError> finish(
+        game_folder::ProvenFiles* proofs = nullptr) &&;
 
     std::uint64_t bytes_written() const { return bytes_written_; }
     const std::filesystem::path& part_path() const { return part_path_; }
@@ -88,7 +89,8 @@ private:
 // A link or anything but a folder on the way is ReparsePoint; a missing folder or a failure to
 // list is Io, and so is a file that cannot be deleted, reported once every other one has been
 // tried.
-std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout& layout);
+std::expected<void, InstallError> remove_stale_staging_files(
+    const game_folder::ManagedLayout& layout);
 
 // The rename a finishing writer uses: `part_name` in the held staging folder to `entry_name` in
 // the held store folder. Tests replace it to make it fail. Null restores the system's rename.

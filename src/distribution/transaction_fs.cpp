@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "distribution/game_folder_access.hpp"
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::join_relative;
 
 namespace {
 

@@ -5,10 +5,13 @@
 
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::join_relative;
+using game_folder::ManagedLayout;
 
 namespace {
 

@@ -111,7 +111,7 @@ std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_
 // The same in the layout's managed folder, reached from its root (none there is no journal; a
 // link or a file in its place is ReparsePoint).
 std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
-    const ManagedLayout& layout);
+    const game_folder::ManagedLayout& layout);
 
 // Replaces the journal in the managed folder whole and durably through an atomic writer.
 // InvalidState when it cannot be serialised; file failures are Io and leave the previous journal

@@ -6,6 +6,8 @@
 
 namespace tamsel::distribution {
 
+using game_folder::ManagedLayout;
+
 namespace {
 
 // managed_dir reached from the held root one component at a time without following a link, so
@@ -14,7 +16,7 @@ namespace {
 // folder Io.
 std::expected<game_folder::WalkedFolder, InstallError> walk_managed_folder(
     const ManagedLayout& layout, const game_folder::GameFolder& game) {
-    auto relative = relative_to_root(layout, layout.managed_dir);
+    auto relative = with_install_error(game_folder::relative_to_root(layout, layout.managed_dir));
     if (!relative) return std::unexpected(std::move(relative.error()));
     return walk_game_folder(game, *relative);
 }

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "distribution/install_error.hpp"
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
@@ -35,7 +35,8 @@ public:
     void release() noexcept;
 
 private:
-    friend std::expected<UpdateLock, InstallError> acquire_update_lock(const ManagedLayout& layout);
+    friend std::expected<UpdateLock, InstallError> acquire_update_lock(
+        const game_folder::ManagedLayout& layout);
     explicit UpdateLock(platform::File file) : file_(std::move(file)) {}
 
     platform::File file_;
@@ -46,6 +47,7 @@ private:
 // node on the way is ReparsePoint), and "update.lock" a regular file or absent (a link, a folder or
 // any other node there is ReparsePoint); another holder, in any process, is AlreadyRunning; other
 // failures are Io.
-std::expected<UpdateLock, InstallError> acquire_update_lock(const ManagedLayout& layout);
+std::expected<UpdateLock, InstallError> acquire_update_lock(
+    const game_folder::ManagedLayout& layout);
 
 }  // namespace tamsel::distribution

@@ -12,30 +12,10 @@
 #include <vector>
 
 #include "errors/io_error.hpp"
+#include "game_folder/folder_error.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::game_folder {
-
-// Why a walk stopped.
-struct FolderError {
-    enum class Kind : std::uint8_t {
-        // A component is not a plain name, or a link, a file or any other non-folder stands
-        // where a folder must be.
-        UnsafePath,
-        // The system failed otherwise (a missing folder where none may be created included).
-        Io,
-    };
-    Kind kind = Kind::Io;
-    errors::IoError io;
-
-    static FolderError unsafe_path() { return {Kind::UnsafePath, {}}; }
-    static FolderError io_error(errors::IoError error) { return {Kind::Io, std::move(error)}; }
-    bool is_unsafe_path() const { return kind == Kind::UnsafePath; }
-    // A folder on the way does not exist (only a walk that creates nothing reports it).
-    bool is_not_found() const {
-        return kind == Kind::Io && io.kind == errors::IoErrorKind::NotFound;
-    }
-};
 
 enum class WalkMode : std::uint8_t {
     // Every folder must exist.

@@ -7,9 +7,9 @@
 #include "api/account.hpp"
 #include "core/sha256.hpp"
 #include "distribution/artifact_store.hpp"
-#include "distribution/game_folder_access.hpp"
-#include "distribution/managed_layout.hpp"
+#include "game_folder/file_proofs.hpp"
 #include "game_folder/game_folder.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "game_launch/launch_descriptor.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -77,12 +77,12 @@ std::expected<void, LaunchError> check_java_program(const GameFolder& game,
                                                     const std::filesystem::path& game_directory,
                                                     const std::filesystem::path& java) {
     if (holds_nul(java)) return std::unexpected(LaunchError::unsafe());
-    auto relative = distribution::relative_below(game_directory, java);
+    auto relative = game_folder::relative_below(game_directory, java);
     if (!relative) {
         // path-ok: the game directory's root itself, resolved.
         auto resolved = platform::real_path(game_directory);
         if (!resolved) return std::unexpected(LaunchError::unsafe());
-        relative = distribution::relative_below(*resolved, java);
+        relative = game_folder::relative_below(*resolved, java);
     }
     std::expected<platform::NodeAttributes, errors::IoError> own;
     if (relative) {
@@ -182,10 +182,10 @@ std::expected<void, LaunchError> verify_file_digest(const platform::Directory& f
                                                     const std::filesystem::path& shown,
                                                     std::uint64_t size, std::string_view sha256) {
     if (!game_folder::is_plain_name(name)) return std::unexpected(LaunchError::unsafe());
-    const auto intact = distribution::verify_file_in(folder, name, shown, size, sha256);
+    const auto intact = game_folder::verify_file_in(folder, name, shown, size, sha256);
     if (!intact) {
-        if (const auto* io = intact.error().io_error(); io != nullptr) {
-            return std::unexpected(LaunchError::from_io(*io));
+        if (intact.error().kind == FolderError::Kind::Io) {
+            return std::unexpected(LaunchError::from_io(intact.error().io));
         }
         return std::unexpected(LaunchError::unsafe());
     }
@@ -211,7 +211,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
     if (!descriptor_record) return std::unexpected(std::move(descriptor_record.error()));
     const auto& record = **descriptor_record;
     const auto descriptor_path =
-        distribution::join_relative(game_directory, launch_descriptor_file_name);
+        game_folder::join_relative(game_directory, launch_descriptor_file_name);
     auto descriptor_file =
         verify_in_game(*game, launch_descriptor_file_name, descriptor_path, record);
     if (!descriptor_file) return std::unexpected(std::move(descriptor_file.error()));
@@ -228,7 +228,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
     for (const auto& entry : descriptor->classpath) {
         auto entry_record = client_record(manifest, entry);
         if (!entry_record) return std::unexpected(std::move(entry_record.error()));
-        auto path = distribution::join_relative(game_directory, entry);
+        auto path = game_folder::join_relative(game_directory, entry);
         if (auto verified = verify_in_game(*game, entry, path, **entry_record); !verified) {
             return std::unexpected(std::move(verified.error()));
         }
@@ -246,8 +246,8 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
     for (const auto& entry : descriptor->natives) {
         auto entry_record = client_record(manifest, entry);
         if (!entry_record) return std::unexpected(std::move(entry_record.error()));
-        const auto path = distribution::join_relative(game_directory, entry);
-        if (!distribution::is_under_root(natives_dir, path) || path == natives_dir) {
+        const auto path = game_folder::join_relative(game_directory, entry);
+        if (!game_folder::is_under_root(natives_dir, path) || path == natives_dir) {
             return std::unexpected(LaunchError::invalid());
         }
         if (auto verified = verify_in_game(*game, entry, path, **entry_record); !verified) {

@@ -4,8 +4,8 @@
 
 namespace tamsel::java_runtime {
 
-JavaRuntimeError runtime_archive_error(distribution::ExtractionError error) {
-    using Kind = distribution::ExtractionError::Kind;
+JavaRuntimeError runtime_archive_error(game_folder::ExtractionError error) {
+    using Kind = game_folder::ExtractionError::Kind;
     switch (error.kind()) {
         case Kind::ArchiveFile:
         case Kind::File:
@@ -20,8 +20,8 @@ JavaRuntimeError runtime_archive_error(distribution::ExtractionError error) {
             return JavaRuntimeError::archive_limits();
         case Kind::UnsafePath:
             return JavaRuntimeError::unsafe_path();
-        case Kind::Install:
-            return JavaRuntimeError::install(*std::move(error).take_install_error());
+        case Kind::Folder:
+            return JavaRuntimeError::folder(*std::move(error).take_folder_error());
     }
     return JavaRuntimeError::archive_invalid();
 }
@@ -30,8 +30,8 @@ std::expected<void, JavaRuntimeError> extract_runtime_archive(const std::filesys
                                                               const std::filesystem::path& base,
                                                               const std::filesystem::path& staging,
                                                               const FreeSpaceProbe& free_space) {
-    auto extracted = distribution::extract_zip_archive(archive, base, staging,
-                                                       runtime_archive_rules, free_space);
+    auto extracted =
+        game_folder::extract_zip_archive(archive, base, staging, runtime_archive_rules, free_space);
     if (!extracted) return std::unexpected(runtime_archive_error(std::move(extracted.error())));
     return {};
 }

@@ -2,12 +2,10 @@
 
 #include <utility>
 
-#include "distribution/game_folder_access.hpp"
-
 namespace tamsel::java_runtime {
 
 JavaRuntimeError folder_failure(game_folder::FolderError error) {
-    return JavaRuntimeError::install(distribution::folder_install_error(std::move(error)));
+    return JavaRuntimeError::folder(std::move(error));
 }
 
 std::string relative_in(std::string_view folder, std::string_view name) {

@@ -12,8 +12,8 @@
 
 namespace tamsel::java_runtime {
 
-// A link, a file or any other entry where a folder must be: Install(ReparsePoint); a failure of
-// the system (a missing folder included): Install(Io) with its error.
+// A link, a file or any other entry where a folder must be: Folder(UnsafePath); a failure of
+// the system (a missing folder included): Folder(Io) with its error.
 JavaRuntimeError folder_failure(game_folder::FolderError error);
 
 // `name` ("a" or "a/b") below the "/"-separated `folder`; `name` alone when `folder` is empty.

@@ -7,7 +7,7 @@ namespace tamsel::java_runtime {
 
 namespace {
 
-// Indexed by Kind; Install has no text of its own.
+// Indexed by Kind; Install and Folder have no text of their own.
 constexpr std::array<std::string_view, JavaRuntimeError::kind_count> fixed_texts{
     "",
     "Java runtime identifier is invalid",
@@ -24,15 +24,20 @@ constexpr std::array<std::string_view, JavaRuntimeError::kind_count> fixed_texts
     "Java runtime verification is unsupported on this platform",
     "Java runtime filesystem operation failed",
     "Java archive operation failed",
+    "",
 };
 
-static_assert(static_cast<std::size_t>(JavaRuntimeError::Kind::ArchiveOperation) + 1 ==
+static_assert(static_cast<std::size_t>(JavaRuntimeError::Kind::Folder) + 1 ==
               JavaRuntimeError::kind_count);
 
 }  // namespace
 
 JavaRuntimeError JavaRuntimeError::install(InstallError error) {
     return JavaRuntimeError(Kind::Install, std::in_place_type<InstallError>, std::move(error));
+}
+
+JavaRuntimeError JavaRuntimeError::folder(FolderError error) {
+    return JavaRuntimeError(Kind::Folder, std::in_place_type<FolderError>, std::move(error));
 }
 
 JavaRuntimeError JavaRuntimeError::filesystem(IoError error) {
@@ -48,6 +53,7 @@ JavaRuntimeError JavaRuntimeError::clone() const {
     if (const auto* held = install_error()) return install(held->clone());
     if (const auto* held = io_error()) return filesystem(*held);
     if (const auto* held = archive_error()) return archive_operation(*held);
+    if (const auto* held = folder_error()) return folder(*held);
     return JavaRuntimeError(kind_);
 }
 
@@ -56,8 +62,17 @@ std::optional<InstallError> JavaRuntimeError::take_install_error() && {
     return std::nullopt;
 }
 
+std::optional<FolderError> JavaRuntimeError::take_folder_error() && {
+    if (auto* held = std::get_if<FolderError>(&payload_)) return std::move(*held);
+    return std::nullopt;
+}
+
 void JavaRuntimeError::fmt(std::string& sink) const {
     if (const auto* held = install_error()) {
+        held->fmt(sink);
+        return;
+    }
+    if (const auto* held = folder_error()) {
         held->fmt(sink);
         return;
     }

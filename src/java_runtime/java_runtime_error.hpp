@@ -1,6 +1,7 @@
 // The failure type of the Java runtime manager: store, extraction, verification and installation
-// of the pinned runtime. One case wraps an installer error unchanged, so the path-safety and
-// disk-space checks of the installer serve the runtime code too.
+// of the pinned runtime. One case wraps a failure of the game directory's building blocks (its
+// path-safety and disk-space checks) unchanged, another an installer error (the artifact store's
+// lookup of the runtime's archive).
 #pragma once
 
 #include <cstddef>
@@ -12,12 +13,14 @@
 
 #include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
+#include "game_folder/folder_error.hpp"
 #include "platform/os_error.hpp"
 
 namespace tamsel::java_runtime {
 
 using distribution::InstallError;
 using errors::IoError;
+using game_folder::FolderError;
 
 // A failure of the ZIP reader: its own error number (ZIP_ER_*) and its description.
 struct ArchiveError {
@@ -45,10 +48,15 @@ public:
         UnsupportedPlatform,
         Filesystem,
         ArchiveOperation,
+        Folder,
     };
-    static constexpr std::size_t kind_count = 15;
+    static constexpr std::size_t kind_count = 16;
 
+    // An installer error: the artifact store's lookup of the runtime's archive.
     static JavaRuntimeError install(InstallError error);
+    // A path-safety, disk-space or file-system failure of the game directory's checks, walks and
+    // extraction.
+    static JavaRuntimeError folder(FolderError error);
     static JavaRuntimeError invalid_runtime_id() {
         return JavaRuntimeError(Kind::InvalidRuntimeId);
     }
@@ -89,24 +97,27 @@ public:
 
     Kind kind() const { return kind_; }
 
-    // The held value of the three wrapping cases; null for every other case.
+    // The held value of the four wrapping cases; null for every other case.
     const InstallError* install_error() const { return std::get_if<InstallError>(&payload_); }
+    const FolderError* folder_error() const { return std::get_if<FolderError>(&payload_); }
     const IoError* io_error() const { return std::get_if<IoError>(&payload_); }
     const ArchiveError* archive_error() const { return std::get_if<ArchiveError>(&payload_); }
 
     // Gives up the wrapped installer error of an Install case, for conversions that consume this
     // value; nothing for every other case.
     std::optional<InstallError> take_install_error() &&;
+    // Gives up the wrapped folder error of a Folder case; nothing for every other case.
+    std::optional<FolderError> take_folder_error() &&;
 
-    // Appends the display text to sink: the installer's own text for Install, else the case's
-    // fixed text (no payload is shown).
+    // Appends the display text to sink: the held error's own text for Install and Folder, else
+    // the case's fixed text (no payload is shown).
     void fmt(std::string& sink) const;
     std::string to_string() const;
 
     friend bool operator==(const JavaRuntimeError&, const JavaRuntimeError&) = default;
 
 private:
-    using Payload = std::variant<std::monostate, InstallError, IoError, ArchiveError>;
+    using Payload = std::variant<std::monostate, InstallError, IoError, ArchiveError, FolderError>;
 
     // Payloads are built in place, as in InstallError.
     explicit JavaRuntimeError(Kind kind) : kind_(kind) {}

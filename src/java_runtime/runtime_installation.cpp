@@ -26,8 +26,12 @@ JavaRuntimeError install_failure(InstallError error) {
     return JavaRuntimeError::install(std::move(error));
 }
 
+JavaRuntimeError io_failure(errors::IoError error) {
+    return JavaRuntimeError::folder(FolderError::io_error(std::move(error)));
+}
+
 // A walk of the commit, which reported a folder it could not open as Filesystem: a link or a file
-// in the way is still Install(ReparsePoint).
+// in the way is still Folder(UnsafePath).
 JavaRuntimeError commit_walk_failure(FolderError error) {
     if (error.is_unsafe_path()) return folder_failure(std::move(error));
     return JavaRuntimeError::filesystem(std::move(error.io));
@@ -79,7 +83,7 @@ std::expected<std::size_t, JavaRuntimeError> remove_abandoned_staging(
     auto removed = platform::remove_abandoned_folders(
         folder, is_staging_name,
         [&](std::string_view name) { return game_folder::remove_tree(folder, name).has_value(); });
-    if (!removed) return std::unexpected(install_failure(InstallError::io(removed.error())));
+    if (!removed) return std::unexpected(io_failure(removed.error()));
     return *removed;
 }
 
@@ -116,7 +120,7 @@ RuntimePlace RuntimeStagingGuard::staged() const {
 }
 
 std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
-    const JavaRuntimePaths& paths, const distribution::ManagedLayout& layout,
+    const JavaRuntimePaths& paths, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, std::string_view archive_path,
     std::string_view runtime_id, const RuntimeProfile& profile, const FreeSpaceProbe& free_space) {
     if (!is_valid_runtime_id(runtime_id)) {
@@ -142,7 +146,7 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     // Locked from its creation on, so no installation's sweep takes it while it is filled.
     auto created = platform::create_locked_folder(staging->folder(),
                                                   [&] { return fresh_staging_name(runtime_id); });
-    if (!created) return std::unexpected(install_failure(InstallError::io(created.error())));
+    if (!created) return std::unexpected(io_failure(created.error()));
     RuntimeStagingGuard guard(std::string(runtime_id), paths, std::move(*game),
                               std::move(created->name), std::move(created->folder));
 
@@ -210,11 +214,11 @@ std::expected<stdfs::path, JavaRuntimeError> commit_runtime(StagedRuntime staged
 
     // Only the very folder this installation locked, filled and proved is moved.
     const auto own = staging->folder().own_attributes(guard.staging_name());
-    if (!own) return std::unexpected(install_failure(InstallError::io(own.error())));
+    if (!own) return std::unexpected(io_failure(own.error()));
     const auto locked = guard.lock().attributes();
-    if (!locked) return std::unexpected(install_failure(InstallError::io(locked.error())));
+    if (!locked) return std::unexpected(io_failure(locked.error()));
     if (!own->is_directory() || !own->same_node(*locked)) {
-        return std::unexpected(install_failure(InstallError::reparse_point()));
+        return std::unexpected(JavaRuntimeError::folder(FolderError::unsafe_path()));
     }
     // Never over whatever came to stand at the final name since it was found free.
     if (auto moved = move(staging->folder(), guard.staging_name(), runtimes->folder(), id);
@@ -255,7 +259,7 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure) {
 }
 
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
-    const stdfs::path& game_directory, const distribution::ManagedLayout& layout,
+    const stdfs::path& game_directory, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
     const SelfCheckLimits& limits, const std::function<bool()>& in_use, FolderMove move) {
     auto paths = java_runtime_paths(game_directory);

@@ -10,7 +10,7 @@
 // Every folder below the game directory is reached from its held root one component at a time,
 // never through a link, and each step (the creation, the checks, the moves, the record, the
 // removals) acts relative to the folders so reached: a link put at any level of the store, before
-// or during the installation, makes it stop (Install(ReparsePoint)) and never sends a write,
+// or during the installation, makes it stop (Folder(UnsafePath)) and never sends a write,
 // move or removal outside the game directory.
 #pragma once
 
@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "distribution/managed_layout.hpp"
 #include "game_folder/game_folder.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "java_runtime/archive_extraction.hpp"
 #include "java_runtime/java_runtime_error.hpp"
 #include "java_runtime/runtime_profile.hpp"
@@ -52,8 +52,8 @@ bool is_staging_name(std::string_view name);
 // the staging-name form that no installation holds a lock on, never following a link. A live
 // installation's folder, and anything not a folder of that form, stay. Answers how many went; a
 // folder that cannot be removed stays for a later installation. A missing "staging" holds none;
-// a link or a file in place of a folder on the way is Install(ReparsePoint), and a failure to
-// reach or list the folder, or to open or lock one in it, ends it (Install(Io)).
+// a link or a file in place of a folder on the way is Folder(UnsafePath), and a failure to
+// reach or list the folder, or to open or lock one in it, ends it (Folder(Io)).
 std::expected<std::size_t, JavaRuntimeError> remove_abandoned_staging(
     const JavaRuntimePaths& paths);
 
@@ -109,12 +109,12 @@ struct StagedRuntime {
 // Checks the identifier (InvalidRuntimeId) and that the manifest lists the archive as a Java file
 // (ArchiveNotVerified), takes its verified store copy (Install with the store's error), walks to
 // "runtimes" and "staging" from the game directory (created when missing; a link or a file in the
-// way is Install(ReparsePoint)), refuses a runtime folder of that name already there
+// way is Folder(UnsafePath)), refuses a runtime folder of that name already there
 // (AlreadyExists: anything of that name that leads somewhere), then creates a fresh staging folder
-// in the walked "staging" and locks it before anything is in it (Install), extracts the archive
+// in the walked "staging" and locks it before anything is in it (Folder), extracts the archive
 // into it and checks its layout. Every failure after the folder exists removes it again.
 std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
-    const JavaRuntimePaths& paths, const distribution::ManagedLayout& layout,
+    const JavaRuntimePaths& paths, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, std::string_view archive_path,
     std::string_view runtime_id, const RuntimeProfile& profile = host_runtime_profile(),
     const FreeSpaceProbe& free_space = {});
@@ -137,12 +137,12 @@ using FolderMove = std::expected<void, errors::IoError> (*)(const platform::Dire
                                                             std::string_view to_name);
 
 // Walks from the game directory to the store, "staging" and "runtimes" (a link or a file in the
-// way: Install(ReparsePoint); a failure to reach one: Filesystem), checks that the staging name
-// still names the folder this installation locked (unreadable: Install(Io); anything else there:
-// Install(ReparsePoint)), moves it to <id> in the walked "runtimes" by `move` (never over anything
+// way: Folder(UnsafePath); a failure to reach one: Filesystem), checks that the staging name
+// still names the folder this installation locked (unreadable: Folder(Io); anything else there:
+// Folder(UnsafePath)), moves it to <id> in the walked "runtimes" by `move` (never over anything
 // there: Filesystem) and writes "active.json" in the walked store through the atomic writer. When
 // the record cannot be written the moved runtime is removed again: Filesystem with the writer's
-// error, or Install with the removal's error when that fails too. Gives the installed runtime's
+// error, or Folder with the removal's error when that fails too. Gives the installed runtime's
 // launch program.
 std::expected<std::filesystem::path, JavaRuntimeError> commit_runtime(
     StagedRuntime staged, const RuntimeProfile& profile,
@@ -162,7 +162,7 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure);
 // installed and recorded; else the proof's failure is returned and the folder kept. Without such
 // a folder the release's runtime is installed. Both the move aside and the commit go by `move`.
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
-    const std::filesystem::path& game_directory, const distribution::ManagedLayout& layout,
+    const std::filesystem::path& game_directory, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
     const SelfCheckLimits& limits = {}, const std::function<bool()>& in_use = {},
     FolderMove move = platform::rename_no_replace);

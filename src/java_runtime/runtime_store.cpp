@@ -5,7 +5,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "java_runtime/folder_access.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
@@ -30,10 +30,6 @@ bool holds_parent_part(const stdfs::path& path) {
     return false;
 }
 
-JavaRuntimeError install_error(distribution::InstallError error) {
-    return JavaRuntimeError::install(std::move(error));
-}
-
 }  // namespace
 
 std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(const stdfs::path& base) {
@@ -47,8 +43,8 @@ std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(const stdfs
     if (error)
         return std::unexpected(JavaRuntimeError::filesystem(platform::os_error(error.value())));
     // path-ok: the root
-    if (auto checked = distribution::check_not_reparse_point(base); !checked) {
-        return std::unexpected(install_error(std::move(checked.error())));
+    if (auto checked = game_folder::check_not_reparse_point(base); !checked) {
+        return std::unexpected(folder_failure(std::move(checked.error())));
     }
     auto canonical = platform::real_path(base);  // path-ok: the root
     if (!canonical) return std::unexpected(JavaRuntimeError::filesystem(canonical.error()));
@@ -156,9 +152,10 @@ std::expected<stdfs::path, JavaRuntimeError> load_active_runtime(
     auto runtimes = (*game)->walk(runtimes_relative);
     if (!runtimes) return std::unexpected(folder_failure(std::move(runtimes.error())));
     const auto own = runtimes->folder().own_attributes(state->runtimeId);
-    if (!own) return std::unexpected(install_error(distribution::InstallError::io(own.error())));
+    if (!own)
+        return std::unexpected(folder_failure(game_folder::FolderError::io_error(own.error())));
     if (own->is_symlink()) {
-        return std::unexpected(install_error(distribution::InstallError::reparse_point()));
+        return std::unexpected(folder_failure(game_folder::FolderError::unsafe_path()));
     }
     const auto folder = installed_runtime_place(std::move(*game), paths, state->runtimeId);
     auto release = parse_release_file(folder, *expected.profile);

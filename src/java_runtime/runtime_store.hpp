@@ -42,14 +42,14 @@ inline constexpr std::string_view staging_relative = ".tamsel/java/staging";
 
 // The store of a game directory, its folders created: the directory must be absolute without ".."
 // parts (UnsafePath); it is created with its parents (Filesystem), must not itself be a link
-// (Install(ReparsePoint); unreadable Install(Io)), is resolved (Filesystem), and the store's
-// folders are made below it by walks from its held root that never follow a link (Install: a link
-// or a file in the way is ReparsePoint).
+// (Folder(UnsafePath); unreadable Folder(Io)), is resolved (Filesystem), and the store's
+// folders are made below it by walks from its held root that never follow a link (Folder: a link
+// or a file in the way is UnsafePath).
 std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(
     const std::filesystem::path& base);
 
 // The game directory (paths.base) held open, the root every walk of the store starts from: a
-// link as its own last component is Install(ReparsePoint), a failure to open it Install(Io).
+// link as its own last component is Folder(UnsafePath), a failure to open it Folder(Io).
 std::expected<std::shared_ptr<const game_folder::GameFolder>, JavaRuntimeError> open_store_root(
     const JavaRuntimePaths& paths);
 
@@ -87,13 +87,13 @@ std::string active_state_json(const ActiveState& state);
 
 // Reads root/"active.json" (at most one byte beyond the limit) in the store's folder walked to from
 // the game directory: unreadable or missing (the store's folder too) is Filesystem, a link or a
-// file in place of a folder on the way Install(ReparsePoint), too long or malformed
+// file in place of a folder on the way Folder(UnsafePath), too long or malformed
 // InvalidMetadata.
 std::expected<ActiveState, JavaRuntimeError> read_active_state(const JavaRuntimePaths& paths,
                                                                const ExpectedJavaRuntime& expected);
 
 // The active runtime's launch program, proven again: the record, its folder (its own entry read in
-// "runtimes": missing Install(Io), a link Install(ReparsePoint)), the release file and main-file
+// "runtimes": missing Folder(Io), a link Folder(UnsafePath)), the release file and main-file
 // headers, the exact version and implementor version (UnexpectedRuntime), the publisher check,
 // then the self-check, each reaching its files from the game directory without following a link.
 // Returns the runtime folder joined with the profile's launch program.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "distribution/artifact_store.hpp"
+#include "game_folder/file_proofs.hpp"
 #include "java_runtime/folder_access.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fs.hpp"
@@ -55,7 +55,7 @@ std::optional<std::pair<std::string_view, std::string_view>> release_line(std::s
 }
 
 JavaRuntimeError reparse_point() {
-    return JavaRuntimeError::install(InstallError::reparse_point());
+    return JavaRuntimeError::folder(FolderError::unsafe_path());
 }
 
 // The folder holding the runtime's file `name` ("release", "bin/java"), walked to from the root,
@@ -64,12 +64,12 @@ std::expected<LocatedFile, FolderError> locate(const RuntimePlace& folder, std::
     return folder.game->locate(relative_in(folder.relative, name));
 }
 
-// The own entry of `name` in a held folder, which must exist (Install(Io)) and not be a link
-// (Install(ReparsePoint)).
+// The own entry of `name` in a held folder, which must exist (Folder(Io)) and not be a link
+// (Folder(UnsafePath)).
 std::expected<platform::NodeAttributes, JavaRuntimeError> own_entry(
     const platform::Directory& folder, std::string_view name) {
     auto own = folder.own_attributes(name);
-    if (!own) return std::unexpected(JavaRuntimeError::install(InstallError::io(own.error())));
+    if (!own) return std::unexpected(JavaRuntimeError::folder(FolderError::io_error(own.error())));
     if (own->is_symlink()) return std::unexpected(reparse_point());
     return *own;
 }
@@ -243,7 +243,7 @@ std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
 namespace {
 
 // The node type of the runtime's entry `name`: a link that leads somewhere is
-// Install(ReparsePoint), as is a link or a file in place of a folder on the way; an entry that is
+// Folder(UnsafePath), as is a link or a file in place of a folder on the way; an entry that is
 // not there (a link that leads nowhere included) or cannot be reached is nullopt.
 std::expected<std::optional<platform::NodeType>, JavaRuntimeError> layout_entry(
     const RuntimePlace& folder, std::string_view name) {
@@ -285,7 +285,7 @@ std::expected<void, JavaRuntimeError> check_runtime_layout(const RuntimePlace& f
 namespace {
 
 // A main file walked to and found a regular file of its own: only then is its path handed to the
-// system. A link on the way, or one in its place that leads anywhere, is Install(ReparsePoint);
+// system. A link on the way, or one in its place that leads anywhere, is Folder(UnsafePath);
 // anything else that is not such a file cannot be proven (PublisherSignature).
 std::expected<void, JavaRuntimeError> require_regular_main_file(const RuntimePlace& folder,
                                                                 std::string_view main_file) {
@@ -339,9 +339,9 @@ std::expected<void, JavaRuntimeError> verify_pinned_copies(const RuntimePlace& f
             if (place.error().is_unsafe_path()) return std::unexpected(reparse_point());
             return std::unexpected(JavaRuntimeError::publisher_signature());
         }
-        const auto matches = distribution::verify_file_in(
+        const auto matches = game_folder::verify_file_in(
             place->parent.folder(), place->name, folder.path / main_file, pin->size, pin->sha256);
-        if (!matches && matches.error().kind() == InstallError::Kind::ReparsePoint) {
+        if (!matches && matches.error().is_unsafe_path()) {
             return std::unexpected(reparse_point());
         }
         if (!matches || !*matches) return std::unexpected(JavaRuntimeError::publisher_signature());

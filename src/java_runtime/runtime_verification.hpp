@@ -11,7 +11,7 @@
 // Every file is reached from the game directory's held root one folder at a time and read relative
 // to the folder reached, so a link put on any folder of the way (before the check or while it
 // runs) can never make a file outside the game directory pass for the runtime's: a link on the way
-// to a file, or in the file's place, is Install(ReparsePoint) in every check (the layout and
+// to a file, or in the file's place, is Folder(UnsafePath) in every check (the layout and
 // publisher checks take one that leads nowhere for a missing file).
 #pragma once
 
@@ -79,24 +79,24 @@ std::optional<std::uint32_t> pe_header_offset(std::span<const std::uint8_t, 64> 
 HeaderVerdict check_pe_signature(std::span<const std::uint8_t, 6> signature);
 
 // The header check of the main file `name` in a held folder, in the profile's format. Its entry
-// missing or unreadable is Install(Io), a link Install(ReparsePoint); a file that cannot be read
+// missing or unreadable is Folder(Io), a link Folder(UnsafePath); a file that cannot be read
 // as far as the check needs (shorter than 64 bytes, or a PE header offset past its end, or not a
 // regular file) is Filesystem; a wrong header UnexpectedRuntime.
 std::expected<void, JavaRuntimeError> check_main_file_header(const platform::Directory& folder,
                                                              std::string_view name,
                                                              ExecutableFormat format);
 
-// Reads the folder's "release" (its own entry must exist, Install(Io), and not be a link; a
+// Reads the folder's "release" (its own entry must exist, Folder(Io), and not be a link; a
 // folder, another node or a size outside 1..65,536 is InvalidMetadata; invalid UTF-8 is
 // Filesystem), parses it, then checks the headers of the profile's main files in order. A folder
-// on the way that is missing is Install(Io), one that is a link or no folder Install(ReparsePoint).
+// on the way that is missing is Folder(Io), one that is a link or no folder Folder(UnsafePath).
 std::expected<RuntimeReleaseInfo, JavaRuntimeError> parse_release_file(
     const RuntimePlace& folder, const RuntimeProfile& profile);
 
 // The required layout: the main files and "release" are regular files (missing, a link that
-// leads nowhere, or another kind: InvalidMetadata; a link: Install(ReparsePoint)), and "legal" is a
+// leads nowhere, or another kind: InvalidMetadata; a link: Folder(UnsafePath)), and "legal" is a
 // real folder (likewise). A link or a file in place of a folder on the way is
-// Install(ReparsePoint); a folder that cannot be reached otherwise leaves the file missing.
+// Folder(UnsafePath); a folder that cannot be reached otherwise leaves the file missing.
 std::expected<void, JavaRuntimeError> check_runtime_layout(const RuntimePlace& folder,
                                                            const RuntimeProfile& profile);
 
@@ -107,7 +107,7 @@ using PublisherSignatureCheck = std::function<std::expected<void, platform::Sign
 
 // The publisher check of every main file, in order, as the profile proves them; the first failure
 // is returned and the later files are not looked at. In both a link on the way to a file, or one
-// in its place that leads anywhere, is Install(ReparsePoint).
+// in its place that leads anywhere, is Folder(UnsafePath).
 // - By signature: an empty thumbprint means the check cannot be made (UnsupportedPlatform); a
 //   thumbprint text that does not spell 32 bytes in hexadecimal is PublisherSignature before any
 //   file is asked; then each file must be a regular file of its own (else PublisherSignature,
@@ -142,7 +142,7 @@ inline constexpr std::array<std::string_view, 3> java_option_variables = {
 // null device, the launcher's environment without the Java option variables, in a process group
 // of its own) and proves its answer. The program is started by its path only once the walk to its
 // folder found it a regular file of its own there: its entry missing, or a link on the way or in
-// its place: Install(Io / ReparsePoint); not a regular file, it cannot be started, fails to answer
+// its place: Folder(Io / UnsafePath); not a regular file, it cannot be started, fails to answer
 // or exits with another code than 0: SelfCheckFailed; a read failure of its output: Filesystem;
 // still running, or its streams still open, at the deadline: SelfCheckTimeout (it and what it
 // started are ended first).

@@ -9,9 +9,8 @@
 #include "core/hex.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8.hpp"
-#include "distribution/game_folder_access.hpp"
-#include "distribution/managed_layout.hpp"
 #include "game_folder/game_folder.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "music/file_digest.hpp"
 #include "music/song_records.hpp"
 #include "platform/atomic_file_writer.hpp"
@@ -23,7 +22,7 @@ namespace tamsel::music {
 
 namespace {
 
-using distribution::InstallError;
+using game_folder::FolderError;
 using game_folder::GameFolder;
 
 constexpr std::string_view song_suffix = ".nbs";
@@ -39,8 +38,8 @@ bool is_device_stem(std::string_view stem) {
     return std::ranges::find(device_names, upper) != device_names.end();
 }
 
-std::unexpected<SongFileError> install_failure(InstallError error) {
-    return std::unexpected(SongFileError::install(std::move(error)));
+std::unexpected<SongFileError> folder_failure(FolderError error) {
+    return std::unexpected(SongFileError::folder(std::move(error)));
 }
 
 constexpr std::string_view song_folder_key = "song_folder";
@@ -52,8 +51,8 @@ constexpr std::string_view song_folder_key = "song_folder";
 std::optional<platform::Directory> open_legacy_folder(const GameFolder& game,
                                                       const std::filesystem::path& game_directory,
                                                       const std::filesystem::path& legacy) {
-    if (distribution::is_under_root(game_directory, legacy)) {
-        const auto relative = distribution::relative_below(game_directory, legacy);
+    if (game_folder::is_under_root(game_directory, legacy)) {
+        const auto relative = game_folder::relative_below(game_directory, legacy);
         if (!relative || relative->empty()) return std::nullopt;
         auto walked = game.walk(*relative);
         if (!walked) return std::nullopt;
@@ -200,9 +199,9 @@ const FolderListing& system_folder_listing() {
 
 std::string SongFileError::to_string() const {
     switch (kind_) {
-        case Kind::Install: {
+        case Kind::Folder: {
             std::string text = "song folder could not be prepared";
-            if (const auto* error = install_error()) text += " (" + error->to_string() + ")";
+            if (const auto* error = folder_error()) text += " (" + error->to_string() + ")";
             return text;
         }
         case Kind::InvalidName:
@@ -306,13 +305,13 @@ std::expected<PreparedSongs, SongFileError> prepare_songs(
     const FolderListing& listing, const std::filesystem::path& game_directory,
     const SongsFolderSurroundings& surroundings) {
     auto game = GameFolder::open(game_directory);
-    if (!game) return install_failure(distribution::folder_install_error(std::move(game.error())));
+    if (!game) return folder_failure(std::move(game.error()));
 
     // Every time, not only when the folder is missing: a linked "music" on the way must be found
     // even when what it leads to already holds a "songs" folder.
     auto songs = game->walk(songs_relative, game_folder::WalkMode::Create);
     if (!songs) {
-        return install_failure(distribution::folder_install_error(std::move(songs.error())));
+        return folder_failure(std::move(songs.error()));
     }
     PreparedSongs prepared{songs_directory(game_directory), std::move(songs->own)};
     if (!surroundings.legacy_songs.empty()) {
@@ -355,9 +354,9 @@ std::expected<SongFileContent, SongFileError> read_song_file(
         if (own.error().kind == errors::IoErrorKind::NotFound) {
             return std::unexpected(SongFileError::not_a_file());
         }
-        return install_failure(InstallError::io(own.error()));
+        return folder_failure(FolderError::io_error(own.error()));
     }
-    if (own->is_symlink()) return install_failure(InstallError::reparse_point());
+    if (own->is_symlink()) return folder_failure(FolderError::unsafe_path());
     // A FIFO or a device named like a song would block a read or never end.
     if (!own->is_regular()) return std::unexpected(SongFileError::not_a_file());
     if (own->size > max_song_file_size) return std::unexpected(SongFileError::too_large());
@@ -440,7 +439,7 @@ std::expected<std::string, SongFileError> save_song_file(
             errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable"));
     }
     if (const auto existing = folder->own_attributes(name)) {
-        if (existing->is_symlink()) return install_failure(InstallError::reparse_point());
+        if (existing->is_symlink()) return folder_failure(FolderError::unsafe_path());
         if (!existing->is_regular()) {
             return io_failure(
                 errors::IoError::raised(errors::IoErrorKind::InvalidInput, "not a regular file"));
@@ -485,8 +484,8 @@ std::expected<std::string, SongFileError> save_song_file(
     }
     (void)folder->sync();
     const auto placed = folder->own_attributes(name);
-    if (!placed) return install_failure(InstallError::io(placed.error()));
-    if (placed->is_symlink()) return install_failure(InstallError::reparse_point());
+    if (!placed) return folder_failure(FolderError::io_error(placed.error()));
+    if (placed->is_symlink()) return folder_failure(FolderError::unsafe_path());
     return name;
 }
 

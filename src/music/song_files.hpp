@@ -25,18 +25,18 @@
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
+#include "game_folder/folder_error.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::music {
 
-// Why a local song could not be used. Move-only, as the installer's error it may carry.
+// Why a local song could not be used.
 class SongFileError {
 public:
     enum class Kind : std::uint8_t {
-        Install,      // the songs folder cannot be prepared, a path is a link or unreadable
+        Folder,       // the songs folder cannot be prepared, a path is a link or unreadable
         InvalidName,  // a file name or song id breaks its rule
         NotAFile,     // missing, unreadable, a folder, a link or not a regular file
         NotASong,     // the content fails the header test
@@ -44,8 +44,8 @@ public:
         Io,           // a listing, read, write or rename failed
     };
 
-    static SongFileError install(distribution::InstallError error) {
-        return SongFileError(Kind::Install, std::move(error));
+    static SongFileError folder(game_folder::FolderError error) {
+        return SongFileError(Kind::Folder, std::move(error));
     }
     static SongFileError invalid_name() { return SongFileError(Kind::InvalidName, {}); }
     static SongFileError not_a_file() { return SongFileError(Kind::NotAFile, {}); }
@@ -56,9 +56,9 @@ public:
     }
 
     Kind kind() const { return kind_; }
-    // The installer's error of an Install failure, else null.
-    const distribution::InstallError* install_error() const {
-        return std::get_if<distribution::InstallError>(&detail_);
+    // The folder error of a Folder failure, else null.
+    const game_folder::FolderError* folder_error() const {
+        return std::get_if<game_folder::FolderError>(&detail_);
     }
     // The system's failure of an Io failure, else null.
     const errors::IoError* io_error() const { return std::get_if<errors::IoError>(&detail_); }
@@ -70,7 +70,7 @@ public:
     friend bool operator==(const SongFileError&, const SongFileError&) = default;
 
 private:
-    using Detail = std::variant<std::monostate, distribution::InstallError, errors::IoError>;
+    using Detail = std::variant<std::monostate, game_folder::FolderError, errors::IoError>;
     SongFileError(Kind kind, Detail detail) : kind_(kind), detail_(std::move(detail)) {}
 
     Kind kind_;
@@ -128,10 +128,10 @@ public:
 const FolderListing& system_folder_listing();
 
 // Makes sure the songs folder exists as a real folder, then tends its surroundings:
-// 1. The game directory itself must be a real folder, not a link (ReparsePoint; one that cannot
+// 1. The game directory itself must be a real folder, not a link (UnsafePath; one that cannot
 //    be opened Io), and is held open; every part from it down to the folder is created or opened
 //    relative to the one above without following a link (a link, a file or any other entry in the
-//    way is ReparsePoint). Every failure here is Install, and the only failure there is.
+//    way is UnsafePath). Every failure here is Folder, and the only failure there is.
 // 2. Songs of the legacy folder (walked to from the game directory's root like the songs folder
 //    when it lies below it, so one behind a link is left alone; else opened by its path, itself
 //    not a link; the first 500 entries it lists, one that cannot be read passed over and not
@@ -172,7 +172,7 @@ struct StudioSongFile {
 // The songs of the songs folder (after prepare_songs_folder), newest first, equal times in the
 // listing's order: regular files, not links, whose names pass the name rule and whose sizes are
 // 16 bytes to 1 MiB, each hashed whole; at most 500. An entry the listing cannot read and a file
-// that cannot be looked at or read are left out; only the preparation (Install) and the listing
+// that cannot be looked at or read are left out; only the preparation (Folder) and the listing
 // itself (Io) fail. Both folders are listed through `listing`, or the system's.
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
     const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
@@ -187,7 +187,7 @@ std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_file
 // first kept under a free name "<song_id>-<first 8 hex of its digest>.nbs", then replaced; so
 // nothing a player wrote is lost. The bytes go to "<song_id>.nbs.part" (whatever was there, a
 // link included, removed first; created new), are flushed and renamed over the name. Failures
-// of the writing and the rename are Io; a link found at the name is Install(ReparsePoint).
+// of the writing and the rename are Io; a link found at the name is Folder(UnsafePath).
 std::expected<std::string, SongFileError> save_song_file(
     const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
     std::string_view song_id, std::span<const std::uint8_t> bytes);
@@ -201,7 +201,7 @@ struct SongFileContent {
 
 // Reads the song `file_name` (exactly as given) from the songs folder, in this order: the name
 // rule (InvalidName); the folder's preparation; the file's own entry (missing: NotAFile; a link:
-// Install with ReparsePoint; unreadable: Install with Io); what it names (not a regular file:
+// Folder with UnsafePath; unreadable: Folder with Io); what it names (not a regular file:
 // NotAFile; above 1 MiB: TooLarge); the content, read to at most 1 MiB + 1 byte (TooLarge, or
 // Io); the header test (NotASong).
 std::expected<SongFileContent, SongFileError> read_song_file(

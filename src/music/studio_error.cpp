@@ -2,15 +2,15 @@
 
 namespace tamsel::music {
 
-StudioError StudioError::from_zip_error(const distribution::ZipReaderError& error) {
+StudioError StudioError::from_zip_error(const game_folder::ZipReaderError& error) {
     if (error.system) return io(*error.system);
     return archive_invalid();
 }
 
 std::string StudioError::to_string() const {
     switch (kind_) {
-        case Kind::Install:
-            return "Install (" + (install_error() ? install_error()->to_string() : "") + ")";
+        case Kind::Folder:
+            return "Folder (" + (folder_error() ? folder_error()->to_string() : "") + ")";
         case Kind::ArchiveMissing:
             return "ArchiveMissing";
         case Kind::ArchiveMismatch:

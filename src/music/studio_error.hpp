@@ -1,6 +1,6 @@
 // The failure type of the Note Block Studio code: its package, extraction and process. One case
-// wraps an installer error unchanged, so the installer's path-safety and disk-space checks serve
-// the studio too. It has no text for the page: the commands turn it into a launcher error.
+// wraps a failure of the game directory's path-safety and disk-space checks unchanged. It has no
+// text for the page: the commands turn it into a launcher error.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "distribution/archive_extraction.hpp"
-#include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
+#include "game_folder/archive_extraction.hpp"
+#include "game_folder/folder_error.hpp"
 
 namespace tamsel::music {
 
@@ -18,7 +18,7 @@ class StudioError {
 public:
     // Declaration order is part of the contract.
     enum class Kind : std::uint8_t {
-        Install,          // a path-safety or disk-space failure of the installer's checks
+        Folder,           // a path-safety or disk-space failure of the game directory's checks
         ArchiveMissing,   // the archive is not a regular file in the game directory
         ArchiveMismatch,  // its size or SHA-256 differs from the package
         ArchiveInvalid,   // not readable as ZIP, an unsupported or mis-sized entry, no executable
@@ -30,8 +30,8 @@ public:
         Io,               // any other file failure
     };
 
-    static StudioError install(distribution::InstallError error) {
-        return StudioError(Kind::Install, std::move(error));
+    static StudioError folder(game_folder::FolderError error) {
+        return StudioError(Kind::Folder, std::move(error));
     }
     static StudioError archive_missing() { return StudioError(Kind::ArchiveMissing, {}); }
     static StudioError archive_mismatch() { return StudioError(Kind::ArchiveMismatch, {}); }
@@ -45,12 +45,12 @@ public:
     // A refusal of the ZIP reader: Io with the system's failure when one lies behind it (a read
     // of the archive file), else ArchiveInvalid (not a ZIP archive, a damaged directory, an
     // encrypted entry).
-    static StudioError from_zip_error(const distribution::ZipReaderError& error);
+    static StudioError from_zip_error(const game_folder::ZipReaderError& error);
 
     Kind kind() const { return kind_; }
-    // The installer's error of an Install failure, else null.
-    const distribution::InstallError* install_error() const {
-        return std::get_if<distribution::InstallError>(&detail_);
+    // The folder error of a Folder failure, else null.
+    const game_folder::FolderError* folder_error() const {
+        return std::get_if<game_folder::FolderError>(&detail_);
     }
     // The system's failure of an Io failure, else null.
     const errors::IoError* io_error() const { return std::get_if<errors::IoError>(&detail_); }
@@ -61,7 +61,7 @@ public:
     friend bool operator==(const StudioError&, const StudioError&) = default;
 
 private:
-    using Detail = std::variant<std::monostate, distribution::InstallError, errors::IoError>;
+    using Detail = std::variant<std::monostate, game_folder::FolderError, errors::IoError>;
     StudioError(Kind kind, Detail detail) : kind_(kind), detail_(std::move(detail)) {}
 
     Kind kind_;

@@ -4,9 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "distribution/game_folder_access.hpp"
-#include "distribution/managed_layout.hpp"
 #include "game_folder/game_folder.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "music/file_digest.hpp"
 #include "music/studio_archive.hpp"
 #include "platform/fs.hpp"
@@ -17,28 +16,24 @@ namespace tamsel::music {
 namespace {
 
 namespace stdfs = std::filesystem;
-using distribution::InstallError;
 using errors::IoErrorKind;
+using game_folder::FolderError;
 using game_folder::GameFolder;
 using game_folder::WalkMode;
 
 constexpr std::size_t studio_folder_digest_length = 16;
 constexpr std::string_view studio_parent_relative = "tools/noteblockstudio";
 
-StudioError install_failure(InstallError error) {
-    return StudioError::install(std::move(error));
+std::unexpected<StudioError> folder_failure(FolderError error) {
+    return std::unexpected(StudioError::folder(std::move(error)));
 }
 
-std::unexpected<StudioError> folder_failure(game_folder::FolderError error) {
-    return std::unexpected(install_failure(distribution::folder_install_error(std::move(error))));
-}
-
-// Whether every part of the archive's "/"-separated path is a name the installer would give.
+// Whether every part of the archive's "/"-separated path is a name the layout rule accepts.
 bool is_acceptable_archive_path(std::string_view archive_path) {
     std::size_t start = 0;
     while (true) {
         const auto end = archive_path.find('/', start);
-        if (!distribution::validate_path_component(archive_path.substr(start, end - start))) {
+        if (!game_folder::validate_path_component(archive_path.substr(start, end - start))) {
             return false;
         }
         if (end == std::string_view::npos) return true;
@@ -75,7 +70,7 @@ std::expected<platform::File, StudioError> open_package_archive(const GameFolder
     auto located = game.locate(relative);
     if (!located) {
         if (located.error().is_unsafe_path() && walk_stops_at_link(game, relative)) {
-            return std::unexpected(install_failure(InstallError::reparse_point()));
+            return folder_failure(FolderError::unsafe_path());
         }
         return std::unexpected(StudioError::archive_missing());
     }
@@ -83,8 +78,8 @@ std::expected<platform::File, StudioError> open_package_archive(const GameFolder
     const auto target = folder.target_attributes(located->name);
     if (!target || !target->is_regular()) return std::unexpected(StudioError::archive_missing());
     const auto own = folder.own_attributes(located->name);
-    if (!own) return std::unexpected(install_failure(InstallError::io(own.error())));
-    if (own->is_symlink()) return std::unexpected(install_failure(InstallError::reparse_point()));
+    if (!own) return folder_failure(FolderError::io_error(own.error()));
+    if (own->is_symlink()) return folder_failure(FolderError::unsafe_path());
     auto file = folder.open_regular_file(located->name, platform::FileAccess::Read);
     if (!file) return std::unexpected(StudioError::io(std::move(file.error())));
     return std::move(*file);
@@ -106,28 +101,28 @@ std::expected<void, StudioError> prove_archive(platform::File& file,
 
 // Empties a held folder, depth first, each child looked at relative to the folder above: a link
 // anywhere stops the removal before the link is touched (what it leads to is never looked into).
-std::expected<void, InstallError> remove_contents(const platform::Directory& folder) {
+std::expected<void, FolderError> remove_contents(const platform::Directory& folder) {
     const auto entries = folder.entries();
-    if (!entries) return std::unexpected(InstallError::io(entries.error()));
+    if (!entries) return std::unexpected(FolderError::io_error(entries.error()));
     for (const auto& entry : *entries) {
         const auto own = folder.own_attributes(entry.name);
-        if (!own) return std::unexpected(InstallError::io(own.error()));
-        if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+        if (!own) return std::unexpected(FolderError::io_error(own.error()));
+        if (own->is_symlink()) return std::unexpected(FolderError::unsafe_path());
         if (own->is_directory()) {
             auto child = folder.open_directory(entry.name);
             if (!child) {
                 // Swapped for a link or a file since it was looked at.
                 if (child.error().kind == IoErrorKind::NotADirectory) {
-                    return std::unexpected(InstallError::reparse_point());
+                    return std::unexpected(FolderError::unsafe_path());
                 }
-                return std::unexpected(InstallError::io(child.error()));
+                return std::unexpected(FolderError::io_error(child.error()));
             }
             if (auto emptied = remove_contents(*child); !emptied) return emptied;
             if (auto removed = folder.remove_directory(entry.name); !removed) {
-                return std::unexpected(InstallError::io(removed.error()));
+                return std::unexpected(FolderError::io_error(removed.error()));
             }
         } else if (auto removed = folder.remove_file(entry.name); !removed) {
-            return std::unexpected(InstallError::io(removed.error()));
+            return std::unexpected(FolderError::io_error(removed.error()));
         }
     }
     return {};
@@ -139,12 +134,12 @@ std::expected<void, StudioError> extract_afresh(const platform::File& archive,
                                                 const platform::Directory& studio,
                                                 const stdfs::path& game_directory,
                                                 const NoteBlockStudioPackage& package,
-                                                const distribution::FreeSpaceProbe& free_space) {
+                                                const game_folder::FreeSpaceProbe& free_space) {
     if (auto removed = remove_contents(studio); !removed) {
-        return std::unexpected(install_failure(std::move(removed.error())));
+        return folder_failure(std::move(removed.error()));
     }
-    if (auto extracted = distribution::extract_zip_archive_into(archive, studio, game_directory,
-                                                                studio_archive_rules, free_space);
+    if (auto extracted = game_folder::extract_zip_archive_into(archive, studio, game_directory,
+                                                               studio_archive_rules, free_space);
         !extracted) {
         return std::unexpected(studio_archive_error(std::move(extracted.error())));
     }
@@ -174,8 +169,8 @@ stdfs::path note_block_studio_dir(const stdfs::path& game_directory,
            platform::path_from_utf8(package.sha256.substr(0, studio_folder_digest_length));
 }
 
-StudioError studio_archive_error(distribution::ExtractionError error) {
-    using Kind = distribution::ExtractionError::Kind;
+StudioError studio_archive_error(game_folder::ExtractionError error) {
+    using Kind = game_folder::ExtractionError::Kind;
     switch (error.kind()) {
         case Kind::ArchiveFile:
         case Kind::File:
@@ -188,17 +183,17 @@ StudioError studio_archive_error(distribution::ExtractionError error) {
             return StudioError::archive_limits();
         case Kind::UnsafePath:
             return StudioError::unsafe_path();
-        case Kind::Install:
-            return StudioError::install(*std::move(error).take_install_error());
+        case Kind::Folder:
+            return StudioError::folder(*std::move(error).take_folder_error());
     }
     return StudioError::archive_invalid();
 }
 
 std::expected<void, StudioError> extract_note_block_studio(
     const stdfs::path& archive, const stdfs::path& game_directory, const stdfs::path& studio_folder,
-    const distribution::FreeSpaceProbe& free_space) {
-    auto extracted = distribution::extract_zip_archive(archive, game_directory, studio_folder,
-                                                       studio_archive_rules, free_space);
+    const game_folder::FreeSpaceProbe& free_space) {
+    auto extracted = game_folder::extract_zip_archive(archive, game_directory, studio_folder,
+                                                      studio_archive_rules, free_space);
     if (!extracted) return std::unexpected(studio_archive_error(std::move(extracted.error())));
     return {};
 }
@@ -228,7 +223,7 @@ std::expected<void, StudioError> write_extraction_marker(const platform::Directo
 std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     const stdfs::path& game_directory, const NoteBlockStudioPackage& package,
     const StudioStarter& start, std::optional<stdfs::path> song,
-    const distribution::FreeSpaceProbe& free_space) {
+    const game_folder::FreeSpaceProbe& free_space) {
     auto game = GameFolder::open(game_directory);
     if (!game) return folder_failure(std::move(game.error()));
     if (!is_acceptable_archive_path(package.archivePath)) {
@@ -241,7 +236,7 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     }
 
     // The executable is one plain name in the studio folder, never a path leading out of it.
-    if (!distribution::validate_path_component(package.executable)) {
+    if (!game_folder::validate_path_component(package.executable)) {
         return std::unexpected(StudioError::unsafe_path());
     }
     // The proof leaves the digest 64 hexadecimal digits, so its start is one plain name.
@@ -275,11 +270,11 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     if (!own) {
         // Nothing there: the archive did not hold the program.
         if (own.error().kind != IoErrorKind::NotFound) {
-            return std::unexpected(install_failure(InstallError::io(own.error())));
+            return folder_failure(FolderError::io_error(own.error()));
         }
         return std::unexpected(StudioError::archive_invalid());
     }
-    if (own->is_symlink()) return std::unexpected(install_failure(InstallError::reparse_point()));
+    if (own->is_symlink()) return folder_failure(FolderError::unsafe_path());
     if (!own->is_regular()) return std::unexpected(StudioError::archive_invalid());
 
     const stdfs::path studio_folder = note_block_studio_dir(game_directory, package);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "distribution/archive_extraction.hpp"
+#include "game_folder/archive_extraction.hpp"
 #include "music/studio_error.hpp"
 #include "platform/fs.hpp"
 
@@ -37,7 +37,7 @@ NoteBlockStudioPackage built_in_studio_package();
 // What the studio's archive may hold beyond the common extraction rules: 256 MiB per entry and
 // 512 MiB in all, its paths taken whole below the studio folder (no top folder), and name
 // collisions left to the file system.
-inline constexpr distribution::ExtractionRules studio_archive_rules{
+inline constexpr game_folder::ExtractionRules studio_archive_rules{
     .max_entry_size = 268'435'456,
     .max_total_size = 536'870'912,
     .strip_top_folder = false,
@@ -53,17 +53,16 @@ std::filesystem::path note_block_studio_dir(const std::filesystem::path& game_di
 
 // The extraction's failure as the studio's: the archive file cannot be opened, or an extracted
 // file cannot be created, filled or flushed, is Io; a refusal of the ZIP reader is
-// from_zip_error; the installer's checks stay Install; ArchiveInvalid, ArchiveLimits and
-// UnsafePath keep their names.
-StudioError studio_archive_error(distribution::ExtractionError error);
+// from_zip_error; the path-safety and free-space checks stay Folder; ArchiveInvalid, ArchiveLimits
+// and UnsafePath keep their names.
+StudioError studio_archive_error(game_folder::ExtractionError error);
 
 // Extracts the archive into `studio_folder` (a real folder below `game_directory`, the canonical
-// game directory) under studio_archive_rules, as distribution::extract_zip_archive does, the free
+// game directory) under studio_archive_rules, as game_folder::extract_zip_archive does, the free
 // space read by `free_space` or else from the game directory's volume.
 std::expected<void, StudioError> extract_note_block_studio(
     const std::filesystem::path& archive, const std::filesystem::path& game_directory,
-    const std::filesystem::path& studio_folder,
-    const distribution::FreeSpaceProbe& free_space = {});
+    const std::filesystem::path& studio_folder, const game_folder::FreeSpaceProbe& free_space = {});
 
 // Creates extraction_marker_name in the held studio folder as a new file holding
 // "Open Note Block Studio <version> (<sha256>)" and a line feed, flushed. An existing entry of
@@ -79,27 +78,27 @@ using StudioStarter = std::function<std::expected<std::uint32_t, StudioError>(
 // Proves the package's archive and starts the studio from its folder, extracting it first when
 // the folder holds no marker. Every file and folder below the game directory is reached from its
 // root, held open, one folder at a time without following a link. In order:
-// - the game directory must be a real folder, not a link (Install: ReparsePoint, or Io when it
+// - the game directory must be a real folder, not a link (Folder: UnsafePath, or Io when it
 //   cannot be opened);
 // - every "/"-separated part of archivePath must pass validate_path_component (UnsafePath);
-// - a link on the way to the archive is Install (ReparsePoint); the archive, links followed, must
+// - a link on the way to the archive is Folder (UnsafePath); the archive, links followed, must
 //   be a regular file that can be reached (ArchiveMissing), and its own entry not a link
-//   (Install);
+//   (Folder);
 // - its size read from the open file, then its SHA-256, must be the package's (ArchiveMismatch;
 //   a failed open or read is Io);
 // - the executable must be one plain file name (UnsafePath);
 // - the studio folder is walked to (created where missing; a link or a file on the way is
-//   Install); without a regular marker file in it, its content is removed (a link anywhere in it
-//   stops that, untouched, with Install), the very archive file that was proven is extracted into
+//   Folder); without a regular marker file in it, its content is removed (a link anywhere in it
+//   stops that, untouched, with Folder), the very archive file that was proven is extracted into
 //   that held folder and the marker written there;
 // - the studio folder is walked to again from the root, and the executable's own entry in it
-//   must not be a link (Install) and must be a regular file (ArchiveInvalid, also when the
+//   must not be a link (Folder) and must be a regular file (ArchiveInvalid, also when the
 //   archive did not hold it);
 // - then `start(executable, studio_folder, song)` decides the result: the only use of the
 //   program's path, after the checks made relative to its folder.
 std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     const std::filesystem::path& game_directory, const NoteBlockStudioPackage& package,
     const StudioStarter& start, std::optional<std::filesystem::path> song,
-    const distribution::FreeSpaceProbe& free_space = {});
+    const game_folder::FreeSpaceProbe& free_space = {});
 
 }  // namespace tamsel::music

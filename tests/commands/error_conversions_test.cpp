@@ -18,6 +18,8 @@ using distribution::InstallError;
 using errors::CommandError;
 using errors::IoError;
 using errors::IoErrorKind;
+using game_folder::FolderError;
+using game_folder::GameDirectoryError;
 using java_runtime::JavaRuntimeError;
 
 constexpr std::string_view unclassified =
@@ -99,6 +101,62 @@ TEST(InstallErrorConversion, MatchesTheDirectConstructors) {
               CommandError::filesystem_failed(IoErrorKind::InvalidInput, std::nullopt));
 }
 
+// Every failure of the game directory's checks and the installer's case it stands for: whichever
+// error carries it, it becomes the launcher error that installer case became before.
+struct FolderRow {
+    FolderError error;
+    InstallError (*replaced)();
+};
+const FolderRow folder_rows[] = {
+    {FolderError::unsafe_path(), InstallError::reparse_point},
+    {FolderError::io_error(platform::os_error(EACCES)),
+     [] { return InstallError::io(platform::os_error(EACCES)); }},
+    {FolderError::io_error(IoError::raised(IoErrorKind::InvalidInput, "not a plain file name")),
+     [] {
+         return InstallError::io(
+             IoError::raised(IoErrorKind::InvalidInput, "not a plain file name"));
+     }},
+    {FolderError::unsafe_root(), InstallError::unsafe_root},
+    {FolderError::disk_space_unknown(), InstallError::disk_space_unknown},
+    {FolderError::insufficient_disk_space(), InstallError::insufficient_disk_space},
+};
+
+TEST(FolderErrorConversion, EveryCarrierGivesTheInstallersLauncherError) {
+    for (const auto& row : folder_rows) {
+        const CommandError expected = to_command_error(row.replaced());
+        SCOPED_TRACE(expected.to_string());
+        EXPECT_EQ(to_command_error(FolderError(row.error)), expected);
+        EXPECT_EQ(to_command_error(JavaRuntimeError::folder(row.error)),
+                  to_command_error(JavaRuntimeError::install(row.replaced())));
+        EXPECT_EQ(to_command_error(JavaRuntimeError::folder(row.error)), expected);
+        EXPECT_EQ(to_command_error(GameDirectoryError::layout(row.error)), expected);
+        EXPECT_EQ(to_command_error(FolderError(row.error)).to_string(), expected.to_string());
+        // The songs folder's failures are one launcher error, whatever the check found.
+        EXPECT_EQ(to_command_error(music::SongFileError::folder(row.error)),
+                  CommandError::song_folder_failed());
+    }
+}
+
+TEST(SongFileErrorConversion, EachCaseBecomesItsLauncherError) {
+    const struct {
+        music::SongFileError error;
+        std::string_view text;
+    } cases[] = {
+        {music::SongFileError::folder(FolderError::unsafe_path()),
+         "TMS-MUSIC-0001: song folder could not be prepared"},
+        {music::SongFileError::io(platform::os_error(EIO)),
+         "TMS-MUSIC-0001: song folder could not be prepared"},
+        {music::SongFileError::not_a_file(), "TMS-MUSIC-0002: song file is missing or unreadable"},
+        {music::SongFileError::not_a_song(),
+         "TMS-MUSIC-0003: file is not a Note Block Studio song"},
+        {music::SongFileError::too_large(), "TMS-MUSIC-0003: file is not a Note Block Studio song"},
+        {music::SongFileError::invalid_name(), "TMS-MUSIC-0004: song request is invalid"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_command_error(c.error).to_string(), c.text) << c.error.to_string();
+    }
+}
+
 TEST(JavaRuntimeErrorConversion, PlainCasesBecomePreparationFailuresWithTheirText) {
     JavaRuntimeError (*const plain[])() = {
         JavaRuntimeError::invalid_runtime_id,  JavaRuntimeError::archive_not_verified,
@@ -178,12 +236,13 @@ TEST(DomainErrorConversion, EachDomainFailureHasItsLauncherError) {
          "TMS-NATIVE-0003: settings could not be read"},
         {to_command_error(SettingsError::Invalid), "TMS-NATIVE-0004: settings are invalid"},
         {to_command_error(SettingsError::NotSaved), "TMS-NATIVE-0005: settings could not be saved"},
-        {to_command_error(distribution::GameDirectoryError::invalid()),
-         "TMS-NATIVE-0004: settings are invalid"},
-        {to_command_error(distribution::GameDirectoryError::layout(InstallError::reparse_point())),
+        {to_command_error(GameDirectoryError::invalid()), "TMS-NATIVE-0004: settings are invalid"},
+        {to_command_error(GameDirectoryError::layout(FolderError::unsafe_path())),
          "TMS-INSTALL-0101: managed game directory or filesystem is unsafe"},
-        {to_command_error(distribution::GameDirectoryError::layout(
-             InstallError::io(platform::os_error(ENOSPC)))),
+        {to_command_error(GameDirectoryError::layout(FolderError::unsafe_root())),
+         "TMS-INSTALL-0101: managed game directory or filesystem is unsafe"},
+        {to_command_error(
+             GameDirectoryError::layout(FolderError::io_error(platform::os_error(ENOSPC)))),
          "TMS-INSTALL-0107: local filesystem operation failed (kind=StorageFull, os=Some(28))"},
         {to_command_error(credentials::TokenStoreError::StoreFailed),
          "TMS-AUTH-0003: Windows Credential Manager operation failed"},

@@ -35,10 +35,10 @@
 #include "core/json_writer.hpp"
 #include "devnet/release_builder.hpp"
 #include "distribution/artifact_store.hpp"
-#include "distribution/managed_layout.hpp"
 #include "distribution/staging_writer.hpp"
 #include "distribution/transaction_journal.hpp"
 #include "distribution/update_lock.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "java_runtime/runtime_installation.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/links.hpp"
@@ -361,7 +361,7 @@ TEST_F(InstallCommand, ACancelAfterTheDownloadsAnswersTrueAndTheInstallationComp
 
 TEST_F(InstallCommand, AnotherHolderOfTheUpdateLockIsReportedAfterTheReleaseFetch) {
     serve(server(), make_release("demo-4", 4, {{"a.txt", "a"}}));
-    auto layout = distribution::prepare_managed_layout(game_directory());
+    auto layout = game_folder::prepare_managed_layout(game_directory());
     ASSERT_TRUE(layout.has_value());
     // A lock of its own open file, as another launcher process holds it.
     auto held = distribution::acquire_update_lock(*layout);
@@ -377,7 +377,7 @@ TEST_F(InstallCommand, AnotherHolderOfTheUpdateLockIsReportedAfterTheReleaseFetc
 
 TEST_F(InstallCommand, PartFilesOfAKilledInstallationAreRemovedByTheNext) {
     serve(server(), make_release("demo-6", 6, {{"a.txt", "a"}}));
-    auto layout = distribution::prepare_managed_layout(game_directory());
+    auto layout = game_folder::prepare_managed_layout(game_directory());
     ASSERT_TRUE(layout.has_value());
     // What a process killed mid-download leaves, beside a file that is not a download's.
     const auto stale =
@@ -422,7 +422,7 @@ private:
 // nor keeps the sweep from the others.
 TEST_F(InstallCommand, AStaleFileThatCannotBeDeletedDoesNotStopTheInstallation) {
     serve(server(), make_release("demo-6", 6, {{"a.txt", "a"}}));
-    auto layout = distribution::prepare_managed_layout(game_directory());
+    auto layout = game_folder::prepare_managed_layout(game_directory());
     ASSERT_TRUE(layout.has_value());
     const auto stuck =
         layout->staging_dir / (std::string(64, 'a') + "." + std::string(32, 'b') + ".part");
@@ -483,7 +483,7 @@ TEST_F(InstallCommand, FailuresBecomeTheirLauncherErrors) {
 // What an interrupted installation left: an applying journal that names `created`, a file it had
 // created in the game directory.
 void leave_interrupted_transaction(const stdfs::path& game_directory, std::string_view created) {
-    auto layout = distribution::prepare_managed_layout(game_directory);
+    auto layout = game_folder::prepare_managed_layout(game_directory);
     ASSERT_TRUE(layout.has_value());
     std::ofstream(game_directory / created) << "half placed";
     distribution::InstallTransaction journal;

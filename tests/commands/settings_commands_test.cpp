@@ -205,9 +205,9 @@ TEST_F(SettingsCommands, SaveWorkThatEndsAbnormallyIsNotSaved) {
     request.gameDirectory = (dir / "games").string();
     const auto saved = save_settings(
         shell, states.installation, request,
-        settings::PrepareGameDirectory<distribution::GameDirectoryError>([](std::string_view) {
+        settings::PrepareGameDirectory<game_folder::GameDirectoryError>([](std::string_view) {
             throw std::runtime_error("broken");
-            return std::expected<void, distribution::GameDirectoryError>{};
+            return std::expected<void, game_folder::GameDirectoryError>{};
         }));
     EXPECT_EQ(saved, (std::expected<LauncherSettings, errors::CommandError>(
                          std::unexpected(errors::CommandError::settings_not_saved()))));

@@ -23,8 +23,8 @@
 #include "core/sha256.hpp"
 #include "devnet/music_routes.hpp"
 #include "devnet/stand_in_studio.hpp"
-#include "distribution/managed_layout.hpp"
 #include "distribution/managed_state.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/nbs_file.hpp"
 #include "support/scoped_variable.hpp"
@@ -94,7 +94,7 @@ public:
     // a sequence of 0 records that nothing is installed.
     void install(std::optional<std::string> archive = devnet::stand_in_studio_archive(),
                  std::uint64_t sequence = 1) {
-        auto layout = distribution::prepare_managed_layout(game());
+        auto layout = game_folder::prepare_managed_layout(game());
         ASSERT_TRUE(layout.has_value());
         distribution::ManagedState state;
         state.releaseId = "demo";

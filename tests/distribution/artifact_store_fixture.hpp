@@ -1,5 +1,5 @@
-// The artifact store's test helpers: digests, manifest entries and store entries. Shared by the
-// portable suite and the cases made with one system's own calls (linux/).
+// The artifact store's test helpers: digests (the file proofs' own), manifest entries and store
+// entries. Shared by the portable suite and the cases made with one system's own calls (linux/).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,27 +9,24 @@
 #include <string_view>
 #include <utility>
 
-#include "core/sha256.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/layout_fixture.hpp"
+#include "game_folder/file_proofs_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution::artifact_store_test {
 
+using game_folder::ManagedLayout;
+using game_folder::ProvenFiles;
+using game_folder::file_proofs_test::abc_digest;
+using game_folder::file_proofs_test::dated_after_change;
+using game_folder::file_proofs_test::digest_of;
 using layout_test::layout_in;
 using manifest::FileCategory;
 using manifest::ManifestFile;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 using Kind = InstallError::Kind;
-
-// FIPS 180-2's first example.
-inline constexpr std::string_view abc_digest =
-    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-inline std::string digest_of(std::string_view content) {
-    return core::sha256_hex(content).value();
-}
 
 inline ManifestFile file_for(std::string path, std::string_view content,
                              FileCategory category = FileCategory::Client) {

@@ -30,6 +30,11 @@
 #if TAMSEL_STAND_IN_TRANSPORT
 
 namespace tamsel::distribution {
+
+using game_folder::ManagedLayout;
+using game_folder::prepare_managed_layout;
+using game_folder::verify_file;
+
 namespace {
 
 using manifest::ManifestFile;
@@ -39,8 +44,8 @@ using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
 
 // The value of a result the test needs; a failure ends the test with the error's text.
-template <class T>
-T take(std::expected<T, InstallError> result) {
+template <class T, class E>
+T take(std::expected<T, E> result) {
     if (!result) throw std::runtime_error(result.error().to_string());
     return std::move(*result);
 }

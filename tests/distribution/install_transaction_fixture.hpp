@@ -30,6 +30,9 @@
 
 namespace tamsel::distribution::transaction_test {
 
+using game_folder::ManagedLayout;
+using game_folder::prepare_managed_layout;
+
 using errors::IoError;
 using errors::IoErrorKind;
 using manifest::ClientManifest;

@@ -21,6 +21,10 @@
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::join_relative;
+using game_folder::ProvenFiles;
+
 namespace {
 
 using manifest::ClientManifest;

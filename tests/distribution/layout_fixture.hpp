@@ -6,15 +6,15 @@
 
 #include <utility>
 
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution::layout_test {
 
-inline ManagedLayout layout_in(const testing::TempDir& dir) {
-    auto layout = prepare_managed_layout(dir / "game");
+inline game_folder::ManagedLayout layout_in(const testing::TempDir& dir) {
+    auto layout = game_folder::prepare_managed_layout(dir / "game");
     EXPECT_TRUE(layout) << layout.error().to_string();
-    return layout ? std::move(*layout) : ManagedLayout{};
+    return layout ? std::move(*layout) : game_folder::ManagedLayout{};
 }
 
 }  // namespace tamsel::distribution::layout_test

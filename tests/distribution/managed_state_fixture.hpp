@@ -14,6 +14,8 @@
 
 namespace tamsel::distribution::managed_state_test {
 
+using game_folder::ManagedLayout;
+
 using layout_test::layout_in;
 using testing::TempDir;
 namespace stdfs = std::filesystem;

@@ -12,12 +12,17 @@
 
 #include "core/sha256.hpp"
 #include "distribution/install_transaction.hpp"
-#include "distribution/managed_layout.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_fs.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::ManagedLayout;
+using game_folder::prepare_game_directory_layout;
+using game_folder::prepare_managed_layout;
+
 namespace {
 
 namespace stdfs = std::filesystem;

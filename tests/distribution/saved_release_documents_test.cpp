@@ -17,6 +17,10 @@
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::ManagedLayout;
+using game_folder::prepare_managed_layout;
+
 namespace {
 
 using api::ApiErrorKind;

@@ -19,6 +19,8 @@
 
 namespace tamsel::distribution::space_estimate_test {
 
+using game_folder::ManagedLayout;
+
 using manifest::ClientManifest;
 using manifest::FileCategory;
 using manifest::ManifestFile;

@@ -21,6 +21,9 @@
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::ManagedLayout;
+
 namespace {
 
 using namespace artifact_store_test;

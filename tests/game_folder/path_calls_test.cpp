@@ -20,16 +20,13 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Folders of src/ whose every file works below the game directory, and the files left out: the
-// layout's own preparation of the root, and what lies in the launcher's own folders.
+// Folders of src/ whose every file works below the game directory, and the files left out: what
+// lies in the launcher's own folders. The game_folder module is not among them: it is the layer
+// these calls go through (it prepares the root itself by its path and walks from it by handles).
 constexpr std::array scanned_folders = {"distribution", "java_runtime", "music", "game_launch"};
 constexpr std::array left_out = {
-    // Prepares the root itself (its creation and resolution) and walks from it by handles.
-    "distribution/managed_layout.cpp",
     // The route cache lies in the launcher's own data folder.
     "distribution/mirror_route.cpp",
-    // Declares the layout's path checks.
-    "distribution/managed_layout.hpp",
 };
 
 // Calls that take a whole path and touch the disk, or that check only a path's last component.
@@ -128,9 +125,9 @@ TEST(GameFolderCalls, TheCheckCatchesEachKindOfCall) {
         {"(void)platform::remove_abandoned_folders(walked.folder(), is_candidate, remove);", false},
         {"(void)platform::remove_abandoned_temporaries(managed->folder, is_target);", false},
         {"(void)platform::remove_abandoned_temporaries(layout.managed_dir, is_target);", true},
-        {"if (auto checked = distribution::check_real_folder(path); !checked) {", true},
-        {"const auto intact = distribution::verify_file(path, size, sha256);", true},
-        {"std::expected<bool, InstallError> verify_file(const stdfs::path& path,", false},
+        {"if (auto checked = game_folder::check_real_folder(path); !checked) {", true},
+        {"const auto intact = game_folder::verify_file(path, size, sha256);", true},
+        {"std::expected<bool, FolderError> verify_file(const stdfs::path& path,", false},
         {"auto intact = verify_file_in(folder, name, shown, size, sha256);", false},
         {"const auto own = platform::own_attributes(paths.root);", true},
         {"auto bytes = platform::read_file_limited(path, max_size);", true},

@@ -14,7 +14,7 @@ namespace tamsel::java_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using distribution::InstallError;
+using game_folder::FolderError;
 using Kind = JavaRuntimeError::Kind;
 using tamsel::testing::names_in;
 using tamsel::testing::read_file;
@@ -41,14 +41,14 @@ protected:
     }
 
     static FreeSpaceProbe plenty() {
-        return [](const fs::path&) -> std::expected<std::uint64_t, InstallError> {
+        return [](const fs::path&) -> std::expected<std::uint64_t, FolderError> {
             return std::uint64_t{1} << 40;
         };
     }
     // No space at all: an archive that passes the first pass stops at the space check, before
     // anything is written.
     static FreeSpaceProbe none() {
-        return [](const fs::path&) -> std::expected<std::uint64_t, InstallError> { return 0; };
+        return [](const fs::path&) -> std::expected<std::uint64_t, FolderError> { return 0; };
     }
 
     TempDir dir_;
@@ -65,8 +65,8 @@ ZipEntry claimed(std::string name, std::uint32_t size, std::uint32_t compressed)
     return entry;
 }
 
-bool is_install(const JavaRuntimeError& error, InstallError::Kind kind) {
-    return error.kind() == Kind::Install && error.install_error()->kind() == kind;
+bool is_folder(const JavaRuntimeError& error, FolderError::Kind kind) {
+    return error.kind() == Kind::Folder && error.folder_error()->kind == kind;
 }
 
 TEST_F(Extraction, UnpacksFilesBelowTheTopFolderWithTheirExecuteBitsOnly) {
@@ -127,7 +127,7 @@ TEST_F(Extraction, SizeRatioAndTotalLimitsHoldAtTheirBoundaries) {
         const auto result = extract(row.entries, std::nullopt, none());
         ASSERT_FALSE(result);
         if (row.within) {
-            EXPECT_TRUE(is_install(result.error(), InstallError::Kind::InsufficientDiskSpace));
+            EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::InsufficientDiskSpace));
         } else {
             EXPECT_EQ(result.error().kind(), Kind::ArchiveLimits);
         }
@@ -138,22 +138,21 @@ TEST_F(Extraction, FreeSpaceMustCoverThePlanAndTheReserve) {
     const std::vector<ZipEntry> entries{zip_file_entry("jdk/a", "12345"),
                                         zip_file_entry("jdk/b", "678")};
     const auto exactly = [](std::uint64_t bytes) -> FreeSpaceProbe {
-        return [bytes](const fs::path&) -> std::expected<std::uint64_t, InstallError> {
-            return bytes;
-        };
+        return
+            [bytes](const fs::path&) -> std::expected<std::uint64_t, FolderError> { return bytes; };
     };
     const auto one_short = extract(entries, std::nullopt, exactly(8 + 256 * MiB - 1));
     ASSERT_FALSE(one_short);
-    EXPECT_TRUE(is_install(one_short.error(), InstallError::Kind::InsufficientDiskSpace));
+    EXPECT_TRUE(is_folder(one_short.error(), FolderError::Kind::InsufficientDiskSpace));
     EXPECT_TRUE(names_in(staging_).empty());
 
     EXPECT_TRUE(extract(entries, std::nullopt, exactly(8 + 256 * MiB)));
 
     const auto unknown = extract(entries, std::nullopt,
-                                 [](const fs::path&) -> std::expected<std::uint64_t, InstallError> {
-                                     return std::unexpected(InstallError::disk_space_unknown());
+                                 [](const fs::path&) -> std::expected<std::uint64_t, FolderError> {
+                                     return std::unexpected(FolderError::disk_space_unknown());
                                  });
-    EXPECT_TRUE(is_install(unknown.error(), InstallError::Kind::DiskSpaceUnknown));
+    EXPECT_TRUE(is_folder(unknown.error(), FolderError::Kind::DiskSpaceUnknown));
 }
 
 TEST_F(Extraction, ArchivesTheReaderCannotTakeAreRefused) {
@@ -262,7 +261,7 @@ TEST_F(Extraction, NeverWritesThroughWhatIsAlreadyInTheStagingFolder) {
     tamsel::testing::TempDir elsewhere;
     fs::create_directory_symlink(elsewhere.path(), staging_ / "bin");
     const auto through_link = extract({zip_file_entry("jdk/bin/java", "x")});
-    EXPECT_TRUE(is_install(through_link.error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(through_link.error(), FolderError::Kind::UnsafePath));
     EXPECT_TRUE(names_in(elsewhere.path()).empty());
     fs::remove(staging_ / "bin");
 
@@ -272,7 +271,7 @@ TEST_F(Extraction, NeverWritesThroughWhatIsAlreadyInTheStagingFolder) {
     EXPECT_FALSE(fs::exists(elsewhere / "target"));
 
     const auto outside = extract_runtime_archive(archive_, base_, elsewhere.path(), plenty());
-    EXPECT_TRUE(is_install(outside.error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(outside.error(), FolderError::Kind::UnsafePath));
 }
 
 }  // namespace

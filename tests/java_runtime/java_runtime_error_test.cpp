@@ -14,6 +14,7 @@ namespace {
 using distribution::InstallError;
 using errors::IoError;
 using errors::IoErrorKind;
+using game_folder::FolderError;
 using platform::os_error;
 
 static_assert(!std::is_copy_constructible_v<JavaRuntimeError>);
@@ -82,11 +83,44 @@ TEST(JavaRuntimeError, InstallShowsTheInstallerError) {
     }
 }
 
+// The game directory's failures show their own texts, which are the installer's for the same
+// failure, and are held apart from an installer error of the same text.
+TEST(JavaRuntimeError, FolderShowsTheFolderErrorsText) {
+    const FolderError cases[] = {
+        FolderError::unsafe_path(),
+        FolderError::io_error(os_error(ENOENT)),
+        FolderError::unsafe_root(),
+        FolderError::disk_space_unknown(),
+        FolderError::insufficient_disk_space(),
+    };
+    for (const auto& held : cases) {
+        const JavaRuntimeError error = JavaRuntimeError::folder(held);
+        EXPECT_EQ(error.kind(), JavaRuntimeError::Kind::Folder);
+        EXPECT_EQ(error.to_string(), held.to_string());
+        ASSERT_NE(error.folder_error(), nullptr);
+        EXPECT_EQ(*error.folder_error(), held);
+        EXPECT_EQ(error.install_error(), nullptr);
+        EXPECT_EQ(error.io_error(), nullptr);
+    }
+    EXPECT_NE(JavaRuntimeError::folder(FolderError::unsafe_path()),
+              JavaRuntimeError::install(InstallError::reparse_point()));
+}
+
 TEST(JavaRuntimeError, TakeInstallErrorGivesTheWrappedValueOnlyForInstall) {
     EXPECT_EQ(
         JavaRuntimeError::install(InstallError::transport("p", "h", "r")).take_install_error(),
         InstallError::transport("p", "h", "r"));
     EXPECT_EQ(JavaRuntimeError::self_check_failed().take_install_error(), std::nullopt);
+    EXPECT_EQ(JavaRuntimeError::folder(FolderError::unsafe_path()).take_install_error(),
+              std::nullopt);
+}
+
+TEST(JavaRuntimeError, TakeFolderErrorGivesTheWrappedValueOnlyForFolder) {
+    EXPECT_EQ(JavaRuntimeError::folder(FolderError::io_error(os_error(EXDEV))).take_folder_error(),
+              FolderError::io_error(os_error(EXDEV)));
+    EXPECT_EQ(JavaRuntimeError::install(InstallError::reparse_point()).take_folder_error(),
+              std::nullopt);
+    EXPECT_EQ(JavaRuntimeError::filesystem(os_error(EXDEV)).take_folder_error(), std::nullopt);
 }
 
 TEST(JavaRuntimeError, CloneKeepsEveryPayload) {
@@ -94,6 +128,7 @@ TEST(JavaRuntimeError, CloneKeepsEveryPayload) {
         JavaRuntimeError::install(InstallError::server_unavailable(503)),
         JavaRuntimeError::filesystem(os_error(EXDEV)),
         JavaRuntimeError::archive_operation({19, "Not a zip archive"}),
+        JavaRuntimeError::folder(FolderError::io_error(os_error(ENOSPC))),
         JavaRuntimeError::already_exists(),
     };
     for (const auto& error : errors) EXPECT_EQ(error.clone(), error);

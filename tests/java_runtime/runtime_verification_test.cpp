@@ -301,7 +301,7 @@ TEST(PublisherSignatures, OnlyRegularFilesReachedWithoutALinkAreAskedAbout) {
             make;  // nullopt once made, else why it cannot be here
         std::size_t asked;
         Kind kind;
-        std::optional<InstallError::Kind> install;
+        std::optional<FolderError::Kind> folder;
     };
     const Row rows[] = {
         {"the second file missing",
@@ -322,12 +322,12 @@ TEST(PublisherSignatures, OnlyRegularFilesReachedWithoutALinkAreAskedAbout) {
              fs::remove(folder / main_file(2));
              return tamsel::testing::try_make_link(folder / main_file(2), outside / "jvm.dll");
          },
-         2, Kind::Install, InstallError::Kind::ReparsePoint},
+         2, Kind::Folder, FolderError::Kind::UnsafePath},
         {"its folder a link to a folder outside holding the same names",
          [&](const fs::path& folder, const fs::path& outside) {
              return tamsel::testing::link_folder(folder, "bin", outside / "bin");
          },
-         0, Kind::Install, InstallError::Kind::ReparsePoint},
+         0, Kind::Folder, FolderError::Kind::UnsafePath},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -345,9 +345,9 @@ TEST(PublisherSignatures, OnlyRegularFilesReachedWithoutALinkAreAskedAbout) {
             verify_publisher_trust(runtime.place(), signed_by(thumbprint), system.check());
         ASSERT_FALSE(trusted);
         EXPECT_EQ(trusted.error().kind(), row.kind) << trusted.error().to_string();
-        if (row.install) {
-            ASSERT_NE(trusted.error().install_error(), nullptr);
-            EXPECT_EQ(trusted.error().install_error()->kind(), *row.install);
+        if (row.folder) {
+            ASSERT_NE(trusted.error().folder_error(), nullptr);
+            EXPECT_EQ(trusted.error().folder_error()->kind, *row.folder);
         }
         const auto all = runtime.main_files();
         EXPECT_EQ(system.asked,

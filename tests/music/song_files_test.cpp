@@ -159,17 +159,16 @@ TEST_F(SongFolder, CreatesTheFolderBelowTheGameDirectoryOnly) {
     fs::create_directory_symlink(other.path(), game() / "music");
     const auto linked = prepare();
     ASSERT_FALSE(linked.has_value());
-    EXPECT_EQ(linked.error().kind(), Kind::Install);
-    EXPECT_EQ(linked.error().install_error()->kind(),
-              distribution::InstallError::Kind::ReparsePoint);
+    EXPECT_EQ(linked.error().kind(), Kind::Folder);
+    EXPECT_EQ(linked.error().folder_error()->kind, game_folder::FolderError::Kind::UnsafePath);
 
     // A linked game directory, and a missing one.
     const fs::path link = dir_.path() / "linked-game";
     fs::create_directory_symlink(other.path(), link);
-    EXPECT_EQ(prepare(link).error().install_error()->kind(),
-              distribution::InstallError::Kind::ReparsePoint);
-    EXPECT_EQ(prepare(dir_.path() / "missing").error().install_error()->kind(),
-              distribution::InstallError::Kind::Io);
+    EXPECT_EQ(prepare(link).error().folder_error()->kind,
+              game_folder::FolderError::Kind::UnsafePath);
+    EXPECT_EQ(prepare(dir_.path() / "missing").error().folder_error()->kind,
+              game_folder::FolderError::Kind::Io);
     EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
 }
 
@@ -189,10 +188,14 @@ TEST_F(SongFolder, RefusesWhatIsNotASongFile) {
 
     const std::pair<std::string, Kind> cases[] = {
         {" song.nbs", Kind::InvalidName},  // never trimmed
-        {"../outside.nbs", Kind::InvalidName}, {"missing.nbs", Kind::NotAFile},
-        {"folder.nbs", Kind::NotAFile},        {"pipe.nbs", Kind::NotAFile},  // would block a read
-        {"link.nbs", Kind::Install},           {"short.nbs", Kind::NotASong},
-        {"old.nbs", Kind::NotASong},           {"text.nbs", Kind::NotASong},
+        {"../outside.nbs", Kind::InvalidName},
+        {"missing.nbs", Kind::NotAFile},
+        {"folder.nbs", Kind::NotAFile},
+        {"pipe.nbs", Kind::NotAFile},  // would block a read
+        {"link.nbs", Kind::Folder},
+        {"short.nbs", Kind::NotASong},
+        {"old.nbs", Kind::NotASong},
+        {"text.nbs", Kind::NotASong},
         {"big.nbs", Kind::TooLarge},
     };
     for (const auto& [name, kind] : cases) {
@@ -200,8 +203,8 @@ TEST_F(SongFolder, RefusesWhatIsNotASongFile) {
         ASSERT_FALSE(read_back.has_value()) << name;
         EXPECT_EQ(read_back.error().kind(), kind) << name << ": " << read_back.error().to_string();
     }
-    EXPECT_EQ(read("link.nbs").error().install_error()->kind(),
-              distribution::InstallError::Kind::ReparsePoint);
+    EXPECT_EQ(read("link.nbs").error().folder_error()->kind,
+              game_folder::FolderError::Kind::UnsafePath);
 }
 
 TEST(SongFiles, SongFolderSettingRewrite) {
@@ -582,7 +585,7 @@ TEST_F(SongFolder, StoringNeverWritesThroughALink) {
     fs::create_symlink(victim, songs() / "abc.nbs");
     const auto linked = save_song_file(game(), surroundings_, "abc", song);
     ASSERT_FALSE(linked.has_value());
-    EXPECT_EQ(linked.error().kind(), Kind::Install);
+    EXPECT_EQ(linked.error().kind(), Kind::Folder);
     EXPECT_EQ(read_text(victim), "keep");
 }
 
@@ -626,9 +629,8 @@ TEST_F(SongFolder, APlantedLinkOnTheSongsFoldersPathIsRefusedAndWhatItLeadsToKep
 
             const auto result = operation();
             ASSERT_FALSE(result.has_value());
-            EXPECT_EQ(
-                result.error().to_string(),
-                SongFileError::install(distribution::InstallError::reparse_point()).to_string());
+            EXPECT_EQ(result.error().to_string(),
+                      SongFileError::folder(game_folder::FolderError::unsafe_path()).to_string());
             EXPECT_EQ(tamsel::testing::tree_snapshot(outside.path()), before);
         }
     }

@@ -25,20 +25,20 @@ TEST(StudioZipError, SystemFailuresAreIoAndTheRestInvalidArchives) {
 
 // Only the cases that carry a detail give one, and their text names it.
 TEST(StudioError, CarriesTheDetailOfItsCase) {
-    const auto install = StudioError::install(distribution::InstallError::reparse_point());
-    ASSERT_NE(install.install_error(), nullptr);
-    EXPECT_EQ(install.install_error()->kind(), distribution::InstallError::Kind::ReparsePoint);
-    EXPECT_EQ(install.io_error(), nullptr);
-    EXPECT_EQ(install.to_string(), "Install (" + install.install_error()->to_string() + ")");
+    const auto folder = StudioError::folder(game_folder::FolderError::unsafe_path());
+    ASSERT_NE(folder.folder_error(), nullptr);
+    EXPECT_EQ(folder.folder_error()->kind, game_folder::FolderError::Kind::UnsafePath);
+    EXPECT_EQ(folder.io_error(), nullptr);
+    EXPECT_EQ(folder.to_string(), "Folder (" + folder.folder_error()->to_string() + ")");
 
     const auto io = StudioError::io(
         errors::IoError{.kind = IoErrorKind::NotFound, .os_code = 2, .message = {}});
     ASSERT_NE(io.io_error(), nullptr);
-    EXPECT_EQ(io.install_error(), nullptr);
+    EXPECT_EQ(io.folder_error(), nullptr);
     EXPECT_EQ(io.to_string(), "Io (NotFound (os error 2))");
 
     const auto running = StudioError::already_running();
-    EXPECT_EQ(running.install_error(), nullptr);
+    EXPECT_EQ(running.folder_error(), nullptr);
     EXPECT_EQ(running.io_error(), nullptr);
     EXPECT_EQ(running.to_string(), "AlreadyRunning");
     EXPECT_NE(running, StudioError::start_failed());

@@ -18,9 +18,9 @@ namespace tamsel::music {
 namespace {
 
 namespace fs = std::filesystem;
-using distribution::FreeSpaceProbe;
-using distribution::InstallError;
 using errors::IoErrorKind;
+using game_folder::FolderError;
+using game_folder::FreeSpaceProbe;
 using Kind = StudioError::Kind;
 using tamsel::testing::link_folder;
 using tamsel::testing::names_in;
@@ -36,7 +36,7 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 constexpr std::string_view program = "Minecraft Note Block Studio.exe";
 
 FreeSpaceProbe free_bytes(std::uint64_t bytes) {
-    return [bytes](const fs::path&) -> std::expected<std::uint64_t, InstallError> { return bytes; };
+    return [bytes](const fs::path&) -> std::expected<std::uint64_t, FolderError> { return bytes; };
 }
 FreeSpaceProbe plenty() {
     return free_bytes(std::uint64_t{1} << 40);
@@ -60,8 +60,8 @@ std::vector<ZipEntry> studio_entries() {
             zip_folder_entry("Data"), dos, sound};
 }
 
-bool is_install(const StudioError& error, InstallError::Kind kind) {
-    return error.kind() == Kind::Install && error.install_error()->kind() == kind;
+bool is_folder(const StudioError& error, FolderError::Kind kind) {
+    return error.kind() == Kind::Folder && error.folder_error()->kind == kind;
 }
 
 struct StartCall {
@@ -193,7 +193,7 @@ TEST_F(StudioPackage, ALinkInAnUnmarkedFolderStopsItsRemoval) {
 
     const auto result = ensure();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::UnsafePath));
     EXPECT_EQ(read_file(target), "kept");
     EXPECT_EQ(calls_.size(), 1u);
 }
@@ -248,7 +248,7 @@ TEST_F(StudioPackage, ArchivePlaceMustHoldARegularFileOfItsOwn) {
              fs::rename(archive, other / "real.zip");
              fs::create_symlink(other / "real.zip", archive);
          },
-         Kind::Install},
+         Kind::Folder},
     };
     const std::string bytes = bytes_;
     for (const auto& row : rows) {
@@ -259,8 +259,8 @@ TEST_F(StudioPackage, ArchivePlaceMustHoldARegularFileOfItsOwn) {
         const auto result = ensure();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), row.kind) << result.error().to_string();
-        if (row.kind == Kind::Install) {
-            EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint));
+        if (row.kind == Kind::Folder) {
+            EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::UnsafePath));
         }
         EXPECT_FALSE(fs::exists(game_ / "tools/noteblockstudio"));
     }
@@ -271,10 +271,10 @@ TEST_F(StudioPackage, GameDirectoryAndArchivePathAreCheckedFirst) {
     fs::create_directory_symlink(game_, outer / "linked");
     auto linked =
         ensure_note_block_studio(outer / "linked", package_, starter(), std::nullopt, plenty());
-    EXPECT_TRUE(is_install(linked.error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(linked.error(), FolderError::Kind::UnsafePath));
     auto missing =
         ensure_note_block_studio(outer / "absent", package_, starter(), std::nullopt, plenty());
-    EXPECT_TRUE(is_install(missing.error(), InstallError::Kind::Io));
+    EXPECT_TRUE(is_folder(missing.error(), FolderError::Kind::Io));
 
     for (const std::string_view path :
          {"tools/../tools/noteblockstudio.zip", "/tools/noteblockstudio.zip",
@@ -307,7 +307,7 @@ TEST_F(StudioPackage, LinkedParentsOfTheStudioFolderAreRefused) {
 
         const auto result = ensure();
         ASSERT_FALSE(result);
-        EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint))
+        EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::UnsafePath))
             << result.error().to_string();
         EXPECT_EQ(names_in(elsewhere.path()), before);
         if (std::string_view(linked) != "tools") {
@@ -328,7 +328,7 @@ TEST_F(StudioPackage, AMarkedFolderBehindALinkIsRefusedToo) {
 
     const auto result = ensure();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint))
+    EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::UnsafePath))
         << result.error().to_string();
     EXPECT_EQ(calls_.size(), 1u);
 }
@@ -372,7 +372,7 @@ TEST_F(StudioPackage, APlantedLinkOnTheStudioFoldersPathIsRefusedAndWhatItLeadsT
 
         const auto result = ensure();
         ASSERT_FALSE(result);
-        EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint))
+        EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::UnsafePath))
             << result.error().to_string();
         EXPECT_TRUE(calls_.empty());
         EXPECT_EQ(tree_snapshot(outside.path()), before);
@@ -419,7 +419,7 @@ TEST_F(StudioPackage, LinksSwappedInDuringTheExtractionLeadNothingOutside) {
         const auto before = tree_snapshot(outside.path());
         bool swapped = false;
         const FreeSpaceProbe swapping =
-            [&](const fs::path&) -> std::expected<std::uint64_t, InstallError> {
+            [&](const fs::path&) -> std::expected<std::uint64_t, FolderError> {
             if (!swapped) row.swap(game_, outside.path());
             swapped = true;
             return std::uint64_t{1} << 40;
@@ -428,7 +428,7 @@ TEST_F(StudioPackage, LinksSwappedInDuringTheExtractionLeadNothingOutside) {
         const auto result = ensure(std::nullopt, swapping);
         ASSERT_TRUE(swapped);
         ASSERT_FALSE(result);
-        EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint))
+        EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::UnsafePath))
             << result.error().to_string();
         EXPECT_TRUE(calls_.empty());
         EXPECT_EQ(tree_snapshot(outside.path()), before);
@@ -453,7 +453,7 @@ TEST_F(StudioPackage, AProgramThatIsALinkIsRefused) {
     fs::create_symlink("real.exe", folder() / program);
     const auto result = ensure();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(is_install(result.error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::UnsafePath));
     EXPECT_TRUE(calls_.empty());
 }
 
@@ -462,7 +462,7 @@ TEST_F(StudioPackage, FreeSpaceOfTheGameDirectoryCoversTheFilesAndTheReserve) {
         {zip_file_entry(std::string(program), "12345", 0100755), zip_file_entry("b", "678")});
     std::vector<fs::path> asked;
     const auto exactly = [&asked](std::uint64_t bytes) -> FreeSpaceProbe {
-        return [&asked, bytes](const fs::path& path) -> std::expected<std::uint64_t, InstallError> {
+        return [&asked, bytes](const fs::path& path) -> std::expected<std::uint64_t, FolderError> {
             asked.push_back(path);
             return bytes;
         };
@@ -470,14 +470,14 @@ TEST_F(StudioPackage, FreeSpaceOfTheGameDirectoryCoversTheFilesAndTheReserve) {
 
     const auto one_short = ensure(std::nullopt, exactly(8 + 256 * MiB - 1));
     ASSERT_FALSE(one_short);
-    EXPECT_TRUE(is_install(one_short.error(), InstallError::Kind::InsufficientDiskSpace));
+    EXPECT_TRUE(is_folder(one_short.error(), FolderError::Kind::InsufficientDiskSpace));
     EXPECT_TRUE(names_in(folder()).empty());
 
     const auto unknown = ensure(std::nullopt, [](const fs::path&) {
-        return std::expected<std::uint64_t, InstallError>(
-            std::unexpected(InstallError::disk_space_unknown()));
+        return std::expected<std::uint64_t, FolderError>(
+            std::unexpected(FolderError::disk_space_unknown()));
     });
-    EXPECT_TRUE(is_install(unknown.error(), InstallError::Kind::DiskSpaceUnknown));
+    EXPECT_TRUE(is_folder(unknown.error(), FolderError::Kind::DiskSpaceUnknown));
     EXPECT_TRUE(calls_.empty());
 
     const auto enough = ensure(std::nullopt, exactly(8 + 256 * MiB));
@@ -575,7 +575,7 @@ TEST_F(StudioPackage, LimitsAtTheirBoundariesReachTheSpaceCheck) {
         use_archive(entries);
         const auto result = ensure(std::nullopt, free_bytes(0));
         ASSERT_FALSE(result);
-        EXPECT_TRUE(is_install(result.error(), InstallError::Kind::InsufficientDiskSpace));
+        EXPECT_TRUE(is_folder(result.error(), FolderError::Kind::InsufficientDiskSpace));
     }
     use_archive({claimed("a", entry_limit + 1)});
     EXPECT_EQ(ensure(std::nullopt, free_bytes(0)).error().kind(), Kind::ArchiveLimits);

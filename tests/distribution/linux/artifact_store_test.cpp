@@ -1,4 +1,4 @@
-// The artifact store against links and FIFOs, made with Linux's own calls, and coreutils' digest.
+// The artifact store against links and FIFOs, made with Linux's own calls.
 #include "distribution/artifact_store.hpp"
 
 #include <sys/stat.h>
@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -19,60 +18,6 @@ namespace tamsel::distribution {
 namespace {
 
 using namespace artifact_store_test;
-
-// The digest as coreutils computes it: an oracle independent of our hashing loop.
-std::string sha256sum(const stdfs::path& path) {
-    const std::string command = "sha256sum '" + path.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    char line[65] = {};
-    const std::size_t got = std::fread(line, 1, 64, pipe);
-    ::pclose(pipe);
-    return std::string(line, got);
-}
-
-TEST(VerifyFile, ADanglingLinkAndAFifoAreNotTheExpectedFile) {
-    TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
-    for (const char* name : {"dangling", "fifo"}) {
-        SCOPED_TRACE(name);
-        testing::run_bounded(
-            [&] {
-                const auto verified = verify_file(dir / name, 0, digest_of(""));
-                ASSERT_TRUE(verified) << verified.error().to_string();
-                EXPECT_FALSE(*verified);
-            },
-            name);
-    }
-}
-
-TEST(VerifyFile, ALinkEvenToTheRightFileIsAReparsePoint) {
-    TempDir dir;
-    const auto abc = dir.write("abc", "abc");
-    ASSERT_EQ(::symlink(abc.c_str(), (dir / "link").c_str()), 0);
-    const auto verified = verify_file(dir / "link", 3, abc_digest);
-    ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error().kind(), Kind::ReparsePoint);
-}
-
-TEST(VerifyFile, HashesFilesLongerThanItsBufferLikeSha256sum) {
-    TempDir dir;
-    // Two whole buffers and a partial one, with content that differs from block to block.
-    std::string content;
-    for (std::size_t i = 0; i < 2 * verify_buffer_size + 12345; ++i) {
-        content.push_back(static_cast<char>((i * 7919) >> 3));
-    }
-    const auto path = dir.write("big", content);
-    const auto expected = sha256sum(path);
-    ASSERT_EQ(expected.size(), 64u);
-    EXPECT_EQ(verify_file(path, content.size(), expected).value_or(false), true);
-
-    // The last byte changed: same size, another digest.
-    content.back() = static_cast<char>(content.back() ^ 1);
-    dir.write("big", content);
-    EXPECT_EQ(verify_file(path, content.size(), expected).value_or(true), false);
-}
 
 TEST(LookupStoreArtifact, AFifoInPlaceOfAnEntryIsDeletedAndReportedAbsent) {
     const auto file = file_for("mods/a.jar", "jar bytes");

@@ -17,6 +17,9 @@
 extern char** environ;
 
 namespace tamsel::distribution {
+
+using game_folder::ManagedLayout;
+
 namespace {
 
 using namespace update_lock_test;

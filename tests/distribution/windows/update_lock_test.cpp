@@ -17,6 +17,9 @@
 #include "support/windows/suite_child.hpp"
 
 namespace tamsel::distribution {
+
+using game_folder::prepare_managed_layout;
+
 namespace {
 
 using namespace update_lock_test;

@@ -15,7 +15,7 @@ namespace tamsel::java_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using distribution::InstallError;
+using game_folder::FolderError;
 using Kind = JavaRuntimeError::Kind;
 using tamsel::testing::TempDir;
 
@@ -28,8 +28,8 @@ std::string record(std::string_view id, std::string_view version = "21.0.11",
            std::string(architecture) + "\"}";
 }
 
-bool is_install(const JavaRuntimeError& error, InstallError::Kind kind) {
-    return error.kind() == Kind::Install && error.install_error()->kind() == kind;
+bool is_folder(const JavaRuntimeError& error, FolderError::Kind kind) {
+    return error.kind() == Kind::Folder && error.folder_error()->kind == kind;
 }
 
 TEST(RuntimePaths, CreateTheStoreBelowTheResolvedGameDirectory) {
@@ -56,13 +56,11 @@ TEST(RuntimePaths, RefuseUnsafeGameDirectories) {
 
     fs::create_directory(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "link");
-    EXPECT_TRUE(
-        is_install(java_runtime_paths(dir / "link").error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(java_runtime_paths(dir / "link").error(), FolderError::Kind::UnsafePath));
 
     fs::create_directories(dir / "game");
     fs::create_directory_symlink(dir / "real", dir / "game" / ".tamsel");
-    EXPECT_TRUE(
-        is_install(java_runtime_paths(dir / "game").error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(java_runtime_paths(dir / "game").error(), FolderError::Kind::UnsafePath));
     EXPECT_FALSE(fs::exists(dir / "real" / "java"));
 
     dir.write("file", "x");
@@ -106,7 +104,7 @@ TEST_F(ActiveRuntime, EachProofCanStopIt) {
     EXPECT_EQ(load().error().kind(), Kind::Filesystem);  // no record yet
 
     activate(record("temurin-21.0.11-10-other"));
-    EXPECT_TRUE(is_install(load().error(), InstallError::Kind::Io));
+    EXPECT_TRUE(is_folder(load().error(), FolderError::Kind::Io));
 
     activate(record(runtime_id, "21.0.10"));
     EXPECT_EQ(load().error().kind(), Kind::InvalidMetadata);
@@ -171,7 +169,7 @@ TEST_F(ActiveRuntime, ALinkForTheFolderOrOneOfItsFilesIsRefused) {
         }
         const auto loaded = load();
         ASSERT_FALSE(loaded);
-        EXPECT_TRUE(is_install(loaded.error(), InstallError::Kind::ReparsePoint))
+        EXPECT_TRUE(is_folder(loaded.error(), FolderError::Kind::UnsafePath))
             << loaded.error().to_string();
     }
     // The same files in place of the links pass.

@@ -89,7 +89,7 @@ ExpectedJavaRuntime stand_in_expected() {
 
 Game::Game(const std::vector<tamsel::testing::ZipEntry>& entries, manifest::FileCategory category,
            bool in_store) {
-    auto layout = distribution::prepare_managed_layout(dir_ / "game");
+    auto layout = game_folder::prepare_managed_layout(dir_ / "game");
     EXPECT_TRUE(layout) << layout.error().to_string();
     if (layout) layout_ = std::move(*layout);
     const std::string archive = tamsel::testing::zip_bytes(entries);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "java_runtime/expected_release.hpp"
 #include "java_runtime/runtime_installation.hpp"
 #include "java_runtime/runtime_profile.hpp"
@@ -56,7 +56,7 @@ public:
 
     // The folder holding the game directory: room for folders outside it.
     const tamsel::testing::TempDir& dir() const { return dir_; }
-    const distribution::ManagedLayout& layout() const { return layout_; }
+    const game_folder::ManagedLayout& layout() const { return layout_; }
     const std::vector<manifest::ManifestFile>& files() const { return files_; }
     std::filesystem::path game() const { return layout_.root; }
     std::filesystem::path store() const { return layout_.root / ".tamsel" / "java"; }
@@ -79,7 +79,7 @@ public:
 
 private:
     tamsel::testing::TempDir dir_;
-    distribution::ManagedLayout layout_;
+    game_folder::ManagedLayout layout_;
     std::vector<manifest::ManifestFile> files_;
 };
 

@@ -20,7 +20,7 @@ namespace tamsel::java_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using distribution::InstallError;
+using game_folder::FolderError;
 using Kind = JavaRuntimeError::Kind;
 using tamsel::testing::TempDir;
 using testing::expected_release;
@@ -28,8 +28,8 @@ using testing::make_runtime;
 using testing::pinned_to;
 using namespace executable_headers;
 
-bool is_install(const JavaRuntimeError& error, InstallError::Kind kind) {
-    return error.kind() == Kind::Install && error.install_error()->kind() == kind;
+bool is_folder(const JavaRuntimeError& error, FolderError::Kind kind) {
+    return error.kind() == Kind::Folder && error.folder_error()->kind == kind;
 }
 
 std::string bytes_of(std::span<const std::uint8_t> bytes) {
@@ -63,10 +63,10 @@ TEST(ExecutableHeaders, FilesTooShortForTheCheckAreFilesystemFailures) {
     EXPECT_EQ(kind("pe-past-end", ExecutableFormat::PeX86_64), Kind::Filesystem);
     EXPECT_EQ(kind("short", ExecutableFormat::ElfX86_64), Kind::Filesystem);
     EXPECT_EQ(kind("folder", ExecutableFormat::ElfX86_64), Kind::Filesystem);
-    EXPECT_TRUE(is_install(check(dir / "link", ExecutableFormat::ElfX86_64).error(),
-                           InstallError::Kind::ReparsePoint));
-    EXPECT_TRUE(is_install(check(dir / "absent", ExecutableFormat::ElfX86_64).error(),
-                           InstallError::Kind::Io));
+    EXPECT_TRUE(is_folder(check(dir / "link", ExecutableFormat::ElfX86_64).error(),
+                          FolderError::Kind::UnsafePath));
+    EXPECT_TRUE(is_folder(check(dir / "absent", ExecutableFormat::ElfX86_64).error(),
+                          FolderError::Kind::Io));
 }
 
 class RuntimeFolder : public ::testing::Test {
@@ -111,10 +111,10 @@ TEST_F(RuntimeFolder, ReleaseFileIsReadWithinItsSizeAndThenTheMainFileHeaders) {
     fs::create_directory(folder_ / "release");
     EXPECT_EQ(release().error().kind(), Kind::InvalidMetadata);
     fs::remove(folder_ / "release");
-    EXPECT_TRUE(is_install(release().error(), InstallError::Kind::Io));
+    EXPECT_TRUE(is_folder(release().error(), FolderError::Kind::Io));
     dir_.write("elsewhere/release", expected_release);
     fs::create_symlink(dir_ / "elsewhere/release", folder_ / "release");
-    EXPECT_TRUE(is_install(release().error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(release().error(), FolderError::Kind::UnsafePath));
 
     write("release", expected_release);
     write("lib/server/libjvm.so", std::string(100, 'x'));
@@ -131,14 +131,14 @@ TEST_F(RuntimeFolder, LayoutNeedsTheMainFilesTheReleaseAndALegalFolder) {
     fs::remove(folder_ / "legal");
     fs::create_directory(dir_ / "legal-elsewhere");
     fs::create_directory_symlink(dir_ / "legal-elsewhere", folder_ / "legal");
-    EXPECT_TRUE(is_install(layout().error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(layout().error(), FolderError::Kind::UnsafePath));
     fs::remove(folder_ / "legal");
     fs::create_directory(folder_ / "legal");
 
     fs::rename(folder_ / "bin/java", dir_ / "java");
     EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);
     fs::create_symlink(dir_ / "java", folder_ / "bin/java");
-    EXPECT_TRUE(is_install(layout().error(), InstallError::Kind::ReparsePoint));
+    EXPECT_TRUE(is_folder(layout().error(), FolderError::Kind::UnsafePath));
     fs::remove(folder_ / "bin/java");
     fs::create_directory(folder_ / "bin/java");
     EXPECT_EQ(layout().error().kind(), Kind::InvalidMetadata);

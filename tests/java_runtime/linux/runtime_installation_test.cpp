@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "platform/fs.hpp"
 #include "platform/locked_folder.hpp"
 #include "runtime_fixture.hpp"
@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using distribution::InstallError;
+using game_folder::FolderError;
 using Kind = JavaRuntimeError::Kind;
 using manifest::FileCategory;
 using manifest::ManifestFile;
@@ -188,7 +189,8 @@ TEST(ShowsRuntimeFolderBad, OnlyFailuresThatProveTheFolderWrong) {
         {JavaRuntimeError::filesystem({errors::IoErrorKind::NotFound, 2, {}}), true},
         {JavaRuntimeError::self_check_timeout(), false},
         {JavaRuntimeError::filesystem({errors::IoErrorKind::PermissionDenied, 13, {}}), false},
-        {JavaRuntimeError::install(InstallError::reparse_point()), false},
+        {JavaRuntimeError::folder(FolderError::unsafe_path()), false},
+        {JavaRuntimeError::install(InstallError::artifact_missing()), false},
         {JavaRuntimeError::unsupported_platform(), false},
     };
     for (const auto& c : cases) {

@@ -23,7 +23,7 @@ namespace tamsel::java_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using distribution::InstallError;
+using game_folder::FolderError;
 using tamsel::testing::link_folder;
 using tamsel::testing::tree_snapshot;
 using tamsel::testing::TreeSnapshot;
@@ -37,7 +37,7 @@ const std::string staging_level(staging_relative);
 const std::string runtime_level = runtimes_level + "/" + runtime_id;
 
 JavaRuntimeError link_refusal() {
-    return JavaRuntimeError::install(InstallError::reparse_point());
+    return JavaRuntimeError::folder(FolderError::unsafe_path());
 }
 
 // A folder outside the game directory that a link at any level of the store is made to stand for,

@@ -22,7 +22,7 @@ namespace tamsel::java_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using distribution::InstallError;
+using game_folder::FolderError;
 using Kind = JavaRuntimeError::Kind;
 using namespace std::chrono_literals;
 using tamsel::testing::TempDir;
@@ -91,14 +91,14 @@ TEST(SelfCheck, TheProgramMustBeARealRunnableFile) {
 
     fs::rename(folder / "bin/java", dir / "java");
     const auto missing = run_self_check(testing::place_of(folder), expected, generous);
-    EXPECT_EQ(missing.error().kind(), Kind::Install);
-    EXPECT_EQ(missing.error().install_error()->kind(), InstallError::Kind::Io);
+    EXPECT_EQ(missing.error().kind(), Kind::Folder);
+    EXPECT_EQ(missing.error().folder_error()->kind, FolderError::Kind::Io);
 
     fs::permissions(dir / "java", fs::perms(0755));
     fs::create_symlink(dir / "java", folder / "bin/java");
     const auto linked = run_self_check(testing::place_of(folder), expected, generous);
-    EXPECT_EQ(linked.error().kind(), Kind::Install);
-    EXPECT_EQ(linked.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
+    EXPECT_EQ(linked.error().kind(), Kind::Folder);
+    EXPECT_EQ(linked.error().folder_error()->kind, FolderError::Kind::UnsafePath);
 }
 
 TEST(SelfCheckOutput, CountsBothStreamsTowardsOneCap) {

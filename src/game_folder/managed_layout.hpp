@@ -5,8 +5,8 @@
 // that holds a path.
 //
 // Every unexpected kind of entry (a link, a path outside its root, a part that is not a plain name,
-// a file where a folder must be) is InstallError::ReparsePoint; every system failure is
-// InstallError::Io holding the system's error. Nothing is retried and nothing already created or
+// a file where a folder must be) is FolderError::UnsafePath; every system failure is
+// FolderError::Io holding the system's error. Nothing is retried and nothing already created or
 // removed is undone. The operations keep no state and take no lock.
 #pragma once
 
@@ -19,9 +19,9 @@
 #include <string_view>
 #include <utility>
 
-#include "distribution/install_error.hpp"
+#include "game_folder/folder_error.hpp"
 
-namespace tamsel::distribution {
+namespace tamsel::game_folder {
 
 // The four folders of one game directory. All exist and are real folders (no links) when a layout
 // is handed out; a layout is a plain value that each command prepares for itself.
@@ -41,33 +41,33 @@ struct ManagedLayout {
 // (UnsafeRoot, nothing created); it is created with any missing parents, must not itself be a
 // link (links higher up are fine), is resolved to its real path, and then ".tamsel", "artifacts"
 // and "staging" are created below it with create_dir_all_safely.
-std::expected<ManagedLayout, InstallError> prepare_managed_layout(
+std::expected<ManagedLayout, FolderError> prepare_managed_layout(
     const std::filesystem::path& game_directory);
 
 // Why a game directory the player chose cannot be used: its text cannot name one (nothing was
-// created), or preparing its layout failed with the installer's error.
+// created), or preparing its layout failed.
 class GameDirectoryError {
 public:
     static GameDirectoryError invalid() { return GameDirectoryError(std::nullopt); }
-    static GameDirectoryError layout(InstallError error) {
+    static GameDirectoryError layout(FolderError error) {
         return GameDirectoryError(std::move(error));
     }
 
     bool is_invalid() const { return !layout_; }
     // The preparation's failure; null for an invalid text.
-    const InstallError* install_error() const { return layout_ ? &*layout_ : nullptr; }
+    const FolderError* folder_error() const { return layout_ ? &*layout_ : nullptr; }
     // Gives up the preparation's failure, for conversions that consume this value.
-    std::optional<InstallError> take_install_error() && { return std::move(layout_); }
+    std::optional<FolderError> take_folder_error() && { return std::move(layout_); }
 
-    // "game directory is invalid", or the installer's text.
+    // "game directory is invalid", or the preparation's failure's text.
     std::string to_string() const;
 
     friend bool operator==(const GameDirectoryError&, const GameDirectoryError&) = default;
 
 private:
-    explicit GameDirectoryError(std::optional<InstallError> layout) : layout_(std::move(layout)) {}
+    explicit GameDirectoryError(std::optional<FolderError> layout) : layout_(std::move(layout)) {}
 
-    std::optional<InstallError> layout_;
+    std::optional<FolderError> layout_;
 };
 
 // The check made before a game directory chosen by the player is saved: the text must be an
@@ -78,12 +78,12 @@ std::expected<void, GameDirectoryError> prepare_game_directory_layout(
 
 // Succeeds when the path's own entry (a link is not followed) exists and is not a link; a failure
 // to read it, a missing path included, is Io.
-std::expected<void, InstallError> check_not_reparse_point(const std::filesystem::path& path);
+std::expected<void, FolderError> check_not_reparse_point(const std::filesystem::path& path);
 
 // Succeeds when the path's own entry (a link is not followed) is a folder: a link, a file or any
-// other entry where the folder must be is ReparsePoint; a failure to read it, a missing path
+// other entry where the folder must be is UnsafePath; a failure to read it, a missing path
 // included, is Io.
-std::expected<void, InstallError> check_real_folder(const std::filesystem::path& path);
+std::expected<void, FolderError> check_real_folder(const std::filesystem::path& path);
 
 // Whether a name taken from outside may become one file or folder name: 1 to 120 ASCII bytes, no
 // control byte and none of "*/:<>?\| and the double quote, not ending in a blank or ".", and no
@@ -110,24 +110,24 @@ std::filesystem::path join_relative(const std::filesystem::path& folder, std::st
 
 // Creates every missing folder from `root` down to `path`, one level at a time and relative to the
 // folder above, never following a link. The root must exist and be a real folder; the path must
-// lie under it with plain names only (else ReparsePoint, nothing created). An existing entry must
-// be a real folder (a link or a file in the way is ReparsePoint); an entry that appears between the
+// lie under it with plain names only (else UnsafePath, nothing created). An existing entry must
+// be a real folder (a link or a file in the way is UnsafePath); an entry that appears between the
 // check and the creation is accepted when it is a real folder. A path equal to the root only
 // checks the root.
-std::expected<void, InstallError> create_dir_all_safely(const std::filesystem::path& root,
-                                                        const std::filesystem::path& path);
+std::expected<void, FolderError> create_dir_all_safely(const std::filesystem::path& root,
+                                                       const std::filesystem::path& path);
 
 // Removes the folder `path` and everything below it, relative to the folder above and without
 // following a link: the path must lie under `root` with plain names only, every folder on the
-// way must be a real folder, and a link anywhere in the tree stops the removal with ReparsePoint
+// way must be a real folder, and a link anywhere in the tree stops the removal with UnsafePath
 // before the link is touched. A missing folder is Io (NotFound). The first failure ends the
 // removal; what was removed before it stays removed.
-std::expected<void, InstallError> remove_tree_under_root(const std::filesystem::path& root,
-                                                         const std::filesystem::path& path);
+std::expected<void, FolderError> remove_tree_under_root(const std::filesystem::path& root,
+                                                        const std::filesystem::path& path);
 
 // The free bytes of the volume holding an existing path. A failure to read them, or a volume that
 // reports none free, is DiskSpaceUnknown.
-std::expected<std::uint64_t, InstallError> available_disk_space(const std::filesystem::path& path);
+std::expected<std::uint64_t, FolderError> available_disk_space(const std::filesystem::path& path);
 
 // One mounted volume: where it is mounted (as text) and its free bytes.
 struct VolumeMount {
@@ -143,4 +143,20 @@ struct VolumeMount {
 std::optional<VolumeMount> longest_mount_match(std::span<const VolumeMount> mounts,
                                                std::string_view path);
 
-}  // namespace tamsel::distribution
+// The launcher's folders as "/"-separated paths from the game directory's root.
+inline constexpr std::string_view managed_folder_relative = ".tamsel";
+inline constexpr std::string_view artifacts_folder_relative = ".tamsel/artifacts";
+inline constexpr std::string_view staging_folder_relative = ".tamsel/staging";
+
+// `path` as a "/"-separated path from `root` ("" for the root itself), or nullopt when it does not
+// lie below `root` (remainder_under_root). Its parts are taken as they stand: one that is not a
+// plain name ("..") is left in for the walk to refuse.
+std::optional<std::string> relative_below(const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
+
+// `path`, a path below the layout's root, as a "/"-separated path from the root ("" for the root
+// itself). A path outside the root, or with a part that is not a plain name, is UnsafePath.
+std::expected<std::string, FolderError> relative_to_root(const ManagedLayout& layout,
+                                                         const std::filesystem::path& path);
+
+}  // namespace tamsel::game_folder

@@ -1,5 +1,5 @@
 // The managed layout against links and FIFOs, made with Linux's own calls.
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "distribution/managed_layout_fixture.hpp"
+#include "game_folder/managed_layout_fixture.hpp"
 
-namespace tamsel::distribution {
+namespace tamsel::game_folder {
 namespace {
 
 using namespace managed_layout_test;
@@ -33,7 +33,7 @@ TEST(PrepareManagedLayout, AGameDirectoryThatIsALinkIsRefusedEvenWithATrailingSe
     for (const auto& root : {link, link + "/", link + "/."}) {
         const auto layout = prepare_managed_layout(root);
         ASSERT_FALSE(layout) << root;
-        EXPECT_EQ(layout.error().kind(), Kind::ReparsePoint) << root;
+        EXPECT_EQ(layout.error().kind, Kind::UnsafePath) << root;
     }
     EXPECT_TRUE(tree_of(dir / "real").empty());
 }
@@ -55,8 +55,8 @@ TEST(PrepareGameDirectoryLayout, ALinkedDirectoryIsUnsafe) {
     make_symlink(dir / "real", dir / "link");
     const auto result = prepare_game_directory_layout((dir / "link").string());
     ASSERT_FALSE(result);
-    ASSERT_NE(result.error().install_error(), nullptr) << result.error().to_string();
-    EXPECT_EQ(result.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
+    ASSERT_NE(result.error().folder_error(), nullptr) << result.error().to_string();
+    EXPECT_EQ(result.error().folder_error()->kind, FolderError::Kind::UnsafePath);
     EXPECT_TRUE(tree_of(dir / "real").empty());
 }
 
@@ -71,16 +71,16 @@ TEST(CheckNotReparsePoint, ReadsTheEntryItselfWithoutFollowingLinks) {
     EXPECT_TRUE(check_not_reparse_point(dir / "file"));
     EXPECT_TRUE(check_not_reparse_point(dir / "folder"));
     EXPECT_TRUE(check_not_reparse_point(dir / "fifo"));
-    EXPECT_EQ(kind_of(check_not_reparse_point(dir / "link")), Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(check_not_reparse_point((dir / "link").string() + "/")), Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(check_not_reparse_point(dir / "dangling")), Kind::ReparsePoint);
+    EXPECT_EQ(kind_of(check_not_reparse_point(dir / "link")), Kind::UnsafePath);
+    EXPECT_EQ(kind_of(check_not_reparse_point((dir / "link").string() + "/")), Kind::UnsafePath);
+    EXPECT_EQ(kind_of(check_not_reparse_point(dir / "dangling")), Kind::UnsafePath);
 
     const auto missing = check_not_reparse_point(dir / "missing");
     ASSERT_EQ(kind_of(missing), Kind::Io);
-    EXPECT_EQ(missing.error().io_error()->kind, IoErrorKind::NotFound);
+    EXPECT_EQ(missing.error().io.kind, IoErrorKind::NotFound);
 }
 
-TEST(CreateDirAllSafely, ALinkOrAFileOnTheWayIsAReparsePoint) {
+TEST(CreateDirAllSafely, ALinkOrAFileOnTheWayIsAnUnsafePath) {
     TempDir dir;
     stdfs::create_directories(dir / "root");
     stdfs::create_directories(dir / "outside");
@@ -89,16 +89,14 @@ TEST(CreateDirAllSafely, ALinkOrAFileOnTheWayIsAReparsePoint) {
     dir.write("root/file", "");
     make_fifo(dir / "root/fifo");
 
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/link")), Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/link/x")),
-              Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/file/x")),
-              Kind::ReparsePoint);
-    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/fifo")), Kind::ReparsePoint);
+    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/link")), Kind::UnsafePath);
+    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/link/x")), Kind::UnsafePath);
+    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/file/x")), Kind::UnsafePath);
+    EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", dir / "root/fifo")), Kind::UnsafePath);
     EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root-link", dir / "root-link/x")),
-              Kind::ReparsePoint);
+              Kind::UnsafePath);
     EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root/file", dir / "root/file")),
-              Kind::ReparsePoint);
+              Kind::UnsafePath);
     EXPECT_TRUE(tree_of(dir / "outside").empty());
 }
 
@@ -110,14 +108,14 @@ TEST(RemoveTreeUnderRoot, ALinkInTheTreeStopsTheRemovalAndNeitherItNorItsTargetI
         make_symlink(dir / "outside", dir / link_name);
 
         EXPECT_EQ(kind_of(remove_tree_under_root(dir / "root", dir / "root/tree")),
-                  Kind::ReparsePoint)
+                  Kind::UnsafePath)
             << link_name;
         EXPECT_TRUE(stdfs::is_symlink(dir / link_name)) << link_name;
         EXPECT_EQ(dir.read("outside/precious"), "p") << link_name;
     }
 }
 
-TEST(PrepareManagedLayout, AManagedFolderThatIsALinkOrAFifoIsAReparsePoint) {
+TEST(PrepareManagedLayout, AManagedFolderThatIsALinkOrAFifoIsAnUnsafePath) {
     const std::vector<ManagedFolderCase> cases = {
         {".tamsel links to a folder",
          [](const TempDir& d) { make_symlink(d / "outside", d / "game/.tamsel"); }},
@@ -163,10 +161,10 @@ TEST(RemoveTreeUnderRoot, RefusesLinksAndFifosInPlaceOfTheFolder) {
         dir / "root/fifo",
     };
     for (const auto& path : paths) {
-        EXPECT_EQ(kind_of(remove_tree_under_root(dir / "root", path)), Kind::ReparsePoint) << path;
+        EXPECT_EQ(kind_of(remove_tree_under_root(dir / "root", path)), Kind::UnsafePath) << path;
     }
     EXPECT_EQ(tree_of(dir.path()), before);
 }
 
 }  // namespace
-}  // namespace tamsel::distribution
+}  // namespace tamsel::game_folder

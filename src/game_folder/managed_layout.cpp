@@ -1,4 +1,4 @@
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "game_folder/game_folder.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/volume.hpp"
 
-namespace tamsel::distribution {
+namespace tamsel::game_folder {
 
 namespace {
 
@@ -98,14 +99,14 @@ std::optional<std::vector<PathPart>> remainder_parts(const stdfs::path& root,
 }
 
 // The remainder as plain names only: a ".." (or any other non-name) below a root could leave it.
-std::expected<std::vector<std::string>, InstallError> plain_remainder(const stdfs::path& root,
-                                                                      const stdfs::path& path) {
+std::expected<std::vector<std::string>, FolderError> plain_remainder(const stdfs::path& root,
+                                                                     const stdfs::path& path) {
     auto parts = remainder_parts(root, path);
-    if (!parts) return std::unexpected(InstallError::reparse_point());
+    if (!parts) return std::unexpected(FolderError::unsafe_path());
     std::vector<std::string> names;
     names.reserve(parts->size());
     for (const auto& part : *parts) {
-        if (part.kind != PartKind::Name) return std::unexpected(InstallError::reparse_point());
+        if (part.kind != PartKind::Name) return std::unexpected(FolderError::unsafe_path());
         names.push_back(platform::utf8_of(part.text));
     }
     return names;
@@ -113,12 +114,12 @@ std::expected<std::vector<std::string>, InstallError> plain_remainder(const stdf
 
 // ---- attribute checks -------------------------------------------------------------------------
 
-InstallError io(IoError error) {
-    return InstallError::io(std::move(error));
+FolderError io(IoError error) {
+    return FolderError::io_error(std::move(error));
 }
 
 // A folder that must already exist, opened by path: not a link, a real folder.
-std::expected<platform::Directory, InstallError> open_root_folder(const stdfs::path& root) {
+std::expected<platform::Directory, FolderError> open_root_folder(const stdfs::path& root) {
     if (auto checked = check_real_folder(root); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
@@ -129,17 +130,17 @@ std::expected<platform::Directory, InstallError> open_root_folder(const stdfs::p
 
 // Opens an existing child that must be a real folder. The open itself refuses a link, so an entry
 // swapped for a link after the check is still not followed.
-std::expected<platform::Directory, InstallError> open_child_folder(
-    const platform::Directory& parent, std::string_view name) {
+std::expected<platform::Directory, FolderError> open_child_folder(const platform::Directory& parent,
+                                                                  std::string_view name) {
     const auto attributes = parent.own_attributes(name);
     if (!attributes) return std::unexpected(io(attributes.error()));
     // A link, a file or any other kind of entry is in the way of a folder.
-    if (!attributes->is_directory()) return std::unexpected(InstallError::reparse_point());
+    if (!attributes->is_directory()) return std::unexpected(FolderError::unsafe_path());
     auto child = parent.open_directory(name);
     if (!child) {
         const auto kind = child.error().kind;
         if (kind == IoErrorKind::NotADirectory || kind == IoErrorKind::FilesystemLoop) {
-            return std::unexpected(InstallError::reparse_point());
+            return std::unexpected(FolderError::unsafe_path());
         }
         return std::unexpected(io(child.error()));
     }
@@ -147,7 +148,7 @@ std::expected<platform::Directory, InstallError> open_child_folder(
 }
 
 // One level of create_dir_all_safely: the child folder, created when absent, then opened.
-std::expected<platform::Directory, InstallError> ensure_child_folder(
+std::expected<platform::Directory, FolderError> ensure_child_folder(
     const platform::Directory& parent, std::string_view name) {
     if (parent.own_attributes(name)) return open_child_folder(parent, name);
     // Absent or unreadable: creating it decides which.
@@ -161,13 +162,13 @@ std::expected<platform::Directory, InstallError> ensure_child_folder(
 }
 
 // Empties an opened folder, depth first, refusing any link before touching it.
-std::expected<void, InstallError> remove_contents(const platform::Directory& folder) {
+std::expected<void, FolderError> remove_contents(const platform::Directory& folder) {
     const auto entries = folder.entries();
     if (!entries) return std::unexpected(io(entries.error()));
     for (const auto& entry : *entries) {
         const auto attributes = folder.own_attributes(entry.name);
         if (!attributes) return std::unexpected(io(attributes.error()));
-        if (attributes->is_symlink()) return std::unexpected(InstallError::reparse_point());
+        if (attributes->is_symlink()) return std::unexpected(FolderError::unsafe_path());
         if (attributes->is_directory()) {
             auto child = open_child_folder(folder, entry.name);
             if (!child) return std::unexpected(std::move(child.error()));
@@ -254,11 +255,11 @@ bool is_device_stem(std::string_view stem) {
 
 // ---- layout -----------------------------------------------------------------------------------
 
-std::expected<ManagedLayout, InstallError> prepare_managed_layout(
+std::expected<ManagedLayout, FolderError> prepare_managed_layout(
     const stdfs::path& game_directory) {
-    if (!game_directory.is_absolute()) return std::unexpected(InstallError::unsafe_root());
+    if (!game_directory.is_absolute()) return std::unexpected(FolderError::unsafe_root());
     const auto parts = path_parts(game_directory);
-    if (holds_parent_part(parts)) return std::unexpected(InstallError::unsafe_root());
+    if (holds_parent_part(parts)) return std::unexpected(FolderError::unsafe_root());
     const auto root = path_from_parts(parts);
 
     // The root and its parents may be created the ordinary way: links above the game directory
@@ -290,7 +291,7 @@ std::expected<ManagedLayout, InstallError> prepare_managed_layout(
 }
 
 std::string GameDirectoryError::to_string() const {
-    if (const auto* held = install_error()) return held->to_string();
+    if (const auto* held = folder_error()) return held->to_string();
     return "game directory is invalid";
 }
 
@@ -315,18 +316,18 @@ std::expected<void, GameDirectoryError> prepare_game_directory_layout(
 
 // ---- checks -----------------------------------------------------------------------------------
 
-std::expected<void, InstallError> check_not_reparse_point(const stdfs::path& path) {
+std::expected<void, FolderError> check_not_reparse_point(const stdfs::path& path) {
     const auto attributes = platform::own_attributes(clean_path(path));
     if (!attributes) return std::unexpected(io(attributes.error()));
-    if (attributes->is_symlink()) return std::unexpected(InstallError::reparse_point());
+    if (attributes->is_symlink()) return std::unexpected(FolderError::unsafe_path());
     return {};
 }
 
-std::expected<void, InstallError> check_real_folder(const stdfs::path& path) {
+std::expected<void, FolderError> check_real_folder(const stdfs::path& path) {
     const auto attributes = platform::own_attributes(path);
     if (!attributes) return std::unexpected(io(attributes.error()));
     // A link, a file or any other kind of entry is in the way of a folder.
-    if (!attributes->is_directory()) return std::unexpected(InstallError::reparse_point());
+    if (!attributes->is_directory()) return std::unexpected(FolderError::unsafe_path());
     return {};
 }
 
@@ -372,8 +373,8 @@ stdfs::path join_relative(const stdfs::path& folder, std::string_view relative) 
 
 // ---- creation and removal ---------------------------------------------------------------------
 
-std::expected<void, InstallError> create_dir_all_safely(const stdfs::path& root,
-                                                        const stdfs::path& path) {
+std::expected<void, FolderError> create_dir_all_safely(const stdfs::path& root,
+                                                       const stdfs::path& path) {
     // Every part is checked before the first folder is made, so a refused path creates nothing.
     auto names = plain_remainder(root, path);
     if (!names) return std::unexpected(std::move(names.error()));
@@ -388,8 +389,8 @@ std::expected<void, InstallError> create_dir_all_safely(const stdfs::path& root,
     return {};
 }
 
-std::expected<void, InstallError> remove_tree_under_root(const stdfs::path& root,
-                                                         const stdfs::path& path) {
+std::expected<void, FolderError> remove_tree_under_root(const stdfs::path& root,
+                                                        const stdfs::path& path) {
     auto names = plain_remainder(root, path);
     if (!names) return std::unexpected(std::move(names.error()));
 
@@ -402,7 +403,7 @@ std::expected<void, InstallError> remove_tree_under_root(const stdfs::path& root
         // above a root being allowed ("." keeps the final-link refusal off that folder's name).
         const auto parts = path_parts(root);
         if (parts.empty() || parts.back().kind != PartKind::Name) {
-            return std::unexpected(InstallError::reparse_point());
+            return std::unexpected(FolderError::unsafe_path());
         }
         target = platform::utf8_of(parts.back().text);
         auto above = platform::Directory::open(
@@ -433,9 +434,9 @@ std::expected<void, InstallError> remove_tree_under_root(const stdfs::path& root
 
 // ---- free space -------------------------------------------------------------------------------
 
-std::expected<std::uint64_t, InstallError> available_disk_space(const stdfs::path& path) {
+std::expected<std::uint64_t, FolderError> available_disk_space(const stdfs::path& path) {
     const auto free_bytes = platform::available_space(path);
-    if (!free_bytes || *free_bytes == 0) return std::unexpected(InstallError::disk_space_unknown());
+    if (!free_bytes || *free_bytes == 0) return std::unexpected(FolderError::disk_space_unknown());
     return *free_bytes;
 }
 
@@ -456,4 +457,26 @@ std::optional<VolumeMount> longest_mount_match(std::span<const VolumeMount> moun
     return *chosen;
 }
 
-}  // namespace tamsel::distribution
+// ---- paths from the root ----------------------------------------------------------------------
+
+std::optional<std::string> relative_below(const stdfs::path& root, const stdfs::path& path) {
+    const auto remainder = remainder_under_root(root, path);
+    if (!remainder) return std::nullopt;
+    std::string relative;
+    for (const auto& part : *remainder) {
+        if (!relative.empty()) relative += '/';
+        relative += platform::utf8_of(part);
+    }
+    return relative;
+}
+
+std::expected<std::string, FolderError> relative_to_root(const ManagedLayout& layout,
+                                                         const stdfs::path& path) {
+    auto relative = relative_below(layout.root, path);
+    if (!relative || !split_relative(*relative)) {
+        return std::unexpected(FolderError::unsafe_path());
+    }
+    return std::move(*relative);
+}
+
+}  // namespace tamsel::game_folder

@@ -1,4 +1,4 @@
-#include "distribution/archive_extraction.hpp"
+#include "game_folder/archive_extraction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
-namespace tamsel::distribution {
+namespace tamsel::game_folder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,12 +46,12 @@ constexpr ExtractionRules as_they_are{
 };
 
 FreeSpaceProbe plenty() {
-    return [](const fs::path&) -> std::expected<std::uint64_t, InstallError> {
+    return [](const fs::path&) -> std::expected<std::uint64_t, FolderError> {
         return std::uint64_t{1} << 40;
     };
 }
 FreeSpaceProbe none() {
-    return [](const fs::path&) -> std::expected<std::uint64_t, InstallError> { return 0; };
+    return [](const fs::path&) -> std::expected<std::uint64_t, FolderError> { return 0; };
 }
 
 // A game directory with an archive in it and a destination folder the extraction creates.
@@ -80,11 +80,11 @@ ZipEntry claimed(std::string name, std::uint32_t size) {
 }
 
 // What one archive gives under each of the two rule sets: the names at the destination's top, or
-// the kind of failure (and for Install and File, the kind of what it holds).
+// the kind of failure (and for Folder and File, the kind of what it holds).
 struct Outcome {
     std::optional<std::vector<std::string>> names = std::nullopt;
     Kind kind = Kind::UnsafePath;
-    std::optional<InstallError::Kind> install = std::nullopt;
+    std::optional<FolderError::Kind> folder = std::nullopt;
     std::optional<IoErrorKind> io = std::nullopt;
 };
 
@@ -104,8 +104,8 @@ void expect_outcome(const std::expected<void, ExtractionError>& result, const Ou
     }
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), expected.kind) << result.error().to_string();
-    if (expected.install) {
-        EXPECT_EQ(result.error().install_error()->kind(), *expected.install);
+    if (expected.folder) {
+        EXPECT_EQ(result.error().folder_error()->kind, *expected.folder);
     }
     if (expected.io) {
         EXPECT_EQ(result.error().io_error()->kind, *expected.io);
@@ -144,7 +144,7 @@ TEST_F(ZipExtraction, TheRulesDecideTopFoldersAndCollidingNames) {
         {"a file, then an entry below it",
          {zip_file_entry("top/x", "1"), zip_file_entry("top/x/y", "2")},
          refused(Kind::UnsafePath),
-         {.kind = Kind::Install, .install = InstallError::Kind::ReparsePoint}},
+         {.kind = Kind::Folder, .folder = FolderError::Kind::UnsafePath}},
         {"names that differ in case only",
          {zip_file_entry("top/Bin/x", "1"), zip_file_entry("top/bin/x", "2")},
          refused(Kind::UnsafePath),
@@ -196,9 +196,9 @@ TEST_F(ZipExtraction, SizeLimitsAreTheRules) {
             const auto result = extract(row.entries, *rules, none());
             ASSERT_FALSE(result);
             if (row.within) {
-                ASSERT_EQ(result.error().kind(), Kind::Install);
-                EXPECT_EQ(result.error().install_error()->kind(),
-                          InstallError::Kind::InsufficientDiskSpace);
+                ASSERT_EQ(result.error().kind(), Kind::Folder);
+                EXPECT_EQ(result.error().folder_error()->kind,
+                          FolderError::Kind::InsufficientDiskSpace);
             } else {
                 EXPECT_EQ(result.error().kind(), Kind::ArchiveLimits);
             }
@@ -270,8 +270,8 @@ TEST_F(ZipExtraction, APlantedLinkAtAnyLevelIsRefusedAndWhatItLeadsToKept) {
         const auto result =
             extract_zip_archive(archive_, base_, destination_, as_they_are, plenty());
         ASSERT_FALSE(result);
-        ASSERT_EQ(result.error().kind(), Kind::Install) << result.error().to_string();
-        EXPECT_EQ(result.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
+        ASSERT_EQ(result.error().kind(), Kind::Folder) << result.error().to_string();
+        EXPECT_EQ(result.error().folder_error()->kind, FolderError::Kind::UnsafePath);
         EXPECT_EQ(tree_snapshot(outside.dir.path()), outside.before);
     }
 }
@@ -286,8 +286,8 @@ TEST_F(ZipExtraction, AnArchiveInALinkedFolderIsNotRead) {
     const auto result =
         extract_zip_archive(dir_ / "store/archive.zip", base_, destination_, as_they_are, plenty());
     ASSERT_FALSE(result);
-    ASSERT_EQ(result.error().kind(), Kind::Install) << result.error().to_string();
-    EXPECT_EQ(result.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
+    ASSERT_EQ(result.error().kind(), Kind::Folder) << result.error().to_string();
+    EXPECT_EQ(result.error().folder_error()->kind, FolderError::Kind::UnsafePath);
     EXPECT_FALSE(fs::exists(destination_));
 
     // The same archive in a real folder below the game directory is extracted.
@@ -323,8 +323,8 @@ TEST_F(ZipExtraction, AnOpenArchiveIsReadFromItsStartWhereverItsPositionStands) 
     if (auto none = link_folder(base_, "linked", outside.dir.path())) GTEST_SKIP() << *none;
     const auto through_folder = open_archive_in(*game, "linked/archive.zip");
     ASSERT_FALSE(through_folder);
-    ASSERT_EQ(through_folder.error().kind(), Kind::Install);
-    EXPECT_EQ(through_folder.error().install_error()->kind(), InstallError::Kind::ReparsePoint);
+    ASSERT_EQ(through_folder.error().kind(), Kind::Folder);
+    EXPECT_EQ(through_folder.error().folder_error()->kind, FolderError::Kind::UnsafePath);
     if (auto none =
             tamsel::testing::try_make_link(dir_ / "link.zip", outside.dir / "archive.zip")) {
         GTEST_SKIP() << *none;
@@ -381,4 +381,4 @@ TEST(CompressionRatio, SaturatesInsteadOfOverflowing) {
 }
 
 }  // namespace
-}  // namespace tamsel::distribution
+}  // namespace tamsel::game_folder

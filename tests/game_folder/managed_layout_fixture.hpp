@@ -8,19 +8,20 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "platform/volume.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamsel::distribution::managed_layout_test {
+namespace tamsel::game_folder::managed_layout_test {
 
 using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
-using Kind = InstallError::Kind;
+using Kind = FolderError::Kind;
 
 // Every entry below a folder, relative and sorted; links are listed, never followed.
 inline std::vector<std::string> tree_of(const stdfs::path& folder) {
@@ -47,9 +48,11 @@ inline stdfs::path real(const TempDir& dir) {
     return resolved.value_or(dir.path());
 }
 
-inline Kind kind_of(const std::expected<void, InstallError>& result) {
+// The failure's kind; none for a success.
+inline std::optional<Kind> kind_of(const std::expected<void, FolderError>& result) {
     EXPECT_FALSE(result);
-    return result ? Kind::InvalidState : result.error().kind();
+    if (result) return std::nullopt;
+    return result.error().kind;
 }
 
 // Something put in place of a managed folder before the layout is prepared.
@@ -58,8 +61,8 @@ struct ManagedFolderCase {
     std::function<void(const TempDir&)> arrange;
 };
 
-// Each case in a fresh game directory beside a folder "outside": the layout is refused as a
-// reparse point and nothing is created outside.
+// Each case in a fresh game directory beside a folder "outside": the layout is refused as an
+// unsafe path and nothing is created outside.
 inline void expect_each_managed_folder_refused(const std::vector<ManagedFolderCase>& cases) {
     for (const auto& c : cases) {
         TempDir dir;
@@ -68,9 +71,9 @@ inline void expect_each_managed_folder_refused(const std::vector<ManagedFolderCa
         c.arrange(dir);
         const auto layout = prepare_managed_layout(dir / "game");
         ASSERT_FALSE(layout) << c.name;
-        EXPECT_EQ(layout.error().kind(), Kind::ReparsePoint) << c.name;
+        EXPECT_EQ(layout.error().kind, Kind::UnsafePath) << c.name;
         EXPECT_TRUE(tree_of(dir / "outside").empty()) << c.name;
     }
 }
 
-}  // namespace tamsel::distribution::managed_layout_test
+}  // namespace tamsel::game_folder::managed_layout_test

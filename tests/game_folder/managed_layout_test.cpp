@@ -1,13 +1,13 @@
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "distribution/managed_layout_fixture.hpp"
+#include "game_folder/managed_layout_fixture.hpp"
 
-namespace tamsel::distribution {
+namespace tamsel::game_folder {
 namespace {
 
 using namespace managed_layout_test;
@@ -49,7 +49,7 @@ TEST(PrepareManagedLayout, RelativeRootsAndParentPartsAreUnsafeAndCreateNothing)
     for (const auto& root : roots) {
         const auto layout = prepare_managed_layout(root);
         ASSERT_FALSE(layout) << root;
-        EXPECT_EQ(layout.error().kind(), Kind::UnsafeRoot) << root;
+        EXPECT_EQ(layout.error().kind, Kind::UnsafeRoot) << root;
     }
     EXPECT_TRUE(tree_of(dir.path()).empty());
     EXPECT_FALSE(exists_as_entry("tamsel-relative-root-probe"));
@@ -69,7 +69,7 @@ TEST(PrepareManagedLayout, AnExistingLayoutIsAcceptedUnchanged) {
     EXPECT_EQ(dir.read("game/.tamsel/staging/partial"), "kept");
 }
 
-TEST(PrepareManagedLayout, AManagedFolderThatIsNotARealFolderIsAReparsePoint) {
+TEST(PrepareManagedLayout, AManagedFolderThatIsNotARealFolderIsAnUnsafePath) {
     const std::vector<ManagedFolderCase> cases = {
         // Links and FIFOs in their place: linux/managed_layout_test.cpp.
         {".tamsel is a regular file", [](const TempDir& d) { d.write("game/.tamsel", ""); }},
@@ -88,9 +88,8 @@ TEST(PrepareManagedLayout, AFileInPlaceOfTheRootOrAParentIsAFilesystemFailure) {
     for (const auto& root : {dir / "file", dir / "file/game"}) {
         const auto layout = prepare_managed_layout(root);
         ASSERT_FALSE(layout) << root;
-        EXPECT_EQ(layout.error().kind(), Kind::Io) << root;
-        ASSERT_NE(layout.error().io_error(), nullptr);
-        EXPECT_TRUE(layout.error().io_error()->os_code.has_value());
+        EXPECT_EQ(layout.error().kind, Kind::Io) << root;
+        EXPECT_TRUE(layout.error().io.os_code.has_value());
     }
 }
 
@@ -159,7 +158,7 @@ TEST(CreateDirAllSafely, PathsOutsideTheRootOrNeedingParentPartsCreateNothing) {
         "root/relative",
     };
     for (const auto& path : paths) {
-        EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", path)), Kind::ReparsePoint) << path;
+        EXPECT_EQ(kind_of(create_dir_all_safely(dir / "root", path)), Kind::UnsafePath) << path;
     }
     EXPECT_EQ(tree_of(dir.path()), std::vector<std::string>{"root"});
 }
@@ -168,7 +167,7 @@ TEST(CreateDirAllSafely, AMissingRootIsAFilesystemFailure) {
     TempDir dir;
     const auto result = create_dir_all_safely(dir / "missing", dir / "missing/x");
     ASSERT_EQ(kind_of(result), Kind::Io);
-    EXPECT_EQ(result.error().io_error()->kind, IoErrorKind::NotFound);
+    EXPECT_EQ(result.error().io.kind, IoErrorKind::NotFound);
     EXPECT_FALSE(exists_as_entry(dir / "missing"));
 }
 
@@ -209,7 +208,7 @@ TEST(RemoveTreeUnderRoot, RefusesPathsThatAreNotRealFoldersUnderTheRoot) {
         dir / "root/file",        // a file where a folder must be
     };
     for (const auto& path : paths) {
-        EXPECT_EQ(kind_of(remove_tree_under_root(dir / "root", path)), Kind::ReparsePoint) << path;
+        EXPECT_EQ(kind_of(remove_tree_under_root(dir / "root", path)), Kind::UnsafePath) << path;
     }
     EXPECT_EQ(tree_of(dir.path()), before);
 }
@@ -220,7 +219,7 @@ TEST(RemoveTreeUnderRoot, AMissingFolderIsNotFound) {
     for (const auto& path : {dir / "root/missing", dir / "root/missing/deeper"}) {
         const auto result = remove_tree_under_root(dir / "root", path);
         ASSERT_EQ(kind_of(result), Kind::Io) << path;
-        EXPECT_EQ(result.error().io_error()->kind, IoErrorKind::NotFound) << path;
+        EXPECT_EQ(result.error().io.kind, IoErrorKind::NotFound) << path;
     }
 }
 
@@ -375,8 +374,8 @@ TEST(AvailableDiskSpace, ReadsTheVolumeOfAnExistingPath) {
 
     const auto missing = available_disk_space(dir / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), Kind::DiskSpaceUnknown);
+    EXPECT_EQ(missing.error().kind, Kind::DiskSpaceUnknown);
 }
 
 }  // namespace
-}  // namespace tamsel::distribution
+}  // namespace tamsel::game_folder

@@ -28,12 +28,12 @@
 #include <variant>
 #include <vector>
 
-#include "distribution/install_error.hpp"
 #include "errors/io_error.hpp"
+#include "game_folder/folder_error.hpp"
 #include "game_folder/game_folder.hpp"
 #include "platform/fs.hpp"
 
-namespace tamsel::distribution {
+namespace tamsel::game_folder {
 
 inline constexpr std::uint64_t max_archive_entries = 20'000;
 inline constexpr std::uint64_t max_compression_ratio = 200;
@@ -50,7 +50,7 @@ struct ExtractionRules {
     // Refuses, before anything is written, a name given twice, two names that differ only in
     // ASCII letter case, and a file where another entry's path needs a folder. Without it the file
     // system decides while writing: a second file of a name fails to be created (File), a file in
-    // the way of a folder is Install(ReparsePoint).
+    // the way of a folder is Folder(UnsafePath).
     bool refuse_colliding_names = false;
 };
 
@@ -72,7 +72,7 @@ public:
         ArchiveInvalid,  // an unsupported method, no sizes, content longer or shorter than recorded
         ArchiveLimits,   // the entry count, a size, the ratio or the sum (or its overflow)
         UnsafePath,      // a link entry, or a name the rules refuse
-        Install,         // the installer's path-safety or free-space checks (install_error)
+        Folder,          // the path-safety or free-space checks (folder_error)
         File,            // creating, filling, flushing or closing a file failed (io_error)
     };
 
@@ -86,28 +86,21 @@ public:
     static ExtractionError archive_invalid() { return ExtractionError(Kind::ArchiveInvalid); }
     static ExtractionError archive_limits() { return ExtractionError(Kind::ArchiveLimits); }
     static ExtractionError unsafe_path() { return ExtractionError(Kind::UnsafePath); }
-    static ExtractionError install(InstallError error) {
-        return ExtractionError(Kind::Install, std::in_place_type<InstallError>, std::move(error));
+    static ExtractionError folder(FolderError error) {
+        return ExtractionError(Kind::Folder, std::in_place_type<FolderError>, std::move(error));
     }
     static ExtractionError file(errors::IoError error) {
         return ExtractionError(Kind::File, std::in_place_type<errors::IoError>, std::move(error));
     }
 
-    // Move-only, like the installer error it may hold.
-    ExtractionError(ExtractionError&&) noexcept = default;
-    ExtractionError& operator=(ExtractionError&&) noexcept = default;
-    ExtractionError(const ExtractionError&) = delete;
-    ExtractionError& operator=(const ExtractionError&) = delete;
-    ~ExtractionError() = default;
-
     Kind kind() const { return kind_; }
     // The held value of the cases that carry one; null for every other case.
     const errors::IoError* io_error() const { return std::get_if<errors::IoError>(&payload_); }
     const ZipReaderError* reader_error() const { return std::get_if<ZipReaderError>(&payload_); }
-    const InstallError* install_error() const { return std::get_if<InstallError>(&payload_); }
+    const FolderError* folder_error() const { return std::get_if<FolderError>(&payload_); }
 
-    // Gives up the installer error of an Install case, for conversions that consume this value.
-    std::optional<InstallError> take_install_error() &&;
+    // Gives up the folder error of a Folder case, for conversions that consume this value.
+    std::optional<FolderError> take_folder_error() &&;
 
     // For diagnostics and tests: the case's name and its detail ("File (AlreadyExists ...)").
     std::string to_string() const;
@@ -115,7 +108,7 @@ public:
     friend bool operator==(const ExtractionError&, const ExtractionError&) = default;
 
 private:
-    using Payload = std::variant<std::monostate, errors::IoError, ZipReaderError, InstallError>;
+    using Payload = std::variant<std::monostate, errors::IoError, ZipReaderError, FolderError>;
 
     explicit ExtractionError(Kind kind) : kind_(kind) {}
     template <typename T, typename... Args>
@@ -137,7 +130,7 @@ bool within_compression_ratio(std::uint64_t size, std::uint64_t compressed_size)
 
 // The free bytes of the volume holding a path; the extraction asks it for the game directory.
 using FreeSpaceProbe =
-    std::function<std::expected<std::uint64_t, InstallError>(const std::filesystem::path&)>;
+    std::function<std::expected<std::uint64_t, FolderError>(const std::filesystem::path&)>;
 
 // Extracts `archive` into `destination`, a real folder under `base` (the canonical game directory).
 // `base` is held open; the destination is walked from it (and created where missing) just before
@@ -145,14 +138,14 @@ using FreeSpaceProbe =
 // walked from `base` the same way (open_archive_in); one elsewhere by its path. Refusals, in the
 // order they are checked: the archive cannot be opened (ArchiveFile; for one below `base`, a part
 // of its path that is not a plain name, or a link, a file or any other entry in the way of a folder
-// on its way, is Install(ReparsePoint)) or read as ZIP (Reader); the entry count (ArchiveLimits);
+// on its way, is Folder(UnsafePath)) or read as ZIP (Reader); the entry count (ArchiveLimits);
 // per entry, encrypted or unopenable (Reader), an unsupported method (ArchiveInvalid), a link by
 // its Unix mode (UnsafePath), the size limits (ArchiveLimits), the name rules (UnsafePath); then
 // the planned sum with the reserve (ArchiveLimits when it overflows) against the free space of
-// `base`'s volume, read by `free_space` or else available_disk_space (Install, its DiskSpaceUnknown
+// `base`'s volume, read by `free_space` or else available_disk_space (Folder, its DiskSpaceUnknown
 // or InsufficientDiskSpace). While writing: a destination outside `base`, or a folder on the way to
-// it or below it that is a link or a file, is Install(ReparsePoint), and a failure to open or
-// create one Install(Io); a file that exists already, a failed read of an entry's content (its
+// it or below it that is a link or a file, is Folder(UnsafePath), and a failure to open or
+// create one Folder(Io); a file that exists already, a failed read of an entry's content (its
 // CRC-32 included), write, flush or close is File; content longer or shorter than its recorded size
 // is ArchiveInvalid. Each file's content is read to at most its recorded size plus one byte.
 std::expected<void, ExtractionError> extract_zip_archive(const std::filesystem::path& archive,
@@ -164,7 +157,7 @@ std::expected<void, ExtractionError> extract_zip_archive(const std::filesystem::
 // The archive at `archive` (a "/"-separated path from the root of `game`), opened for reading
 // relative to its folder, which is walked from the root without following a link. A link, a file
 // or any other entry in the way of a folder (or a part that is not a plain name) is
-// Install(ReparsePoint); any other failure, of the walk or of the open (a link as the archive's
+// Folder(UnsafePath); any other failure, of the walk or of the open (a link as the archive's
 // own name: FilesystemLoop), is ArchiveFile with the system's error.
 std::expected<platform::File, ExtractionError> open_archive_in(const game_folder::GameFolder& game,
                                                                std::string_view archive);
@@ -189,4 +182,4 @@ std::expected<void, ExtractionError> extract_zip_archive_into(
     const std::filesystem::path& base, const ExtractionRules& rules,
     const FreeSpaceProbe& free_space = {});
 
-}  // namespace tamsel::distribution
+}  // namespace tamsel::game_folder

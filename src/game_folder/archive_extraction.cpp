@@ -1,4 +1,4 @@
-#include "distribution/archive_extraction.hpp"
+#include "game_folder/archive_extraction.hpp"
 
 #include <zip.h>
 
@@ -11,22 +11,19 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
-#include "distribution/game_folder_access.hpp"
-#include "distribution/managed_layout.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "platform/fs.hpp"
 #include "platform/handle_transfer.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 
-namespace tamsel::distribution {
+namespace tamsel::game_folder {
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using errors::IoError;
 using errors::IoErrorKind;
-using game_folder::GameFolder;
-using game_folder::WalkedFolder;
 
 constexpr std::uint32_t unix_type_mask = 0170000;
 constexpr std::uint32_t unix_symlink = 0120000;
@@ -258,7 +255,7 @@ private:
     }
 
     static ExtractionError io(IoError error) {
-        return ExtractionError::install(InstallError::io(std::move(error)));
+        return ExtractionError::folder(FolderError::io_error(std::move(error)));
     }
 
     static std::expected<platform::Directory, ExtractionError> open_child(
@@ -266,13 +263,13 @@ private:
         const auto attributes = parent.own_attributes(name);
         if (!attributes) return std::unexpected(io(attributes.error()));
         if (!attributes->is_directory()) {
-            return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+            return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
         }
         auto child = parent.open_directory(name);
         if (!child) {
             const auto kind = child.error().kind;
             if (kind == IoErrorKind::NotADirectory || kind == IoErrorKind::FilesystemLoop) {
-                return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+                return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
             }
             return std::unexpected(io(child.error()));
         }
@@ -338,9 +335,9 @@ std::expected<void, ExtractionError> write_file(zip_t* archive, const PlanEntry&
     }
     const auto attributes = folder.own_attributes(name);
     if (!attributes)
-        return std::unexpected(ExtractionError::install(InstallError::io(attributes.error())));
+        return std::unexpected(ExtractionError::folder(FolderError::io_error(attributes.error())));
     if (!attributes->is_regular()) {
-        return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+        return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
     }
     if (auto closed = file->close(); !closed) {
         return std::unexpected(ExtractionError::file(closed.error()));
@@ -395,9 +392,9 @@ std::expected<void, ExtractionError> extract_opened(const platform::File& file,
         needed += entry.size;
     }
     auto available = free_space ? free_space(base) : available_disk_space(base);
-    if (!available) return std::unexpected(ExtractionError::install(std::move(available.error())));
+    if (!available) return std::unexpected(ExtractionError::folder(std::move(available.error())));
     if (*available < needed) {
-        return std::unexpected(ExtractionError::install(InstallError::insufficient_disk_space()));
+        return std::unexpected(ExtractionError::folder(FolderError::insufficient_disk_space()));
     }
 
     // The destination must itself be a real folder below the game directory.
@@ -416,8 +413,8 @@ std::expected<void, ExtractionError> extract_opened(const platform::File& file,
 
 DestinationReach walk_destination(const GameFolder& game, std::string_view destination) {
     return [&game, destination]() -> std::expected<WalkedFolder, ExtractionError> {
-        auto walked = walk_game_folder(game, destination, game_folder::WalkMode::Create);
-        if (!walked) return std::unexpected(ExtractionError::install(std::move(walked.error())));
+        auto walked = game.walk(destination, WalkMode::Create);
+        if (!walked) return std::unexpected(ExtractionError::folder(std::move(walked.error())));
         return std::move(*walked);
     };
 }
@@ -447,8 +444,8 @@ bool within_compression_ratio(std::uint64_t size, std::uint64_t compressed_size)
                                   compression_allowance);
 }
 
-std::optional<InstallError> ExtractionError::take_install_error() && {
-    if (auto* held = std::get_if<InstallError>(&payload_)) return std::move(*held);
+std::optional<FolderError> ExtractionError::take_folder_error() && {
+    if (auto* held = std::get_if<FolderError>(&payload_)) return std::move(*held);
     return std::nullopt;
 }
 
@@ -464,8 +461,8 @@ std::string ExtractionError::to_string() const {
             return "ArchiveLimits";
         case Kind::UnsafePath:
             return "UnsafePath";
-        case Kind::Install:
-            return "Install (" + (install_error() ? install_error()->to_string() : "") + ")";
+        case Kind::Folder:
+            return "Folder (" + (folder_error() ? folder_error()->to_string() : "") + ")";
         case Kind::File:
             return "File (" + (io_error() ? io_error()->to_string() : "") + ")";
     }
@@ -477,7 +474,7 @@ std::expected<platform::File, ExtractionError> open_archive_in(const GameFolder&
     auto located = game.locate(archive);
     if (!located) {
         if (located.error().is_unsafe_path()) {
-            return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+            return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
         }
         return std::unexpected(ExtractionError::archive_file(std::move(located.error().io)));
     }
@@ -523,11 +520,11 @@ std::expected<void, ExtractionError> extract_zip_archive(const stdfs::path& arch
         // Below it, only plain names lead anywhere (a ".." is refused as a link would be).
         const auto relative = relative_below(base, archive_path);
         if (!relative) {
-            return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+            return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
         }
         if (!game) {
             if (game.error().is_unsafe_path()) {
-                return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+                return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
             }
             return std::unexpected(ExtractionError::archive_file(game.error().io));
         }
@@ -537,17 +534,16 @@ std::expected<void, ExtractionError> extract_zip_archive(const stdfs::path& arch
 
     const auto reach = [&]() -> std::expected<WalkedFolder, ExtractionError> {
         if (!game) {
-            return std::unexpected(
-                ExtractionError::install(folder_install_error(std::move(game.error()))));
+            return std::unexpected(ExtractionError::folder(std::move(game.error())));
         }
         // A destination outside the root, or named through "..", is refused as a link would be.
         const auto relative = relative_below(base, destination);
         if (!relative) {
-            return std::unexpected(ExtractionError::install(InstallError::reparse_point()));
+            return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
         }
         return walk_destination(*game, *relative)();
     };
     return extract_opened(*file, base, reach, rules, free_space);
 }
 
-}  // namespace tamsel::distribution
+}  // namespace tamsel::game_folder
