@@ -71,6 +71,21 @@ InstallTransaction planted(const Game& game, std::vector<TransactionEntry> entri
     return transaction;
 }
 
+// A recovery that meets the link at `link` is refused with ReparsePoint and changes nothing: the
+// outside folder, the game's files and the journal stay byte for byte, and the link stays.
+void expect_recovery_refused(const Game& game, const Outside& outside, std::string_view link) {
+    const auto journal = journal_text(game);
+    const auto tree = game.tree();
+    ScriptedFs fs;
+    const auto recovered = recover_transaction(fs, game.layout());
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
+    EXPECT_EQ(snapshot(outside.folder), outside.before);
+    EXPECT_EQ(game.tree(), tree);
+    EXPECT_EQ(journal_text(game), journal);
+    EXPECT_TRUE(testing::is_link(game.root() / testing::utf8_path(link)));
+}
+
 // A planted journal whose entries reach through a link (in the client paths or in the backups')
 // is refused before anything is removed or copied: the outside folder, the game's files and the
 // journal itself stay byte for byte.
@@ -138,17 +153,7 @@ TEST(PlantedLinks, ARecoveryThatMeetsALinkChangesNothingAndKeepsItsJournal) {
         if (auto none = link_folder(game.root(), c.link, outside.folder)) GTEST_SKIP() << *none;
         ScriptedFs writer;
         ASSERT_TRUE(write_transaction_journal(writer, game.managed(), planted(game, c.entries)));
-        const auto journal = journal_text(game);
-        const auto tree = game.tree();
-
-        ScriptedFs fs;
-        const auto recovered = recover_transaction(fs, game.layout());
-        ASSERT_FALSE(recovered);
-        EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
-        EXPECT_EQ(snapshot(outside.folder), outside.before);
-        EXPECT_EQ(game.tree(), tree);
-        EXPECT_EQ(journal_text(game), journal);
-        EXPECT_TRUE(testing::is_link(game.root() / testing::utf8_path(c.link)));
+        expect_recovery_refused(game, outside, c.link);
     }
 }
 
@@ -360,18 +365,9 @@ TEST(PlantedLinks, ARollbackFolderThatIsALinkIsNeverRemovedThrough) {
         transaction.phase = TransactionPhase::Committed;
         ScriptedFs writer;
         ASSERT_TRUE(write_transaction_journal(writer, game.managed(), transaction));
-        const auto journal = journal_text(game);
         const auto outside = fill_outside(game, "outside", files);
         if (auto none = link_folder(game.root(), level, outside.folder)) GTEST_SKIP() << *none;
-        const auto tree = game.tree();
-        ScriptedFs fs;
-        const auto recovered = recover_transaction(fs, game.layout());
-        ASSERT_FALSE(recovered);
-        EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
-        EXPECT_EQ(snapshot(outside.folder), outside.before);
-        EXPECT_EQ(journal_text(game), journal);
-        EXPECT_EQ(game.tree(), tree);
-        EXPECT_TRUE(testing::is_link(game.root() / testing::utf8_path(level)));
+        expect_recovery_refused(game, outside, level);
     }
 }
 

@@ -47,6 +47,17 @@ std::vector<tamsel::testing::ZipEntry> runtime_entries(std::string_view mode = {
 // What the build pins: the stand-in's own main files.
 ExpectedJavaRuntime stand_in_expected();
 
+// The two folder moves a commit may use: the system's rename without replacement, and the move of
+// a volume that refuses it.
+struct NamedFolderMove {
+    const char* what;
+    FolderMove move;
+};
+inline const NamedFolderMove folder_moves[] = {
+    {"rename_no_replace", platform::rename_no_replace},
+    {"move_unless_taken", platform::move_unless_taken},
+};
+
 // A game directory whose store holds a runtime archive that the manifest lists.
 class Game {
 public:

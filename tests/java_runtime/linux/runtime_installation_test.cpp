@@ -398,13 +398,6 @@ TEST(CommitRuntime, NeverMovesOverWhatCameToTheRuntimesName) {
     const auto expected = stand_in_expected();
     const struct {
         const char* what;
-        FolderMove move;
-    } moves[] = {
-        {"rename_no_replace", platform::rename_no_replace},
-        {"move_unless_taken", platform::move_unless_taken},
-    };
-    const struct {
-        const char* what;
         std::function<void(const fs::path&)> make;
         std::vector<std::string> inside;  // the names the folder holds afterwards
     } takers[] = {
@@ -420,7 +413,7 @@ TEST(CommitRuntime, NeverMovesOverWhatCameToTheRuntimesName) {
          [](const fs::path& at) { fs::create_symlink(at.parent_path() / "nowhere", at); },
          {}},
     };
-    for (const auto& move : moves) {
+    for (const auto& move : testing::folder_moves) {
         for (const auto& taker : takers) {
             SCOPED_TRACE(std::string(move.what) + ", " + taker.what);
             const Game game;

@@ -351,14 +351,7 @@ TEST(PlantedLinks, StagingSwappedForALinkDuringTheMoveAsideNeverTakesTheRuntimeO
 // and the folder the link leads to is not touched.
 TEST(PlantedLinks, RemovingAStagedFolderStopsAtALinkInsideIt) {
     const auto expected = stand_in_expected();
-    const struct {
-        const char* what;
-        FolderMove move;
-    } moves[] = {
-        {"rename_no_replace", platform::rename_no_replace},
-        {"move_unless_taken", platform::move_unless_taken},
-    };
-    for (const auto& [what, move] : moves) {
+    for (const auto& [what, move] : testing::folder_moves) {
         SCOPED_TRACE(what);
         const Game game;
         ASSERT_TRUE(game.ensure(expected, {}, {}, move));
