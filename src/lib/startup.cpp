@@ -12,6 +12,7 @@
 #include "commands/managed_states.hpp"
 #include "lib/library_allocators.hpp"
 #include "net/build_transport.hpp"
+#include "platform/memory.hpp"
 #include "platform/own_process.hpp"
 #include "platform/path_text.hpp"
 #include "runtime/command_runner.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 // Everything later code takes for granted, done once before any thread starts.
 void prepare_process() {
+    platform::return_large_blocks_to_the_system();
     // Before anything can use the HTTP or TLS library.
     if (auto installed = install_wiping_allocators(); !installed) {
         fail("error while running Tamsel launcher: " + installed.error());

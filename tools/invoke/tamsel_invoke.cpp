@@ -36,6 +36,7 @@
 #include "invoke/invoke_line.hpp"
 #include "lib/library_allocators.hpp"
 #include "net/build_transport.hpp"
+#include "platform/memory.hpp"
 #include "platform/own_process.hpp"
 
 namespace {
@@ -138,6 +139,8 @@ bool blank(std::string_view line) {
 }  // namespace
 
 int main() {
+    // As the launcher does first of all.
+    tamsel::platform::return_large_blocks_to_the_system();
     // As the launcher does first of all: the libraries' buffers are wiped before they are freed.
     if (auto installed = tamsel::lib::install_wiping_allocators(); !installed) {
         std::fprintf(stderr, "tamsel-invoke: %s\n", installed.error().c_str());

@@ -44,4 +44,13 @@ std::size_t allocated_block_size(void* block) noexcept {
     return block == nullptr ? 0 : ::malloc_usable_size(block);
 }
 
+void return_large_blocks_to_the_system() noexcept {
+    // Left alone, glibc raises its mapping threshold to the largest block freed so far (up to
+    // 32 MiB), after which documents of that size come from, and stay in, the heap. Fixed values
+    // stop that: a block of 2 MiB or more is a mapping of its own, unmapped when freed, and the
+    // heap gives back its free top above 4 MiB.
+    (void)::mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
+    (void)::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+}
+
 }  // namespace tamsel::platform

@@ -24,4 +24,9 @@ std::size_t allocated_block_size(void* block) noexcept {
     return block == nullptr ? 0 : ::_msize(block);
 }
 
+void return_large_blocks_to_the_system() noexcept {
+    // The system's heap already serves large blocks from mappings of their own and releases them
+    // when they are freed.
+}
+
 }  // namespace tamsel::platform
