@@ -88,6 +88,15 @@ def as_objects(manifest):
     return manifest
 
 
+def peak_resident_bytes(pid):
+    """The peak resident memory of a running process (its VmHWM), in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    fail(f"process {pid} reports no peak resident memory")
+
+
 def install(build, data, port, label, peaks=None):
     """Runs install_current_beta through tamsel-invoke; answers (seconds, stage times). With
     `peaks` a list, appends the process's peak resident memory in bytes to it."""
@@ -97,7 +106,7 @@ def install(build, data, port, label, peaks=None):
     invoke = subprocess.Popen([build / "bin" / "tamsel-invoke"], env=environment,
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     invoke.stdin.write('{"cmd":"install_current_beta"}\n')
-    invoke.stdin.close()
+    invoke.stdin.flush()
     stages = {}  # stage -> seconds from the start to its first and its last event
     answer = None
     for line in invoke.stdout:
@@ -107,13 +116,17 @@ def install(build, data, port, label, peaks=None):
             stages[stage] = (stages.get(stage, (at, at))[0], at)
         elif line.startswith('{"cmd":"install_current_beta"'):
             answer = json.loads(line)
-    # wait4 for the process's own peak resident set (its VmHWM, which /proc no longer shows once
-    # it has ended).
-    _, wait_status, usage = os.wait4(invoke.pid, 0)
-    invoke.returncode = status = os.waitstatus_to_exitcode(wait_status)
+            break
+    # Read while the program waits for its next command, its input still open. Not from wait4's
+    # usage: a child started by vfork, as Python starts it, counts this script's own peak as its
+    # own until it runs the program, and this script holds the manifests it fetched.
+    peak = peak_resident_bytes(invoke.pid) if answer is not None else 0
+    invoke.stdin.close()
+    invoke.stdout.read()
+    status = invoke.wait()
     seconds = time.monotonic() - started
     if peaks is not None:
-        peaks.append(usage.ru_maxrss * 1024)
+        peaks.append(peak)
     if status != 0 or answer is None or "ok" not in answer:
         fail(f"the {label} failed: {answer.get('err') if answer else f'exit status {status}'}")
     return seconds, stages
