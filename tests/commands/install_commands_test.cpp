@@ -35,6 +35,7 @@
 #include "core/json_writer.hpp"
 #include "devnet/release_builder.hpp"
 #include "distribution/artifact_store.hpp"
+#include "distribution/managed_state.hpp"
 #include "distribution/staging_writer.hpp"
 #include "distribution/transaction_journal.hpp"
 #include "distribution/update_lock.hpp"
@@ -573,6 +574,26 @@ TEST_F(InstallCommand, ALinkedManagedFolderIsRefusedBeforeAnyDownload) {
     const auto installed = install();
     ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
     EXPECT_EQ(tamsel::testing::read_file(game_directory() / "mods" / "x.jar"), "xxxx");
+}
+
+// A state the launcher could not read back (here one byte over its readers' limit, as a sparse
+// file) is refused before any file is fetched, and the state is left as it was.
+TEST_F(InstallCommand, AStateOverItsLimitIsRefusedBeforeAnyDownload) {
+    serve(server(), make_release("demo-14", 14, {{"mods/x.jar", "xxxx"}}));
+    const auto state = game_directory() / ".tamsel" / distribution::managed_state_file_name;
+    stdfs::create_directories(state.parent_path());
+    std::ofstream(state) << "{";
+    stdfs::resize_file(state, distribution::managed_state_max_bytes + 1);
+
+    const auto result = install();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(),
+              "TMS-INSTALL-0106: managed installation state or recovery failed");
+    EXPECT_EQ(file_requests(server()), 0u);
+    EXPECT_EQ(part_files(), 0u);
+    EXPECT_EQ(stdfs::file_size(state), distribution::managed_state_max_bytes + 1);
+    EXPECT_FALSE(stdfs::exists(game_directory() / "mods" / "x.jar"));
+    EXPECT_FALSE(cancel_installation(states().installation));
 }
 
 // The saved documents only serve a later offline launch: a save that fails leaves the
