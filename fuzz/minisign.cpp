@@ -17,11 +17,11 @@
 
 #include "core/base64.hpp"
 #include "fuzz_support.hpp"
-#include "shell/minisign.hpp"
+#include "self_update/minisign.hpp"
 
 namespace {
 
-using namespace tamsel::shell;
+using namespace tamsel::self_update;
 
 struct Key {
     MinisignPublicKey public_key;

@@ -9,11 +9,11 @@
 
 #include "fuzz_support.hpp"
 #include "net/url.hpp"
-#include "shell/semver.hpp"
-#include "shell/update_feed.hpp"
+#include "self_update/semver.hpp"
+#include "self_update/update_feed.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tamsel::shell;
+    using namespace tamsel::self_update;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto feed = parse_update_feed(text);
     if (!feed) {

@@ -3,15 +3,11 @@
 #include <sodium.h>
 
 namespace tamsel::manifest {
-namespace {
 
 bool sodium_ready() {
-    // Initialised once, on first use, from whichever thread gets here first.
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
-
-}  // namespace
 
 bool verify_ed25519(std::span<const std::uint8_t, 32> public_key,
                     std::span<const std::uint8_t> message,

@@ -16,7 +16,7 @@
 //                                         defaultPath?: string|null, title?: string|null}}
 //                                                          → the chosen folder, or null
 //     plugin:process|restart   {}                          → answers only when the restart failed
-//     plugin:updater|<command> see shell/updater.hpp       → the updater's answer
+//     plugin:updater|<command> see self_update/updater.hpp → the updater's answer
 //     plugin:event|listen      {event, target: "any", handler}
 //                                                          → a fresh event id
 //

@@ -200,7 +200,7 @@ std::expected<std::string, CspError> development_page_csp(std::string_view base_
 #endif
 
 std::expected<PackageInfo, ConfigError> build_package_info() {
-    auto version = parse_semantic_version(build::launcher_version);
+    auto version = self_update::parse_semantic_version(build::launcher_version);
     if (!version) return std::unexpected(ConfigError::InvalidVersion);
     return PackageInfo{
         .name = std::string(product_name),
@@ -212,7 +212,7 @@ std::expected<PackageInfo, ConfigError> build_package_info() {
 }
 
 std::expected<ShellConfig, ConfigError> build_shell_config() {
-    if (!parse_semantic_version(build::launcher_version)) {
+    if (!self_update::parse_semantic_version(build::launcher_version)) {
         return std::unexpected(ConfigError::InvalidVersion);
     }
     std::optional<net::Url> development_url;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/url.hpp"
-#include "shell/semver.hpp"
+#include "self_update/semver.hpp"
 
 namespace tamsel::shell {
 
@@ -38,7 +38,7 @@ inline constexpr std::string_view development_socket_origin = "ws://127.0.0.1:14
 
 struct PackageInfo {
     std::string name;
-    SemanticVersion version;  // the updater takes only a strictly greater feed version
+    self_update::SemanticVersion version;  // the updater takes only a strictly greater feed version
     std::string authors;
     std::string description;
     std::string package_name;

@@ -13,9 +13,9 @@
 #include "core/base64.hpp"
 #include "devnet/minisign_signer.hpp"
 #include "devnet/stand_in_network.hpp"
-#include "shell/minisign.hpp"
-#include "shell/semver.hpp"
-#include "shell/update_feed.hpp"
+#include "self_update/minisign.hpp"
+#include "self_update/semver.hpp"
+#include "self_update/update_feed.hpp"
 #include "support/temp_dir.hpp"
 #include "test_network.hpp"
 
@@ -30,8 +30,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-shell::MinisignPublicKey devnet_public_key() {
-    return shell::parse_minisign_public_key(minisign_public_key_file(devnet_update_key())).value();
+self_update::MinisignPublicKey devnet_public_key() {
+    return self_update::parse_minisign_public_key(minisign_public_key_file(devnet_update_key()))
+        .value();
 }
 
 TEST(DevnetUpdateFeed, OffersThisBuildsVersionSignedWithTheDevnetKey) {
@@ -42,10 +43,11 @@ TEST(DevnetUpdateFeed, OffersThisBuildsVersionSignedWithTheDevnetKey) {
     ASSERT_EQ(answer.code, CURLE_OK) << answer.error;
     ASSERT_EQ(answer.status, 200);
 
-    const auto feed = shell::parse_update_feed(answer.body);
+    const auto feed = self_update::parse_update_feed(answer.body);
     ASSERT_TRUE(feed.has_value()) << feed.error().to_string();
-    const auto running = shell::parse_semantic_version(build::launcher_version).value();
-    EXPECT_FALSE(shell::select_update(*feed, running).has_value()) << "the feed offers an update";
+    const auto running = self_update::parse_semantic_version(build::launcher_version).value();
+    EXPECT_FALSE(self_update::select_update(*feed, running).has_value())
+        << "the feed offers an update";
     EXPECT_EQ(feed->url.href(), "https://releases.localhost/launcher-updates/stable/" +
                                     std::string(build::launcher_version) +
                                     "/tamsel-launcher-linux-x86_64");
@@ -54,12 +56,14 @@ TEST(DevnetUpdateFeed, OffersThisBuildsVersionSignedWithTheDevnetKey) {
     ASSERT_EQ(package.code, CURLE_OK) << package.error;
     ASSERT_EQ(package.status, 200);
     EXPECT_EQ(package.body, default_update_release().package);
-    EXPECT_EQ(feed->signature.algorithm, shell::MinisignAlgorithm::Prehashed);
-    EXPECT_TRUE(shell::verify_minisign(devnet_public_key(), feed->signature, bytes_of(package.body))
-                    .has_value());
+    EXPECT_EQ(feed->signature.algorithm, self_update::MinisignAlgorithm::Prehashed);
+    EXPECT_TRUE(
+        self_update::verify_minisign(devnet_public_key(), feed->signature, bytes_of(package.body))
+            .has_value());
     if constexpr (build::is_devnet) {
         // The key a devnet launcher is built with is the one the stand-in network signs with.
-        const auto built_in = shell::parse_minisign_public_key_base64(build::update_pubkey).value();
+        const auto built_in =
+            self_update::parse_minisign_public_key_base64(build::update_pubkey).value();
         EXPECT_EQ(built_in, devnet_public_key());
         EXPECT_EQ(core::base64_encode(minisign_public_key_file(devnet_update_key())),
                   build::update_pubkey);
@@ -70,18 +74,18 @@ TEST(DevnetUpdateFeed, ANewerReleaseIsOfferedAndOnlyItsOwnBytesVerify) {
     TestNetwork network(stand_in_host_names());
     add_update_routes(network.server(), {"99.0.0", "newer package"});
     auto client = network.client();
-    const auto feed = shell::parse_update_feed(client->fetch(feed_url).body);
+    const auto feed = self_update::parse_update_feed(client->fetch(feed_url).body);
     ASSERT_TRUE(feed.has_value()) << feed.error().to_string();
-    const auto running = shell::parse_semantic_version(build::launcher_version).value();
-    const auto offered = shell::select_update(*feed, running);
+    const auto running = self_update::parse_semantic_version(build::launcher_version).value();
+    const auto offered = self_update::select_update(*feed, running);
     ASSERT_TRUE(offered.has_value());
     EXPECT_EQ(client->fetch(offered->url.href()).body, "newer package");
-    EXPECT_TRUE(
-        shell::verify_minisign(devnet_public_key(), feed->signature, bytes_of("newer package")));
-    EXPECT_EQ(
-        shell::verify_minisign(devnet_public_key(), feed->signature, bytes_of("newer packagf"))
-            .error(),
-        shell::MinisignError::BadSignature);
+    EXPECT_TRUE(self_update::verify_minisign(devnet_public_key(), feed->signature,
+                                             bytes_of("newer package")));
+    EXPECT_EQ(self_update::verify_minisign(devnet_public_key(), feed->signature,
+                                           bytes_of("newer packagf"))
+                  .error(),
+              self_update::MinisignError::BadSignature);
 }
 
 // A launcher installs an offered update at boot and restarts: the newer release must be offered
@@ -90,23 +94,23 @@ TEST(DevnetUpdateFeed, ANewerReleaseOfferedUntilItsPackageIsFetched) {
     TestNetwork network(stand_in_host_names());
     add_stand_in_routes(network.server(), UpdateRelease{"0.6.0", "offered package"});
     auto client = network.client();
-    const auto running = shell::parse_semantic_version(build::launcher_version).value();
+    const auto running = self_update::parse_semantic_version(build::launcher_version).value();
     const auto offered_version = [&]() -> std::string {
-        const auto feed = shell::parse_update_feed(client->fetch(feed_url).body);
+        const auto feed = self_update::parse_update_feed(client->fetch(feed_url).body);
         if (!feed) return "no feed: " + feed.error().to_string();
-        const auto update = shell::select_update(*feed, running);
+        const auto update = self_update::select_update(*feed, running);
         return update ? update->version.to_string() : "nothing newer";
     };
 
     // Checks alone do not use the offer up.
     EXPECT_EQ(offered_version(), "0.6.0");
     EXPECT_EQ(offered_version(), "0.6.0");
-    const auto feed = shell::parse_update_feed(client->fetch(feed_url).body).value();
+    const auto feed = self_update::parse_update_feed(client->fetch(feed_url).body).value();
     const auto package = client->fetch(feed.url.href());
     ASSERT_EQ(package.status, 200);
     EXPECT_EQ(package.body, "offered package");
     EXPECT_TRUE(
-        shell::verify_minisign(devnet_public_key(), feed.signature, bytes_of(package.body)));
+        self_update::verify_minisign(devnet_public_key(), feed.signature, bytes_of(package.body)));
 
     EXPECT_EQ(offered_version(), "nothing newer");
     // The package stays where the feed said, for a download already under way elsewhere.

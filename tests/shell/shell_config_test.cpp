@@ -9,7 +9,7 @@
 
 #include "build_config.hpp"
 #include "core/base64.hpp"
-#include "shell/minisign.hpp"
+#include "self_update/minisign.hpp"
 
 namespace tamsel::shell {
 namespace {
@@ -236,10 +236,10 @@ TEST(ShellConfigTest, UpdaterTakesOneHttpsFeedAndAMinisignKey) {
     ASSERT_EQ(text.size(), 114u);
     EXPECT_EQ(text.find('\n'), 56u);
     EXPECT_EQ(text.back(), '\n');
-    const auto key = parse_minisign_public_key_base64(pubkey);
+    const auto key = self_update::parse_minisign_public_key_base64(pubkey);
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(text.substr(0, 56),
-              "untrusted comment: minisign public key: " + key_id_hex(key->key_id));
+              "untrusted comment: minisign public key: " + self_update::key_id_hex(key->key_id));
 
     if constexpr (build::is_devnet) {
         // The stand-in network signs its feed with the key pair of this seed.

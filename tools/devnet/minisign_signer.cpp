@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "core/base64.hpp"
@@ -39,15 +40,18 @@ MinisignSigningKey minisign_key_from_seed(std::span<const std::uint8_t, 32> seed
     return key;
 }
 
+MinisignSigningKey minisign_key_from_seed(std::string_view seed, std::string_view key_id) {
+    if (seed.size() != 32 || key_id.size() != 8) {
+        throw std::invalid_argument("a minisign key needs a 32-byte seed and an 8-byte key id");
+    }
+    return minisign_key_from_seed(
+        std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(seed.data()), 32),
+        std::span<const std::uint8_t, 8>(reinterpret_cast<const std::uint8_t*>(key_id.data()), 8));
+}
+
 const MinisignSigningKey& devnet_update_key() {
-    static const MinisignSigningKey key = [] {
-        static constexpr char seed[] = "tamsel devnet launcher update k1";
-        static constexpr char id[] = "devnetk1";
-        static_assert(sizeof seed == 33 && sizeof id == 9);
-        return minisign_key_from_seed(
-            std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(seed), 32),
-            std::span<const std::uint8_t, 8>(reinterpret_cast<const std::uint8_t*>(id), 8));
-    }();
+    static const MinisignSigningKey key =
+        minisign_key_from_seed("tamsel devnet launcher update k1", "devnetk1");
     return key;
 }
 
@@ -62,17 +66,28 @@ std::string minisign_public_key_file(const MinisignSigningKey& key) {
            core::base64_encode(line) + "\n";
 }
 
-std::string minisign_sign(const MinisignSigningKey& key, std::span<const std::uint8_t> data,
-                          std::string_view trusted_comment, std::string_view untrusted_comment) {
-    ensure_sodium();
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+std::string minisign_public_key_base64(const MinisignSigningKey& key) {
+    return core::base64_encode(minisign_public_key_file(key));
+}
 
-    std::vector<std::uint8_t> signature_line = {'E', 'D'};
-    signature_line.insert(signature_line.end(), key.key_id.begin(), key.key_id.end());
+std::string minisign_sign(const MinisignSigningKey& key, std::span<const std::uint8_t> data,
+                          std::string_view trusted_comment, std::string_view untrusted_comment,
+                          MinisignAlgorithm algorithm) {
+    ensure_sodium();
     std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(),
-                         key.secret_key.data());
+    std::vector<std::uint8_t> signature_line;
+    if (algorithm == MinisignAlgorithm::Prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+        crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(),
+                             key.secret_key.data());
+        signature_line = {'E', 'D'};
+    } else {
+        crypto_sign_detached(signature.data(), nullptr, data.data(), data.size(),
+                             key.secret_key.data());
+        signature_line = {'E', 'd'};
+    }
+    signature_line.insert(signature_line.end(), key.key_id.begin(), key.key_id.end());
     signature_line.insert(signature_line.end(), signature.begin(), signature.end());
 
     // The global signature binds the trusted comment to the data's signature.

@@ -12,6 +12,7 @@
 #include <libsoup/soup.h>
 
 #include "runtime/command_runner.hpp"
+#include "self_update/updater.hpp"
 #include "shell/assets.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/linux/app_scheme.hpp"
@@ -19,7 +20,6 @@
 #include "shell/linux/desktop_services.hpp"
 #include "shell/linux/stand_in_trust.hpp"
 #include "shell/linux/web_shell_native.hpp"
-#include "shell/updater.hpp"
 
 namespace tamsel::shell {
 
@@ -392,7 +392,7 @@ void WebShell::Impl::build() {
     }
 #if TAMSEL_AUTOMATION
     if (options.automation) {
-        const SemanticVersion& version = context.package.version;
+        const self_update::SemanticVersion& version = context.package.version;
         native.view = automation::new_driven_view(
             webkit_web_context_get_default(), content, settings,
             automation::DrivenApplication{.name = context.package.package_name,
@@ -647,7 +647,7 @@ const WebShell::Native& WebShell::native() const {
 }
 
 std::expected<void, std::string> run_web_shell(const ShellContext& context, ShellStartup startup) {
-    auto updater = std::make_shared<Updater>(UpdaterSettings{
+    auto updater = std::make_shared<self_update::Updater>(self_update::UpdaterSettings{
         .endpoint = context.config.updater.endpoints.empty() ? std::string()
                                                              : context.config.updater.endpoints[0],
         .pubkey_base64 = context.config.updater.pubkey,

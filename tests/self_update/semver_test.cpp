@@ -1,11 +1,11 @@
-#include "shell/semver.hpp"
+#include "self_update/semver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 SemanticVersion version(std::string_view text) {
@@ -129,4 +129,4 @@ TEST(SemverTest, RefusesInvalidVersions) {
 }
 
 }  // namespace
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

@@ -30,9 +30,9 @@
 #include "core/json_value.hpp"
 #include "net/build_transport.hpp"
 #include "net/http.hpp"
-#include "shell/semver.hpp"
+#include "self_update/semver.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 
 struct UpdaterSettings {
     std::string endpoint;              // the feed's https URL
@@ -86,4 +86,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 
 enum class MinisignError : std::uint8_t {
     MalformedPublicKey,
@@ -111,4 +111,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

@@ -1,4 +1,4 @@
-#include "shell/update_install.hpp"
+#include "self_update/update_install.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -13,7 +13,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 using tamsel::testing::names_in;
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Kind = UpdateInstallError::Kind;
 
 std::string fixture(std::string_view name) {
-    return testing::read_file(testing::source_path("tests/shell/testdata/minisign") /
+    return testing::read_file(testing::source_path("tests/self_update/testdata/minisign") /
                               std::string(name));
 }
 
@@ -183,4 +183,4 @@ TEST(UpdateInstall, MissingFolderFailsWithoutCreatingAnything) {
 }
 
 }  // namespace
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

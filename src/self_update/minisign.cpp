@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "self_update/minisign.hpp"
 
 #include <sodium.h>
 
@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "core/base64.hpp"
+#include "manifest/ed25519.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
@@ -18,11 +19,6 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 constexpr std::size_t key_line_bytes = 2 + 8 + 32;
 constexpr std::size_t signature_line_bytes = 2 + 8 + 64;
 constexpr std::size_t global_line_bytes = 64;
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 // Splits a file's text into exactly `count` lines, each ending in LF or CRLF except that the last
 // may end the text; anything else (too few or too many lines, a NUL) gives nullopt.
@@ -58,13 +54,6 @@ std::optional<std::string> decode_text(std::string_view base64_text) {
     return std::string(bytes->begin(), bytes->end());
 }
 
-bool verify_detached(std::span<const std::uint8_t, 64> signature,
-                     std::span<const std::uint8_t> message, std::span<const std::uint8_t, 32> key) {
-    if (!sodium_ready()) return false;
-    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
-                                       key.data()) == 0;
-}
-
 std::expected<void, MinisignError> verify_global(const MinisignPublicKey& public_key,
                                                  const MinisignSignature& signature) {
     std::vector<std::uint8_t> signed_text;
@@ -72,7 +61,7 @@ std::expected<void, MinisignError> verify_global(const MinisignPublicKey& public
     signed_text.insert(signed_text.end(), signature.signature.begin(), signature.signature.end());
     signed_text.insert(signed_text.end(), signature.trusted_comment.begin(),
                        signature.trusted_comment.end());
-    if (!verify_detached(signature.global_signature, signed_text, public_key.key)) {
+    if (!manifest::verify_ed25519(public_key.key, signed_text, signature.global_signature)) {
         return std::unexpected(MinisignError::BadGlobalSignature);
     }
     return {};
@@ -172,7 +161,7 @@ std::expected<void, MinisignError> verify_minisign(const MinisignPublicKey& publ
         if (signature.key_id != public_key.key_id) {
             return std::unexpected(MinisignError::KeyIdMismatch);
         }
-        if (!verify_detached(signature.signature, data, public_key.key)) {
+        if (!manifest::verify_ed25519(public_key.key, data, signature.signature)) {
             return std::unexpected(MinisignError::BadSignature);
         }
         return verify_global(public_key, signature);
@@ -206,7 +195,7 @@ std::expected<MinisignVerifier, MinisignError> MinisignVerifier::start(
     state->public_key = public_key;
     state->signature = signature;
     if (signature.algorithm == MinisignAlgorithm::Prehashed) {
-        if (!sodium_ready() ||
+        if (!manifest::sodium_ready() ||
             crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) {
             return std::unexpected(MinisignError::BadSignature);
         }
@@ -230,14 +219,15 @@ std::expected<void, MinisignError> MinisignVerifier::finish() {
     if (state_->signature.algorithm == MinisignAlgorithm::Prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash_final(&state_->hash, digest.data(), digest.size());
-        good = verify_detached(state_->signature.signature, digest, state_->public_key.key);
-    } else {
         good =
-            verify_detached(state_->signature.signature, state_->message, state_->public_key.key);
+            manifest::verify_ed25519(state_->public_key.key, digest, state_->signature.signature);
+    } else {
+        good = manifest::verify_ed25519(state_->public_key.key, state_->message,
+                                        state_->signature.signature);
         std::vector<std::uint8_t>().swap(state_->message);
     }
     if (!good) return std::unexpected(MinisignError::BadSignature);
     return verify_global(state_->public_key, state_->signature);
 }
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

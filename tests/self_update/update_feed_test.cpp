@@ -1,4 +1,4 @@
-#include "shell/update_feed.hpp"
+#include "self_update/update_feed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include "core/base64.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 std::string fixture(std::string_view name) {
-    return testing::read_file(testing::source_path("tests/shell/testdata/minisign") /
+    return testing::read_file(testing::source_path("tests/self_update/testdata/minisign") /
                               std::string(name));
 }
 
@@ -190,4 +190,4 @@ TEST(UpdateFeed, OffersOnlyStrictlyNewerVersions) {
 }
 
 }  // namespace
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

@@ -1,4 +1,4 @@
-#include "shell/update_install.hpp"
+#include "self_update/update_install.hpp"
 
 #include <system_error>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 using Kind = UpdateInstallError::Kind;
@@ -47,7 +47,7 @@ std::string UpdateInstallError::to_string() const {
         case Kind::TooLarge:
             return "update package is too large";
         case Kind::Refused:
-            return std::string(shell::to_string(refusal));
+            return std::string(self_update::to_string(refusal));
         case Kind::InvalidTarget:
             return "launcher executable is not a regular file";
         case Kind::Io: {
@@ -100,4 +100,4 @@ std::expected<void, UpdateInstallError> install_update(const std::filesystem::pa
     return {};
 }
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

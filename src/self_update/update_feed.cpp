@@ -1,4 +1,4 @@
-#include "shell/update_feed.hpp"
+#include "self_update/update_feed.hpp"
 
 #include <tuple>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 struct FeedDocument {
@@ -23,27 +23,27 @@ struct FeedPlatformEntry {
 };
 
 }  // namespace
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update
 
 template <>
-struct tamsel::core::JsonRecord<tamsel::shell::FeedDocument> {
+struct tamsel::core::JsonRecord<tamsel::self_update::FeedDocument> {
     static constexpr std::string_view name = "UpdateFeed";
     static constexpr auto fields =
-        std::make_tuple(json_field("version", &tamsel::shell::FeedDocument::version),
-                        json_field("notes", &tamsel::shell::FeedDocument::notes),
-                        json_field("pub_date", &tamsel::shell::FeedDocument::pub_date),
-                        json_field("platforms", &tamsel::shell::FeedDocument::platforms));
+        std::make_tuple(json_field("version", &tamsel::self_update::FeedDocument::version),
+                        json_field("notes", &tamsel::self_update::FeedDocument::notes),
+                        json_field("pub_date", &tamsel::self_update::FeedDocument::pub_date),
+                        json_field("platforms", &tamsel::self_update::FeedDocument::platforms));
 };
 
 template <>
-struct tamsel::core::JsonRecord<tamsel::shell::FeedPlatformEntry> {
+struct tamsel::core::JsonRecord<tamsel::self_update::FeedPlatformEntry> {
     static constexpr std::string_view name = "UpdatePlatform";
-    static constexpr auto fields =
-        std::make_tuple(json_field("url", &tamsel::shell::FeedPlatformEntry::url),
-                        json_field("signature", &tamsel::shell::FeedPlatformEntry::signature));
+    static constexpr auto fields = std::make_tuple(
+        json_field("url", &tamsel::self_update::FeedPlatformEntry::url),
+        json_field("signature", &tamsel::self_update::FeedPlatformEntry::signature));
 };
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 using Kind = UpdateFeedError::Kind;
@@ -68,7 +68,7 @@ std::expected<UpdateFeed, UpdateFeedError> parse_update_feed(std::string_view te
     auto version = parse_semantic_version(document->version);
     if (!version) {
         return fail(Kind::InvalidVersion,
-                    "$.version: " + std::string(shell::to_string(version.error())));
+                    "$.version: " + std::string(self_update::to_string(version.error())));
     }
 
     if (!document->platforms.is_object()) {
@@ -110,7 +110,7 @@ std::expected<UpdateFeed, UpdateFeedError> parse_update_feed(std::string_view te
 
     auto signature = parse_minisign_signature_base64(entry->signature);
     if (!signature) {
-        return fail(Kind::InvalidSignature, std::string(shell::to_string(signature.error())));
+        return fail(Kind::InvalidSignature, std::string(self_update::to_string(signature.error())));
     }
 
     return UpdateFeed{std::move(*version), std::move(document->notes),
@@ -122,4 +122,4 @@ std::optional<UpdateFeed> select_update(UpdateFeed feed, const SemanticVersion& 
     return feed;
 }
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

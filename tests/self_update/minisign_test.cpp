@@ -2,7 +2,7 @@
 // password (test.pub, and other.pub for a second key), package.bin signed with the test key in the
 // default prehashed form (package.bin.ed.minisig) and in the legacy form (-l,
 // package.bin.legacy.minisig), and with the other key (package.bin.other.minisig).
-#include "shell/minisign.hpp"
+#include "self_update/minisign.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include "core/base64.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 std::string fixture(std::string_view name) {
-    return testing::read_file(testing::source_path("tests/shell/testdata/minisign") /
+    return testing::read_file(testing::source_path("tests/self_update/testdata/minisign") /
                               std::string(name));
 }
 
@@ -289,4 +289,4 @@ TEST(MinisignVerifier, PiecesGiveTheSameVerdictAsTheWhole) {
 }
 
 }  // namespace
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

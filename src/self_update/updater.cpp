@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "self_update/updater.hpp"
 
 #include <optional>
 #include <tuple>
@@ -7,11 +7,11 @@
 
 #include "core/json_record.hpp"
 #include "runtime/fair_mutex.hpp"
-#include "shell/minisign.hpp"
-#include "shell/update_feed.hpp"
-#include "shell/update_install.hpp"
+#include "self_update/minisign.hpp"
+#include "self_update/update_feed.hpp"
+#include "self_update/update_install.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 // The arguments of check: no keys.
@@ -32,33 +32,33 @@ struct UpdateOffer {
 };
 
 }  // namespace
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update
 
 template <>
-struct tamsel::core::JsonRecord<tamsel::shell::CheckArguments> {
+struct tamsel::core::JsonRecord<tamsel::self_update::CheckArguments> {
     static constexpr std::string_view name = "UpdateCheckArguments";
     static constexpr auto fields = std::make_tuple();
 };
 
 template <>
-struct tamsel::core::JsonRecord<tamsel::shell::RidArguments> {
+struct tamsel::core::JsonRecord<tamsel::self_update::RidArguments> {
     static constexpr std::string_view name = "UpdateArguments";
     static constexpr auto fields =
-        std::make_tuple(json_field("rid", &tamsel::shell::RidArguments::rid));
+        std::make_tuple(json_field("rid", &tamsel::self_update::RidArguments::rid));
 };
 
 template <>
-struct tamsel::core::JsonRecord<tamsel::shell::UpdateOffer> {
+struct tamsel::core::JsonRecord<tamsel::self_update::UpdateOffer> {
     static constexpr std::string_view name = "UpdateOffer";
-    static constexpr auto fields =
-        std::make_tuple(json_field("rid", &tamsel::shell::UpdateOffer::rid),
-                        json_field("currentVersion", &tamsel::shell::UpdateOffer::currentVersion),
-                        json_field("version", &tamsel::shell::UpdateOffer::version),
-                        json_field("date", &tamsel::shell::UpdateOffer::date),
-                        json_field("body", &tamsel::shell::UpdateOffer::body));
+    static constexpr auto fields = std::make_tuple(
+        json_field("rid", &tamsel::self_update::UpdateOffer::rid),
+        json_field("currentVersion", &tamsel::self_update::UpdateOffer::currentVersion),
+        json_field("version", &tamsel::self_update::UpdateOffer::version),
+        json_field("date", &tamsel::self_update::UpdateOffer::date),
+        json_field("body", &tamsel::self_update::UpdateOffer::body));
 };
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 constexpr std::chrono::milliseconds connect_timeout{10'000};
@@ -278,4 +278,4 @@ std::expected<core::JsonValue, UpdaterError> Updater::handle(std::string_view co
     return core::JsonValue(nullptr);
 }
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

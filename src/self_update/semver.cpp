@@ -1,10 +1,10 @@
-#include "shell/semver.hpp"
+#include "self_update/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 bool is_digit(char c) {
@@ -158,4 +158,4 @@ bool is_newer(const SemanticVersion& candidate, const SemanticVersion& current) 
     return candidate > current;
 }
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

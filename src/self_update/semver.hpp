@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 
 enum class SemverError : std::uint8_t {
     InvalidFormat,     // not MAJOR.MINOR.PATCH[-pre][+build] (a "v" prefix, blanks, missing parts)
@@ -44,4 +44,4 @@ std::expected<SemanticVersion, SemverError> parse_semantic_version(std::string_v
 // Whether `candidate` has strictly higher precedence than `current`.
 bool is_newer(const SemanticVersion& candidate, const SemanticVersion& current);
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

@@ -29,10 +29,10 @@
 #include <string_view>
 
 #include "net/url.hpp"
-#include "shell/minisign.hpp"
-#include "shell/semver.hpp"
+#include "self_update/minisign.hpp"
+#include "self_update/semver.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 
 // Upper bound of a feed body (the package's is in update_install.hpp).
 inline constexpr std::size_t max_update_feed_size = 64 * 1024;
@@ -75,4 +75,4 @@ std::expected<UpdateFeed, UpdateFeedError> parse_update_feed(
 // nothing for an equal, equivalent (differing only in build metadata) or older version.
 std::optional<UpdateFeed> select_update(UpdateFeed feed, const SemanticVersion& running_version);
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "errors/io_error.hpp"
-#include "shell/minisign.hpp"
+#include "self_update/minisign.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 
 struct UpdateInstallError {
     enum class Kind : std::uint8_t {
@@ -48,4 +48,4 @@ std::expected<void, UpdateInstallError> install_update(const std::filesystem::pa
                                                        const MinisignPublicKey& public_key,
                                                        const MinisignSignature& signature);
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update

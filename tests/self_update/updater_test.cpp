@@ -1,41 +1,56 @@
-#include "shell/updater.hpp"
+#include "self_update/updater.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "api/stand_in_api.hpp"
 #include "build_config.hpp"
+#include "core/base64.hpp"
 #include "devnet/server.hpp"
-#include "devnet/stand_in_network.hpp"
 #include "devnet/tls_authority.hpp"
-#include "devnet/update_routes.hpp"
-#include "net/build_transport.hpp"
-#include "shell/shell_config.hpp"
-#include "shell/update_feed.hpp"
-#include "shell/update_install.hpp"
+#include "self_update/update_feed.hpp"
+#include "self_update/update_install.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/proxy_environment.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::self_update {
 namespace {
 
 using core::JsonValue;
 
 // 32-byte seed and 8-byte id, as the stand-in network's own update key is made.
-const testing::MinisignSigner& release_key() {
-    static const testing::MinisignSigner signer("updater test release key seed 01", "relkey01");
-    return signer;
+const testing::MinisignSigningKey& release_key() {
+    static const testing::MinisignSigningKey key =
+        testing::minisign_key_from_seed("updater test release key seed 01", "relkey01");
+    return key;
+}
+
+// A whole signature file over `data` (four lines, each ending in LF), with the comments a
+// minisign-made package signature carries.
+std::string sign(const testing::MinisignSigningKey& key, std::string_view data,
+                 testing::MinisignAlgorithm algorithm = testing::MinisignAlgorithm::Prehashed) {
+    return testing::minisign_sign(
+        key, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+        "timestamp:0\tfile:package", "signature from minisign secret key", algorithm);
+}
+
+// Its standard base64, the form of the update feed's "signature".
+std::string sign_base64(
+    const testing::MinisignSigningKey& key, std::string_view data,
+    testing::MinisignAlgorithm algorithm = testing::MinisignAlgorithm::Prehashed) {
+    return core::base64_encode(sign(key, data, algorithm));
 }
 
 constexpr std::string_view old_launcher = "#!/bin/sh\necho old launcher\n";
@@ -52,7 +67,7 @@ JsonValue rid_args(std::uint64_t rid) {
 UpdaterSettings offline_settings(const testing::TempDir& dir, std::string endpoint) {
     return UpdaterSettings{
         .endpoint = std::move(endpoint),
-        .pubkey_base64 = release_key().public_key_base64(),
+        .pubkey_base64 = testing::minisign_public_key_base64(release_key()),
         .running_version = parse_semantic_version("0.5.3").value(),
         .executable = dir / "tamsel-launcher",
         .http = {},
@@ -64,11 +79,11 @@ UpdaterSettings offline_settings(const testing::TempDir& dir, std::string endpoi
 TEST(UpdaterSigningHelper, WritesFilesTheMinisignToolVerifies) {
     if (std::system("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no minisign tool";
     testing::TempDir dir;
-    const auto pub = dir.write("key.pub", release_key().public_key_file());
+    const auto pub = dir.write("key.pub", testing::minisign_public_key_file(release_key()));
     const auto data = dir.write("package", new_launcher);
-    for (const auto algorithm : {testing::MinisignSigner::Algorithm::Prehashed,
-                                 testing::MinisignSigner::Algorithm::Legacy}) {
-        const auto sig = dir.write("package.minisig", release_key().sign(new_launcher, algorithm));
+    for (const auto algorithm :
+         {testing::MinisignAlgorithm::Prehashed, testing::MinisignAlgorithm::Legacy}) {
+        const auto sig = dir.write("package.minisig", sign(release_key(), new_launcher, algorithm));
         const std::string verify = "minisign -V -q -p '" + pub.string() + "' -m '" + data.string() +
                                    "' -x '" + sig.string() + "'";
         EXPECT_EQ(std::system(verify.c_str()), 0);
@@ -78,8 +93,8 @@ TEST(UpdaterSigningHelper, WritesFilesTheMinisignToolVerifies) {
     }
     // The stand-in network's key comes from the same derivation.
     if constexpr (build::is_devnet) {
-        EXPECT_EQ(testing::MinisignSigner("tamsel devnet launcher update k1", "devnetk1")
-                      .public_key_base64(),
+        EXPECT_EQ(testing::minisign_public_key_base64(testing::minisign_key_from_seed(
+                      "tamsel devnet launcher update k1", "devnetk1")),
                   build::update_pubkey);
     }
 }
@@ -149,41 +164,6 @@ TEST(UpdaterCommands, AFeedAddressThatIsNotHttpsIsNeverFetched) {
     }
 }
 
-// The updater as start-up makes it: settings left at their defaults, the built-in feed address and
-// key. In a devnet build that alone must reach the stand-in network's feed (its CA, its host
-// mappings) and take the release it offers.
-TEST(UpdaterOnTheStandInNetwork, DefaultSettingsReachTheStandInFeed) {
-#if TAMSEL_STAND_IN_TRANSPORT
-    tamsel::testing::StandInApi network({std::string(devnet::release_host)});
-    devnet::add_update_routes(network.server(), {"0.6.0", std::string(new_launcher)});
-    testing::TempDir dir;
-    const auto executable = dir.write("bin/tamsel-launcher", old_launcher);
-    Updater updater(UpdaterSettings{
-        .endpoint = updater_endpoint(),
-        .pubkey_base64 = std::string(build::update_pubkey),
-        .running_version = parse_semantic_version(build::launcher_version).value(),
-        .executable = executable,
-    });
-
-    const auto offer = updater.handle("check", object({}));
-    ASSERT_TRUE(offer.has_value()) << offer.error().to_string();
-    ASSERT_TRUE(offer->is_object());
-    EXPECT_EQ(*offer->find("version"), JsonValue("0.6.0"));
-    EXPECT_EQ(*offer->find("currentVersion"), JsonValue(std::string(build::launcher_version)));
-    const auto done =
-        updater.handle("download_and_install", rid_args(offer->find("rid")->as_unsigned()));
-    ASSERT_TRUE(done.has_value()) << done.error().to_string();
-    EXPECT_EQ(dir.read("bin/tamsel-launcher"), new_launcher);
-
-    ASSERT_EQ(network.server().request_count(), 2u);
-    for (const auto& request : network.server().requests()) {
-        EXPECT_EQ(request.header("User-Agent")->value, net::launcher_user_agent());
-    }
-#else
-    GTEST_SKIP() << "the stand-in network exists in devnet builds only";
-#endif
-}
-
 // ---- Against the stand-in release host ----
 
 constexpr const char* release_host = "releases.localhost";
@@ -242,7 +222,7 @@ protected:
         http.connect_to = {server_->connect_to(release_host)};
         return std::make_unique<Updater>(UpdaterSettings{
             .endpoint = std::string("https://") + release_host + feed_path,
-            .pubkey_base64 = release_key().public_key_base64(),
+            .pubkey_base64 = testing::minisign_public_key_base64(release_key()),
             .running_version = parse_semantic_version("0.5.3").value(),
             .executable = executable_,
             .http = std::move(http),
@@ -281,7 +261,7 @@ private:
 };
 
 TEST_F(UpdaterWire, CheckOffersOnlyAStrictlyNewerRelease) {
-    const std::string signature = release_key().sign_base64(new_launcher);
+    const std::string signature = sign_base64(release_key(), new_launcher);
     struct Case {
         const char* version;
         bool offered;
@@ -306,7 +286,7 @@ TEST_F(UpdaterWire, CheckOffersOnlyAStrictlyNewerRelease) {
 }
 
 TEST_F(UpdaterWire, AnOfferCarriesTheVersionsDateAndNotes) {
-    const std::string signature = release_key().sign_base64(new_launcher);
+    const std::string signature = sign_base64(release_key(), new_launcher);
     auto updater_under_test = updater();
 
     serve_feed(feed("0.6.0", signature, {},
@@ -329,7 +309,7 @@ TEST_F(UpdaterWire, AnOfferCarriesTheVersionsDateAndNotes) {
 }
 
 TEST_F(UpdaterWire, DownloadAndInstallReplacesTheExecutable) {
-    serve_feed(feed("0.6.0", release_key().sign_base64(new_launcher)));
+    serve_feed(feed("0.6.0", sign_base64(release_key(), new_launcher)));
     serve_package(std::string(new_launcher));
     // In one call, and in two (download, then install): the same result.
     for (const bool in_one_call : {true, false}) {
@@ -362,8 +342,10 @@ TEST_F(UpdaterWire, DownloadAndInstallReplacesTheExecutable) {
 
 TEST_F(UpdaterWire, RefusedPackagesLeaveTheExecutableUntouched) {
     // Same key id, another secret: only the signature check itself can tell.
-    const testing::MinisignSigner impostor("an impostor seed not the release", "relkey01");
-    const testing::MinisignSigner other_key("a different release key seed, 02", "otherkey");
+    const auto impostor =
+        testing::minisign_key_from_seed("an impostor seed not the release", "relkey01");
+    const auto other_key =
+        testing::minisign_key_from_seed("a different release key seed, 02", "otherkey");
     const std::string other_url = std::string("https://") + release_host + "/packages/elsewhere";
 
     struct Case {
@@ -374,30 +356,30 @@ TEST_F(UpdaterWire, RefusedPackagesLeaveTheExecutableUntouched) {
         bool package_fetched;
     };
     std::vector<Case> cases;
-    cases.push_back({"signed by another key", other_key.sign_base64(new_launcher),
+    cases.push_back({"signed by another key", sign_base64(other_key, new_launcher),
                      devnet::Response::bytes(std::string(new_launcher)),
                      "update download failed: update signature was made by another key", false});
     cases.push_back({"signed by a key posing under the release key's id",
-                     impostor.sign_base64(new_launcher),
+                     sign_base64(impostor, new_launcher),
                      devnet::Response::bytes(std::string(new_launcher)),
                      "update download failed: update signature does not match the package", true});
-    cases.push_back({"package altered after signing", release_key().sign_base64(new_launcher),
+    cases.push_back({"package altered after signing", sign_base64(release_key(), new_launcher),
                      devnet::Response::bytes(std::string(new_launcher) + "rm -rf ~\n"),
                      "update download failed: update signature does not match the package", true});
     cases.push_back(
         {"legacy signature of other bytes",
-         release_key().sign_base64("something else", testing::MinisignSigner::Algorithm::Legacy),
+         sign_base64(release_key(), "something else", testing::MinisignAlgorithm::Legacy),
          devnet::Response::bytes(std::string(new_launcher)),
          "update download failed: update signature does not match the package", true});
-    cases.push_back({"package not found", release_key().sign_base64(new_launcher),
+    cases.push_back({"package not found", sign_base64(release_key(), new_launcher),
                      devnet::Response::error(404, "not found"),
                      "update download failed: the update package answered with status 404", true});
-    cases.push_back({"package redirected", release_key().sign_base64(new_launcher),
+    cases.push_back({"package redirected", sign_base64(release_key(), new_launcher),
                      devnet::Response::redirect(other_url),
                      "update download failed: the update package answered with status 302", true});
     // The head declares one byte over the cap and the body never comes: only a refusal at the
     // head ends this download.
-    cases.push_back({"package declared over the cap", release_key().sign_base64(new_launcher),
+    cases.push_back({"package declared over the cap", sign_base64(release_key(), new_launcher),
                      devnet::Script::exact("HTTP/1.1 200 OK\r\nContent-Length: " +
                                            std::to_string(max_update_package_size + 1) + "\r\n\r\n")
                          .stall(),
@@ -427,7 +409,7 @@ TEST_F(UpdaterWire, RefusedPackagesLeaveTheExecutableUntouched) {
 }
 
 TEST_F(UpdaterWire, RefusedFeedsOfferNothingAndEchoNothing) {
-    const std::string signature = release_key().sign_base64(new_launcher);
+    const std::string signature = sign_base64(release_key(), new_launcher);
     const std::string marker = "EVIL\\u001b[31m";
     struct Case {
         const char* what;
@@ -489,7 +471,7 @@ TEST_F(UpdaterWire, RefusedFeedsOfferNothingAndEchoNothing) {
 }
 
 TEST_F(UpdaterWire, OnlyTheLatestCheckCanBeInstalled) {
-    serve_feed(feed("0.6.0", release_key().sign_base64(new_launcher)));
+    serve_feed(feed("0.6.0", sign_base64(release_key(), new_launcher)));
     serve_package(std::string(new_launcher));
     auto updater_under_test = updater();
 
@@ -509,7 +491,7 @@ TEST_F(UpdaterWire, OnlyTheLatestCheckCanBeInstalled) {
     EXPECT_EQ(launcher_text(), old_launcher);
 
     // A check that finds nothing newer withdraws the offer too.
-    serve_feed(feed("0.5.3", release_key().sign_base64(new_launcher)));
+    serve_feed(feed("0.5.3", sign_base64(release_key(), new_launcher)));
     const auto nothing = updater_under_test->handle("check", object({}));
     ASSERT_TRUE(nothing.has_value()) << nothing.error().to_string();
     EXPECT_TRUE(nothing->is_null());
@@ -520,7 +502,7 @@ TEST_F(UpdaterWire, OnlyTheLatestCheckCanBeInstalled) {
 }
 
 TEST_F(UpdaterWire, CallsFromSeveralThreadsAreServedOneAtATime) {
-    serve_feed(feed("0.6.0", release_key().sign_base64(new_launcher)));
+    serve_feed(feed("0.6.0", sign_base64(release_key(), new_launcher)));
     serve_package(std::string(new_launcher));
     auto updater_under_test = updater();
 
@@ -543,4 +525,4 @@ TEST_F(UpdaterWire, CallsFromSeveralThreadsAreServedOneAtATime) {
 }
 
 }  // namespace
-}  // namespace tamsel::shell
+}  // namespace tamsel::self_update
