@@ -325,10 +325,11 @@ std::expected<std::optional<ManagedState>, InstallError> read_managed_state_in(
     return std::optional<ManagedState>(std::move(*state));
 }
 
-std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
-                                                         const ManagedFolder& managed,
-                                                         const ManagedState& state) {
-    auto text = serialize_managed_state(state);
+namespace {
+
+// Replaces the state file in the managed folder with a state's text.
+std::expected<void, InstallError> write_state_text(TransactionFs& fs, const ManagedFolder& managed,
+                                                   std::expected<std::string, InstallError> text) {
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto written = replace_file_with_bytes(fs, managed.folder, managed_state_file_name,
                                                managed.path / managed_state_file_name, *text);
@@ -338,17 +339,18 @@ std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
     return {};
 }
 
+}  // namespace
+
+std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
+                                                         const ManagedFolder& managed,
+                                                         const ManagedState& state) {
+    return write_state_text(fs, managed, serialize_managed_state(state));
+}
+
 std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
                                                          const ManagedFolder& managed,
                                                          const ReleaseState& release) {
-    auto text = serialize_managed_state(release);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (auto written = replace_file_with_bytes(fs, managed.folder, managed_state_file_name,
-                                               managed.path / managed_state_file_name, *text);
-        !written) {
-        return std::unexpected(InstallError::io(std::move(written.error())));
-    }
-    return {};
+    return write_state_text(fs, managed, serialize_managed_state(release));
 }
 
 std::expected<void, InstallError> write_managed_state(const ManagedLayout& layout,

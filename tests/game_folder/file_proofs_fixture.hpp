@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ inline constexpr std::string_view abc_digest =
 
 inline std::string digest_of(std::string_view content) {
     return core::sha256_hex(content).value();
+}
+
+// Two whole buffers of the verifier and a partial one, with content that differs from block to
+// block.
+inline std::string longer_than_the_buffer() {
+    std::string content;
+    for (std::size_t i = 0; i < 2 * verify_buffer_size + 12345; ++i) {
+        content.push_back(static_cast<char>((i * 7919) >> 3));
+    }
+    return content;
 }
 
 // A clock that dates every proof `after` the file's own last change, as read when the proof

@@ -237,11 +237,7 @@ TEST(ProvenFiles, AProofIsDatedBeforeTheFileIsRead) {
 
 TEST(VerifyFile, HashesFilesLongerThanItsBuffer) {
     TempDir dir;
-    // Two whole buffers and a partial one, with content that differs from block to block.
-    std::string content;
-    for (std::size_t i = 0; i < 2 * verify_buffer_size + 12345; ++i) {
-        content.push_back(static_cast<char>((i * 7919) >> 3));
-    }
+    std::string content = longer_than_the_buffer();
     const auto path = dir.write("big", content);
     // The whole content's digest at once: independent of the file's reading loop. (Against
     // coreutils' own: linux/file_proofs_test.cpp.)

@@ -55,11 +55,7 @@ TEST(VerifyFile, ALinkEvenToTheRightFileIsAnUnsafePath) {
 
 TEST(VerifyFile, HashesFilesLongerThanItsBufferLikeSha256sum) {
     TempDir dir;
-    // Two whole buffers and a partial one, with content that differs from block to block.
-    std::string content;
-    for (std::size_t i = 0; i < 2 * verify_buffer_size + 12345; ++i) {
-        content.push_back(static_cast<char>((i * 7919) >> 3));
-    }
+    std::string content = longer_than_the_buffer();
     const auto path = dir.write("big", content);
     const auto expected = sha256sum(path);
     ASSERT_EQ(expected.size(), 64u);
