@@ -1,6 +1,8 @@
 // Build settings of the page. The web site's address comes from the build (TAMSEL_APEX_DOMAIN, the
 // same apex domain the launcher's API uses); the authors' channels are the only addresses the
 // launcher's link opener accepts.
+import { texts } from "./core/texts";
+
 declare const __TAMSEL_SITE_ORIGIN__: string;
 
 export const SITE_ORIGIN: string =
@@ -12,13 +14,13 @@ export const AUTHOR_LINKS = [
   {
     href: "https://t.me/velmora",
     mark: "/assets/velmora-mark.svg",
-    label: "Velmora в Telegram",
+    label: texts.titleBar.velmora,
     className: "partner-logo velmora-logo",
   },
   {
     href: "https://t.me/quillet",
     mark: "/assets/quillet-logo.png",
-    label: "Quillet в Telegram",
+    label: texts.titleBar.quillet,
     className: "partner-logo quillet-logo",
   },
 ] as const;

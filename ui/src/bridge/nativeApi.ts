@@ -15,6 +15,7 @@ import type {
   SongResponse,
   StudioSongFile,
 } from "../core/records";
+import { texts } from "../core/texts";
 
 /** What the shell injects, frozen, before any page script runs. */
 export interface TamselShell {
@@ -74,7 +75,7 @@ export interface PageBridge {
 }
 
 export const INSTALLATION_PROGRESS = "installation-progress";
-export const FOLDER_DIALOG_TITLE = "Выберите папку для Minecraft, модов и Java";
+export const FOLDER_DIALOG_TITLE = texts.settings.folderDialog;
 
 /** `nativeApi` over the shell's object. Every rejection is the shell's text, passed on as is. */
 export function createLauncherApi(shell: TamselShell): NativeApi {

@@ -1,14 +1,15 @@
 // Texts the page derives from numbers and dates. Dates come from the API as it words them: one that
 // does not parse shows nothing rather than failing the screen.
+import { texts } from "./texts";
 
 const MIB = 1_048_576;
 
-/** A byte count as МБ or ГБ, with a point as the decimal separator. */
+/** A byte count in MiB, or GiB from 1024 MiB on, with a point as the decimal separator. */
 export function formatSize(bytes: number): string {
-  if (!(bytes > 0)) return "0 МБ";
+  if (!(bytes > 0)) return texts.units.mib(0);
   const mib = bytes / MIB;
-  if (mib >= 1024) return `${(mib / 1024).toFixed(2)} ГБ`;
-  return `${mib.toFixed(mib >= 100 ? 0 : 1)} МБ`;
+  if (mib >= 1024) return texts.units.gib((mib / 1024).toFixed(2));
+  return texts.units.mib(mib.toFixed(mib >= 100 ? 0 : 1));
 }
 
 function parseDate(text: string): Date | null {

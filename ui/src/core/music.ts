@@ -4,32 +4,14 @@
 import { failureText, firstCodeIn } from "./errorText";
 import { lazyDateFormat } from "./format";
 import type { SongCard, SongResponse, SongState, StudioSongFile } from "./records";
+import { texts } from "./texts";
 
-export const MUSIC_GENERAL_ERROR = "Не получилось. Попробуйте ещё раз.";
+export const MUSIC_GENERAL_ERROR = texts.music.generalFailure;
 
-/**
- * The failure keys in the order they are tested (first hit wins). The server's own words come
- * first, as the launcher would carry them after "TMS-MUSIC-"; then the song file, the studio and
- * the connection.
- */
-export const MUSIC_ERRORS: ReadonlyArray<readonly [key: string, message: string]> = [
-  ["TMS-MUSIC-custom_instruments", "В песне свои звуки — на сервере они не зазвучат. Соберите её на обычных инструментах."],
-  ["TMS-MUSIC-too_long", "Песня длиннее 10 минут."],
-  ["TMS-MUSIC-too_many_notes", "В песне больше 50 000 нот."],
-  ["TMS-MUSIC-too_large", "Песня тяжелее 1 МБ."],
-  ["TMS-MUSIC-song_limit", "Достигнут предел песен на аккаунт — снимите что-нибудь с публикации."],
-  ["TMS-MUSIC-not_on_server_yet", "Песня ещё не доехала до сервера, попробуйте через минуту."],
-  ["TMS-MUSIC-legacy_format", "Песня сохранена очень старой версией студии — откройте и пересохраните её."],
-  ["TMS-MUSIC-music_disabled", "Музыкальная библиотека сейчас выключена."],
-  ["TMS-MUSIC-0003", "Это не файл песни Note Block Studio."],
-  ["TMS-MUSIC-0002", "Файл песни не найден — обновите список."],
-  ["TMS-MUSIC-0001", "Не удалось открыть папку с песнями."],
-  ["TMS-STUDIO-0003", "Студия уже открыта. Песня лежит в вашей папке — откройте её в студии."],
-  ["TMS-STUDIO-0001", "Студия не установлена — переустановите сборку на экране «Играть»."],
-  ["TMS-NET-0001", "Нет связи с сервером. Проверьте интернет и повторите."],
-  ["TMS-API-0503", "Сервер сейчас недоступен, попробуйте позже."],
-  ["TMS-AUTH-0401", "Сессия истекла — перезайдите в лаунчер."],
-];
+/** The failure keys with their messages, in the order they are tested (first hit wins). */
+export const MUSIC_ERRORS: ReadonlyArray<readonly [key: string, message: string]> = Object.entries(
+  texts.music.failures,
+);
 
 const MUSIC_KEYS = MUSIC_ERRORS.map(([key]) => key);
 const MUSIC_MESSAGES = new Map(MUSIC_ERRORS);
@@ -53,9 +35,9 @@ export function musicErrorText(reason: unknown): string {
 /** The side bar's studio note for a failed start. */
 export function studioNoteText(reason: unknown): string {
   const text = readableText(reason);
-  if (text.includes("TMS-STUDIO-0001")) return "Студия появится после установки игры";
-  if (text.includes("TMS-STUDIO-0003")) return "Студия уже запущена";
-  return "Не удалось открыть студию";
+  if (text.includes("TMS-STUDIO-0001")) return texts.sidebar.studioNotInstalled;
+  if (text.includes("TMS-STUDIO-0003")) return texts.sidebar.studioRunning;
+  return texts.sidebar.studioFailed;
 }
 
 /** Seconds as m:ss, rounded to the nearest second; anything below zero or unreadable is 0:00. */
@@ -64,29 +46,17 @@ export function formatDuration(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
-export const SONG_STATE_LABELS: Readonly<Record<SongState, string>> = {
-  review: "На проверке",
-  published: "На сервере",
-  rejected: "Отклонена",
-  withdrawn: "Снята",
-};
+export const SONG_STATE_LABELS: Readonly<Record<SongState, string>> = texts.music.songStates;
 
 export function songStateLabel(state: SongState): string {
   return SONG_STATE_LABELS[state] ?? state;
 }
 
-export const PUBLISH_WARNINGS: Readonly<Record<string, string>> = {
-  extended_range:
-    "В песне есть ноты вне обычного диапазона: их услышат только те, кто принял ресурспак сервера.",
-  long: "Песня длиннее пяти минут — на пластинке она играет целиком, но это долго.",
-};
+export const PUBLISH_WARNINGS: Readonly<Record<string, string>> = texts.music.publishWarnings;
 
 /** What a publication says: review or published, then the text of each warning the page knows. */
 export function publishSuccessText(response: SongResponse): string {
-  const first =
-    response.song.state === "review"
-      ? "Песня отправлена на проверку. Как только её одобрят, она появится на сервере."
-      : "Песня опубликована. Через минуту её можно будет получить пластинкой.";
+  const first = response.song.state === "review" ? texts.music.sentToReview : texts.music.published;
   const warnings = Array.isArray(response.warnings) ? response.warnings : [];
   const known = warnings.flatMap((word) =>
     Object.hasOwn(PUBLISH_WARNINGS, word) ? [PUBLISH_WARNINGS[word]!] : [],
@@ -94,18 +64,15 @@ export function publishSuccessText(response: SongResponse): string {
   return [first, ...known].join(" ");
 }
 
-export const WITHDRAW_SUCCESS = "Песня снята с сервера. Пластинки на руках останутся, но играть перестанут.";
-export const DISC_SUCCESS =
-  "Пластинка в очереди. Зайдите в игру — она придёт в руки; если инвентарь забит, освободите слот.";
+export const WITHDRAW_SUCCESS = texts.music.withdrawn;
+export const DISC_SUCCESS = texts.music.discQueued;
 
 export function moderateSuccessText(title: string, approve: boolean): string {
-  return approve
-    ? `«${title}» одобрена — через минуту она будет на сервере.`
-    : `«${title}» отклонена и на сервер не поедет.`;
+  return approve ? texts.music.approved(title) : texts.music.rejected(title);
 }
 
 export function openInStudioSuccessText(fileName: string): string {
-  return `Песня «${fileName}» лежит в вашей папке и открыта в студии.`;
+  return texts.music.openedInStudio(fileName);
 }
 
 export const TITLE_LIMIT = 48;
@@ -155,21 +122,21 @@ const fileDate = lazyDateFormat();
 /** A local file's details line: its size, its date and what became of it on the server. */
 export function localSongDetails(file: StudioSongFile, match: LocalSongMatch): string {
   const date = new Date(file.modifiedMs);
-  let details = `${Math.round(file.sizeBytes / 1024)} КБ`;
+  let details = texts.units.kib(Math.round(file.sizeBytes / 1024));
   // A time the formatter cannot place is left out rather than failing the list.
   if (!Number.isNaN(date.getTime())) details += ` · ${fileDate().format(date)}`;
   if (match.published !== null) details += ` · ${songStateLabel(match.published.state)}`;
-  else if (match.changedFrom !== null) details += " · изменена после публикации";
+  else if (match.changedFrom !== null) details += texts.music.changedSincePublished;
   return details;
 }
 
 // A server song's author, length and note count, which both server lists begin with.
 const cardSummary = (card: SongCard) =>
-  `${card.author} · ${formatDuration(card.durationSeconds)} · ${card.noteCount} нот`;
+  texts.music.cardSummary(card.author, formatDuration(card.durationSeconds), card.noteCount);
 
 /** A library card's details line. */
 export function librarySongDetails(card: SongCard): string {
-  return card.usesExtendedRange ? `${cardSummary(card)} · нужен ресурспак сервера` : cardSummary(card);
+  return card.usesExtendedRange ? texts.music.needsPack(cardSummary(card)) : cardSummary(card);
 }
 
 /** A card waiting for review: its details line ends with the author's description. */

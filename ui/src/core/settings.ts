@@ -1,5 +1,6 @@
 // The page's settings defaults and the normalisation it applies at boot and before each save.
 import type { LauncherSettings } from "./records";
+import { texts } from "./texts";
 
 export const DEFAULT_SETTINGS: Readonly<LauncherSettings> = Object.freeze({
   gameDirectory: null,
@@ -57,12 +58,12 @@ export function memoryChoices(limit: number): number[] {
 // GiB with at most `digits` decimals, a point as separator and no trailing zeros.
 const gib = (mb: number, digits: number) => {
   const scale = 10 ** digits;
-  return `${Math.round((mb / 1024) * scale) / scale} ГБ`;
+  return texts.units.gib(Math.round((mb / 1024) * scale) / scale);
 };
 
 /** An offered amount's label: its exact size in GiB (every choice is a whole half GiB). */
 export function memoryLabel(mb: number): string {
-  return `${mb / 1024} ГБ`;
+  return texts.units.gib(mb / 1024);
 }
 
 /**
@@ -76,12 +77,12 @@ export function extraMemoryLabel(mb: number, offered: readonly number[]): string
     const label = gib(mb, digits);
     if (!taken.has(label)) return label;
   }
-  return `${mb} МБ`;
+  return texts.units.mib(mb);
 }
 
 /** The memory row's description for a limit in MiB. */
 export function safeLimitText(limit: number): string {
-  return `Безопасный предел для этого ПК: ${gib(limit, 1)}`;
+  return texts.settings.memoryLimit(gib(limit, 1));
 }
 
 const LEADING_CODE = /^TMS-[A-Z]+-\d{4}/;
@@ -89,10 +90,10 @@ const LEADING_CODE = /^TMS-[A-Z]+-\d{4}/;
 /** The settings page's message for a failed save, from the launcher's text (its code leads it). */
 export function saveFailureMessage(text: string): string {
   const code = LEADING_CODE.exec(text)?.[0] ?? "";
-  if (code === "TMS-INSTALL-0002") return "Дождитесь окончания установки и сохраните снова.";
+  if (code === "TMS-INSTALL-0002") return texts.settings.installRunning;
   // The settings themselves were refused, or the folder failed the game-directory rules.
   if (code === "TMS-NATIVE-0004" || code.startsWith("TMS-INSTALL-01")) {
-    return "Эту папку нельзя использовать для игры.";
+    return texts.settings.folderRefused;
   }
-  return "Не удалось сохранить настройки.";
+  return texts.settings.saveFailed;
 }

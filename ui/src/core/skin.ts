@@ -1,6 +1,7 @@
 // The skin page's rules: what a chosen file may be, how the prepared image is written for the
-// upload, where each part of the skin goes in the preview, and what each failure says.
+// upload, where each part of the skin goes in the preview, and which text each failure gets.
 import type { SkinModel } from "./records";
+import { texts } from "./texts";
 
 /** The largest file the page reads at all: 2 MiB. */
 export const MAX_SKIN_FILE_BYTES = 2 * 1024 * 1024;
@@ -10,21 +11,6 @@ export const SKIN_SIDE = 64;
 /** The largest re-encoded PNG; its base64 text is then at most 43,692 characters. */
 export const MAX_SKIN_PNG_BYTES = 32 * 1024;
 export const PNG_DATA_PREFIX = "data:image/png;base64,";
-
-export const SkinText = {
-  wrongFile: "Выберите PNG-файл размером не более 2 МБ.",
-  wrongSize: "Размер скина должен быть ровно 64×64 пикселя.",
-  noCanvas: "Не удалось обработать изображение.",
-  noEncoding: "Не удалось обработать PNG.",
-  tooLarge: "После безопасной обработки PNG превышает 32 КБ.",
-  prepareFailed: "Не удалось обработать скин.",
-  loadFailed: "Не удалось загрузить текущий скин.",
-  refused: "Файл не прошёл безопасную проверку. Используйте обычный PNG 64×64.",
-  saveFailed: "Не удалось сохранить скин. Повторите попытку.",
-  deleteFailed: "Не удалось удалить скин.",
-  saved: "Скин закреплён за аккаунтом. В игре он появится после переподключения.",
-  deleted: "Скин удалён. После переподключения будет использован стандартный.",
-} as const;
 
 /** A failure of the page's own checks, carrying the text the player sees. */
 export class SkinFileError extends Error {
@@ -37,12 +23,12 @@ export function prepareFailureMessage(reason: unknown): string {
     const { message } = reason as { message: unknown };
     if (typeof message === "string" && message !== "") return message;
   }
-  return SkinText.prepareFailed;
+  return texts.skin.prepareFailed;
 }
 
 /** A refused upload's text: the launcher's own check of the image, or anything else. */
 export function saveFailureMessage(text: string): string {
-  return text.includes("TMS-SKIN-0001") ? SkinText.refused : SkinText.saveFailed;
+  return text.includes("TMS-SKIN-0001") ? texts.skin.refused : texts.skin.saveFailed;
 }
 
 const CHUNK = 8192;
@@ -189,8 +175,3 @@ export function skinParts(model: SkinModel): SkinPart[] {
     { name: "hat", source: [40, 8, 8, 8], target: [58, 8, 64, 64] },
   ];
 }
-
-export const MODEL_LABELS: Record<SkinModel, string> = {
-  classic: "Classic / Steve",
-  slim: "Slim / Alex",
-};

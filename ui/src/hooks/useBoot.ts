@@ -3,9 +3,10 @@ import { useEffect, useRef, type Dispatch } from "react";
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText, firstCodeIn, OFFLINE_CODES, PageCode } from "../core/errorText";
 import type { LauncherAction } from "../core/launcherMachine";
+import { texts } from "../core/texts";
 import { bootOnce, type BootResult } from "./bootOnce";
 
-export const OFFLINE_MESSAGE = "Не удалось связаться с локальным или staging API.";
+export const OFFLINE_MESSAGE = texts.offline.boot;
 
 /** Runs the boot when the app is first shown; results for an app no longer shown are dropped. */
 export function useBoot(
@@ -38,7 +39,7 @@ export function useBoot(
           dispatch({
             type: "FAIL",
             code: PageCode.bootFailed,
-            message: "Не удалось проверить среду запуска",
+            message: texts.errorCard.boot,
             detail: text,
             recoverable: true,
           });

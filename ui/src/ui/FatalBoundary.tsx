@@ -1,6 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 
 import { PageCode } from "../core/errorText";
+import { texts } from "../core/texts";
 
 interface Props {
   children: ReactNode;
@@ -28,10 +29,14 @@ export class FatalBoundary extends Component<Props, { failed: boolean }> {
       <main className="fatal-boundary" role="alert">
         <section className="status-card danger">
           <div className="status-icon">!</div>
-          <h1>Интерфейс нужно перезапустить</h1>
-          <p>Код: {PageCode.renderFailed}. Секретные данные в это сообщение не включены.</p>
+          <h1>{texts.fatal.title}</h1>
+          <p>
+            {texts.fatal.codeBefore}
+            {PageCode.renderFailed}
+            {texts.fatal.codeAfter}
+          </p>
           <button type="button" className="primary-button" onClick={reload}>
-            Перезапустить лаунчер
+            {texts.fatal.reload}
           </button>
         </section>
       </main>

@@ -1,20 +1,17 @@
 import { formatCheckedTime, formatNewsDate } from "../core/format";
 import type { HomeSnapshot } from "../core/records";
+import { texts } from "../core/texts";
 import { GamepadIcon } from "./icons";
 
-const SERVER_WORDS: Record<string, string> = {
-  online: "Сервер онлайн",
-  maintenance: "Технические работы",
-  offline: "Сервер офлайн",
-};
+const SERVER_WORDS: Readonly<Record<string, string>> = texts.home.serverStates;
 
 export function serverWord(home: HomeSnapshot | null): string {
-  return (home && SERVER_WORDS[home.server.state]) ?? "Статус не проверен";
+  return (home && SERVER_WORDS[home.server.state]) ?? texts.home.serverUnchecked;
 }
 
 export function environmentLabel(home: HomeSnapshot | null): string {
-  if (!home) return "Нет данных";
-  return home.capabilities.environment === "mock" ? "Локальный контур" : home.capabilities.environment;
+  if (!home) return texts.home.noData;
+  return home.capabilities.environment === "mock" ? texts.home.localEnvironment : home.capabilities.environment;
 }
 
 const count = (value: number | null) => (value === null ? "—" : String(value));
@@ -35,10 +32,10 @@ export function HomeView({
       <section className="hero-panel">
         <div className="hero-top">
           <div>
-            <span className="eyebrow">FABRIC</span>
-            <h1>Тамсел</h1>
+            <span className="eyebrow">{texts.home.eyebrow}</span>
+            <h1>{texts.home.title}</h1>
           </div>
-          <span className="status-pill" {...(checked ? { title: `Проверено: ${checked}` } : {})}>
+          <span className="status-pill" {...(checked ? { title: texts.home.checkedAt(checked) } : {})}>
             <span className="status-dot" aria-hidden="true" />
             {serverWord(home)}
           </span>
@@ -50,34 +47,32 @@ export function HomeView({
               <small> / </small>
               {count(home.server.maxPlayers)}
             </strong>
-            <span>игроков</span>
+            <span>{texts.home.players}</span>
           </div>
           <div>
             <strong>1.21.1</strong>
-            <span>версия</span>
+            <span>{texts.home.version}</span>
           </div>
           <div>
             <strong>89</strong>
-            <span>модов</span>
+            <span>{texts.home.mods}</span>
           </div>
         </div>
         <div className="play-row">
           <button type="button" className="play-button" data-focus-target onClick={onPlay}>
             <GamepadIcon size={18} />
-            {installed ? "Играть" : "Проверить и играть"}
+            {installed ? texts.home.play : texts.home.checkAndPlay}
           </button>
           <p>
-            {installed
-              ? "Файлы и Java готовы к безопасному запуску."
-              : "Сначала будет проверена подписанная установка."}
+            {installed ? texts.home.ready : texts.home.firstCheck}
           </p>
         </div>
       </section>
       <section className="news-panel">
         <div className="section-heading">
           <div>
-            <span className="eyebrow">НОВОСТИ</span>
-            <h2>Что нового</h2>
+            <span className="eyebrow">{texts.home.newsEyebrow}</span>
+            <h2>{texts.home.newsTitle}</h2>
           </div>
           <span className="environment">{environmentLabel(home)}</span>
         </div>

@@ -2,17 +2,13 @@ import { useId, useLayoutEffect, useRef } from "react";
 
 import { formatSize } from "../core/format";
 import type { InstallationProgress, InstallStage } from "../core/records";
+import { texts } from "../core/texts";
 import { CrossIcon, DownloadIcon } from "./icons";
 
 /** The installer's attempts per file. */
 export const ATTEMPT_LIMIT = 5;
 
-const HEADINGS: Record<InstallStage, string> = {
-  checking: "Проверяем состав сборки",
-  downloading: "Скачиваем недостающие файлы",
-  verifying: "Проверяем целостность",
-  installing: "Готовим установку",
-};
+const HEADINGS: Readonly<Record<InstallStage, string>> = texts.install.headings;
 
 export const CHECKING: InstallationProgress = {
   stage: "checking",
@@ -24,10 +20,10 @@ export const CHECKING: InstallationProgress = {
 };
 
 function stageLine(progress: InstallationProgress, measured: boolean): string {
-  if (measured) return `${formatSize(progress.receivedBytes)} из ${formatSize(progress.totalBytes)}`;
-  if (progress.stage === "checking") return "Получаем список файлов и проверяем цифровую подпись";
-  if (progress.stage === "installing") return "Записываем проверенные файлы и подготавливаем Java";
-  return "Проверяем целостность загруженных файлов";
+  if (measured) return texts.install.received(formatSize(progress.receivedBytes), formatSize(progress.totalBytes));
+  if (progress.stage === "checking") return texts.install.checkingLine;
+  if (progress.stage === "installing") return texts.install.installingLine;
+  return texts.install.verifyingLine;
 }
 
 export function InstallProgressView({
@@ -52,7 +48,7 @@ export function InstallProgressView({
       <div className="status-icon">
         <DownloadIcon size={28} />
       </div>
-      <span className="eyebrow">ПОДПИСАННАЯ BETA · БЕЗОПАСНАЯ УСТАНОВКА</span>
+      <span className="eyebrow">{texts.install.eyebrow}</span>
       <h1 id={heading} tabIndex={-1} data-focus-target>{HEADINGS[progress.stage] ?? HEADINGS.verifying}</h1>
       <p>{stageLine(progress, measured)}</p>
       {measured ? (
@@ -72,11 +68,9 @@ export function InstallProgressView({
         </div>
       )}
       <div className="progress-meta">
-        <span>{measured ? `${progress.progress}%` : "Выполняется…"}</span>
+        <span>{measured ? texts.install.progress(progress.progress) : texts.install.working}</span>
         <span>
-          {retry
-            ? `Повторная попытка ${progress.attempt} из ${ATTEMPT_LIMIT}`
-            : "Защищённое соединение HTTPS"}
+          {retry ? texts.install.retry(progress.attempt, ATTEMPT_LIMIT) : texts.install.secure}
         </span>
       </div>
       {progress.currentPath !== null && (
@@ -86,7 +80,7 @@ export function InstallProgressView({
       )}
       <button type="button" className="secondary-button cancel-progress" onClick={onCancel}>
         <CrossIcon />
-        Отменить установку
+        {texts.install.cancel}
       </button>
     </section>
   );

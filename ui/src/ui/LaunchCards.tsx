@@ -1,3 +1,4 @@
+import { texts } from "../core/texts";
 import { CheckCircleIcon, PlayIcon } from "./icons";
 import { LoadingBar, StatusCard } from "./StatusCard";
 
@@ -5,8 +6,8 @@ export function PreparingLaunchCard() {
   return (
     <StatusCard
       icon={<PlayIcon size={28} />}
-      title="Готовим запуск"
-      text="Проверяем установку, Java и одноразовый игровой допуск"
+      title={texts.launch.preparingTitle}
+      text={texts.launch.preparingText}
     >
       <LoadingBar />
     </StatusCard>
@@ -17,8 +18,8 @@ export function GameRunningCard() {
   return (
     <StatusCard
       icon={<CheckCircleIcon size={28} />}
-      title="Minecraft запускается"
-      text="Java уже запущена. Загрузка модов продолжается; окно игры появится автоматически."
+      title={texts.launch.runningTitle}
+      text={texts.launch.runningText}
     />
   );
 }

@@ -13,6 +13,7 @@ import {
 } from "../core/launcherMachine";
 import type { ApiConnection, AuthSession, EnvironmentSnapshot } from "../core/records";
 import { normalizeSettings } from "../core/settings";
+import { texts } from "../core/texts";
 import { useBoot } from "../hooks/useBoot";
 import { useGamePoll } from "../hooks/useGamePoll";
 import { useHomeRefresh } from "../hooks/useHomeRefresh";
@@ -70,7 +71,7 @@ function startPlay(
             lenient({
               type: "FAIL",
               code: extractCode(text, PageCode.installFailed),
-              message: "Не удалось безопасно установить файлы игры",
+              message: texts.errorCard.install,
               detail: text,
               recoverable: true,
             }),
@@ -90,7 +91,7 @@ function startPlay(
           lenient({
             type: "FAIL",
             code: PageCode.launchFailed,
-            message: "Не удалось безопасно запустить Minecraft",
+            message: texts.errorCard.launch,
             detail: failureText(reason),
             recoverable: true,
           }),
@@ -152,7 +153,7 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
         lenient({
           type: "FAIL",
           code: PageCode.cancelFailed,
-          message: "Не удалось отменить установку",
+          message: texts.errorCard.cancel,
           detail: failureText(reason),
           recoverable: true,
         }),
@@ -167,7 +168,7 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
           lenient({
             type: "FAIL",
             code: PageCode.logoutFailed,
-            message: "Не удалось безопасно завершить сеанс",
+            message: texts.errorCard.logout,
             detail: failureText(reason),
             recoverable: true,
           }),

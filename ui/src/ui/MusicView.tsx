@@ -1,12 +1,9 @@
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useReducer, useRef, type FormEvent, type ReactNode } from "react";
 
 import type { NativeApi } from "../bridge/nativeApi";
 import {
-  cutToCodePoints,
-  DESCRIPTION_LIMIT,
   DISC_SUCCESS,
   librarySongDetails,
-  limitedFieldValue,
   localSongDetails,
   matchLocalSong,
   moderateSuccessText,
@@ -14,15 +11,15 @@ import {
   openInStudioSuccessText,
   publishSuccessText,
   reviewSongDetails,
-  SEARCH_LIMIT,
-  TITLE_LIMIT,
   WITHDRAW_SUCCESS,
 } from "../core/music";
-import type { NowPlayingSong, SongCard, StudioSongFile } from "../core/records";
+import { INITIAL_MUSIC_PAGE, isBusy, musicPageReducer, musicTabs, type MusicTab } from "../core/musicPage";
+import type { SongCard, StudioSongFile } from "../core/records";
+import { texts } from "../core/texts";
 import { DiscIcon, NoteIcon, RefreshIcon, SearchIcon, UploadIcon } from "./icons";
 import { BackButton, MessageBoxes } from "./PageParts";
 
-export type MusicTab = "mine" | "library" | "playing" | "review";
+export type { MusicTab };
 
 export const NOW_PLAYING_POLL_MS = 10_000;
 
@@ -48,26 +45,11 @@ function SongRow({ title, details, children }: { title: string; details: string;
 
 const Empty = ({ children }: { children: string }) => <p className="music-empty">{children}</p>;
 
-/** Which of several overlapping loads may still show its answer: only one newer than the last shown. */
-interface LoadOrder {
-  started: number;
-  shown: number;
-}
-
 export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void }) {
-  const [tab, setTab] = useState<MusicTab>("mine");
-  const [studioFiles, setStudioFiles] = useState<StudioSongFile[] | null>(null);
-  const [mySongs, setMySongs] = useState<SongCard[]>([]);
-  const [library, setLibrary] = useState<SongCard[] | null>(null);
-  const [nowPlaying, setNowPlaying] = useState<NowPlayingSong | null>(null);
-  const [review, setReview] = useState<SongCard[] | null>(null);
-  const [searchText, setSearchText] = useState("");
-  const [publishing, setPublishing] = useState<StudioSongFile | null>(null);
-  const [title, setTitle] = useState("");
-  const [description, setDescription] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [errorText, setErrorText] = useState("");
-  const [successText, setSuccessText] = useState("");
+  const [state, dispatch] = useReducer(musicPageReducer, INITIAL_MUSIC_PAGE);
+  const { tab, studioFiles, mySongs, library, nowPlaying, review, searchText, publishing } = state;
+  const { title, description, errorText, successText } = state;
+  const busy = isBusy(state);
 
   const heading = useRef<HTMLHeadingElement>(null);
   const publishTitle = useRef<HTMLInputElement>(null);
@@ -75,19 +57,21 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
   const publishOpener = useRef<HTMLElement | null>(null);
   // Answers that arrive after the page was left change nothing.
   const shown = useRef(true);
-  // Calls in flight under busy; a ref, so a second press in the same task is refused too.
+  // Calls in flight, counted here as well as in the state: a second press in the same task,
+  // before the state has been rendered, is refused too.
   const pending = useRef(0);
   const searched = useRef(false);
-  const songLoads = useRef<LoadOrder>({ started: 0, shown: 0 });
-  const reviewLoads = useRef<LoadOrder>({ started: 0, shown: 0 });
+  // The loads started so far, which number each load for the reducer's order check.
+  const songLoads = useRef(0);
+  const reviewLoads = useRef(0);
 
-  const begin = () => {
+  const begin = (start: "ACTION_STARTED" | "SEARCH_STARTED") => {
     pending.current += 1;
-    setBusy(true);
+    dispatch({ type: start });
   };
   const finish = () => {
     pending.current -= 1;
-    if (pending.current === 0 && shown.current) setBusy(false);
+    if (shown.current) dispatch({ type: "SETTLED" });
   };
 
   /**
@@ -96,8 +80,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
    */
   const loadSongs = useCallback(
     async (atOpen: boolean) => {
-      const order = songLoads.current;
-      const load = ++order.started;
+      const load = ++songLoads.current;
       let folderError: string | null = null;
       const files = attempt(() => api.listStudioSongs());
       const [found, mine] = await Promise.all([
@@ -109,24 +92,16 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
           : files,
         attempt(() => api.listMySongs()).catch((): SongCard[] => []),
       ]);
-      if (!shown.current || load < order.shown) return;
-      order.shown = load;
-      if (folderError !== null) setErrorText(folderError);
-      setStudioFiles(found);
-      setMySongs(mine);
+      if (shown.current) dispatch({ type: "SONGS_LOADED", load, files: found, mine, folderError });
     },
     [api],
   );
 
   // Runs beside the actions; a player who may not review is refused, and the tab goes away.
   const loadReview = useCallback(() => {
-    const order = reviewLoads.current;
-    const load = ++order.started;
+    const load = ++reviewLoads.current;
     const show = (list: SongCard[] | null) => {
-      if (!shown.current || load < order.shown) return;
-      order.shown = load;
-      setReview(list);
-      if (list === null) setTab((current) => (current === "review" ? "mine" : current));
+      if (shown.current) dispatch({ type: "REVIEW_LOADED", load, list });
     };
     attempt(() => api.listSongsForReview()).then(show, () => show(null));
   }, [api]);
@@ -170,7 +145,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
       attempt(() => api.getNowPlaying()).then(
         (song) => {
           inFlight = false;
-          if (live) setNowPlaying(song ?? null);
+          if (live) dispatch({ type: "NOW_PLAYING", song: song ?? null });
         },
         () => {
           inFlight = false;
@@ -188,17 +163,15 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
   /** One action: busy, both boxes cleared, the call, then its text and what it reloads. */
   function runAction<T>(call: () => Promise<T>, success: (result: T) => string, then?: (result: T) => Promise<void> | void) {
     if (pending.current > 0) return;
-    begin();
-    setErrorText("");
-    setSuccessText("");
+    begin("ACTION_STARTED");
     void (async () => {
       try {
         const result = await attempt(call);
         if (!shown.current) return;
-        setSuccessText(success(result));
+        dispatch({ type: "SUCCEEDED", text: success(result) });
         await then?.(result);
       } catch (reason) {
-        if (shown.current) setErrorText(musicErrorText(reason));
+        if (shown.current) dispatch({ type: "FAILED", text: musicErrorText(reason) });
       } finally {
         finish();
       }
@@ -215,24 +188,21 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
 
   const search = (text: string) => {
     searched.current = true;
-    begin();
-    setErrorText("");
+    begin("SEARCH_STARTED");
     attempt(() => api.listMusicLibrary(text.trim()))
       .then(
         (cards) => {
-          if (shown.current) setLibrary(cards);
+          if (shown.current) dispatch({ type: "LIBRARY_LOADED", cards });
         },
         (reason: unknown) => {
-          if (!shown.current) return;
-          setErrorText(musicErrorText(reason));
-          setLibrary([]);
+          if (shown.current) dispatch({ type: "SEARCH_FAILED", text: musicErrorText(reason) });
         },
       )
       .finally(finish);
   };
 
   const selectTab = (next: MusicTab) => {
-    setTab(next);
+    dispatch({ type: "TAB_SELECTED", tab: next });
     // The first look at the library is a search for everything, whatever else is in flight.
     if (next === "library" && !searched.current) search("");
     if (next === "review") loadReview();
@@ -241,11 +211,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
   const openPublish = (file: StudioSongFile, opener: HTMLElement) => {
     if (pending.current > 0) return;
     publishOpener.current = opener;
-    setPublishing(file);
-    setTitle(cutToCodePoints(file.title, TITLE_LIMIT));
-    setDescription("");
-    setErrorText("");
-    setSuccessText("");
+    dispatch({ type: "PUBLISH_OPENED", file });
   };
 
   const submitPublish = (event: FormEvent<HTMLFormElement>) => {
@@ -256,7 +222,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
       () => api.publishSong(file.fileName, title, description),
       publishSuccessText,
       async () => {
-        setPublishing(null);
+        dispatch({ type: "PUBLISH_CLOSED" });
         await loadSongs(false);
       },
     );
@@ -268,14 +234,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
     search(searchText);
   };
 
-  const tabs: Array<{ id: MusicTab; label: string }> = [
-    { id: "mine", label: "Мои песни" },
-    { id: "library", label: "Библиотека сервера" },
-    { id: "playing", label: "Сейчас играет" },
-  ];
-  if (review !== null) {
-    tabs.push({ id: "review", label: review.length > 0 ? `Проверка (${review.length})` : "Проверка" });
-  }
+  const tabs = musicTabs(review);
 
   let body: ReactNode;
   if (tab === "mine") {
@@ -283,9 +242,9 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
       <>
         <div className="music-list">
           {studioFiles === null ? (
-            <Empty>Смотрим папку с песнями…</Empty>
+            <Empty>{texts.music.mine.loading}</Empty>
           ) : studioFiles.length === 0 ? (
-            <Empty>Пока пусто. Откройте «Студию музыки», напишите трек и сохраните его — он появится здесь.</Empty>
+            <Empty>{texts.music.mine.empty}</Empty>
           ) : (
             studioFiles.map((file) => {
               const match = matchLocalSong(file, mySongs);
@@ -294,17 +253,19 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
                 <SongRow key={file.fileName} title={fileLabel(file)} details={localSongDetails(file, match)}>
                   <button type="button" className="secondary-button" disabled={busy} onClick={(event) => openPublish(file, event.currentTarget)}>
                     <UploadIcon />
-                    {published !== null || match.changedFrom !== null ? "Обновить" : "Опубликовать"}
+                    {published !== null || match.changedFrom !== null
+                      ? texts.music.mine.update
+                      : texts.music.mine.publish}
                   </button>
                   {published !== null && (
                     <button type="button" className="secondary-button" disabled={busy} onClick={() => withdraw(published)}>
-                      Снять
+                      {texts.music.mine.withdraw}
                     </button>
                   )}
                   {published?.state === "published" && (
                     <button type="button" className="primary-button" disabled={busy} onClick={() => requestDisc(published)}>
                       <DiscIcon />
-                      Пластинка
+                      {texts.music.mine.disc}
                     </button>
                   )}
                 </SongRow>
@@ -314,36 +275,43 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
         </div>
         {publishing !== null && (
           <form className="music-publish" onSubmit={submitPublish}>
-            <h2>Публикация «{fileLabel(publishing)}»</h2>
+            <h2>
+              {texts.music.publish.headingBefore}
+              {fileLabel(publishing)}
+              {texts.music.publish.headingAfter}
+            </h2>
             <label>
-              Название на пластинке
+              {texts.music.publish.title}
               <input
                 ref={publishTitle}
                 type="text"
                 required
                 value={title}
-                onChange={(event) => setTitle(limitedFieldValue(title, event.target.value, TITLE_LIMIT))}
+                onChange={(event) => dispatch({ type: "TITLE_EDITED", value: event.target.value })}
               />
             </label>
             <label>
-              Описание (необязательно)
+              {texts.music.publish.description}
               <input
                 type="text"
                 value={description}
-                onChange={(event) =>
-                  setDescription(limitedFieldValue(description, event.target.value, DESCRIPTION_LIMIT))
-                }
+                onChange={(event) => dispatch({ type: "DESCRIPTION_EDITED", value: event.target.value })}
               />
             </label>
             <p className="music-note">
-              Автором на пластинке будет ваш ник. Публикуйте только свою музыку — чужие треки снимут.
+              {texts.music.publish.note}
             </p>
             <div className="button-row">
               <button type="submit" className="primary-button" disabled={busy || title.trim() === ""}>
-                {busy ? "Отправляем…" : "Опубликовать"}
+                {busy ? texts.music.publish.sending : texts.music.publish.submit}
               </button>
-              <button type="button" className="secondary-button" disabled={busy} onClick={() => setPublishing(null)}>
-                Отмена
+              <button
+                type="button"
+                className="secondary-button"
+                disabled={busy}
+                onClick={() => dispatch({ type: "PUBLISH_CLOSED" })}
+              >
+                {texts.music.publish.cancel}
               </button>
             </div>
           </form>
@@ -357,27 +325,27 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
           <SearchIcon />
           <input
             type="text"
-            aria-label="Название или автор"
-            placeholder="Название или автор"
+            aria-label={texts.music.library.search}
+            placeholder={texts.music.library.search}
             value={searchText}
-            onChange={(event) => setSearchText(limitedFieldValue(searchText, event.target.value, SEARCH_LIMIT))}
+            onChange={(event) => dispatch({ type: "SEARCH_EDITED", value: event.target.value })}
           />
           <button type="submit" className="secondary-button" disabled={busy}>
             <RefreshIcon />
-            Искать
+            {texts.music.library.searchButton}
           </button>
         </form>
         <div className="music-list">
           {library === null ? (
-            <Empty>Загружаем библиотеку…</Empty>
+            <Empty>{texts.music.library.loading}</Empty>
           ) : library.length === 0 ? (
-            <Empty>Пока никто ничего не опубликовал. Будьте первым.</Empty>
+            <Empty>{texts.music.library.empty}</Empty>
           ) : (
             library.map((card) => (
               <SongRow key={card.id} title={card.title} details={librarySongDetails(card)}>
                 <button type="button" className="primary-button" disabled={busy} onClick={() => requestDisc(card)}>
                   <DiscIcon />
-                  Пластинка
+                  {texts.music.library.disc}
                 </button>
                 <button
                   type="button"
@@ -385,7 +353,8 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
                   disabled={busy}
                   onClick={() => openInStudio(card.id, card.sha256)}
                 >
-                  <NoteIcon />В студию
+                  <NoteIcon />
+                  {texts.music.library.toStudio}
                 </button>
               </SongRow>
             ))
@@ -397,14 +366,11 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
     body = (
       <div className="music-list">
         {nowPlaying === null ? (
-          <Empty>
-            Сейчас в игре ничего не играет. Вставьте пластинку в проигрыватель — трек появится здесь, и его можно
-            будет открыть в студии.
-          </Empty>
+          <Empty>{texts.music.playing.empty}</Empty>
         ) : (
           <SongRow
             title={nowPlaying.title}
-            details={nowPlaying.paused ? `${nowPlaying.author} · на паузе` : nowPlaying.author}
+            details={nowPlaying.paused ? texts.music.playing.paused(nowPlaying.author) : nowPlaying.author}
           >
             <button
               type="button"
@@ -413,7 +379,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
               onClick={() => openInStudio(nowPlaying.songId, nowPlaying.sha256)}
             >
               <NoteIcon />
-              Открыть в студии
+              {texts.music.playing.openInStudio}
             </button>
           </SongRow>
         )}
@@ -423,7 +389,7 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
     body = (
       <div className="music-list">
         {review === null || review.length === 0 ? (
-          <Empty>Ничего не ждёт проверки.</Empty>
+          <Empty>{texts.music.review.empty}</Empty>
         ) : (
           review.map((card) => (
             <SongRow key={card.id} title={card.title} details={reviewSongDetails(card)}>
@@ -434,13 +400,13 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
                 onClick={() => openInStudio(card.id, card.sha256)}
               >
                 <NoteIcon />
-                Послушать
+                {texts.music.review.listen}
               </button>
               <button type="button" className="primary-button" disabled={busy} onClick={() => moderate(card, true)}>
-                Одобрить
+                {texts.music.review.approve}
               </button>
               <button type="button" className="secondary-button" disabled={busy} onClick={() => moderate(card, false)}>
-                Отклонить
+                {texts.music.review.reject}
               </button>
             </SongRow>
           ))
@@ -453,16 +419,13 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
     <section className="music-view">
       <BackButton onBack={onBack} />
       <div className="music-heading">
-        <span className="eyebrow">СТУДИЯ И СЕРВЕР</span>
+        <span className="eyebrow">{texts.music.eyebrow}</span>
         <h1 ref={heading} tabIndex={-1}>
-          Музыка
+          {texts.music.title}
         </h1>
-        <p>
-          Пишите треки в студии, публикуйте их на сервер и получайте пластинку в игру. Любую пластинку можно
-          открыть обратно в студии.
-        </p>
+        <p>{texts.music.lead}</p>
       </div>
-      <div className="music-tabs" role="group" aria-label="Разделы музыки">
+      <div className="music-tabs" role="group" aria-label={texts.music.tabsLabel}>
         {tabs.map(({ id, label }) => (
           <button
             key={id}

@@ -1,12 +1,13 @@
 // Parts every side page shows the same way.
+import { texts } from "../core/texts";
 import { BackIcon } from "./icons";
 
-/** "Назад": back to the play page. */
+/** The back button: back to the play page. */
 export function BackButton({ onBack }: { onBack: () => void }) {
   return (
     <button type="button" className="back-button" onClick={onBack}>
       <BackIcon size={17} />
-      Назад
+      {texts.common.back}
     </button>
   );
 }

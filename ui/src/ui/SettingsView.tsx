@@ -9,17 +9,18 @@ import {
   safeLimitText,
   safeRamLimitMb,
 } from "../core/settings";
+import { texts } from "../core/texts";
 import type { SettingsEditor } from "../hooks/useSettingsEditor";
 import { CheckCircleIcon, ChipIcon, FolderIcon, MonitorIcon, RefreshIcon } from "./icons";
 import { BackButton, MessageBoxes } from "./PageParts";
 
 export const CLOSE_BEHAVIORS: ReadonlyArray<{ value: CloseBehavior; label: string }> = [
-  { value: "keep-open", label: "Оставить открытым" },
-  { value: "minimize", label: "Свернуть" },
-  { value: "close", label: "Закрыть" },
+  { value: "keep-open", label: texts.settings.closeBehaviors["keep-open"] },
+  { value: "minimize", label: texts.settings.closeBehaviors.minimize },
+  { value: "close", label: texts.settings.closeBehaviors.close },
 ];
 
-export const UNKNOWN_FOLDER = "Папка определяется лаунчером";
+export const UNKNOWN_FOLDER = texts.settings.unknownFolder;
 
 /** The folder the game goes to: the edited one, else the launcher's own, else a word about it. */
 export function shownFolder(gameDirectory: string | null, environment: EnvironmentSnapshot | null): string {
@@ -100,7 +101,7 @@ export function SettingsView({
     new Promise<string | null>((resolve) => resolve(api.selectGameDirectory(start)))
       .then(
         (chosen) => {
-          // Only the edited settings change: the folder is written by "Сохранить".
+          // Only the edited settings change: the folder is written by the save button.
           if (typeof chosen === "string" && chosen !== "") edit({ gameDirectory: chosen });
         },
         // A dialog that failed to open or answer changes nothing and says nothing.
@@ -116,25 +117,25 @@ export function SettingsView({
       <BackButton onBack={onBack} />
       <div className="settings-heading">
         <div>
-          <span className="eyebrow">ЛОКАЛЬНЫЕ НАСТРОЙКИ</span>
+          <span className="eyebrow">{texts.settings.eyebrow}</span>
           <h1 ref={heading} tabIndex={-1}>
-            Настройки
+            {texts.settings.title}
           </h1>
         </div>
         <button type="button" className="primary-button" disabled={saving} onClick={save}>
-          {saving ? "Сохраняем…" : "Сохранить"}
+          {saving ? texts.settings.saving : texts.settings.save}
         </button>
       </div>
       <MessageBoxes error={error ?? ""} />
       <div className="settings-list">
         <SettingRow
           icon={<ChipIcon />}
-          title="Память для игры"
+          title={texts.settings.memory}
           description={safeLimitText(limit)}
           descriptionId={memoryNote}
         >
           <select
-            aria-label="Память для игры"
+            aria-label={texts.settings.memory}
             aria-describedby={memoryNote}
             value={String(settings.ramMb)}
             onChange={(event) => edit({ ramMb: Number(event.target.value) })}
@@ -148,13 +149,13 @@ export function SettingsView({
         </SettingRow>
         <SettingRow
           icon={<MonitorIcon />}
-          title="Размер окна"
-          description="Используется при запуске не в полноэкранном режиме"
+          title={texts.settings.windowSize}
+          description={texts.settings.windowSizeNote}
         >
           <div className="size-inputs">
             <input
               type="number"
-              aria-label="Ширина окна"
+              aria-label={texts.settings.width}
               min={854}
               max={7680}
               step={1}
@@ -164,7 +165,7 @@ export function SettingsView({
             <span aria-hidden="true">×</span>
             <input
               type="number"
-              aria-label="Высота окна"
+              aria-label={texts.settings.height}
               min={480}
               max={4320}
               step={1}
@@ -175,8 +176,8 @@ export function SettingsView({
         </SettingRow>
         <SettingRow
           icon={<FolderIcon />}
-          title="Папка игры"
-          description={`${folder} · Minecraft, моды и Java будут установлены сюда`}
+          title={texts.settings.folder}
+          description={texts.settings.folderNote(folder)}
         >
           <button
             type="button"
@@ -184,21 +185,26 @@ export function SettingsView({
             disabled={environment?.native !== true || choosing}
             onClick={chooseFolder}
           >
-            Выбрать папку
+            {texts.settings.chooseFolder}
           </button>
         </SettingRow>
         <SettingRow
           icon={<RefreshIcon />}
-          title="Проверить все файлы"
-          description="Полная проверка и безопасный ремонт управляемых файлов"
+          title={texts.settings.verifyFiles}
+          description={texts.settings.verifyFilesNote}
         >
           <button type="button" className="secondary-button" disabled>
-            Проверить <span className="soon">в Phase 3</span>
+            {texts.settings.verify}
+            <span className="soon">{texts.settings.verifyLater}</span>
           </button>
         </SettingRow>
-        <SettingRow icon={<CheckCircleIcon />} title="После запуска игры" description="Что делать с окном лаунчера">
+        <SettingRow
+          icon={<CheckCircleIcon />}
+          title={texts.settings.afterLaunch}
+          description={texts.settings.afterLaunchNote}
+        >
           <select
-            aria-label="После запуска игры"
+            aria-label={texts.settings.afterLaunch}
             value={settings.closeBehavior}
             onChange={(event) => edit({ closeBehavior: event.target.value as CloseBehavior })}
           >

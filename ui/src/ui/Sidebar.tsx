@@ -1,15 +1,16 @@
 import type { NativeApi } from "../bridge/nativeApi";
 import type { Account } from "../core/records";
+import { texts } from "../core/texts";
 import { StudioButton } from "./StudioButton";
 import { DiscIcon, GamepadIcon, GearIcon, LogOutIcon, ShirtIcon } from "./icons";
 
 export type SidePage = "main" | "skin" | "music" | "settings";
 
 const PAGES = [
-  { page: "main", label: "Играть", Icon: GamepadIcon },
-  { page: "skin", label: "Скин", Icon: ShirtIcon },
-  { page: "music", label: "Музыка", Icon: DiscIcon },
-  { page: "settings", label: "Настройки", Icon: GearIcon },
+  { page: "main", label: texts.sidebar.pages.main, Icon: GamepadIcon },
+  { page: "skin", label: texts.sidebar.pages.skin, Icon: ShirtIcon },
+  { page: "music", label: texts.sidebar.pages.music, Icon: DiscIcon },
+  { page: "settings", label: texts.sidebar.pages.settings, Icon: GearIcon },
 ] as const;
 
 export function Sidebar({
@@ -33,10 +34,10 @@ export function Sidebar({
         </div>
         <div>
           <strong>{account.username}</strong>
-          <span>Локальный аккаунт</span>
+          <span>{texts.sidebar.account}</span>
         </div>
       </div>
-      <nav aria-label="Основная навигация">
+      <nav aria-label={texts.sidebar.navigation}>
         {PAGES.map(({ page: target, label, Icon }) => (
           <button
             key={target}
@@ -54,7 +55,7 @@ export function Sidebar({
         <StudioButton api={api} />
         <button type="button" className="nav-item" onClick={onSwitchAccount}>
           <LogOutIcon />
-          Сменить аккаунт
+          {texts.sidebar.switchAccount}
         </button>
       </div>
     </aside>

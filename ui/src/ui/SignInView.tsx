@@ -2,17 +2,18 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 
 import { failureText, firstCodeIn } from "../core/errorText";
 import type { ApiConnection, AuthSession } from "../core/records";
+import { texts } from "../core/texts";
 import type { NativeApi } from "../bridge/nativeApi";
 
 export const DEFAULT_NICK = "Player_Tamsel";
 
 /** The form's message for a failed sign-in, by the first rule the failure text meets. */
 export function signInMessage(text: string): string {
-  if (text.includes("TMS-AUTH-0401")) return "Неверный ник или пароль.";
+  if (text.includes("TMS-AUTH-0401")) return texts.signIn.wrongCredentials;
   if (firstCodeIn(text, ["TMS-NET-0001", "TMS-API-0503"])) {
-    return "Локальный или staging API сейчас недоступен.";
+    return texts.signIn.offline;
   }
-  return "Не удалось выполнить безопасный вход. Проверьте данные и повторите попытку.";
+  return texts.signIn.failed;
 }
 
 export function SignInView({
@@ -62,28 +63,28 @@ export function SignInView({
   return (
     <div className="auth-layout">
       <div className="auth-copy">
-        <h1>Сервер по музыке</h1>
-        <p>Артисты, битмейкеры, составы, концерты и тд.</p>
+        <h1>{texts.signIn.heroTitle}</h1>
+        <p>{texts.signIn.heroText}</p>
       </div>
       <form className="auth-card" onSubmit={submit}>
-        <span className="eyebrow">ДОБРО ПОЖАЛОВАТЬ</span>
-        <h2>Войти в Тамсел</h2>
-        <p>Используйте аккаунт, созданный на нашем сайте.</p>
+        <span className="eyebrow">{texts.signIn.eyebrow}</span>
+        <h2>{texts.signIn.title}</h2>
+        <p>{texts.signIn.lead}</p>
         <label>
-          Игровой ник
+          {texts.signIn.nick}
           <input
             data-focus-target
             name="username"
             autoComplete="username"
             required
             pattern="[A-Za-z0-9_]{3,16}"
-            title="От 3 до 16 латинских букв, цифр или знаков подчёркивания"
+            title={texts.signIn.nickRule}
             value={nick}
             onChange={(e) => setNick(e.target.value)}
           />
         </label>
         <label>
-          Пароль
+          {texts.signIn.password}
           <input
             name="password"
             type="password"
@@ -100,7 +101,7 @@ export function SignInView({
           </div>
         )}
         <button type="submit" className="primary-button wide" disabled={busy}>
-          {busy ? "Проверяем…" : connection.configured ? "Войти" : "Войти в демо"}
+          {busy ? texts.signIn.checking : connection.configured ? texts.signIn.submit : texts.signIn.submitDemo}
         </button>
         <button
           type="button"
@@ -109,10 +110,11 @@ export function SignInView({
             writeClipboard(registrationUrl).catch(() => undefined);
           }}
         >
-          Скопировать адрес регистрации
+          {texts.signIn.copyRegistration}
         </button>
         <button type="button" className="microsoft-button" disabled>
-          Войти через Microsoft <span className="soon">позже</span>
+          {texts.signIn.microsoft}
+          <span className="soon">{texts.signIn.later}</span>
         </button>
       </form>
     </div>

@@ -4,15 +4,14 @@ import type { NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
 import type { Skin, SkinModel } from "../core/records";
 import {
-  MODEL_LABELS,
   PNG_DATA_PREFIX,
   prepareFailureMessage,
   PREVIEW_HEIGHT,
   PREVIEW_WIDTH,
   saveFailureMessage,
   skinParts,
-  SkinText,
 } from "../core/skin";
+import { texts } from "../core/texts";
 import { UploadIcon } from "./icons";
 import { BackButton, MessageBoxes } from "./PageParts";
 import { prepareSkinFile, SkinImagingContext } from "./skinImaging";
@@ -53,7 +52,7 @@ export function SkinPreview({ source, model }: { source: string | null; model: S
       width={PREVIEW_WIDTH}
       height={PREVIEW_HEIGHT}
       role="img"
-      aria-label="Предпросмотр игрового скина"
+      aria-label={texts.skin.preview}
     />
   );
 }
@@ -102,7 +101,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
       },
       () => {
         if (!live || replaced.current) return;
-        setError(SkinText.loadFailed);
+        setError(texts.skin.loadFailed);
       },
     );
     return () => {
@@ -184,7 +183,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
         setCurrent(skin);
         setPending(null);
         setSource(skin.url);
-        setSuccess(SkinText.saved);
+        setSuccess(texts.skin.saved);
       },
       // What was pending stays, so the save can be tried again.
       (text) => setError(saveFailureMessage(text)),
@@ -202,23 +201,24 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
         setPending(null);
         setSource(null);
         setModel("classic");
-        setSuccess(SkinText.deleted);
+        setSuccess(texts.skin.deleted);
       },
-      () => setError(SkinText.deleteFailed),
+      () => setError(texts.skin.deleteFailed),
     );
   };
 
-  const caption = current === undefined ? "Загружаем…" : source === null ? "Стандартный скин" : MODEL_LABELS[model];
+  const caption =
+    current === undefined ? texts.skin.loading : source === null ? texts.skin.defaultSkin : texts.skin.models[model];
 
   return (
     <section className="skin-view">
       <BackButton onBack={onBack} />
       <div className="skin-heading">
-        <span className="eyebrow">ВНЕШНИЙ ВИД ПЕРСОНАЖА</span>
+        <span className="eyebrow">{texts.skin.eyebrow}</span>
         <h1 ref={heading} tabIndex={-1}>
-          Ваш скин
+          {texts.skin.title}
         </h1>
-        <p>Изменение появится в игре после переподключения.</p>
+        <p>{texts.skin.lead}</p>
       </div>
       <div className="skin-layout">
         <div className="skin-preview">
@@ -228,7 +228,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
         <div className="skin-controls">
           <div className="skin-file">
             <label className="eyebrow" htmlFor={fileId} id={fileLabelId}>
-              Файл скина
+              {texts.skin.file}
             </label>
             <input
               ref={fileInput}
@@ -246,11 +246,11 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
               onClick={() => fileInput.current?.click()}
             >
               <UploadIcon size={18} />
-              Выбрать PNG 64×64
+              {texts.skin.choose}
             </button>
           </div>
           <fieldset>
-            <legend className="eyebrow">Модель рук</legend>
+            <legend className="eyebrow">{texts.skin.model}</legend>
             {MODELS.map((value) => (
               <label key={value}>
                 <input
@@ -260,14 +260,14 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
                   checked={model === value}
                   onChange={() => chooseModel(value)}
                 />
-                {MODEL_LABELS[value]}
+                {texts.skin.models[value]}
               </label>
             ))}
           </fieldset>
           <MessageBoxes error={error} success={success} />
           <div className="button-row skin-actions">
             <button type="button" className="primary-button" disabled={busy !== null || pending === null} onClick={save}>
-              {busy === "save" ? "Сохраняем…" : "Сохранить скин"}
+              {busy === "save" ? texts.skin.saving : texts.skin.save}
             </button>
             <button
               type="button"
@@ -275,7 +275,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
               disabled={busy !== null || (current === null && pending === null)}
               onClick={remove}
             >
-              Удалить
+              {texts.skin.remove}
             </button>
           </div>
         </div>

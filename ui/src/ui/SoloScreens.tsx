@@ -1,20 +1,17 @@
 // The cards of the solo area outside sign-in: waking, offline and error.
 import type { LauncherState } from "../core/launcherMachine";
+import { texts } from "../core/texts";
 import { CopyIcon, EmblemIcon, OfflineIcon, RetryIcon, WarningIcon } from "./icons";
 import { LoadingBar, StatusCard } from "./StatusCard";
 
-const WAKING_TEXT: Partial<Record<LauncherState["kind"], string>> = {
-  booting: "Проверяем среду запуска",
-  checkingLauncherUpdate: "Проверяем обновления лаунчера",
-  restoringSession: "Восстанавливаем безопасный сеанс",
-};
+const WAKING_TEXT: Readonly<Partial<Record<LauncherState["kind"], string>>> = texts.waking.byState;
 
 export function WakingCard({ kind }: { kind: LauncherState["kind"] }) {
   return (
     <StatusCard
       icon={<EmblemIcon size={28} />}
-      title="Тамсел просыпается"
-      text={WAKING_TEXT[kind] ?? "Подготавливаем лаунчер"}
+      title={texts.waking.title}
+      text={WAKING_TEXT[kind] ?? texts.waking.other}
     >
       <LoadingBar />
     </StatusCard>
@@ -23,11 +20,11 @@ export function WakingCard({ kind }: { kind: LauncherState["kind"] }) {
 
 export function OfflineCard({ message, onRetry }: { message: string; onRetry: () => void }) {
   return (
-    <StatusCard icon={<OfflineIcon size={28} />} title="Сервис временно недоступен" text={message}>
+    <StatusCard icon={<OfflineIcon size={28} />} title={texts.offline.title} text={message}>
       <div className="button-row">
         <button type="button" className="primary-button" onClick={onRetry}>
           <RetryIcon />
-          Попробовать снова
+          {texts.offline.retry}
         </button>
       </div>
     </StatusCard>
@@ -48,20 +45,20 @@ export function ErrorCard({
     writeClipboard(`${state.code}\n${state.detail}`).catch(() => undefined);
   };
   return (
-    <StatusCard icon={<WarningIcon size={28} />} title={state.message} text={`Код: ${state.code}`} danger>
+    <StatusCard icon={<WarningIcon size={28} />} title={state.message} text={texts.errorCard.code(state.code)} danger>
       <details>
-        <summary>Технические сведения</summary>
+        <summary>{texts.errorCard.details}</summary>
         <pre>{state.detail}</pre>
       </details>
       <div className="button-row">
         <button type="button" className="secondary-button" onClick={copy}>
           <CopyIcon />
-          Копировать
+          {texts.errorCard.copy}
         </button>
         {state.recoverable && (
           <button type="button" className="primary-button" onClick={onRestart}>
             <RetryIcon />
-            Перезапустить
+            {texts.errorCard.restart}
           </button>
         )}
       </div>

@@ -1,5 +1,7 @@
 import type { ReactNode } from "react";
 
+import { texts } from "../core/texts";
+
 /** The solo screens' card: an icon box, a heading, a line of text, then the card's own parts. */
 export function StatusCard({
   icon,
@@ -29,7 +31,7 @@ export function StatusCard({
 /** The cards' endless loading bar. */
 export function LoadingBar() {
   return (
-    <div className="indeterminate" role="progressbar" aria-label="Загрузка">
+    <div className="indeterminate" role="progressbar" aria-label={texts.common.loading}>
       <span />
     </div>
   );

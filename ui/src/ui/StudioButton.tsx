@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 
 import type { NativeApi } from "../bridge/nativeApi";
 import { studioNoteText } from "../core/music";
+import { texts } from "../core/texts";
 import { NoteIcon } from "./icons";
 
 /** The side bar's studio start, with a busy flag of its own; a failure's note stays until the next press. */
@@ -41,7 +42,7 @@ export function StudioButton({ api }: { api: NativeApi }) {
     <>
       <button type="button" className="nav-item" disabled={opening} onClick={open}>
         <NoteIcon />
-        {opening ? "Открываем…" : "Студия музыки"}
+        {opening ? texts.sidebar.studioOpening : texts.sidebar.studio}
       </button>
       {note !== null && (
         <p className="sidebar-note" role="alert">

@@ -1,6 +1,7 @@
 import { Fragment, type MouseEvent } from "react";
 
 import { AUTHOR_LINKS } from "../config";
+import { texts } from "../core/texts";
 
 /**
  * The authors' marks. Inside the launcher a click goes to the default browser through the link
@@ -13,7 +14,7 @@ export function AuthorLinks({ openUrl }: { openUrl: ((url: string) => Promise<vo
     openUrl(href).catch(() => undefined);
   };
   return (
-    <nav className="partner-links" aria-label="Авторы проекта">
+    <nav className="partner-links" aria-label={texts.titleBar.authors}>
       {AUTHOR_LINKS.map((link, index) => (
         <Fragment key={link.href}>
           {index > 0 && (
@@ -42,7 +43,7 @@ export function TitleBar({ openUrl }: { openUrl: ((url: string) => Promise<void>
   return (
     <header className="titlebar">
       <div className="brand">
-        <img src="/assets/tamsel-logo.png" alt="Тамсел" />
+        <img src="/assets/tamsel-logo.png" alt={texts.titleBar.logo} />
       </div>
       <AuthorLinks openUrl={openUrl} />
     </header>

@@ -11,8 +11,8 @@ import {
   SKIN_FILE_TYPE,
   SKIN_SIDE,
   SkinFileError,
-  SkinText,
 } from "../core/skin";
+import { texts } from "../core/texts";
 
 /** The part of a 2-D context that redraws a decoded file. */
 export interface SkinDrawing {
@@ -84,24 +84,24 @@ export const SkinImagingContext = createContext<SkinImaging>(browserImaging);
  * the web view's own failure (a file that does not decode).
  */
 export async function prepareSkinFile(file: Blob, imaging: SkinImaging): Promise<string> {
-  if (file.type !== SKIN_FILE_TYPE || file.size > MAX_SKIN_FILE_BYTES) throw new SkinFileError(SkinText.wrongFile);
+  if (file.type !== SKIN_FILE_TYPE || file.size > MAX_SKIN_FILE_BYTES) throw new SkinFileError(texts.skin.wrongFile);
   // The size the file declares decides before any decoder sees it: a tiny file may claim a huge image.
   const size = declaredImageSize(new Uint8Array(await file.arrayBuffer()));
-  if (size === null) throw new SkinFileError(SkinText.wrongFile);
-  if (size.width !== SKIN_SIDE || size.height !== SKIN_SIDE) throw new SkinFileError(SkinText.wrongSize);
+  if (size === null) throw new SkinFileError(texts.skin.wrongFile);
+  if (size.width !== SKIN_SIDE || size.height !== SKIN_SIDE) throw new SkinFileError(texts.skin.wrongSize);
 
   const bitmap = await imaging.decode(file);
   try {
     // The decoder has the last word on what the image is.
-    if (bitmap.width !== SKIN_SIDE || bitmap.height !== SKIN_SIDE) throw new SkinFileError(SkinText.wrongSize);
+    if (bitmap.width !== SKIN_SIDE || bitmap.height !== SKIN_SIDE) throw new SkinFileError(texts.skin.wrongSize);
     const surface = imaging.surface(SKIN_SIDE);
     const drawing = surface.context();
-    if (drawing === null) throw new SkinFileError(SkinText.noCanvas);
+    if (drawing === null) throw new SkinFileError(texts.skin.noCanvas);
     drawing.clearRect(0, 0, SKIN_SIDE, SKIN_SIDE);
     drawing.drawImage(bitmap, 0, 0);
     const png = await surface.png();
-    if (png === null) throw new SkinFileError(SkinText.noEncoding);
-    if (png.size > MAX_SKIN_PNG_BYTES) throw new SkinFileError(SkinText.tooLarge);
+    if (png === null) throw new SkinFileError(texts.skin.noEncoding);
+    if (png.size > MAX_SKIN_PNG_BYTES) throw new SkinFileError(texts.skin.tooLarge);
     return bytesToBase64(new Uint8Array(await png.arrayBuffer()));
   } finally {
     bitmap.close();
