@@ -34,6 +34,7 @@
 #include "core/sha256.hpp"
 #include "shell/assets.hpp"
 #include "shell/linux/app_scheme.hpp"
+#include "shell/linux/glib_ref.hpp"
 #include "shell/linux/web_shell_native.hpp"
 #include "shell/shell_context.hpp"
 #include "support/temp_dir.hpp"
@@ -97,19 +98,17 @@ std::expected<JsonValue, std::string> run_js(WebKitWebView* view, const std::str
             const std::unique_ptr<std::shared_ptr<ScriptOutcome>> held(
                 static_cast<std::shared_ptr<ScriptOutcome>*>(data));
             ScriptOutcome& out = **held;
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
+            GErrorRef error;
+            const GObjectRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, error.out()));
+            if (!value) {
                 out.value = std::unexpected(std::string(error ? error->message : "failed"));
-                if (error) g_error_free(error);
             } else {
-                gchar* text = jsc_value_to_string(value);
-                auto parsed = core::parse_json(text != nullptr ? text : "");
-                out.value = parsed ? std::expected<JsonValue, std::string>(std::move(*parsed))
-                                   : std::unexpected("not JSON: " + std::string(text ? text : ""));
-                g_free(text);
-                g_object_unref(value);
+                const GCharRef text(jsc_value_to_string(value.get()));
+                auto parsed = core::parse_json(text ? text.get() : "");
+                out.value =
+                    parsed ? std::expected<JsonValue, std::string>(std::move(*parsed))
+                           : std::unexpected("not JSON: " + std::string(text ? text.get() : ""));
             }
             out.done = true;
             if (out.abandoned) ++late_answers;

@@ -4,6 +4,8 @@
 
 #include <gdk/gdk.h>
 
+#include "shell/linux/glib_ref.hpp"
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: screenshot <file.png>\n", stderr);
@@ -14,18 +16,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                   gdk_window_get_height(root));
-    if (pixels == nullptr) {
+    tamsel::shell::GObjectRef<GdkPixbuf> pixels(gdk_pixbuf_get_from_window(
+        root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
+    if (!pixels) {
         std::fputs("screenshot: the display could not be read\n", stderr);
         return 1;
     }
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixels, argv[1], "png", &error, nullptr);
-    g_object_unref(pixels);
+    tamsel::shell::GErrorRef error;
+    const bool saved = gdk_pixbuf_save(pixels.get(), argv[1], "png", error.out(), nullptr);
+    pixels.reset();
     if (!saved) {
-        std::fprintf(stderr, "screenshot: %s\n", error != nullptr ? error->message : "not saved");
-        g_clear_error(&error);
+        std::fprintf(stderr, "screenshot: %s\n", error ? error->message : "not saved");
         return 1;
     }
     return 0;

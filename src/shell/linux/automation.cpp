@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "build_config.hpp"
+#include "shell/linux/glib_ref.hpp"
 
 namespace tamsel::shell::automation {
 
@@ -26,16 +27,22 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer dat
     return static_cast<Offer*>(data)->view;
 }
 
+using ApplicationInfoRef = GlibRef<WebKitApplicationInfo, webkit_application_info_unref>;
+
+ApplicationInfoRef application_info(const DrivenApplication& application) {
+    ApplicationInfoRef info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), application.name.c_str());
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(application.major),
+                                        static_cast<guint64>(application.minor),
+                                        static_cast<guint64>(application.patch));
+    return info;
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     const auto* offer = static_cast<Offer*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, offer->application.name.c_str());
-    webkit_application_info_set_version(
-        info, static_cast<guint64>(offer->application.major),
-        static_cast<guint64>(offer->application.minor),
-        static_cast<guint64>(offer->application.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    // The session keeps its own reference to the information.
+    webkit_automation_session_set_application_info(session,
+                                                   application_info(offer->application).get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/own_process.hpp"
+#include "shell/linux/glib_ref.hpp"
 
 namespace tamsel::shell {
 
@@ -15,11 +16,10 @@ namespace desktop {
 
 namespace {
 
-std::string with_reason(std::string text, GError* error) {
-    if (error != nullptr) {
+std::string with_reason(std::string text, const GErrorRef& error) {
+    if (error) {
         text += ": ";
         text += error->message;
-        g_error_free(error);
     }
     return text;
 }
@@ -30,31 +30,33 @@ struct FolderRequest {
 
 void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<FolderRequest> request(static_cast<FolderRequest*>(data));
+    // choose_folder leaves its reference to the dialog to this handler: dropped before the answer.
+    GObjectRef<GtkNativeDialog> owned_dialog(dialog);
     FolderChoice choice = std::optional<std::string>{};
     if (response == GTK_RESPONSE_ACCEPT) {
-        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        if (chosen == nullptr) {
+        const GCharRef chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+        if (!chosen) {
             // A location without a local path (a network share shown as a URI).
             choice = std::unexpected(std::string("the chosen folder is not a local folder"));
         } else {
-            choice = std::optional<std::string>(chosen);
-            g_free(chosen);
+            choice = std::optional<std::string>(chosen.get());
         }
     }
-    g_object_unref(dialog);
+    owned_dialog.reset();
     request->done(std::move(choice));
 }
 
 }  // namespace
 
 std::expected<void, std::string> open_with_default_handler(const std::string& url) {
-    GAppLaunchContext* launch = nullptr;
+    GObjectRef<GAppLaunchContext> launch;
     if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
-        launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+        launch.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
     }
-    GError* error = nullptr;
-    const gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
-    if (launch != nullptr) g_object_unref(launch);
+    GErrorRef error;
+    const gboolean opened =
+        g_app_info_launch_default_for_uri(url.c_str(), launch.get(), error.out());
+    launch.reset();
     if (!opened) return std::unexpected(with_reason("the link could not be opened", error));
     return {};
 }

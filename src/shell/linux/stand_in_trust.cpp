@@ -22,11 +22,9 @@ CertificatePtr read_certificate(const std::filesystem::path& path) {
     // No-follow, regular files only: a FIFO or device here must not hang the window's start.
     auto text = platform::read_file_limited(path, certificate_file_limit);
     if (!text) return nullptr;
-    GError* error = nullptr;
-    GTlsCertificate* certificate =
-        g_tls_certificate_new_from_pem(text->data(), static_cast<gssize>(text->size()), &error);
-    if (error != nullptr) g_error_free(error);
-    return CertificatePtr(certificate);
+    GErrorRef error;
+    return CertificatePtr(g_tls_certificate_new_from_pem(
+        text->data(), static_cast<gssize>(text->size()), error.out()));
 }
 
 }  // namespace
@@ -40,10 +38,9 @@ CertificateAllowance stand_in_allowance(const std::filesystem::path& certificate
     const CertificatePtr authority = read_certificate(ca_file);
     if (!authority) return allowance;
     for (const auto& host : hosts) {
-        GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+        const GObjectRef<GSocketConnectable> identity(g_network_address_new(host.c_str(), 443));
         const GTlsCertificateFlags problems =
-            g_tls_certificate_verify(certificate.get(), identity, authority.get());
-        g_object_unref(identity);
+            g_tls_certificate_verify(certificate.get(), identity.get(), authority.get());
         if (problems == 0) allowance.hosts.push_back(host);
     }
     if (!allowance.hosts.empty()) allowance.certificate = std::move(certificate);

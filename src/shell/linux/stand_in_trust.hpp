@@ -11,11 +11,12 @@
 
 #if TAMSEL_STAND_IN_TRANSPORT
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/linux/glib_ref.hpp"
 #endif
 
 namespace tamsel::shell {
@@ -29,10 +30,7 @@ void trust_stand_in_network(WebKitWebContext* context);
 // The file, beside the stand-in CA's certificate, holding the certificate the network serves.
 inline constexpr std::string_view stand_in_server_certificate_name = "server.pem";
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using CertificatePtr = std::unique_ptr<GTlsCertificate, GObjectUnref>;
+using CertificatePtr = GObjectRef<GTlsCertificate>;
 
 // What the web context is told to accept: one certificate, for these hosts.
 struct CertificateAllowance {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "shell/linux/app_scheme.hpp"
 #include "shell/linux/automation.hpp"
 #include "shell/linux/desktop_services.hpp"
+#include "shell/linux/glib_ref.hpp"
 #include "shell/linux/stand_in_trust.hpp"
 #include "shell/linux/web_shell_native.hpp"
 
@@ -28,23 +30,27 @@ namespace {
 // The key under which a web view carries its shell, for the scheme handler.
 constexpr const char* shell_data_key = "tamsel-web-shell";
 
+using MainTask = std::move_only_function<void()>;
+
 // Runs `work` on the main thread at its next turn. An idle source always runs on the thread that
 // iterates the main context; g_main_context_invoke would run `work` right here whenever the
-// context happens to be free for a moment, which is never safe for WebKit.
-void post_to_main(std::function<void()> work) {
-    auto* task = new std::function<void()>(std::move(work));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+// context happens to be free for a moment, which is never safe for WebKit. `work` may own
+// references (it need not be copyable): they go with it on the main thread.
+void post_to_main(MainTask work) {
+    auto* task = new MainTask(std::move(work));
+    const GSourceRef source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     g_source_set_callback(
-        source,
+        source.get(),
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            (*static_cast<MainTask*>(data))();
             return G_SOURCE_REMOVE;
         },
-        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+        task, [](gpointer data) { delete static_cast<MainTask*>(data); });
+    g_source_attach(source.get(), g_main_context_default());
 }
+
+using ReplyRef = GlibRef<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // The app's own pages: the app origin and, in development mode, the development server.
 bool is_app_uri(const PermissionAuthority& authority, const char* uri) {
@@ -113,12 +119,12 @@ public:
     PendingAnswer& operator=(const PendingAnswer&) = delete;
 
     ~PendingAnswer() {
-        if (reply_ == nullptr) return;
+        if (!reply_) return;
         // Dropped unanswered: release both where WebKit lives (WebKit then answers undefined,
         // which the page's script rejects).
-        post_to_main([reply = reply_, jsc = jsc_] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(jsc);
+        post_to_main([reply = std::move(reply_), jsc = std::move(jsc_)]() mutable {
+            reply.reset();
+            jsc.reset();
         });
     }
 
@@ -130,21 +136,21 @@ public:
 
 private:
     void deliver(const std::string& text) {
-        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-        JSCContext* jsc = std::exchange(jsc_, nullptr);
+        ReplyRef reply = std::move(reply_);
+        GObjectRef<JSCContext> jsc = std::move(jsc_);
         // A window that is gone or a page loaded again since the call: the answer has no reader.
         if (link_->view != nullptr && link_->generation == generation_) {
-            JSCValue* value = jsc_value_new_string(jsc, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
+            const GObjectRef<JSCValue> value(jsc_value_new_string(jsc.get(), text.c_str()));
+            webkit_script_message_reply_return_value(reply.get(), value.get());
         }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(jsc);
+        // The reply first: it is what answers the page.
+        reply.reset();
+        jsc.reset();
     }
 
     std::shared_ptr<PageLink> link_;
-    WebKitScriptMessageReply* reply_;
-    JSCContext* jsc_;
+    ReplyRef reply_;
+    GObjectRef<JSCContext> jsc_;
     std::uint64_t generation_;
     std::atomic<bool> answered_{false};
 };
@@ -241,9 +247,8 @@ const WindowConfig* find_main_window(const ShellConfig& config) {
 }
 
 void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const GErrorRef error(g_error_new_literal(G_IO_ERROR, code, message));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 }  // namespace
@@ -254,7 +259,7 @@ struct WebShell::Impl {
     WebShellOptions options;
     std::shared_ptr<PageLink> link = PageLink::make();
     Native native;
-    WebKitUserContentManager* content = nullptr;
+    GObjectRef<WebKitUserContentManager> content;
     std::unique_ptr<DesktopPlugins> plugins;
     BridgeSecrets secrets;  // main thread only
     gulong message_handler = 0;
@@ -308,10 +313,13 @@ void register_app_scheme() {
     });
 }
 
-WebKitUserScript* top_frame_script(std::string_view source) {
+using UserScriptRef = GlibRef<WebKitUserScript, webkit_user_script_unref>;
+
+UserScriptRef top_frame_script(std::string_view source) {
     const std::string text(source);
-    return webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    return UserScriptRef(webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                nullptr, nullptr));
 }
 
 // The length of a posted string in UTF-16 code units, asked of the script engine, so an
@@ -320,15 +328,34 @@ WebKitUserScript* top_frame_script(std::string_view source) {
 std::optional<double> posted_string_length(JSCValue* value) {
     if (!jsc_value_is_string(value)) return std::nullopt;
     JSCContext* context = jsc_value_get_context(value);
-    JSCValue* length_of = jsc_context_evaluate(context, "(text) => text.length", -1);
-    if (length_of == nullptr) return std::nullopt;
-    JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    g_object_unref(length_of);
-    if (length == nullptr) return std::nullopt;
-    std::optional<double> units;
-    if (jsc_value_is_number(length)) units = jsc_value_to_double(length);
-    g_object_unref(length);
-    return units;
+    GObjectRef<JSCValue> length_of(jsc_context_evaluate(context, "(text) => text.length", -1));
+    if (!length_of) return std::nullopt;
+    const GObjectRef<JSCValue> length(
+        jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    length_of.reset();
+    if (!length) return std::nullopt;
+    if (!jsc_value_is_number(length.get())) return std::nullopt;
+    return jsc_value_to_double(length.get());
+}
+
+// The posted string read as a bridge message. As bytes with their length: a NUL inside the text
+// must reach the reader, which refuses it.
+std::expected<BridgeMessage, BridgeError> posted_message(JSCValue* value,
+                                                         const BridgeSecrets& secrets) {
+    const GBytesRef bytes(jsc_value_to_string_as_bytes(value));
+    gsize size = 0;
+    const auto* data =
+        bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    return parse_bridge_message(data != nullptr ? std::string_view(data, size) : std::string_view(),
+                                secrets);
+}
+
+// The window's icon as a picture; the picture keeps its own reference to the pixels.
+GObjectRef<GdkPixbuf> icon_picture(const WindowIcon& icon) {
+    const GBytesRef pixels(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    return GObjectRef<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 }  // namespace
@@ -365,36 +392,30 @@ void WebShell::Impl::build() {
     const WindowIcon& icon = context.icon;
     if (icon.width > 0 && icon.height > 0 &&
         icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-        GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-            static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-        g_bytes_unref(pixels);
-        gtk_window_set_icon(window, pixbuf);
-        g_object_unref(pixbuf);
+        gtk_window_set_icon(window, icon_picture(icon).get());
     }
     close_handler = g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
 
     // One content manager per web view, so every message knows its window.
-    content = webkit_user_content_manager_new();
+    content.reset(webkit_user_content_manager_new());
     const std::string handler(bridge_handler_name);
     message_handler =
-        g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+        g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
                          G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), handler.c_str(), nullptr);
     inject_scripts();
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, window_config.javascript_enabled);
+    GObjectRef<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), window_config.javascript_enabled);
     if (window_config.devtools) {
-        webkit_settings_set_enable_developer_extras(settings, *window_config.devtools);
+        webkit_settings_set_enable_developer_extras(settings.get(), *window_config.devtools);
     }
 #if TAMSEL_AUTOMATION
     if (options.automation) {
         const self_update::SemanticVersion& version = context.package.version;
         native.view = automation::new_driven_view(
-            webkit_web_context_get_default(), content, settings,
+            webkit_web_context_get_default(), content.get(), settings.get(),
             automation::DrivenApplication{.name = context.package.package_name,
                                           .major = static_cast<unsigned>(version.major),
                                           .minor = static_cast<unsigned>(version.minor),
@@ -402,11 +423,11 @@ void WebShell::Impl::build() {
     }
 #endif
     if (native.view == nullptr) {
-        native.view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                         "user-content-manager", content, "settings", settings, nullptr));
+        native.view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+            "user-content-manager", content.get(), "settings", settings.get(), nullptr));
     }
-    g_object_unref(settings);
+    settings.reset();  // the view holds its own
     g_object_set_data(G_OBJECT(native.view), shell_data_key, this);
     g_signal_connect(native.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(native.view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -420,21 +441,19 @@ void WebShell::Impl::build() {
 // The scripts every new document gets, the bridge with the current secret. A load installs them
 // again with a fresh secret before its document exists.
 void WebShell::Impl::inject_scripts() {
-    webkit_user_content_manager_remove_all_scripts(content);
+    webkit_user_content_manager_remove_all_scripts(content.get());
     const std::string bridge = bridge_script(secrets.current());
     for (const std::string_view source : {std::string_view(bridge), link_opener_script()}) {
-        WebKitUserScript* script = top_frame_script(source);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+        webkit_user_content_manager_add_script(content.get(), top_frame_script(source).get());
     }
 }
 
 void WebShell::Impl::destroy() {
     link->close();
-    if (content != nullptr) {
-        g_signal_handler_disconnect(content, message_handler);
+    if (content) {
+        g_signal_handler_disconnect(content.get(), message_handler);
         webkit_user_content_manager_unregister_script_message_handler(
-            content, std::string(bridge_handler_name).c_str());
+            content.get(), std::string(bridge_handler_name).c_str());
     }
     if (native.view != nullptr) {
         g_object_set_data(G_OBJECT(native.view), shell_data_key, nullptr);
@@ -444,9 +463,8 @@ void WebShell::Impl::destroy() {
         g_signal_handler_disconnect(native.window, close_handler);
         gtk_widget_destroy(GTK_WIDGET(native.window));
     }
-    if (content != nullptr) g_object_unref(content);
+    content.reset();
     native = {};
-    content = nullptr;
 }
 
 void WebShell::Impl::serve(WebKitURISchemeRequest* request, gpointer) {
@@ -469,24 +487,26 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request, gpointer) {
     }
 
     auto* body = new std::vector<unsigned char>(std::move(answer->body));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    // Released in the reverse order of their making (the response, its stream, the bytes), each
+    // of which keeps its own reference to the one before.
+    const GBytesRef bytes(g_bytes_new_with_free_func(
         body->data(), body->size(),
-        [](gpointer data) { delete static_cast<std::vector<unsigned char>*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, std::string(answer->mime_type).c_str());
+        [](gpointer data) { delete static_cast<std::vector<unsigned char>*>(data); }, body));
+    const GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+        stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(),
+                                                std::string(answer->mime_type).c_str());
     if (answer->content_security_policy) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Security-Policy",
+        GlibRef<SoupMessageHeaders, soup_message_headers_unref> headers(
+            soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+        soup_message_headers_append(headers.get(), "Content-Security-Policy",
                                     answer->content_security_policy->c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them over
+        // The response takes the headers over.
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
     }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -511,15 +531,7 @@ gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
         answer(std::unexpected(fits.error().to_string()));
         return TRUE;
     }
-    // As bytes with their length: a NUL inside the text must reach the reader, which refuses it.
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data_bytes =
-        bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-    auto message = parse_bridge_message(
-        data_bytes != nullptr ? std::string_view(data_bytes, size) : std::string_view(),
-        self->secrets);
-    if (bytes != nullptr) g_bytes_unref(bytes);
+    auto message = posted_message(value, self->secrets);
     if (!message) {
         answer(std::unexpected(message.error().to_string()));
         return TRUE;
