@@ -1,9 +1,10 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useReducer, useRef } from "react";
 
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
 import type { LauncherSettings } from "../core/records";
-import { DEFAULT_SETTINGS, normalizeSettings, saveFailureMessage } from "../core/settings";
+import { normalizeSettings } from "../core/settings";
+import { INITIAL_SETTINGS_PAGE, settingsPageReducer } from "../core/settingsPage";
 
 export interface SettingsEditor {
   /** The edited settings: what the settings page shows, saved or not. */
@@ -24,36 +25,31 @@ export interface SettingsEditor {
  * read the environment.
  */
 export function useSettingsEditor(api: NativeApi, totalMemoryMb: number | null): SettingsEditor {
-  const [settings, setSettings] = useState<LauncherSettings>(DEFAULT_SETTINGS);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [{ settings, saving, error }, dispatch] = useReducer(settingsPageReducer, INITIAL_SETTINGS_PAGE);
   // What was last rendered, and whether a save runs, as of now rather than as of some render.
   const shown = useRef(settings);
   shown.current = settings;
   const running = useRef(false);
 
-  const edit = useCallback((change: Partial<LauncherSettings>) => {
-    setSettings((now) => ({ ...now, ...change }));
-  }, []);
+  const replace = useCallback((next: LauncherSettings) => dispatch({ type: "REPLACED", settings: next }), []);
+  const edit = useCallback((change: Partial<LauncherSettings>) => dispatch({ type: "EDITED", change }), []);
 
   const save = () => {
     if (running.current) return;
     running.current = true;
-    setSaving(true);
-    setError(null);
+    dispatch({ type: "SAVE_STARTED" });
     const sent = shown.current;
     // A bridge that throws instead of rejecting must not leave the button spinning.
     new Promise<LauncherSettings>((resolve) => resolve(api.saveSettings(normalizeSettings(sent, totalMemoryMb))))
       .then(
-        // The launcher's answer is what it stored; edits made while it was saving are kept instead.
-        (saved) => setSettings((now) => (now === sent ? saved : now)),
-        (reason: unknown) => setError(saveFailureMessage(failureText(reason))),
+        (saved) => dispatch({ type: "SAVE_ANSWERED", sent, saved }),
+        (reason: unknown) => dispatch({ type: "SAVE_FAILED", failure: failureText(reason) }),
       )
       .finally(() => {
         running.current = false;
-        setSaving(false);
+        dispatch({ type: "SAVE_SETTLED" });
       });
   };
 
-  return { settings, replace: setSettings, edit, saving, error, save };
+  return { settings, replace, edit, saving, error, save };
 }

@@ -1,16 +1,18 @@
-import { useContext, useEffect, useId, useRef, useState, type ChangeEvent } from "react";
+import { useContext, useEffect, useId, useReducer, useRef, type ChangeEvent } from "react";
 
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
 import type { Skin, SkinModel } from "../core/records";
+import { PREVIEW_HEIGHT, PREVIEW_WIDTH, skinParts } from "../core/skin";
 import {
-  PNG_DATA_PREFIX,
-  prepareFailureMessage,
-  PREVIEW_HEIGHT,
-  PREVIEW_WIDTH,
-  saveFailureMessage,
-  skinParts,
-} from "../core/skin";
+  canRemove,
+  canSave,
+  INITIAL_SKIN_PAGE,
+  skinCaption,
+  skinPageReducer,
+  type SkinCommand,
+  type SkinPageAction,
+} from "../core/skinPage";
 import { texts } from "../core/texts";
 import { UploadIcon } from "./icons";
 import { BackButton, MessageBoxes } from "./PageParts";
@@ -57,35 +59,76 @@ export function SkinPreview({ source, model }: { source: string | null; model: S
   );
 }
 
-type Busy = "save" | "remove" | null;
+/** The file row: a hidden file input behind a button that opens it. */
+function SkinFileRow({
+  disabled,
+  onChange,
+}: {
+  disabled: boolean;
+  onChange: (event: ChangeEvent<HTMLInputElement>) => void;
+}) {
+  const fileInput = useRef<HTMLInputElement>(null);
+  const fileId = useId();
+  const fileLabelId = useId();
+  return (
+    <div className="skin-file">
+      <label className="eyebrow" htmlFor={fileId} id={fileLabelId}>
+        {texts.skin.file}
+      </label>
+      <input
+        ref={fileInput}
+        id={fileId}
+        type="file"
+        accept="image/png,.png"
+        hidden
+        disabled={disabled}
+        onChange={onChange}
+      />
+      <button
+        type="button"
+        disabled={disabled}
+        aria-describedby={fileLabelId}
+        onClick={() => fileInput.current?.click()}
+      >
+        <UploadIcon size={18} />
+        {texts.skin.choose}
+      </button>
+    </div>
+  );
+}
+
+/** The arm model's radio buttons. */
+function SkinModelChoice({ model, onChoose }: { model: SkinModel; onChoose: (model: SkinModel) => void }) {
+  return (
+    <fieldset>
+      <legend className="eyebrow">{texts.skin.model}</legend>
+      {MODELS.map((value) => (
+        <label key={value}>
+          <input
+            type="radio"
+            name="skin-model"
+            value={value}
+            checked={model === value}
+            onChange={() => onChoose(value)}
+          />
+          {texts.skin.models[value]}
+        </label>
+      ))}
+    </fieldset>
+  );
+}
 
 export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }) {
   const imaging = useContext(SkinImagingContext);
   const heading = useRef<HTMLHeadingElement>(null);
-  const fileInput = useRef<HTMLInputElement>(null);
-  const fileId = useId();
-  const fileLabelId = useId();
-
-  /** undefined until the launcher has said. */
-  const [current, setCurrent] = useState<Skin | null | undefined>(undefined);
-  const [model, setModel] = useState<SkinModel>("classic");
-  const [pending, setPending] = useState<string | null>(null);
-  const [source, setSource] = useState<string | null>(null);
-  const [busy, setBusy] = useState<Busy>(null);
-  const [success, setSuccess] = useState("");
-  const [error, setError] = useState("");
+  const [state, dispatch] = useReducer(skinPageReducer, INITIAL_SKIN_PAGE);
+  const { model, pending, source, busy, errorText, successText } = state;
 
   const shown = useRef(true);
   // Set from a click until its command answers: a second click in the same task sends nothing.
   const running = useRef(false);
-  // Only the latest chosen file's preparation may land.
-  const preparation = useRef(0);
-  // What the player has chosen before the opening answer: a chosen file keeps the answer's
-  // image out of the preview, a chosen model keeps only the model.
-  const fileChosen = useRef(false);
-  const modelChosen = useRef(false);
-  // A save or removal has answered: the opening answer is older news.
-  const replaced = useRef(false);
+  // The files chosen so far, which numbers each file's preparation for the reducer's check.
+  const preparations = useRef(0);
 
   useEffect(() => {
     shown.current = true;
@@ -94,14 +137,10 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
     let live = true;
     new Promise<Skin | null>((resolve) => resolve(api.getSkin())).then(
       (skin) => {
-        if (!live || replaced.current) return;
-        setCurrent(skin);
-        if (!modelChosen.current) setModel(skin ? skin.model : "classic");
-        if (!fileChosen.current) setSource(skin ? skin.url : null);
+        if (live) dispatch({ type: "SKIN_LOADED", skin });
       },
       () => {
-        if (!live || replaced.current) return;
-        setError(texts.skin.loadFailed);
+        if (live) dispatch({ type: "SKIN_LOAD_FAILED" });
       },
     );
     return () => {
@@ -110,67 +149,47 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
     };
   }, [api]);
 
-  const clearMessages = () => {
-    setError("");
-    setSuccess("");
-  };
-
   const chooseFile = (event: ChangeEvent<HTMLInputElement>) => {
     const input = event.currentTarget;
     const file = input.files?.[0];
     // Emptied, so that choosing the same file again is reported again.
     input.value = "";
     if (!file) return;
-    const run = ++preparation.current;
-    fileChosen.current = true;
-    clearMessages();
-    // Nothing can be saved until this file is settled, so a quick click never sends the previous one.
-    setPending(null);
+    const run = ++preparations.current;
+    dispatch({ type: "FILE_CHOSEN", file: run });
     prepareSkinFile(file, imaging).then(
       (base64) => {
-        if (!shown.current || run !== preparation.current) return;
-        setPending(base64);
-        setSource(PNG_DATA_PREFIX + base64);
+        if (shown.current) dispatch({ type: "FILE_PREPARED", file: run, base64 });
       },
       (reason: unknown) => {
-        if (!shown.current || run !== preparation.current) return;
-        setPending(null);
-        setError(prepareFailureMessage(reason));
+        if (shown.current) dispatch({ type: "FILE_FAILED", file: run, reason });
       },
     );
   };
 
-  const chooseModel = (next: SkinModel) => {
-    modelChosen.current = true;
-    setModel(next);
-  };
-
-  /** Runs one command with the page busy; `done` and `failed` apply only while the page is shown. */
+  /** Runs one command with the page busy; its answer is reported only while the page is shown. */
   const runBusy = <T,>(
-    kind: Exclude<Busy, null>,
-    command: () => Promise<T>,
-    done: (value: T) => void,
-    failed: (text: string) => void,
+    command: SkinCommand,
+    call: () => Promise<T>,
+    done: (value: T) => SkinPageAction,
+    failed: (text: string) => SkinPageAction,
   ) => {
     if (running.current) return;
     running.current = true;
-    setBusy(kind);
-    clearMessages();
+    dispatch({ type: "COMMAND_STARTED", command });
     // A bridge that throws instead of rejecting must not leave the page busy.
-    new Promise<T>((resolve) => resolve(command()))
+    new Promise<T>((resolve) => resolve(call()))
       .then(
         (value) => {
-          if (!shown.current) return;
-          replaced.current = true;
-          done(value);
+          if (shown.current) dispatch(done(value));
         },
         (reason: unknown) => {
-          if (shown.current) failed(failureText(reason));
+          if (shown.current) dispatch(failed(failureText(reason)));
         },
       )
       .finally(() => {
         running.current = false;
-        if (shown.current) setBusy(null);
+        if (shown.current) dispatch({ type: "COMMAND_SETTLED" });
       });
   };
 
@@ -179,14 +198,8 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
     runBusy(
       "save",
       () => api.setSkin(pending, model),
-      (skin) => {
-        setCurrent(skin);
-        setPending(null);
-        setSource(skin.url);
-        setSuccess(texts.skin.saved);
-      },
-      // What was pending stays, so the save can be tried again.
-      (text) => setError(saveFailureMessage(text)),
+      (skin) => ({ type: "SAVED", skin }),
+      (failure) => ({ type: "SAVE_FAILED", failure }),
     );
   };
 
@@ -194,21 +207,10 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
     runBusy(
       "remove",
       () => api.deleteSkin(),
-      () => {
-        // A file still being prepared was chosen before the removal; it goes with the rest.
-        preparation.current += 1;
-        setCurrent(null);
-        setPending(null);
-        setSource(null);
-        setModel("classic");
-        setSuccess(texts.skin.deleted);
-      },
-      () => setError(texts.skin.deleteFailed),
+      () => ({ type: "REMOVED" }),
+      () => ({ type: "REMOVE_FAILED" }),
     );
   };
-
-  const caption =
-    current === undefined ? texts.skin.loading : source === null ? texts.skin.defaultSkin : texts.skin.models[model];
 
   return (
     <section className="skin-view">
@@ -223,58 +225,17 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
       <div className="skin-layout">
         <div className="skin-preview">
           <SkinPreview source={source} model={model} />
-          <p>{caption}</p>
+          <p>{skinCaption(state)}</p>
         </div>
         <div className="skin-controls">
-          <div className="skin-file">
-            <label className="eyebrow" htmlFor={fileId} id={fileLabelId}>
-              {texts.skin.file}
-            </label>
-            <input
-              ref={fileInput}
-              id={fileId}
-              type="file"
-              accept="image/png,.png"
-              hidden
-              disabled={busy !== null}
-              onChange={chooseFile}
-            />
-            <button
-              type="button"
-              disabled={busy !== null}
-              aria-describedby={fileLabelId}
-              onClick={() => fileInput.current?.click()}
-            >
-              <UploadIcon size={18} />
-              {texts.skin.choose}
-            </button>
-          </div>
-          <fieldset>
-            <legend className="eyebrow">{texts.skin.model}</legend>
-            {MODELS.map((value) => (
-              <label key={value}>
-                <input
-                  type="radio"
-                  name="skin-model"
-                  value={value}
-                  checked={model === value}
-                  onChange={() => chooseModel(value)}
-                />
-                {texts.skin.models[value]}
-              </label>
-            ))}
-          </fieldset>
-          <MessageBoxes error={error} success={success} />
+          <SkinFileRow disabled={busy !== null} onChange={chooseFile} />
+          <SkinModelChoice model={model} onChoose={(next) => dispatch({ type: "MODEL_CHOSEN", model: next })} />
+          <MessageBoxes error={errorText} success={successText} />
           <div className="button-row skin-actions">
-            <button type="button" className="primary-button" disabled={busy !== null || pending === null} onClick={save}>
+            <button type="button" className="primary-button" disabled={!canSave(state)} onClick={save}>
               {busy === "save" ? texts.skin.saving : texts.skin.save}
             </button>
-            <button
-              type="button"
-              className="secondary-button"
-              disabled={busy !== null || (current === null && pending === null)}
-              onClick={remove}
-            >
+            <button type="button" className="secondary-button" disabled={!canRemove(state)} onClick={remove}>
               {texts.skin.remove}
             </button>
           </div>
