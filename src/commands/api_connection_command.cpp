@@ -4,12 +4,11 @@
 
 namespace tamsel::commands {
 
-std::expected<api::ApiConnection, errors::CommandError> get_api_connection() {
+std::expected<api::ApiConnection, CommandError> get_api_connection() {
     return get_api_connection(api::built_in_base_address());
 }
 
-std::expected<api::ApiConnection, errors::CommandError> get_api_connection(
-    std::string_view base_address) {
+std::expected<api::ApiConnection, CommandError> get_api_connection(std::string_view base_address) {
     const auto client = api::build_api_client(base_address);
     if (client) return api::ApiConnection{.configured = true, .mode = client->mode()};
     if (client.error() == api::ApiErrorKind::NotConfigured) {

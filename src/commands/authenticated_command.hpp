@@ -13,10 +13,10 @@
 
 #include "api/api_client.hpp"
 #include "api/session.hpp"
+#include "commands/command_error.hpp"
 #include "commands/error_conversions.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/session_commands.hpp"
-#include "errors/command_error.hpp"
 
 namespace tamsel::commands {
 
@@ -40,7 +40,7 @@ auto authenticated(AuthState& state, const SessionServices& services, Send&& sen
     using Result = std::invoke_result_t<Send&, const api::ApiClient&, std::string_view>;
     return with_renewed_session(state, services, [&](const api::ApiClient& client) -> Result {
         const auto token = state.access_token.lock();
-        if (!token->has_value()) return std::unexpected(errors::CommandError::unauthorized());
+        if (!token->has_value()) return std::unexpected(CommandError::unauthorized());
         return send(client, (*token)->view());
     });
 }

@@ -11,6 +11,7 @@
 
 #include "commands/api_connection_command.hpp"
 #include "commands/arguments.hpp"
+#include "commands/command_error.hpp"
 #include "commands/game_commands.hpp"
 #include "commands/home_command.hpp"
 #include "commands/install_commands.hpp"
@@ -21,15 +22,12 @@
 #include "commands/studio_commands.hpp"
 #include "commands/window_guard.hpp"
 #include "core/json_record.hpp"
-#include "errors/command_error.hpp"
 #include "runtime/command_runner.hpp"
 #include "settings/launcher_settings.hpp"
 
 namespace tamsel::commands {
 
 namespace {
-
-using errors::CommandError;
 
 // The page parameters of a command: their types, and their keys in declaration order.
 template <class... T>

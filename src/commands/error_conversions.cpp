@@ -7,9 +7,7 @@
 
 namespace tamsel::commands {
 
-using errors::CommandError;
-
-CommandError to_command_error(const errors::IoError& error) {
+CommandError to_command_error(const platform::IoError& error) {
     return CommandError::filesystem_failed(error.kind, error.os_code);
 }
 
@@ -49,7 +47,7 @@ CommandError to_command_error(distribution::InstallError&& error) {
             return CommandError::install_state_failed();
         case Io:
             if (const auto* io = error.io_error()) return to_command_error(*io);
-            return CommandError::filesystem_failed(errors::IoErrorKind::Other, std::nullopt);
+            return CommandError::filesystem_failed(platform::IoErrorKind::Other, std::nullopt);
     }
     // Unreachable for the declared cases; a cast value still gets an installation error.
     return CommandError::installation_failed();

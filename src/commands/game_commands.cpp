@@ -46,8 +46,6 @@ namespace tamsel::commands {
 
 namespace {
 
-using errors::CommandError;
-
 constexpr std::string_view game_tickets_endpoint = "api/v1/game-tickets";
 constexpr std::size_t ticket_length = 43;
 constexpr std::size_t max_expires_at_bytes = 64;

@@ -6,11 +6,11 @@
 #include <expected>
 #include <optional>
 
+#include "commands/command_error.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/shell_handle.hpp"
 #include "distribution/release.hpp"
-#include "errors/command_error.hpp"
 #include "java_runtime/runtime_profile.hpp"
 #include "java_runtime/runtime_verification.hpp"
 #include "manifest/trusted_keys.hpp"
@@ -35,14 +35,15 @@ LaunchEnvironment launcher_launch_environment();
 // Answers the game's process id. A game that still runs is "TMS-GAME-0002"; nothing installed, a
 // release to install first, a plan that cannot be built or a game that cannot start
 // "TMS-GAME-0001"; the rest as the session, the API table, the installer and the Java runtime say.
-std::expected<std::uint32_t, errors::CommandError> launch_game(
-    ShellHandle& shell, AuthState& auth, GameState& game, const LaunchEnvironment& environment);
-std::expected<std::uint32_t, errors::CommandError> launch_game(ShellHandle& shell, AuthState& auth,
-                                                               GameState& game);
+std::expected<std::uint32_t, CommandError> launch_game(ShellHandle& shell, AuthState& auth,
+                                                       GameState& game,
+                                                       const LaunchEnvironment& environment);
+std::expected<std::uint32_t, CommandError> launch_game(ShellHandle& shell, AuthState& auth,
+                                                       GameState& game);
 
 // Null while no game is recorded or it still runs; its exit status once when it has ended. Any
 // failure to tell is "game launch prerequisites are not satisfied". Takes no lock but the
 // process record's, so it answers during a launch as well.
-std::expected<std::optional<std::int32_t>, errors::CommandError> poll_game(GameState& game);
+std::expected<std::optional<std::int32_t>, CommandError> poll_game(GameState& game);
 
 }  // namespace tamsel::commands

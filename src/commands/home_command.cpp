@@ -6,7 +6,7 @@
 
 namespace tamsel::commands {
 
-std::expected<api::HomeSnapshot, errors::CommandError> get_home_snapshot(
+std::expected<api::HomeSnapshot, CommandError> get_home_snapshot(
     const ApiClientBuilder& build_client) {
     auto client = build_client();
     if (!client) return std::unexpected(to_command_error(client.error()));
@@ -15,7 +15,7 @@ std::expected<api::HomeSnapshot, errors::CommandError> get_home_snapshot(
     return std::move(*snapshot);
 }
 
-std::expected<api::HomeSnapshot, errors::CommandError> get_home_snapshot() {
+std::expected<api::HomeSnapshot, CommandError> get_home_snapshot() {
     return get_home_snapshot([] { return api::build_api_client(); });
 }
 

@@ -6,16 +6,16 @@
 #include <expected>
 
 #include "api/home.hpp"
+#include "commands/command_error.hpp"
 #include "commands/session_commands.hpp"
-#include "errors/command_error.hpp"
 
 namespace tamsel::commands {
 
 // Builds the command's own client and fetches the snapshot; every failure is the launcher error
 // of its kind. Nothing is kept, and no token is read or touched.
-std::expected<api::HomeSnapshot, errors::CommandError> get_home_snapshot(
+std::expected<api::HomeSnapshot, CommandError> get_home_snapshot(
     const ApiClientBuilder& build_client);
 // The same with the built-in API client.
-std::expected<api::HomeSnapshot, errors::CommandError> get_home_snapshot();
+std::expected<api::HomeSnapshot, CommandError> get_home_snapshot();
 
 }  // namespace tamsel::commands

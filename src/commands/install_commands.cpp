@@ -23,8 +23,6 @@
 namespace tamsel::commands {
 namespace {
 
-using errors::CommandError;
-
 InstallationProgress stage_event(std::string_view stage, std::uint8_t progress) {
     return InstallationProgress{.stage = std::string(stage),
                                 .progress = progress,

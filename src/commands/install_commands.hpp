@@ -17,13 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_error.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/shell_handle.hpp"
 #include "core/json_record.hpp"
 #include "distribution/download.hpp"
 #include "distribution/release.hpp"
-#include "errors/command_error.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "java_runtime/runtime_profile.hpp"
 #include "java_runtime/runtime_verification.hpp"
@@ -88,10 +88,11 @@ InstallationProgress downloading_progress(const distribution::ProgressUpdate& up
 
 // Installs or repairs the current beta release and answers the release recorded. The page's
 // window has been checked by the dispatcher.
-std::expected<InstallResult, errors::CommandError> install_current_beta(
+std::expected<InstallResult, CommandError> install_current_beta(
     ShellHandle& shell, InstallationState& installation, const InstallEnvironment& environment);
-std::expected<InstallResult, errors::CommandError> install_current_beta(
-    ShellHandle& shell, InstallationState& installation, GameState& game);
+std::expected<InstallResult, CommandError> install_current_beta(ShellHandle& shell,
+                                                                InstallationState& installation,
+                                                                GameState& game);
 
 // Asks the running installation to stop: true when one runs (its flag is set and every wait of it
 // woken), false when none does. Does not wait for it to end.

@@ -15,8 +15,6 @@ namespace tamsel::commands {
 
 namespace {
 
-using errors::CommandError;
-
 // The music commands' one choice for a refused request: the shared table would name a skin.
 CommandError music_error(api::ApiErrorKind kind) {
     return to_command_error(kind, CommandError::song_request_invalid());
@@ -32,8 +30,9 @@ std::expected<T, CommandError> answered(std::expected<T, api::ApiErrorKind>&& re
     }
 }
 
-std::expected<std::vector<music::SongCard>, CommandError> song_list(
-    AuthState& state, const SessionServices& services, std::string_view path) {
+std::expected<std::vector<music::SongCard>, CommandError> song_list(AuthState& state,
+                                                                    const SessionServices& services,
+                                                                    std::string_view path) {
     return authenticated(state, services,
                          [&](const api::ApiClient& client, std::string_view token) {
                              return answered(music::request_song_list(client, token, path));
@@ -81,8 +80,7 @@ std::expected<std::vector<music::SongCard>, CommandError> list_songs_for_review(
     return song_list(state, services, music::review_queue_endpoint);
 }
 
-std::expected<std::vector<music::SongCard>, CommandError> list_songs_for_review(
-    AuthState& state) {
+std::expected<std::vector<music::SongCard>, CommandError> list_songs_for_review(AuthState& state) {
     return list_songs_for_review(state, launcher_session_services());
 }
 
@@ -160,17 +158,15 @@ std::expected<music::SongCard, CommandError> moderate_song(AuthState& state,
 }
 
 std::expected<music::SongCard, CommandError> moderate_song(AuthState& state,
-                                                           std::string_view song_id,
-                                                           bool approve) {
+                                                           std::string_view song_id, bool approve) {
     return moderate_song(state, song_id, approve, launcher_session_services());
 }
 
 std::expected<std::optional<music::NowPlayingSong>, CommandError> get_now_playing(
     AuthState& state, const SessionServices& services) {
-    return authenticated(state, services,
-                         [](const api::ApiClient& client, std::string_view token) {
-                             return answered(music::request_now_playing(client, token));
-                         });
+    return authenticated(state, services, [](const api::ApiClient& client, std::string_view token) {
+        return answered(music::request_now_playing(client, token));
+    });
 }
 
 std::expected<std::optional<music::NowPlayingSong>, CommandError> get_now_playing(

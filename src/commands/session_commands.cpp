@@ -9,8 +9,6 @@ namespace tamsel::commands {
 
 namespace {
 
-using errors::CommandError;
-
 inline constexpr std::size_t min_password_bytes = 8;
 inline constexpr std::size_t max_password_bytes = 128;
 

@@ -11,9 +11,9 @@
 #include "api/api_client.hpp"
 #include "api/session.hpp"
 #include "api/session_records.hpp"
+#include "commands/command_error.hpp"
 #include "commands/managed_states.hpp"
 #include "credentials/refresh_token_store.hpp"
-#include "errors/command_error.hpp"
 
 namespace tamsel::commands {
 
@@ -35,25 +35,23 @@ SessionServices launcher_session_services();
 // Then: the client, POST api/v1/auth/login, the session answer and its check (401 is
 // "TMS-AUTH-0401"), complete_session. A failure leaves any earlier player signed in as before.
 // The password is wiped on every path.
-std::expected<api::AuthSession, errors::CommandError> login_local(AuthState& state,
-                                                                  api::LoginLocalRequest request,
-                                                                  const SessionServices& services);
-std::expected<api::AuthSession, errors::CommandError> login_local(AuthState& state,
-                                                                  api::LoginLocalRequest request);
+std::expected<api::AuthSession, CommandError> login_local(AuthState& state,
+                                                          api::LoginLocalRequest request,
+                                                          const SessionServices& services);
+std::expected<api::AuthSession, CommandError> login_local(AuthState& state,
+                                                          api::LoginLocalRequest request);
 
 // Resumes the session from the stored refresh token: nullopt (null to the page) when nothing is
 // stored, without any request, or when the API refuses the token with 401 (the entry is then
 // deleted and the state signed out). Other failures keep the stored token for a later try.
-std::expected<std::optional<api::AuthSession>, errors::CommandError> restore_session(
+std::expected<std::optional<api::AuthSession>, CommandError> restore_session(
     AuthState& state, const SessionServices& services);
-std::expected<std::optional<api::AuthSession>, errors::CommandError> restore_session(
-    AuthState& state);
+std::expected<std::optional<api::AuthSession>, CommandError> restore_session(AuthState& state);
 
 // Ends the session at the API (when a token is stored) and on this machine. Any failure before
 // the entry is deleted leaves everything as it was; a failed deletion ("TMS-AUTH-0003") leaves
 // the state signed in, the API already told.
-std::expected<void, errors::CommandError> logout_local(AuthState& state,
-                                                       const SessionServices& services);
-std::expected<void, errors::CommandError> logout_local(AuthState& state);
+std::expected<void, CommandError> logout_local(AuthState& state, const SessionServices& services);
+std::expected<void, CommandError> logout_local(AuthState& state);
 
 }  // namespace tamsel::commands

@@ -13,7 +13,6 @@
 
 namespace tamsel::commands {
 
-using errors::CommandError;
 using settings::LauncherSettings;
 
 namespace {

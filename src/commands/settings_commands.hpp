@@ -10,10 +10,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "commands/command_error.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
 #include "core/json_record.hpp"
-#include "errors/command_error.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "settings/launcher_settings.hpp"
 #include "settings/settings_blocking.hpp"
@@ -36,8 +36,7 @@ struct EnvironmentSnapshot {
 // The platform this launcher runs on, its memory, and the game directory (settings.json is read
 // on the calling thread; the directory is neither created nor checked). Fails with the
 // game-directory rule's errors, "TMS-NATIVE-0002" to "TMS-NATIVE-0004".
-std::expected<EnvironmentSnapshot, errors::CommandError> get_environment_snapshot(
-    const ShellHandle& shell);
+std::expected<EnvironmentSnapshot, CommandError> get_environment_snapshot(const ShellHandle& shell);
 
 // The blocking work of load_settings: the record stored at the path, or why it is not there.
 using LoadSettingsWork =
@@ -47,24 +46,23 @@ using LoadSettingsWork =
 // The normalised settings read afresh from settings.json by `work` (the defaults when there is
 // none; no file is created). Work that ends abnormally is
 // "TMS-NATIVE-0003: settings could not be read".
-std::expected<settings::LauncherSettings, errors::CommandError> load_settings(
-    const ShellHandle& shell, const LoadSettingsWork& work);
+std::expected<settings::LauncherSettings, CommandError> load_settings(const ShellHandle& shell,
+                                                                      const LoadSettingsWork& work);
 
 // The same with the settings module's load_settings_blocking.
-std::expected<settings::LauncherSettings, errors::CommandError> load_settings(
-    const ShellHandle& shell);
+std::expected<settings::LauncherSettings, CommandError> load_settings(const ShellHandle& shell);
 
 // Stores `request` normalised and answers it as stored. Refuses with
 // "TMS-INSTALL-0002: installation is already running" while an installation job exists (the
 // installation slot is locked only for that test); a set gameDirectory is prepared with
 // `prepare` before the file is written, its text stored as sent. Work that ends abnormally is
 // "TMS-NATIVE-0005: settings could not be saved".
-std::expected<settings::LauncherSettings, errors::CommandError> save_settings(
+std::expected<settings::LauncherSettings, CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, settings::LauncherSettings request,
     const settings::PrepareGameDirectory<game_folder::GameDirectoryError>& prepare);
 
 // The same with the distribution module's prepare_game_directory_layout.
-std::expected<settings::LauncherSettings, errors::CommandError> save_settings(
+std::expected<settings::LauncherSettings, CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, settings::LauncherSettings request);
 
 }  // namespace tamsel::commands

@@ -10,8 +10,6 @@
 
 namespace tamsel::commands {
 
-using errors::CommandError;
-
 std::expected<std::optional<api::Skin>, CommandError> get_skin(AuthState& state,
                                                                const SessionServices& services) {
     return authenticated(

@@ -12,31 +12,30 @@
 #include <optional>
 
 #include "api/skin.hpp"
+#include "commands/command_error.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/session_commands.hpp"
-#include "errors/command_error.hpp"
 
 namespace tamsel::commands {
 
 // The player's skin, or nullopt (null to the page) when there is none. A skin the API describes
 // wrongly is "TMS-API-0003"; other failures are the launcher errors of their kinds.
-std::expected<std::optional<api::Skin>, errors::CommandError> get_skin(
-    AuthState& state, const SessionServices& services);
-std::expected<std::optional<api::Skin>, errors::CommandError> get_skin(AuthState& state);
+std::expected<std::optional<api::Skin>, CommandError> get_skin(AuthState& state,
+                                                               const SessionServices& services);
+std::expected<std::optional<api::Skin>, CommandError> get_skin(AuthState& state);
 
 // Uploads the image with its model and answers the skin the API now holds, its model as the API
 // says. An image that fails the local check is "TMS-SKIN-0001" before any lock or request; an
 // answer whose digest is not that of the uploaded bytes is "TMS-SKIN-0002"; an answer without a
 // skin "TMS-API-0003".
-std::expected<api::Skin, errors::CommandError> set_skin(AuthState& state,
-                                                        const api::SetSkinRequest& request,
-                                                        const SessionServices& services);
-std::expected<api::Skin, errors::CommandError> set_skin(AuthState& state,
-                                                        const api::SetSkinRequest& request);
+std::expected<api::Skin, CommandError> set_skin(AuthState& state,
+                                                const api::SetSkinRequest& request,
+                                                const SessionServices& services);
+std::expected<api::Skin, CommandError> set_skin(AuthState& state,
+                                                const api::SetSkinRequest& request);
 
 // Removes the player's skin; the answer is judged by its status alone (204 only).
-std::expected<void, errors::CommandError> delete_skin(AuthState& state,
-                                                      const SessionServices& services);
-std::expected<void, errors::CommandError> delete_skin(AuthState& state);
+std::expected<void, CommandError> delete_skin(AuthState& state, const SessionServices& services);
+std::expected<void, CommandError> delete_skin(AuthState& state);
 
 }  // namespace tamsel::commands

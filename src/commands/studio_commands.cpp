@@ -17,8 +17,6 @@ namespace tamsel::commands {
 
 namespace {
 
-using errors::CommandError;
-
 // How a studio that cannot be started is told: a missing archive, a failed proof and a studio
 // still running apart, everything else as one.
 CommandError studio_error(const music::StudioError& error) {
@@ -69,9 +67,9 @@ std::expected<std::uint32_t, CommandError> open_note_block_studio(
 
     // The directory as configured, as open_song_in_studio passes it, so both find one studio
     // folder.
-    auto started = music::ensure_note_block_studio(*game_directory, environment.package,
-                                                   starter(studio), std::nullopt,
-                                                   environment.free_space);
+    auto started =
+        music::ensure_note_block_studio(*game_directory, environment.package, starter(studio),
+                                        std::nullopt, environment.free_space);
     if (!started) return std::unexpected(studio_error(started.error()));
     return *started;
 }
@@ -96,26 +94,29 @@ std::expected<std::vector<music::StudioSongFile>, CommandError> list_studio_song
     return list_studio_songs(shell, launcher_studio_environment());
 }
 
-std::expected<std::string, CommandError> open_song_in_studio(
-    ShellHandle& shell, AuthState& auth, NoteBlockStudioState& studio, std::string_view song_id,
-    std::string_view sha256, const SessionServices& services,
-    const StudioEnvironment& environment) {
+std::expected<std::string, CommandError> open_song_in_studio(ShellHandle& shell, AuthState& auth,
+                                                             NoteBlockStudioState& studio,
+                                                             std::string_view song_id,
+                                                             std::string_view sha256,
+                                                             const SessionServices& services,
+                                                             const StudioEnvironment& environment) {
     constexpr std::size_t sha256_length = 64;
     if (!music::is_valid_song_id(song_id) || sha256.size() != sha256_length ||
         music::has_non_lowercase_hex(sha256)) {
         return std::unexpected(CommandError::song_request_invalid());
     }
     // The session must be live, but the file is fetched without the token.
-    auto bytes = with_renewed_session(
-        auth, services,
-        [&](const api::ApiClient& client) -> std::expected<std::vector<std::uint8_t>, CommandError> {
-            auto downloaded = music::download_song_file(client, sha256);
-            if (!downloaded) {
-                return std::unexpected(
-                    to_command_error(downloaded.error(), CommandError::song_request_invalid()));
-            }
-            return std::move(*downloaded);
-        });
+    auto bytes =
+        with_renewed_session(auth, services,
+                             [&](const api::ApiClient& client)
+                                 -> std::expected<std::vector<std::uint8_t>, CommandError> {
+                                 auto downloaded = music::download_song_file(client, sha256);
+                                 if (!downloaded) {
+                                     return std::unexpected(to_command_error(
+                                         downloaded.error(), CommandError::song_request_invalid()));
+                                 }
+                                 return std::move(*downloaded);
+                             });
     if (!bytes) return std::unexpected(bytes.error());
 
     const auto launch = studio.launch.lock();

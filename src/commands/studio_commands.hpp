@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_error.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/shell_handle.hpp"
-#include "errors/command_error.hpp"
 #include "music/song_files.hpp"
 #include "music/studio_package.hpp"
 
@@ -38,34 +38,34 @@ StudioEnvironment launcher_studio_environment();
 // ("TMS-STUDIO-0001" without one, before the archive is looked at); a studio the launcher started
 // that still runs is "TMS-STUDIO-0003"; a missing archive "TMS-STUDIO-0001", one that fails its
 // proof "TMS-STUDIO-0002", every other failure "TMS-STUDIO-0004". No network and no session.
-std::expected<std::uint32_t, errors::CommandError> open_note_block_studio(
+std::expected<std::uint32_t, CommandError> open_note_block_studio(
     ShellHandle& shell, NoteBlockStudioState& studio, const StudioEnvironment& environment);
-std::expected<std::uint32_t, errors::CommandError> open_note_block_studio(
-    ShellHandle& shell, NoteBlockStudioState& studio);
+std::expected<std::uint32_t, CommandError> open_note_block_studio(ShellHandle& shell,
+                                                                  NoteBlockStudioState& studio);
 
 // The songs folder's songs, newest first (prepared first: its folder, the studio's older songs,
 // the studio's settings).
-std::expected<std::vector<music::StudioSongFile>, errors::CommandError> list_studio_songs(
+std::expected<std::vector<music::StudioSongFile>, CommandError> list_studio_songs(
     ShellHandle& shell, const StudioEnvironment& environment);
-std::expected<std::vector<music::StudioSongFile>, errors::CommandError> list_studio_songs(
+std::expected<std::vector<music::StudioSongFile>, CommandError> list_studio_songs(
     ShellHandle& shell);
 
 // Downloads the song whose file has `sha256` (anonymously, after a session renewal), stores it as
 // "<song_id>.nbs" in the songs folder and starts the studio with it: the stored file's name. A
 // studio that already runs is left as it is and the answer is the same. A bad id or digest is
 // "TMS-MUSIC-0004" before any lock or request, and so is a song the API does not have (404).
-std::expected<std::string, errors::CommandError> open_song_in_studio(
+std::expected<std::string, CommandError> open_song_in_studio(
     ShellHandle& shell, AuthState& auth, NoteBlockStudioState& studio, std::string_view song_id,
-    std::string_view sha256, const SessionServices& services,
-    const StudioEnvironment& environment);
-std::expected<std::string, errors::CommandError> open_song_in_studio(
-    ShellHandle& shell, AuthState& auth, NoteBlockStudioState& studio, std::string_view song_id,
-    std::string_view sha256);
+    std::string_view sha256, const SessionServices& services, const StudioEnvironment& environment);
+std::expected<std::string, CommandError> open_song_in_studio(ShellHandle& shell, AuthState& auth,
+                                                             NoteBlockStudioState& studio,
+                                                             std::string_view song_id,
+                                                             std::string_view sha256);
 
 // Where the songs folder's surroundings are for a game directory: the studio folder's older
 // "Songs" and the studio's settings file as the shell's environment names it.
-music::SongsFolderSurroundings songs_folder_surroundings(ShellHandle& shell,
-                                                         const std::filesystem::path& game_directory,
-                                                         const music::NoteBlockStudioPackage& package);
+music::SongsFolderSurroundings songs_folder_surroundings(
+    ShellHandle& shell, const std::filesystem::path& game_directory,
+    const music::NoteBlockStudioPackage& package);
 
 }  // namespace tamsel::commands

@@ -2,9 +2,9 @@
 
 namespace tamsel::commands {
 
-std::expected<void, errors::CommandError> check_window(std::string_view label) {
+std::expected<void, CommandError> check_window(std::string_view label) {
     if (label == main_window_label) return {};
-    return std::unexpected(errors::CommandError::window_rejected());
+    return std::unexpected(CommandError::window_rejected());
 }
 
 }  // namespace tamsel::commands

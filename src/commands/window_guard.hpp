@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include "errors/command_error.hpp"
+#include "commands/command_error.hpp"
 
 namespace tamsel::commands {
 
@@ -13,6 +13,6 @@ inline constexpr std::string_view main_window_label = "main";
 
 // Succeeds for the label "main" exactly (byte for byte, case-sensitive); any other label is
 // "TMS-NATIVE-0001: command rejected for this window".
-std::expected<void, errors::CommandError> check_window(std::string_view label);
+std::expected<void, CommandError> check_window(std::string_view label);
 
 }  // namespace tamsel::commands

@@ -11,12 +11,12 @@
 #include <utility>
 #include <variant>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 #include "platform/os_error.hpp"
 
 namespace tamsel::distribution {
 
-using errors::IoError;
+using platform::IoError;
 
 class InstallError {
 public:

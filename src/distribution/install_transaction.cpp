@@ -36,13 +36,13 @@ using game_folder::verify_file_in;
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoError;
 using game_folder::GameFolder;
 using game_folder::LocatedFile;
 using game_folder::WalkMode;
 using manifest::ClientManifest;
 using manifest::FileCategory;
 using manifest::ManifestFile;
+using platform::IoError;
 
 constexpr std::string_view managed_folder_name = managed_folder_relative;
 // Flushes of placed files, backups and their folders in flight at once: a disk serves a batch of
@@ -63,7 +63,7 @@ InstallError folder_error(game_folder::FolderError error) {
 
 bool is_not_found(const InstallError& error) {
     const auto* system = error.io_error();
-    return system != nullptr && system->kind == errors::IoErrorKind::NotFound;
+    return system != nullptr && system->kind == platform::IoErrorKind::NotFound;
 }
 
 // A client file's folder, reached from the root without following a link, and its name there.
@@ -104,7 +104,7 @@ std::expected<bool, InstallError> examine_in(const platform::Directory& folder,
                                              std::string_view name) {
     const auto own = folder.own_attributes(name);
     if (!own) {
-        if (own.error().kind == errors::IoErrorKind::NotFound) return false;
+        if (own.error().kind == platform::IoErrorKind::NotFound) return false;
         return std::unexpected(io(own.error()));
     }
     if (own->is_regular()) return true;
@@ -285,7 +285,7 @@ std::expected<void, InstallError> on_threads(std::size_t count, std::size_t thre
                                              std::string_view what, const Step& step) {
     return runtime::for_each_index_on_threads<InstallError>(count, threads, step, [what] {
         return InstallError::io(
-            errors::IoError::raised(errors::IoErrorKind::Other, std::string(what)));
+            platform::IoError::raised(platform::IoErrorKind::Other, std::string(what)));
     });
 }
 

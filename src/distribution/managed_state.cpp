@@ -289,7 +289,7 @@ std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
     if (!managed) {
         // Without the folder there is no state in it either.
         if (const auto* io = managed.error().io_error();
-            io != nullptr && io->kind == errors::IoErrorKind::NotFound) {
+            io != nullptr && io->kind == platform::IoErrorKind::NotFound) {
             return std::nullopt;
         }
         return std::unexpected(std::move(managed.error()));

@@ -17,7 +17,7 @@ namespace tamsel::distribution {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 
 // What the player finds in "mods-disabled": a byte order mark, then eight lines ended by a line
 // feed each (702 bytes).

@@ -121,7 +121,7 @@ std::expected<std::uint64_t, InstallError> required_install_space(
     if (auto opened = ArtifactStore::open(layout)) {
         store = std::move(*opened);
     } else if (const auto* io = opened.error().io_error();
-               io == nullptr || io->kind != errors::IoErrorKind::NotFound) {
+               io == nullptr || io->kind != platform::IoErrorKind::NotFound) {
         return std::unexpected(std::move(opened.error()));
     }
     for (const auto& file : manifest.files) {

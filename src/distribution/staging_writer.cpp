@@ -18,7 +18,7 @@ using game_folder::ProvenFiles;
 using game_folder::staging_folder_relative;
 namespace {
 
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 
 std::atomic<StagingRename> rename_hook{nullptr};
 
@@ -194,7 +194,7 @@ std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout
     for (const auto& entry : *entries) {
         if (entry.type != platform::NodeType::Regular || !entry.name.ends_with(".part")) continue;
         if (auto removed = folder.remove_file(entry.name);
-            !removed && removed.error().kind != errors::IoErrorKind::NotFound && !first_failure) {
+            !removed && removed.error().kind != platform::IoErrorKind::NotFound && !first_failure) {
             first_failure.emplace(InstallError::io(removed.error()));
         }
     }

@@ -17,7 +17,7 @@ using game_folder::join_relative;
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoError;
+using platform::IoError;
 
 // Removals in flight at once when a tree goes (the backups of a large release are hundreds of
 // thousands of files): a disk serves a batch of them in little more time than one.
@@ -127,7 +127,7 @@ std::expected<void, InstallError> PendingFolderFlushes::flush(TransactionFs& fs,
             folders.size(), workers, flush_one,
             [] {
                 return InstallError::io(
-                    IoError::raised(errors::IoErrorKind::Other, "flushing a folder failed"));
+                    IoError::raised(platform::IoErrorKind::Other, "flushing a folder failed"));
             });
         !flushed) {
         return flushed;

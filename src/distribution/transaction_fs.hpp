@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "distribution/install_error.hpp"
-#include "errors/io_error.hpp"
 #include "game_folder/game_folder.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::distribution {
 
@@ -43,37 +43,37 @@ public:
 
     // A new regular file, opened for writing; any entry of that name (a dangling link too) fails
     // with AlreadyExists and a link is never followed.
-    virtual std::expected<platform::File, errors::IoError> create_file(
+    virtual std::expected<platform::File, platform::IoError> create_file(
         const platform::Directory& folder, std::string_view name,
         const std::filesystem::path& path) = 0;
     // An AtomicFileWriter for `name` in `folder` (AtomicFileWriter::open_in): its temporary
     // sibling is created now, in that folder. The folder must stay open until the writer ends.
-    virtual std::expected<platform::AtomicFileWriter, errors::IoError> open_replacement(
+    virtual std::expected<platform::AtomicFileWriter, platform::IoError> open_replacement(
         const platform::Directory& folder, std::string_view name,
         const std::filesystem::path& target) = 0;
     // Writes every byte at the file's position.
-    virtual std::expected<void, errors::IoError> write(platform::File& file,
-                                                       std::span<const std::uint8_t> bytes) = 0;
+    virtual std::expected<void, platform::IoError> write(platform::File& file,
+                                                         std::span<const std::uint8_t> bytes) = 0;
     // Writes the rest of `source` into `destination` at its position (inside the system where
     // the file system allows it).
-    virtual std::expected<void, errors::IoError> copy(platform::File& source,
-                                                      platform::File& destination) = 0;
+    virtual std::expected<void, platform::IoError> copy(platform::File& source,
+                                                        platform::File& destination) = 0;
     // Forces the file's data to disk.
-    virtual std::expected<void, errors::IoError> sync(platform::File& file) = 0;
+    virtual std::expected<void, platform::IoError> sync(platform::File& file) = 0;
     // Renames the writer's temporary file over its target; with Flush::Now the file is forced to
     // disk before and its folder after (otherwise the caller forces both before relying on the
     // rename). A failed commit leaves no temporary file behind.
-    virtual std::expected<void, errors::IoError> commit(
+    virtual std::expected<void, platform::IoError> commit(
         platform::AtomicFileWriter& writer,
         platform::AtomicFileWriter::Flush flush = platform::AtomicFileWriter::Flush::Now) = 0;
     // Forces a held folder's entries to disk, so creations, renames and removals in it survive a
     // power loss. `shown` is the folder's path.
-    virtual std::expected<void, errors::IoError> sync_directory(
+    virtual std::expected<void, platform::IoError> sync_directory(
         const platform::Directory& folder, const std::filesystem::path& shown) = 0;
     // Deletes a file (or a link itself) of that name in `folder`; a folder is refused.
-    virtual std::expected<void, errors::IoError> remove_file(const platform::Directory& folder,
-                                                             std::string_view name,
-                                                             const std::filesystem::path& path) = 0;
+    virtual std::expected<void, platform::IoError> remove_file(
+        const platform::Directory& folder, std::string_view name,
+        const std::filesystem::path& path) = 0;
     // The folder `name` in `folder` and everything below it (game_folder::remove_tree, the
     // entries of a large folder on several threads at once), never following a link: a link
     // anywhere in it is ReparsePoint, a system failure Io. `shown` is the removed folder's path.
@@ -122,17 +122,17 @@ std::expected<game_folder::WalkedFolder, InstallError> create_directories_durabl
 // Replaces `name` in `folder` (reached at `target`) whole with `bytes`: temporary sibling, write,
 // flush, rename, flush of the folder. Any failure leaves the target as it was and no temporary
 // file.
-std::expected<void, errors::IoError> replace_file_with_bytes(TransactionFs& fs,
-                                                             const platform::Directory& folder,
-                                                             std::string_view name,
-                                                             const std::filesystem::path& target,
-                                                             std::string_view bytes);
+std::expected<void, platform::IoError> replace_file_with_bytes(TransactionFs& fs,
+                                                               const platform::Directory& folder,
+                                                               std::string_view name,
+                                                               const std::filesystem::path& target,
+                                                               std::string_view bytes);
 
 // The same, with the bytes read from `source` from its position to its end.
-std::expected<void, errors::IoError> replace_file_with_copy(TransactionFs& fs,
-                                                            const platform::Directory& folder,
-                                                            std::string_view name,
-                                                            const std::filesystem::path& target,
-                                                            platform::File& source);
+std::expected<void, platform::IoError> replace_file_with_copy(TransactionFs& fs,
+                                                              const platform::Directory& folder,
+                                                              std::string_view name,
+                                                              const std::filesystem::path& target,
+                                                              platform::File& source);
 
 }  // namespace tamsel::distribution

@@ -16,7 +16,7 @@ using game_folder::ManagedLayout;
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 
 constexpr std::size_t transaction_id_length = 32;
 

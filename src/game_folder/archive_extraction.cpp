@@ -22,8 +22,8 @@ namespace tamsel::game_folder {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoError;
-using errors::IoErrorKind;
+using platform::IoError;
+using platform::IoErrorKind;
 
 constexpr std::uint32_t unix_type_mask = 0170000;
 constexpr std::uint32_t unix_symlink = 0120000;

@@ -28,10 +28,10 @@
 #include <variant>
 #include <vector>
 
-#include "errors/io_error.hpp"
 #include "game_folder/folder_error.hpp"
 #include "game_folder/game_folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::game_folder {
 
@@ -59,7 +59,7 @@ struct ExtractionRules {
 struct ZipReaderError {
     int code = 0;
     std::string message;
-    std::optional<errors::IoError> system;
+    std::optional<platform::IoError> system;
 
     friend bool operator==(const ZipReaderError&, const ZipReaderError&) = default;
 };
@@ -76,8 +76,8 @@ public:
         File,            // creating, filling, flushing or closing a file failed (io_error)
     };
 
-    static ExtractionError archive_file(errors::IoError error) {
-        return ExtractionError(Kind::ArchiveFile, std::in_place_type<errors::IoError>,
+    static ExtractionError archive_file(platform::IoError error) {
+        return ExtractionError(Kind::ArchiveFile, std::in_place_type<platform::IoError>,
                                std::move(error));
     }
     static ExtractionError reader(ZipReaderError error) {
@@ -89,13 +89,13 @@ public:
     static ExtractionError folder(FolderError error) {
         return ExtractionError(Kind::Folder, std::in_place_type<FolderError>, std::move(error));
     }
-    static ExtractionError file(errors::IoError error) {
-        return ExtractionError(Kind::File, std::in_place_type<errors::IoError>, std::move(error));
+    static ExtractionError file(platform::IoError error) {
+        return ExtractionError(Kind::File, std::in_place_type<platform::IoError>, std::move(error));
     }
 
     Kind kind() const { return kind_; }
     // The held value of the cases that carry one; null for every other case.
-    const errors::IoError* io_error() const { return std::get_if<errors::IoError>(&payload_); }
+    const platform::IoError* io_error() const { return std::get_if<platform::IoError>(&payload_); }
     const ZipReaderError* reader_error() const { return std::get_if<ZipReaderError>(&payload_); }
     const FolderError* folder_error() const { return std::get_if<FolderError>(&payload_); }
 
@@ -108,7 +108,7 @@ public:
     friend bool operator==(const ExtractionError&, const ExtractionError&) = default;
 
 private:
-    using Payload = std::variant<std::monostate, errors::IoError, ZipReaderError, FolderError>;
+    using Payload = std::variant<std::monostate, platform::IoError, ZipReaderError, FolderError>;
 
     explicit ExtractionError(Kind kind) : kind_(kind) {}
     template <typename T, typename... Args>

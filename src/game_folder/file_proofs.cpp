@@ -16,8 +16,8 @@ namespace tamsel::game_folder {
 
 namespace {
 
-using errors::IoError;
-using errors::IoErrorKind;
+using platform::IoError;
+using platform::IoErrorKind;
 
 constexpr std::size_t sha256_hex_length = 64;
 

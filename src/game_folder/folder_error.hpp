@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::game_folder {
 
@@ -28,10 +28,10 @@ struct FolderError {
     };
     Kind kind = Kind::Io;
     // The system's failure of an Io case; empty otherwise.
-    errors::IoError io;
+    platform::IoError io;
 
     static FolderError unsafe_path() { return {Kind::UnsafePath, {}}; }
-    static FolderError io_error(errors::IoError error) { return {Kind::Io, std::move(error)}; }
+    static FolderError io_error(platform::IoError error) { return {Kind::Io, std::move(error)}; }
     static FolderError unsafe_root() { return {Kind::UnsafeRoot, {}}; }
     static FolderError disk_space_unknown() { return {Kind::DiskSpaceUnknown, {}}; }
     static FolderError insufficient_disk_space() { return {Kind::InsufficientDiskSpace, {}}; }
@@ -39,7 +39,7 @@ struct FolderError {
     bool is_unsafe_path() const { return kind == Kind::UnsafePath; }
     // A folder on the way does not exist (only a walk that creates nothing reports it).
     bool is_not_found() const {
-        return kind == Kind::Io && io.kind == errors::IoErrorKind::NotFound;
+        return kind == Kind::Io && io.kind == platform::IoErrorKind::NotFound;
     }
 
     // Appends the display text ("managed filesystem operation failed", ...) to sink; the system's

@@ -11,8 +11,8 @@ namespace tamsel::game_folder {
 
 namespace {
 
-using errors::IoError;
-using errors::IoErrorKind;
+using platform::IoError;
+using platform::IoErrorKind;
 
 // A folder open refused because the entry is a link or not a folder is the path's fault, not the
 // system's.

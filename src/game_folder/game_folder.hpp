@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/io_error.hpp"
 #include "game_folder/folder_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::game_folder {
 

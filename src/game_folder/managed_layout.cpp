@@ -20,8 +20,8 @@ namespace tamsel::game_folder {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoError;
-using errors::IoErrorKind;
+using platform::IoError;
+using platform::IoErrorKind;
 
 constexpr std::string_view managed_folder_name = ".tamsel";
 constexpr std::string_view artifacts_folder_name = "artifacts";

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::game_launch {
 
@@ -32,14 +32,14 @@ struct LaunchError {
     };
     Kind kind = Kind::Invalid;
     // Set for Io only.
-    std::optional<errors::IoError> io;
+    std::optional<platform::IoError> io;
 
     static LaunchError invalid() { return {Kind::Invalid, std::nullopt}; }
     static LaunchError unsafe() { return {Kind::Unsafe, std::nullopt}; }
     static LaunchError already_running() { return {Kind::AlreadyRunning, std::nullopt}; }
     static LaunchError spawn_failed() { return {Kind::SpawnFailed, std::nullopt}; }
     static LaunchError poisoned() { return {Kind::Poisoned, std::nullopt}; }
-    static LaunchError from_io(errors::IoError error) { return {Kind::Io, std::move(error)}; }
+    static LaunchError from_io(platform::IoError error) { return {Kind::Io, std::move(error)}; }
 
     // "launch files are missing, changed or unsafe", ...; Io adds the system's failure.
     std::string to_string() const;

@@ -84,7 +84,7 @@ std::expected<void, LaunchError> check_java_program(const GameFolder& game,
         if (!resolved) return std::unexpected(LaunchError::unsafe());
         relative = game_folder::relative_below(*resolved, java);
     }
-    std::expected<platform::NodeAttributes, errors::IoError> own;
+    std::expected<platform::NodeAttributes, platform::IoError> own;
     if (relative) {
         const auto located = game.locate(*relative);
         if (!located) return std::unexpected(LaunchError::unsafe());
@@ -121,7 +121,7 @@ std::expected<std::string, LaunchError> read_proven_descriptor(
     const auto digest = core::sha256_hex(*bytes);
     if (!digest) {
         return std::unexpected(LaunchError::from_io(
-            errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable")));
+            platform::IoError::raised(platform::IoErrorKind::Other, "SHA-256 is unavailable")));
     }
     if (*digest != record.sha256) return std::unexpected(LaunchError::unsafe());
     return std::move(*bytes);

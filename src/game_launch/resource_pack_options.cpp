@@ -12,7 +12,7 @@ namespace tamsel::game_launch {
 
 namespace {
 
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 
 constexpr std::string_view resource_packs_key = "resourcePacks:";
 constexpr std::string_view incompatible_packs_key = "incompatibleResourcePacks:";
@@ -92,7 +92,7 @@ std::string rewrite_resource_pack_options(std::string_view text) {
 std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
     const std::filesystem::path& game_directory) {
     using Kind = ResourcePackOptionsError::Kind;
-    const auto not_saved = [](errors::IoError error) {
+    const auto not_saved = [](platform::IoError error) {
         return std::unexpected(ResourcePackOptionsError{Kind::NotSaved, std::move(error)});
     };
 

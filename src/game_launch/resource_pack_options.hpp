@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::game_launch {
 
@@ -35,7 +35,7 @@ struct ResourcePackOptionsError {
         NotSaved,
     };
     Kind kind = Kind::Unreadable;
-    std::optional<errors::IoError> io;
+    std::optional<platform::IoError> io;
 
     std::string to_string() const;
     friend bool operator==(const ResourcePackOptionsError&,

@@ -12,15 +12,15 @@
 #include <variant>
 
 #include "distribution/install_error.hpp"
-#include "errors/io_error.hpp"
 #include "game_folder/folder_error.hpp"
+#include "platform/io_error.hpp"
 #include "platform/os_error.hpp"
 
 namespace tamsel::java_runtime {
 
 using distribution::InstallError;
-using errors::IoError;
 using game_folder::FolderError;
+using platform::IoError;
 
 // A failure of the ZIP reader: its own error number (ZIP_ER_*) and its description.
 struct ArchiveError {

@@ -26,7 +26,7 @@ JavaRuntimeError install_failure(InstallError error) {
     return JavaRuntimeError::install(std::move(error));
 }
 
-JavaRuntimeError io_failure(errors::IoError error) {
+JavaRuntimeError io_failure(platform::IoError error) {
     return JavaRuntimeError::folder(FolderError::io_error(std::move(error)));
 }
 
@@ -41,9 +41,9 @@ JavaRuntimeError commit_walk_failure(FolderError error) {
 // flushed, renamed over, all relative to the folder. An installation killed in an earlier write
 // left its temporary file, which nothing else would ever remove: it goes first (best effort; a
 // live writer's stays).
-std::expected<void, errors::IoError> write_active_record(const platform::Directory& store_folder,
-                                                         const stdfs::path& shown_store,
-                                                         const ActiveState& state) {
+std::expected<void, platform::IoError> write_active_record(const platform::Directory& store_folder,
+                                                           const stdfs::path& shown_store,
+                                                           const ActiveState& state) {
     (void)platform::remove_abandoned_temporaries(
         store_folder, [](std::string_view name) { return name == active_state_file_name; });
     auto writer = platform::AtomicFileWriter::open_in(store_folder, active_state_file_name,
@@ -251,7 +251,7 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure) {
         case JavaRuntimeError::Kind::Filesystem: {
             // The record itself missing: the launcher ended between the move and the record.
             const auto* io = failure.io_error();
-            return io != nullptr && io->kind == errors::IoErrorKind::NotFound;
+            return io != nullptr && io->kind == platform::IoErrorKind::NotFound;
         }
         default:
             return false;

@@ -131,10 +131,9 @@ std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
 
 // How a runtime folder moves to a name that must be free: platform::rename_no_replace, or (for a
 // test) the move that it makes on a volume without the system's no-replace rename.
-using FolderMove = std::expected<void, errors::IoError> (*)(const platform::Directory& from_folder,
-                                                            std::string_view from_name,
-                                                            const platform::Directory& to_folder,
-                                                            std::string_view to_name);
+using FolderMove = std::expected<void, platform::IoError> (*)(
+    const platform::Directory& from_folder, std::string_view from_name,
+    const platform::Directory& to_folder, std::string_view to_name);
 
 // Walks from the game directory to the store, "staging" and "runtimes" (a link or a file in the
 // way: Folder(UnsafePath); a failure to reach one: Filesystem), checks that the staging name

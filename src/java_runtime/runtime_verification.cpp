@@ -17,9 +17,9 @@ namespace tamsel::java_runtime {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoErrorKind;
 using game_folder::FolderError;
 using game_folder::LocatedFile;
+using platform::IoErrorKind;
 
 constexpr std::uint32_t min_pe_offset = 64;
 constexpr std::uint32_t max_pe_offset = 16'777'216;

@@ -16,7 +16,7 @@ constexpr std::size_t digest_read_size = 65'536;
 
 }  // namespace
 
-std::expected<std::string, errors::IoError> sha256_hex_of_file(platform::File& file) {
+std::expected<std::string, platform::IoError> sha256_hex_of_file(platform::File& file) {
     core::Sha256 hasher;
     std::vector<std::uint8_t> buffer(digest_read_size);
     for (;;) {
@@ -28,7 +28,7 @@ std::expected<std::string, errors::IoError> sha256_hex_of_file(platform::File& f
     const auto digest = hasher.finish();
     if (!digest) {
         return std::unexpected(
-            errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable"));
+            platform::IoError::raised(platform::IoErrorKind::Other, "SHA-256 is unavailable"));
     }
     return core::hex_encode(*digest);
 }

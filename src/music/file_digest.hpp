@@ -4,12 +4,12 @@
 #include <expected>
 #include <string>
 
-#include "errors/io_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::music {
 
 // 64 lower-case hexadecimal digits; a failed read is its IoError, an unusable hash Other.
-std::expected<std::string, errors::IoError> sha256_hex_of_file(platform::File& file);
+std::expected<std::string, platform::IoError> sha256_hex_of_file(platform::File& file);
 
 }  // namespace tamsel::music

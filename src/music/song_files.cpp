@@ -135,12 +135,12 @@ void point_studio_at(const std::filesystem::path& settings, const std::filesyste
 }
 
 // Whether `kept` is a regular file holding content of `digest`; false when there is no such name.
-std::expected<bool, errors::IoError> kept_copy_holds(const platform::Directory& folder,
-                                                     const std::string& kept,
-                                                     const std::string& digest) {
+std::expected<bool, platform::IoError> kept_copy_holds(const platform::Directory& folder,
+                                                       const std::string& kept,
+                                                       const std::string& digest) {
     const auto attributes = folder.own_attributes(kept);
     if (!attributes) {
-        if (attributes.error().kind == errors::IoErrorKind::NotFound) return false;
+        if (attributes.error().kind == platform::IoErrorKind::NotFound) return false;
         return std::unexpected(attributes.error());
     }
     if (!attributes->is_regular()) return false;
@@ -153,12 +153,12 @@ std::expected<bool, errors::IoError> kept_copy_holds(const platform::Directory& 
 
 // Copies `name` to `kept` whole: into a temporary beside it, forced to disk, then renamed to
 // `kept` only if nothing has that name (AlreadyExists otherwise: what stands there stays).
-std::expected<void, errors::IoError> keep_copy(const platform::Directory& folder,
-                                               const std::string& name, const std::string& kept) {
+std::expected<void, platform::IoError> keep_copy(const platform::Directory& folder,
+                                                 const std::string& name, const std::string& kept) {
     const std::string part = kept + ".part";
     // Whatever lies at the temporary name, a planted link included, is removed, never followed.
     if (auto removed = folder.remove_file(part);
-        !removed && removed.error().kind != errors::IoErrorKind::NotFound) {
+        !removed && removed.error().kind != platform::IoErrorKind::NotFound) {
         return std::unexpected(std::move(removed.error()));
     }
     {
@@ -184,7 +184,7 @@ std::expected<void, errors::IoError> keep_copy(const platform::Directory& folder
 
 class SystemFolderListing final : public FolderListing {
 public:
-    std::expected<std::vector<platform::ListedEntry>, errors::IoError> list(
+    std::expected<std::vector<platform::ListedEntry>, platform::IoError> list(
         const platform::Directory& folder) const override {
         return folder.listed_entries();
     }
@@ -351,7 +351,7 @@ std::expected<SongFileContent, SongFileError> read_song_file(
     // The name rule leaves one plain component: no separator, never "." or "..".
     const auto own = songs->folder.own_attributes(file_name);
     if (!own) {
-        if (own.error().kind == errors::IoErrorKind::NotFound) {
+        if (own.error().kind == platform::IoErrorKind::NotFound) {
             return std::unexpected(SongFileError::not_a_file());
         }
         return folder_failure(FolderError::io_error(own.error()));
@@ -371,7 +371,7 @@ std::expected<SongFileContent, SongFileError> read_song_file(
     auto digest = core::sha256_hex(content);
     if (!digest) {
         return std::unexpected(SongFileError::io(
-            errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable")));
+            platform::IoError::raised(platform::IoErrorKind::Other, "SHA-256 is unavailable")));
     }
     return SongFileContent{std::move(*bytes), std::move(*digest)};
 }
@@ -428,7 +428,7 @@ std::expected<std::string, SongFileError> save_song_file(
     std::string name = std::string(song_id) + std::string(song_suffix);
     if (!is_valid_song_file_name(name)) return std::unexpected(SongFileError::invalid_name());
     const std::string part = name + ".part";
-    const auto io_failure = [](errors::IoError error) {
+    const auto io_failure = [](platform::IoError error) {
         return std::unexpected(SongFileError::io(std::move(error)));
     };
     const platform::Directory* folder = &songs->folder;
@@ -436,13 +436,13 @@ std::expected<std::string, SongFileError> save_song_file(
     const auto digest = core::sha256_hex(bytes);
     if (!digest) {
         return io_failure(
-            errors::IoError::raised(errors::IoErrorKind::Other, "SHA-256 is unavailable"));
+            platform::IoError::raised(platform::IoErrorKind::Other, "SHA-256 is unavailable"));
     }
     if (const auto existing = folder->own_attributes(name)) {
         if (existing->is_symlink()) return folder_failure(FolderError::unsafe_path());
         if (!existing->is_regular()) {
-            return io_failure(
-                errors::IoError::raised(errors::IoErrorKind::InvalidInput, "not a regular file"));
+            return io_failure(platform::IoError::raised(platform::IoErrorKind::InvalidInput,
+                                                        "not a regular file"));
         }
         auto current = folder->open_regular_file(name, platform::FileAccess::Read);
         if (!current) return io_failure(std::move(current.error()));
@@ -466,7 +466,7 @@ std::expected<std::string, SongFileError> save_song_file(
 
     // Whatever lies at the temporary name, a planted link included, is removed, never followed.
     if (auto removed = folder->remove_file(part);
-        !removed && removed.error().kind != errors::IoErrorKind::NotFound) {
+        !removed && removed.error().kind != platform::IoErrorKind::NotFound) {
         return io_failure(std::move(removed.error()));
     }
     {

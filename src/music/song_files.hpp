@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "errors/io_error.hpp"
 #include "game_folder/folder_error.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::music {
 
@@ -51,7 +51,7 @@ public:
     static SongFileError not_a_file() { return SongFileError(Kind::NotAFile, {}); }
     static SongFileError not_a_song() { return SongFileError(Kind::NotASong, {}); }
     static SongFileError too_large() { return SongFileError(Kind::TooLarge, {}); }
-    static SongFileError io(errors::IoError error) {
+    static SongFileError io(platform::IoError error) {
         return SongFileError(Kind::Io, std::move(error));
     }
 
@@ -61,7 +61,7 @@ public:
         return std::get_if<game_folder::FolderError>(&detail_);
     }
     // The system's failure of an Io failure, else null.
-    const errors::IoError* io_error() const { return std::get_if<errors::IoError>(&detail_); }
+    const platform::IoError* io_error() const { return std::get_if<platform::IoError>(&detail_); }
 
     // "song folder could not be prepared (...)", "song file name is invalid", ...; never a song's
     // content.
@@ -70,7 +70,7 @@ public:
     friend bool operator==(const SongFileError&, const SongFileError&) = default;
 
 private:
-    using Detail = std::variant<std::monostate, game_folder::FolderError, errors::IoError>;
+    using Detail = std::variant<std::monostate, game_folder::FolderError, platform::IoError>;
     SongFileError(Kind kind, Detail detail) : kind_(kind), detail_(std::move(detail)) {}
 
     Kind kind_;
@@ -120,7 +120,7 @@ SongsFolderSurroundings songs_folder_surroundings(const std::filesystem::path& s
 class FolderListing {
 public:
     virtual ~FolderListing() = default;
-    virtual std::expected<std::vector<platform::ListedEntry>, errors::IoError> list(
+    virtual std::expected<std::vector<platform::ListedEntry>, platform::IoError> list(
         const platform::Directory& folder) const = 0;
 };
 

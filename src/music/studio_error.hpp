@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "errors/io_error.hpp"
 #include "game_folder/archive_extraction.hpp"
 #include "game_folder/folder_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::music {
 
@@ -41,7 +41,9 @@ public:
     static StudioError already_running() { return StudioError(Kind::AlreadyRunning, {}); }
     static StudioError start_failed() { return StudioError(Kind::StartFailed, {}); }
     static StudioError poisoned() { return StudioError(Kind::Poisoned, {}); }
-    static StudioError io(errors::IoError error) { return StudioError(Kind::Io, std::move(error)); }
+    static StudioError io(platform::IoError error) {
+        return StudioError(Kind::Io, std::move(error));
+    }
     // A refusal of the ZIP reader: Io with the system's failure when one lies behind it (a read
     // of the archive file), else ArchiveInvalid (not a ZIP archive, a damaged directory, an
     // encrypted entry).
@@ -53,7 +55,7 @@ public:
         return std::get_if<game_folder::FolderError>(&detail_);
     }
     // The system's failure of an Io failure, else null.
-    const errors::IoError* io_error() const { return std::get_if<errors::IoError>(&detail_); }
+    const platform::IoError* io_error() const { return std::get_if<platform::IoError>(&detail_); }
 
     // For diagnostics and tests: the case's name and its detail ("Io (NotFound (os error 2))").
     std::string to_string() const;
@@ -61,7 +63,7 @@ public:
     friend bool operator==(const StudioError&, const StudioError&) = default;
 
 private:
-    using Detail = std::variant<std::monostate, game_folder::FolderError, errors::IoError>;
+    using Detail = std::variant<std::monostate, game_folder::FolderError, platform::IoError>;
     StudioError(Kind kind, Detail detail) : kind_(kind), detail_(std::move(detail)) {}
 
     Kind kind_;

@@ -16,10 +16,10 @@ namespace tamsel::music {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoErrorKind;
 using game_folder::FolderError;
 using game_folder::GameFolder;
 using game_folder::WalkMode;
+using platform::IoErrorKind;
 
 constexpr std::size_t studio_folder_digest_length = 16;
 constexpr std::string_view studio_parent_relative = "tools/noteblockstudio";

@@ -20,8 +20,6 @@ static_assert(name_alphabet.size() == 62);
 
 constexpr std::size_t random_name_length = 6;
 
-using errors::IoErrorKind;
-
 // Locks a temporary file just created under `name` and tells whether the name still names it:
 // false when a removal of abandoned temporaries locked it first or removed it before the lock.
 // On a file system without such locks the writer goes on unlocked: no removal can lock anything
@@ -85,7 +83,7 @@ std::expected<std::size_t, IoError> remove_abandoned_temporaries(
     const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_target) {
     auto directory = Directory::open(folder);
     if (!directory) {
-        if (directory.error().kind == errors::IoErrorKind::NotFound) return 0;
+        if (directory.error().kind == IoErrorKind::NotFound) return 0;
         return std::unexpected(directory.error());
     }
     return remove_abandoned_temporaries(*directory, is_target);
@@ -103,7 +101,7 @@ std::expected<std::size_t, IoError> remove_abandoned_temporaries(
         if (!target || !is_target(*target)) continue;
         auto file = directory->open_regular_file(entry.name, FileAccess::Read);
         if (!file) {
-            if (file.error().kind == errors::IoErrorKind::NotFound) continue;
+            if (file.error().kind == IoErrorKind::NotFound) continue;
             return std::unexpected(file.error());
         }
         auto lock = try_lock_exclusive(*file);
@@ -112,7 +110,7 @@ std::expected<std::size_t, IoError> remove_abandoned_temporaries(
         // Held by this lock, the name still names this file: a writer never renames onto a
         // temporary name, and one that created it and lost the race for its lock draws another.
         if (auto gone = directory->remove_file(entry.name);
-            !gone && gone.error().kind != errors::IoErrorKind::NotFound) {
+            !gone && gone.error().kind != IoErrorKind::NotFound) {
             return std::unexpected(gone.error());
         }
         ++removed;

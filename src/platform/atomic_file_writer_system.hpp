@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "errors/io_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform::detail {
 

@@ -9,9 +9,9 @@
 #include <expected>
 #include <vector>
 
-#include "errors/io_error.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform::detail {
 

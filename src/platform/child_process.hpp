@@ -21,12 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/io_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform {
-
-using errors::IoError;
 
 enum class ChildInput : std::uint8_t {
     // The null device: the child reads an immediate end.

@@ -21,11 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform {
-
-using errors::IoError;
 
 // The system's handle of an open file, folder or pipe: a descriptor on Linux, a Win32 HANDLE on
 // Windows.

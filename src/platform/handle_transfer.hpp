@@ -5,8 +5,8 @@
 
 #include <expected>
 
-#include "errors/io_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform {
 
@@ -14,7 +14,7 @@ namespace tamsel::platform {
 // starts: a descriptor, on Windows one of the C runtime over a duplicate of the file's handle (what
 // such libraries take there too). The caller owns it: it goes to the library, or back through
 // close_transferred_handle.
-std::expected<int, errors::IoError> duplicate_handle(const File& file);
+std::expected<int, IoError> duplicate_handle(const File& file);
 
 // Closes a handle from duplicate_handle that no library took over.
 void close_transferred_handle(int handle) noexcept;

@@ -8,8 +8,6 @@ namespace tamsel::platform {
 
 namespace {
 
-using errors::IoErrorKind;
-
 // Whether `name` in `parent` still names the open `folder`: false when it is gone or names
 // something else now.
 std::expected<bool, IoError> still_named(const Directory& parent, std::string_view name,

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "errors/io_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform {
 

@@ -5,8 +5,8 @@
 #include <expected>
 #include <string_view>
 
-#include "errors/io_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform {
 

@@ -6,11 +6,9 @@
 #include <expected>
 #include <filesystem>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform {
-
-using errors::IoError;
 
 // The bytes this process may still write on the file system that holds `path` (what an
 // unprivileged user may still take; space the system keeps for its administrator is not

@@ -2,8 +2,6 @@
 
 namespace tamsel::platform {
 
-using errors::IoErrorKind;
-
 IoErrorKind io_error_kind_from_windows_code(std::int32_t code) {
     using enum IoErrorKind;
     switch (code) {

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform {
 
 // Codes that are not listed are Uncategorized (a file in use or locked included).
-errors::IoErrorKind io_error_kind_from_windows_code(std::int32_t code);
+IoErrorKind io_error_kind_from_windows_code(std::int32_t code);
 
 }  // namespace tamsel::platform

@@ -11,7 +11,7 @@ namespace {
 
 using Kind = UpdateInstallError::Kind;
 
-std::unexpected<UpdateInstallError> io_failure(errors::IoError io) {
+std::unexpected<UpdateInstallError> io_failure(platform::IoError io) {
     UpdateInstallError error;
     error.kind = Kind::Io;
     error.io = std::move(io);
@@ -23,7 +23,7 @@ std::expected<std::uint32_t, UpdateInstallError> new_file_mode(
     const std::filesystem::path& executable) {
     auto attributes = platform::own_attributes(executable);
     if (!attributes) {
-        if (attributes.error().kind == errors::IoErrorKind::NotFound) {
+        if (attributes.error().kind == platform::IoErrorKind::NotFound) {
             return default_executable_mode;
         }
         return io_failure(std::move(attributes.error()));
@@ -52,7 +52,7 @@ std::string UpdateInstallError::to_string() const {
             return "launcher executable is not a regular file";
         case Kind::Io: {
             std::string text = "update install failed: ";
-            text += errors::to_string(io.kind);
+            text += platform::to_string(io.kind);
             if (!io.message.empty()) {
                 text += " (";
                 text += io.message;

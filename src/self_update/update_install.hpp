@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 #include "self_update/minisign.hpp"
 
 namespace tamsel::self_update {
@@ -27,7 +27,7 @@ struct UpdateInstallError {
     };
     Kind kind = Kind::Io;
     MinisignError refusal = MinisignError::BadSignature;
-    errors::IoError io;
+    platform::IoError io;
 
     // One line for logs and the page's failure text.
     std::string to_string() const;

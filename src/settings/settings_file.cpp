@@ -15,12 +15,12 @@ namespace tamsel::settings {
 
 namespace {
 
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 
 // Only "there is nothing at that name" means defaults. Any other failure to look (a permission,
 // an I/O error) must not pass for a missing file: the page would show defaults and the next save
 // would overwrite the player's real settings.
-bool names_nothing(const errors::IoError& error) {
+bool names_nothing(const platform::IoError& error) {
     return error.kind == IoErrorKind::NotFound || error.kind == IoErrorKind::NotADirectory;
 }
 

@@ -33,7 +33,7 @@ const devnet::RouteKey home_route{"GET", std::string(devnet::api_host),
 const devnet::RouteKey logout_route{"POST", std::string(devnet::api_host),
                                     std::string(devnet::logout_path)};
 
-using errors::CommandError;
+using commands::CommandError;
 
 // What the player is told of a session failure.
 std::string text_of(const SessionError& error) {

@@ -15,12 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using distribution::InstallError;
-using errors::CommandError;
-using errors::IoError;
-using errors::IoErrorKind;
 using game_folder::FolderError;
 using game_folder::GameDirectoryError;
 using java_runtime::JavaRuntimeError;
+using platform::IoError;
+using platform::IoErrorKind;
 
 constexpr std::string_view unclassified =
     "TMS-INSTALL-0104: artifact download transport failed (unclassified transport failure)";

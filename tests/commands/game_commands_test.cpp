@@ -63,17 +63,17 @@ protected:
         ASSERT_TRUE(session.has_value()) << session.error().to_string();
         auto install = launcher_install_environment(states_.game);
         install.retry_delay = std::chrono::milliseconds(1);
-        std::expected<InstallResult, errors::CommandError> installed =
-            std::unexpected(errors::CommandError::installation_failed());
+        std::expected<InstallResult, CommandError> installed =
+            std::unexpected(CommandError::installation_failed());
         tamsel::testing::run_bounded(
             [&] { installed = install_current_beta(shell_, states_.installation, install); },
             "the installation");
         ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
     }
 
-    std::expected<std::uint32_t, errors::CommandError> launch() {
-        std::expected<std::uint32_t, errors::CommandError> launched =
-            std::unexpected(errors::CommandError::game_prerequisites());
+    std::expected<std::uint32_t, CommandError> launch() {
+        std::expected<std::uint32_t, CommandError> launched =
+            std::unexpected(CommandError::game_prerequisites());
         tamsel::testing::run_bounded(
             [&] { launched = launch_game(shell_, states_.auth, states_.game, environment_); },
             "a launch");

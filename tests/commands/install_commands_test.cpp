@@ -162,10 +162,10 @@ protected:
         return environment;
     }
 
-    std::expected<InstallResult, errors::CommandError> install(
+    std::expected<InstallResult, CommandError> install(
         std::optional<InstallEnvironment> with = std::nullopt) {
-        std::expected<InstallResult, errors::CommandError> result =
-            std::unexpected(errors::CommandError::installation_failed());
+        std::expected<InstallResult, CommandError> result =
+            std::unexpected(CommandError::installation_failed());
         tamsel::testing::run_bounded(
             [&] {
                 result = install_current_beta(shell_, states_.installation,
@@ -707,7 +707,7 @@ TEST_F(InstallCommand, AFailedStageEventEndsTheInstallationAndAFailedDownloading
         downloading_seen.store(false);
         const TempDir data_home;
         RefusingShell refusing(data_home.path(), c.refused, downloading_seen);
-        std::optional<std::expected<InstallResult, errors::CommandError>> result;
+        std::optional<std::expected<InstallResult, CommandError>> result;
         tamsel::testing::run_bounded(
             [&] { result = install_current_beta(refusing, states().installation, environment()); },
             "an installation");

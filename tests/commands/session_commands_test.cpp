@@ -27,7 +27,6 @@
 namespace tamsel::commands {
 namespace {
 
-using errors::CommandError;
 using tamsel::testing::access_token_of;
 using tamsel::testing::account_of;
 using tamsel::testing::SessionNetwork;

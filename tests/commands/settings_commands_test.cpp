@@ -209,8 +209,8 @@ TEST_F(SettingsCommands, SaveWorkThatEndsAbnormallyIsNotSaved) {
             throw std::runtime_error("broken");
             return std::expected<void, game_folder::GameDirectoryError>{};
         }));
-    EXPECT_EQ(saved, (std::expected<LauncherSettings, errors::CommandError>(
-                         std::unexpected(errors::CommandError::settings_not_saved()))));
+    EXPECT_EQ(saved, (std::expected<LauncherSettings, CommandError>(
+                         std::unexpected(CommandError::settings_not_saved()))));
     EXPECT_EQ(tamsel::testing::read_file(settings_path), before);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SettingsCommands, LoadWorkThatEndsAbnormallyIsUnreadable) {
     const std::string before = tamsel::testing::read_file(settings_path);
     using Loaded = std::expected<LauncherSettings, settings::SettingsError>;
     // An answer as the page would see it: the error's text or the record's JSON.
-    const auto shown = [](const std::expected<LauncherSettings, errors::CommandError>& answer) {
+    const auto shown = [](const std::expected<LauncherSettings, CommandError>& answer) {
         if (!answer) return answer.error().to_string();
         return core::write_json_compact(*answer).value_or("unwritable");
     };

@@ -22,10 +22,11 @@
 #include "api/skin.hpp"
 #include "api/stand_in_api.hpp"
 #include "build_config.hpp"
+#include "commands/command_error.hpp"
 #include "commands/command_harness.hpp"
 #include "commands/managed_states.hpp"
-#include "commands/signed_in_player.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/signed_in_player.hpp"
 #include "core/base64.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
@@ -37,7 +38,6 @@
 #include "devnet/server.hpp"
 #include "devnet/skin_routes.hpp"
 #include "devnet/tls_authority.hpp"
-#include "errors/command_error.hpp"
 #include "net/build_transport.hpp"
 #include "net/http.hpp"
 #include "support/bounded_wait.hpp"
@@ -48,7 +48,7 @@
 namespace tamsel::api {
 namespace {
 
-using errors::CommandError;
+using commands::CommandError;
 
 const std::string apex(build::apex_domain);
 

@@ -107,7 +107,7 @@ TEST(LookupStoreArtifact, AStoreThatIsNotThereHoldsNoEntry) {
         const auto held = ArtifactStore::open(layout);
         ASSERT_FALSE(held);
         ASSERT_EQ(held.error().kind(), Kind::Io);
-        EXPECT_EQ(held.error().io_error()->kind, errors::IoErrorKind::NotFound);
+        EXPECT_EQ(held.error().io_error()->kind, platform::IoErrorKind::NotFound);
     }
 }
 

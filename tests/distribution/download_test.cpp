@@ -395,7 +395,7 @@ TEST_F(StagingWriterTest, AWriterDroppedUnfinishedDeletesItsFile) {
 
 std::expected<void, IoError> refuse_rename(const platform::Directory&, std::string_view,
                                            const platform::Directory&, std::string_view) {
-    return std::unexpected(IoError::raised(errors::IoErrorKind::PermissionDenied, "held open"));
+    return std::unexpected(IoError::raised(platform::IoErrorKind::PermissionDenied, "held open"));
 }
 
 TEST_F(StagingWriterTest, AFailedRenameAcceptsOnlyAnIntactStoreCopy) {
@@ -411,7 +411,7 @@ TEST_F(StagingWriterTest, AFailedRenameAcceptsOnlyAnIntactStoreCopy) {
         const auto finished = std::move(writer).finish();
         ASSERT_FALSE(finished.has_value());
         ASSERT_EQ(finished.error().kind(), Kind::Io);
-        EXPECT_EQ(finished.error().io_error()->kind, errors::IoErrorKind::PermissionDenied);
+        EXPECT_EQ(finished.error().io_error()->kind, platform::IoErrorKind::PermissionDenied);
         EXPECT_TRUE(staging_names().empty());
     }
 

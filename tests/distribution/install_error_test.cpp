@@ -13,7 +13,7 @@ namespace tamsel::distribution {
 namespace {
 
 using namespace std::chrono_literals;
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 
 static_assert(!std::is_copy_constructible_v<InstallError>);
 static_assert(!std::is_copy_assignable_v<InstallError>);

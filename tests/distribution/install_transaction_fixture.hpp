@@ -33,11 +33,11 @@ namespace tamsel::distribution::transaction_test {
 using game_folder::ManagedLayout;
 using game_folder::prepare_managed_layout;
 
-using errors::IoError;
-using errors::IoErrorKind;
 using manifest::ClientManifest;
 using manifest::FileCategory;
 using manifest::ManifestFile;
+using platform::IoError;
+using platform::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 using Kind = InstallError::Kind;

@@ -15,7 +15,7 @@ namespace tamsel::distribution {
 namespace {
 
 using namespace mods_cleanup_test;
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 
 // ---- candidates
 // ----------------------------------------------------------------------------------

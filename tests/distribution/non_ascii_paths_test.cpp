@@ -69,43 +69,43 @@ public:
         const stdfs::path& shown) override {
         return real().create_directories(game, relative, shown);
     }
-    std::expected<platform::File, errors::IoError> create_file(const platform::Directory& folder,
-                                                               std::string_view name,
-                                                               const stdfs::path& path) override {
+    std::expected<platform::File, platform::IoError> create_file(const platform::Directory& folder,
+                                                                 std::string_view name,
+                                                                 const stdfs::path& path) override {
         return real().create_file(folder, name, path);
     }
-    std::expected<platform::AtomicFileWriter, errors::IoError> open_replacement(
+    std::expected<platform::AtomicFileWriter, platform::IoError> open_replacement(
         const platform::Directory& folder, std::string_view name,
         const stdfs::path& target) override {
         return real().open_replacement(folder, name, target);
     }
-    std::expected<void, errors::IoError> write(platform::File& file,
-                                               std::span<const std::uint8_t> bytes) override {
+    std::expected<void, platform::IoError> write(platform::File& file,
+                                                 std::span<const std::uint8_t> bytes) override {
         return real().write(file, bytes);
     }
-    std::expected<void, errors::IoError> copy(platform::File& source,
-                                              platform::File& destination) override {
+    std::expected<void, platform::IoError> copy(platform::File& source,
+                                                platform::File& destination) override {
         return real().copy(source, destination);
     }
-    std::expected<void, errors::IoError> sync(platform::File& file) override {
+    std::expected<void, platform::IoError> sync(platform::File& file) override {
         return real().sync(file);
     }
-    std::expected<void, errors::IoError> commit(platform::AtomicFileWriter& writer,
-                                                platform::AtomicFileWriter::Flush flush) override {
+    std::expected<void, platform::IoError> commit(
+        platform::AtomicFileWriter& writer, platform::AtomicFileWriter::Flush flush) override {
         if (fail_state && writer.target_path().filename() == managed_state_file_name) {
             fail_state = false;
             (void)writer.discard();
-            return std::unexpected(errors::IoError::raised(errors::IoErrorKind::Other, "stop"));
+            return std::unexpected(platform::IoError::raised(platform::IoErrorKind::Other, "stop"));
         }
         return real().commit(writer, flush);
     }
-    std::expected<void, errors::IoError> sync_directory(const platform::Directory& folder,
-                                                        const stdfs::path& shown) override {
+    std::expected<void, platform::IoError> sync_directory(const platform::Directory& folder,
+                                                          const stdfs::path& shown) override {
         return real().sync_directory(folder, shown);
     }
-    std::expected<void, errors::IoError> remove_file(const platform::Directory& folder,
-                                                     std::string_view name,
-                                                     const stdfs::path& path) override {
+    std::expected<void, platform::IoError> remove_file(const platform::Directory& folder,
+                                                       std::string_view name,
+                                                       const stdfs::path& path) override {
         return real().remove_file(folder, name, path);
     }
     std::expected<void, InstallError> remove_tree(const platform::Directory& folder,

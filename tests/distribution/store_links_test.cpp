@@ -183,7 +183,7 @@ std::optional<std::string> swap_for_link(const stdfs::path& root, std::string_vi
 
 std::expected<void, IoError> refuse_rename(const platform::Directory&, std::string_view,
                                            const platform::Directory&, std::string_view) {
-    return std::unexpected(IoError::raised(errors::IoErrorKind::PermissionDenied, "refused"));
+    return std::unexpected(IoError::raised(platform::IoErrorKind::PermissionDenied, "refused"));
 }
 
 class StagingSwapTest : public ::testing::Test {

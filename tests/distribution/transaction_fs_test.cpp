@@ -16,9 +16,9 @@ namespace tamsel::distribution {
 namespace {
 
 namespace stdfs = std::filesystem;
-using errors::IoError;
-using errors::IoErrorKind;
 using game_folder::GameFolder;
+using platform::IoError;
+using platform::IoErrorKind;
 using testing::TempDir;
 
 // Counts every folder flush by the path it is shown with and fails those named in `failing`,

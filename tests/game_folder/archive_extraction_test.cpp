@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = ExtractionError::Kind;
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 using tamsel::testing::link_folder;
 using tamsel::testing::names_in;
 using tamsel::testing::read_file;

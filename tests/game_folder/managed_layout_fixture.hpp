@@ -18,7 +18,7 @@
 
 namespace tamsel::game_folder::managed_layout_test {
 
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 using Kind = FolderError::Kind;

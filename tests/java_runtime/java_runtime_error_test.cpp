@@ -12,9 +12,9 @@ namespace tamsel::java_runtime {
 namespace {
 
 using distribution::InstallError;
-using errors::IoError;
-using errors::IoErrorKind;
 using game_folder::FolderError;
+using platform::IoError;
+using platform::IoErrorKind;
 using platform::os_error;
 
 static_assert(!std::is_copy_constructible_v<JavaRuntimeError>);

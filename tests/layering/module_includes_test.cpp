@@ -257,8 +257,8 @@ TEST(ModuleLayers, EveryModuleIsALibraryAndNoneIsBelowItself) {
         EXPECT_FALSE(layout.below.at(module).contains(module))
             << module << " depends on itself through its DEPS";
     }
-    // The bottom module links no other.
-    EXPECT_TRUE(layout.below.at("errors").empty());
+    // The bottom module, platform, links no other.
+    EXPECT_TRUE(layout.below.at("platform").empty());
 }
 
 TEST(ModuleLayers, EveryIncludeIsOfTheModuleItselfOrOneBelowIt) {

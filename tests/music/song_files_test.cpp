@@ -393,7 +393,7 @@ class ListingWithUnreadable final : public FolderListing {
 public:
     explicit ListingWithUnreadable(std::vector<std::string> names) : names_(std::move(names)) {}
 
-    std::expected<std::vector<platform::ListedEntry>, errors::IoError> list(
+    std::expected<std::vector<platform::ListedEntry>, platform::IoError> list(
         const platform::Directory& folder) const override {
         auto listed = system_folder_listing().list(folder);
         if (!listed) return listed;

@@ -7,14 +7,14 @@
 namespace tamsel::music {
 namespace {
 
-using errors::IoErrorKind;
+using platform::IoErrorKind;
 using Kind = StudioError::Kind;
 
 TEST(StudioZipError, SystemFailuresAreIoAndTheRestInvalidArchives) {
     const auto io = StudioError::from_zip_error(
         {.code = 5,
          .message = "Read error",
-         .system = errors::IoError{.kind = IoErrorKind::Other, .os_code = 5, .message = {}}});
+         .system = platform::IoError{.kind = IoErrorKind::Other, .os_code = 5, .message = {}}});
     ASSERT_EQ(io.kind(), Kind::Io);
     EXPECT_EQ(io.io_error()->os_code, 5);
     EXPECT_EQ(StudioError::from_zip_error(
@@ -32,7 +32,7 @@ TEST(StudioError, CarriesTheDetailOfItsCase) {
     EXPECT_EQ(folder.to_string(), "Folder (" + folder.folder_error()->to_string() + ")");
 
     const auto io = StudioError::io(
-        errors::IoError{.kind = IoErrorKind::NotFound, .os_code = 2, .message = {}});
+        platform::IoError{.kind = IoErrorKind::NotFound, .os_code = 2, .message = {}});
     ASSERT_NE(io.io_error(), nullptr);
     EXPECT_EQ(io.folder_error(), nullptr);
     EXPECT_EQ(io.to_string(), "Io (NotFound (os error 2))");

@@ -18,9 +18,9 @@ namespace tamsel::music {
 namespace {
 
 namespace fs = std::filesystem;
-using errors::IoErrorKind;
 using game_folder::FolderError;
 using game_folder::FreeSpaceProbe;
+using platform::IoErrorKind;
 using Kind = StudioError::Kind;
 using tamsel::testing::link_folder;
 using tamsel::testing::names_in;

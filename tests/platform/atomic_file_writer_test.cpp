@@ -19,7 +19,6 @@ namespace {
 
 using tamsel::testing::names_in;
 
-using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 
@@ -106,8 +105,7 @@ TEST(AtomicFileWriterOpen, APathWithoutAFileNameIsADirectory) {
                                       dir / "x" / ".", dir / "x" / "", dir.path() / ""}) {
         const auto writer = AtomicFileWriter::open(target);
         ASSERT_FALSE(writer) << target;
-        EXPECT_EQ(writer.error(),
-                  errors::IoError::raised(IoErrorKind::InvalidInput, "path is a directory"))
+        EXPECT_EQ(writer.error(), IoError::raised(IoErrorKind::InvalidInput, "path is a directory"))
             << target;
     }
     EXPECT_TRUE(names_in(dir.path()).empty());

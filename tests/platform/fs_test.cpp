@@ -14,7 +14,6 @@ namespace {
 
 using tamsel::testing::names_in;
 
-using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 
@@ -28,7 +27,7 @@ TEST(FileTimes, MillisecondsSince1970SaturateAndStopAtZero) {
         {{0, 0}, 0},
         {{0, 999'999}, 0},
         {{1'700'000'000, 123'456'789}, 1'700'000'000'123},
-        {{-1, 999'999'999}, 0},                                // 1969
+        {{-1, 999'999'999}, 0},  // 1969
         {{-86'400 * 365, 0}, 0},
         {{10'413'792'000, 250'000'000}, 10'413'792'000'250},  // 2300, past a nanosecond count
         {{static_cast<std::int64_t>(most / 1000), 615'000'000}, most},  // the last exact value

@@ -9,7 +9,6 @@
 namespace tamsel::platform {
 namespace {
 
-using errors::IoErrorKind;
 using tamsel::testing::TempDir;
 
 TEST(AbandonedFolders, AMissingFolderHasNoneAndAFileIsNoFolder) {

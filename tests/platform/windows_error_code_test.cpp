@@ -9,9 +9,6 @@
 namespace tamsel::platform {
 namespace {
 
-using errors::IoErrorKind;
-using errors::to_string;
-
 struct WindowsRow {
     std::vector<std::int32_t> codes;
     IoErrorKind kind;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/command_error.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/hex.hpp"
 #include "core/json_reader.hpp"
@@ -212,6 +213,47 @@ TEST(BridgeReplyEnvelope, IsValidJsonWhateverTheAnswerHolds) {
         ASSERT_TRUE(answer.find("err") != nullptr);
         EXPECT_TRUE(answer.find("err")->is_string());
         EXPECT_EQ(answer.find("ok"), nullptr);
+    }
+}
+
+TEST(BridgeReplyEnvelope, CarriesALauncherErrorsTextAsThePageReadsIt) {
+    using commands::CommandError;
+    // A detail comes unchanged from a server, a file name or a tool, so the envelope alone makes
+    // it JSON: the escapes of core's writer, and each maximal ill-formed part as one U+FFFD. The
+    // reply reaches the page as a string value, not as script source, so U+2028 and U+2029 stay.
+    const struct {
+        CommandError error;
+        std::string_view reply;
+    } cases[] = {
+        {CommandError::transport_failed("dir\\file \"q\"", "h\x01st",
+                                        "line\nbreak\ttab\r\b\f\x1f\x7f"),
+         "{\"err\":\"TMS-INSTALL-0104: artifact download transport failed (path=dir\\\\file "
+         "\\\"q\\\", host=h\\u0001st, reason=line\\nbreak\\ttab\\r\\b\\f\\u001f\x7f)\"}"},
+        {CommandError::java_runtime_failed("\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0"),
+         "{\"err\":\"TMS-INSTALL-0108: Java runtime preparation failed "
+         "(\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0)\"}"},
+        {CommandError::java_runtime_failed("\xF0\x9F\x8E\xB5 a\xE2\x80\xA8"
+                                           "b\xE2\x80\xA9"),
+         "{\"err\":\"TMS-INSTALL-0108: Java runtime preparation failed (\xF0\x9F\x8E\xB5 "
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9)\"}"},
+        {CommandError::java_runtime_failed("\xFF"),
+         "{\"err\":\"TMS-INSTALL-0108: Java runtime preparation failed (\xEF\xBF\xBD)\"}"},
+        // An overlong "/", a surrogate, a value above U+10FFFF: no byte begins a sequence.
+        {CommandError::java_runtime_failed("\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80"),
+         "{\"err\":\"TMS-INSTALL-0108: Java runtime preparation failed (\xEF\xBF\xBD\xEF\xBF\xBD|"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)\"}"},
+        // A sequence cut short, by ASCII or by the end of the detail: one U+FFFD for the part.
+        {CommandError::java_runtime_failed("\xE2\x82"
+                                           "A x\xE2\x82"),
+         "{\"err\":\"TMS-INSTALL-0108: Java runtime preparation failed (\xEF\xBF\xBD"
+         "A x\xEF\xBF\xBD)\"}"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = reply_envelope(std::unexpected(c.error.to_string()));
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_TRUE(core::parse_json(reply).has_value()) << reply;
     }
 }
 

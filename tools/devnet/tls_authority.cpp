@@ -201,7 +201,7 @@ std::expected<std::string, Error> read_pem_file(const std::filesystem::path& pat
 
 std::expected<void, Error> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view content, mode_t mode) {
-    auto failed = [&](const errors::IoError& io) {
+    auto failed = [&](const platform::IoError& io) {
         if (io.os_code) return system_error("cannot write " + path.string(), *io.os_code);
         return Error{"cannot write " + path.string() + ": " + io.message};
     };

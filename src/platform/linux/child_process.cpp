@@ -23,8 +23,6 @@ namespace tamsel::platform {
 
 namespace {
 
-using errors::IoErrorKind;
-
 bool holds_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }

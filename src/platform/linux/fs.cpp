@@ -22,8 +22,7 @@ std::expected<void, IoError> detail::check_plain_name(std::string_view name) {
                        name.find('/') == std::string_view::npos &&
                        name.find('\0') == std::string_view::npos;
     if (!plain) {
-        return std::unexpected(
-            IoError::raised(errors::IoErrorKind::InvalidInput, "not a plain file name"));
+        return std::unexpected(IoError::raised(IoErrorKind::InvalidInput, "not a plain file name"));
     }
     return {};
 }
@@ -34,8 +33,6 @@ using detail::check_plain_name;
 
 // The buffer of a copy that the system cannot make by itself.
 constexpr std::size_t copy_buffer_size = 128 * 1024;
-
-using errors::IoErrorKind;
 
 // std::filesystem::path may hold a NUL (a game folder read from JSON, for example); the system
 // would silently cut the name there and act on another file.
@@ -222,9 +219,8 @@ std::expected<void, IoError> File::set_permissions(std::uint32_t mode) {
 }
 
 std::expected<void, IoError> File::set_modified(FileTime time) {
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(time.seconds),
-                                static_cast<long>(time.nanoseconds)}};
+    const timespec times[2] = {
+        {0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
     if (::futimens(handle_, times) != 0) return std::unexpected(last_os_error());
     return {};
 }

@@ -7,7 +7,7 @@
 
 namespace tamsel::platform {
 
-std::expected<int, errors::IoError> duplicate_handle(const File& file) {
+std::expected<int, IoError> duplicate_handle(const File& file) {
     const int handle = ::fcntl(file.native_handle(), F_DUPFD_CLOEXEC, 3);
     if (handle < 0) return std::unexpected(last_os_error());
     return handle;

@@ -4,8 +4,6 @@
 
 namespace tamsel::platform {
 
-using errors::IoErrorKind;
-
 IoErrorKind io_error_kind_from_os_code(int err) {
     using enum IoErrorKind;
     switch (err) {
@@ -96,11 +94,11 @@ IoErrorKind io_error_kind_from_os_code(int err) {
     }
 }
 
-errors::IoError os_error(int code) {
-    return errors::IoError{io_error_kind_from_os_code(code), code, {}};
+IoError os_error(int code) {
+    return IoError{io_error_kind_from_os_code(code), code, {}};
 }
 
-errors::IoError last_os_error() {
+IoError last_os_error() {
     return os_error(errno);
 }
 

@@ -5,10 +5,10 @@
 #include <expected>
 #include <string_view>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform::detail {
 
-std::expected<void, errors::IoError> check_plain_name(std::string_view name);
+std::expected<void, IoError> check_plain_name(std::string_view name);
 
 }  // namespace tamsel::platform::detail

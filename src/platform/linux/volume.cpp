@@ -13,8 +13,6 @@ namespace tamsel::platform {
 
 namespace {
 
-using errors::IoErrorKind;
-
 // The system would cut the name at a NUL and answer for another path.
 bool holds_nul(const std::filesystem::path& path) {
     return path.native().find('\0') != std::string::npos;

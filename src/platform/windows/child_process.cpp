@@ -19,7 +19,6 @@ namespace tamsel::platform {
 
 namespace {
 
-using errors::IoErrorKind;
 using windows::Handle;
 
 // What a child ended by kill() exits with: the status a Linux child ended by SIGKILL reports.

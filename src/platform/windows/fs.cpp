@@ -16,7 +16,6 @@ namespace tamsel::platform {
 
 namespace {
 
-using errors::IoErrorKind;
 using windows::Handle;
 using windows::nt_error;
 using windows::open_relative;

@@ -15,7 +15,7 @@
 
 namespace tamsel::platform {
 
-std::expected<int, errors::IoError> duplicate_handle(const File& file) {
+std::expected<int, IoError> duplicate_handle(const File& file) {
     HANDLE duplicate = nullptr;
     const HANDLE self = ::GetCurrentProcess();
     // Not inheritable: programs the launcher starts never get it.

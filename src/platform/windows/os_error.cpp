@@ -9,15 +9,15 @@
 
 namespace tamsel::platform {
 
-errors::IoErrorKind io_error_kind_from_os_code(int code) {
+IoErrorKind io_error_kind_from_os_code(int code) {
     return io_error_kind_from_windows_code(code);
 }
 
-errors::IoError os_error(int code) {
-    return errors::IoError{io_error_kind_from_os_code(code), code, {}};
+IoError os_error(int code) {
+    return IoError{io_error_kind_from_os_code(code), code, {}};
 }
 
-errors::IoError last_os_error() {
+IoError last_os_error() {
     return os_error(static_cast<int>(::GetLastError()));
 }
 

@@ -11,8 +11,6 @@ namespace tamsel::platform {
 
 namespace {
 
-using errors::IoErrorKind;
-
 // The system's final path of an open node, in extended-length form.
 std::expected<std::wstring, IoError> final_path(HANDLE handle) {
     std::wstring path(MAX_PATH, L'\0');

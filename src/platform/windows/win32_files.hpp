@@ -18,13 +18,10 @@
 #include <string_view>
 #include <utility>
 
-#include "errors/io_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/io_error.hpp"
 
 namespace tamsel::platform::windows {
-
-using errors::IoError;
-using errors::IoErrorKind;
 
 inline constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

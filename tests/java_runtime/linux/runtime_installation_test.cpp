@@ -186,9 +186,9 @@ TEST(ShowsRuntimeFolderBad, OnlyFailuresThatProveTheFolderWrong) {
         {JavaRuntimeError::unexpected_runtime(), true},
         {JavaRuntimeError::publisher_signature(), true},
         {JavaRuntimeError::self_check_failed(), true},
-        {JavaRuntimeError::filesystem({errors::IoErrorKind::NotFound, 2, {}}), true},
+        {JavaRuntimeError::filesystem({platform::IoErrorKind::NotFound, 2, {}}), true},
         {JavaRuntimeError::self_check_timeout(), false},
-        {JavaRuntimeError::filesystem({errors::IoErrorKind::PermissionDenied, 13, {}}), false},
+        {JavaRuntimeError::filesystem({platform::IoErrorKind::PermissionDenied, 13, {}}), false},
         {JavaRuntimeError::folder(FolderError::unsafe_path()), false},
         {JavaRuntimeError::install(InstallError::artifact_missing()), false},
         {JavaRuntimeError::unsupported_platform(), false},
@@ -430,7 +430,7 @@ TEST(CommitRuntime, NeverMovesOverWhatCameToTheRuntimesName) {
             ASSERT_FALSE(committed);
             EXPECT_EQ(committed.error().kind(), Kind::Filesystem);
             ASSERT_NE(committed.error().io_error(), nullptr);
-            EXPECT_EQ(committed.error().io_error()->kind, errors::IoErrorKind::AlreadyExists);
+            EXPECT_EQ(committed.error().io_error()->kind, platform::IoErrorKind::AlreadyExists);
 
             const auto after = platform::own_attributes(final_dir);
             ASSERT_TRUE(after);

@@ -290,10 +290,10 @@ struct SwapAtMove {
 };
 SwapAtMove* swap_at_move = nullptr;
 
-std::expected<void, errors::IoError> swapping_move(const platform::Directory& from_folder,
-                                                   std::string_view from_name,
-                                                   const platform::Directory& to_folder,
-                                                   std::string_view to_name) {
+std::expected<void, platform::IoError> swapping_move(const platform::Directory& from_folder,
+                                                     std::string_view from_name,
+                                                     const platform::Directory& to_folder,
+                                                     std::string_view to_name) {
     if (swap_at_move->calls++ == 0) {
         fs::rename(swap_at_move->swapped, swap_at_move->kept);
         fs::create_directory_symlink(swap_at_move->outside, swap_at_move->swapped);

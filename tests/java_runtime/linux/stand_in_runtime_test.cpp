@@ -36,7 +36,7 @@ TEST(StandInRuntime, RecordsHowTheGameWasStarted) {
         auto input = child->take_input();
         ASSERT_TRUE(input.write_all(std::string_view("one-time-ticket\n")));
     }
-    std::expected<int, errors::IoError> status;
+    std::expected<int, platform::IoError> status;
     tamsel::testing::run_bounded([&] { status = child->reap(); }, "the stand-in game");
     ASSERT_EQ(status.value_or(-1), 0);
 

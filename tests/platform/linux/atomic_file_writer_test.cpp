@@ -21,7 +21,6 @@ namespace {
 
 using tamsel::testing::names_in;
 
-using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 

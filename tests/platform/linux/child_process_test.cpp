@@ -17,7 +17,6 @@ namespace tamsel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using errors::IoErrorKind;
 using namespace child_process_test;
 
 ChildCommand shell(std::string script) {
@@ -102,7 +101,7 @@ TEST(ChildProcess, ReadsItsInputFromAPipeOrTheNullDevice) {
         ASSERT_TRUE(input.write_all(std::string_view("ticket\n")));
     }
     auto output = child->take_output();
-    std::expected<std::string, errors::IoError> text;
+    std::expected<std::string, IoError> text;
     tamsel::testing::run_bounded([&] { text = output.read_all(); }, "the child's output");
     EXPECT_EQ(text.value_or(""), "ticket\nend\n");
     EXPECT_EQ(child->reap().value_or(-1), 0);
@@ -120,7 +119,7 @@ TEST(ChildProcess, StartsASessionOfItsOwnWhenAsked) {
         auto child = ChildProcess::spawn(command);
         ASSERT_TRUE(child);
         auto output = child->take_output();
-        std::expected<std::string, errors::IoError> text;
+        std::expected<std::string, IoError> text;
         tamsel::testing::run_bounded([&] { text = output.read_all(); }, "the child's output");
         const std::string id = std::to_string(child->id());
         const std::string expected = own_session ? id + " " + id + " " + id

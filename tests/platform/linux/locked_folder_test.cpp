@@ -16,7 +16,6 @@
 namespace tamsel::platform {
 namespace {
 
-using errors::IoErrorKind;
 using tamsel::testing::names_in;
 using tamsel::testing::TempDir;
 namespace stdfs = std::filesystem;

@@ -9,10 +9,6 @@
 namespace tamsel::platform {
 namespace {
 
-using errors::IoError;
-using errors::IoErrorKind;
-using errors::to_string;
-
 TEST(IoErrorKindFromOsCode, ClassesLinuxErrors) {
     using enum IoErrorKind;
     const std::vector<std::pair<int, IoErrorKind>> table = {

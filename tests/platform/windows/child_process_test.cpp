@@ -23,7 +23,6 @@ namespace tamsel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using errors::IoErrorKind;
 using namespace child_process_test;
 using testing::own_program;
 using testing::ScopedWideVariable;
@@ -238,7 +237,7 @@ ChildCommand child(std::vector<std::string> arguments) {
 }
 
 std::string read_to_end(File& file) {
-    std::expected<std::string, errors::IoError> text;
+    std::expected<std::string, IoError> text;
     tamsel::testing::run_bounded([&] { text = file.read_all(); }, "the child's output");
     EXPECT_TRUE(text) << text.error().to_string();
     return text.value_or("");
@@ -246,9 +245,10 @@ std::string read_to_end(File& file) {
 
 TEST(ChildProcess, GetsItsArgumentsFolderEnvironmentAndInput) {
     tamsel::testing::TempDir dir;
-    const ScopedWideVariable names(L"TAMSEL_CHILD_NAMES",
-                               L"TAMSEL_CHILD_REMOVED,tamsel_child_other_case,TAMSEL_CHILD_KEPT,"
-                               L"TAMSEL_CHILD_REPLACED,TAMSEL_CHILD_ADDED");
+    const ScopedWideVariable names(
+        L"TAMSEL_CHILD_NAMES",
+        L"TAMSEL_CHILD_REMOVED,tamsel_child_other_case,TAMSEL_CHILD_KEPT,"
+        L"TAMSEL_CHILD_REPLACED,TAMSEL_CHILD_ADDED");
     const ScopedWideVariable removed(L"TAMSEL_CHILD_REMOVED", L"gone");
     // The system's names ignore case: this one is removed by its name in capitals.
     const ScopedWideVariable other_case(L"Tamsel_Child_Other_Case", L"gone too");
@@ -346,7 +346,7 @@ TEST(ChildProcess, EndsAChildThatWouldWaitForEver) {
     ASSERT_TRUE(started) << started.error().to_string();
     EXPECT_EQ(started->poll_exit().value_or(std::optional<int>(-1)), std::nullopt);
     ASSERT_TRUE(started->kill());
-    std::expected<int, errors::IoError> status;
+    std::expected<int, IoError> status;
     tamsel::testing::run_bounded([&] { status = started->reap(); }, "the ended child");
     EXPECT_EQ(status.value_or(-1), 128 + 9);
     // Ending it again, once it is gone, succeeds.
@@ -362,7 +362,7 @@ TEST(ChildProcess, EndsItsWholeGroupWhenItHasOne) {
     ASSERT_TRUE(started) << started.error().to_string();
     auto output = started->take_output();
     std::string line(8, '\0');
-    std::expected<std::size_t, errors::IoError> got;
+    std::expected<std::size_t, IoError> got;
     tamsel::testing::run_bounded(
         [&] {
             got = output.read_some({reinterpret_cast<std::uint8_t*>(line.data()), 8});

@@ -22,7 +22,6 @@
 namespace tamsel::platform {
 namespace {
 
-using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 

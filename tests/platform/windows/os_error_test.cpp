@@ -15,9 +15,6 @@
 namespace tamsel::platform {
 namespace {
 
-using errors::IoErrorKind;
-using errors::to_string;
-
 TEST(WindowsOsError, ClassesWin32CodesByTheWindowsTable) {
     using enum IoErrorKind;
     const std::vector<std::pair<int, IoErrorKind>> table = {

@@ -17,7 +17,6 @@
 namespace tamsel::platform {
 namespace {
 
-using errors::IoErrorKind;
 using testing::names_in;
 using testing::TempDir;
 namespace stdfs = std::filesystem;

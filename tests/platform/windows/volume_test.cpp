@@ -16,7 +16,6 @@
 namespace tamsel::platform {
 namespace {
 
-using errors::IoErrorKind;
 using testing::TempDir;
 namespace stdfs = std::filesystem;
 

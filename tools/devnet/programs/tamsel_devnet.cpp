@@ -149,7 +149,7 @@ constexpr std::size_t max_package_bytes = 256 * 1024 * 1024;
 // The certificate the server presents, beside the CA that issued it.
 constexpr std::string_view server_certificate_file_name = "server.pem";
 
-std::string describe(const tamsel::errors::IoError& error) {
+std::string describe(const tamsel::platform::IoError& error) {
     if (error.os_code) return std::strerror(*error.os_code);
     return error.message;
 }

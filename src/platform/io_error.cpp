@@ -1,9 +1,9 @@
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 #include <array>
 #include <utility>
 
-namespace tamsel::errors {
+namespace tamsel::platform {
 
 namespace {
 
@@ -64,7 +64,7 @@ std::string_view to_string(IoErrorKind kind) {
 }
 
 std::string IoError::to_string() const {
-    std::string text(errors::to_string(kind));
+    std::string text(platform::to_string(kind));
     if (!message.empty()) {
         text += ": ";
         text += message;
@@ -81,4 +81,4 @@ IoError IoError::raised(IoErrorKind kind, std::string message) {
     return IoError{kind, std::nullopt, std::move(message)};
 }
 
-}  // namespace tamsel::errors
+}  // namespace tamsel::platform

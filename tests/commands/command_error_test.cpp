@@ -1,14 +1,16 @@
-#include "errors/command_error.hpp"
+#include "commands/command_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-namespace tamsel::errors {
+namespace tamsel::commands {
 namespace {
+
+using platform::IoError;
+using platform::IoErrorKind;
 
 struct Row {
     CommandError error;
@@ -81,14 +83,7 @@ TEST(CommandError, DisplaysEveryCaseWithItsCode) {
         EXPECT_EQ(error.to_string(), rows[i].display) << "case " << i;
         // The page reads the code as everything before the first ": ".
         EXPECT_EQ(error.code(), rows[i].display.substr(0, rows[i].display.find(": ")));
-        // The serialised form is exactly the display text as a JSON string.
-        EXPECT_EQ(nlohmann::json::parse(error.serialize()).get<std::string>(), rows[i].display);
     }
-}
-
-TEST(CommandError, SerializesAsABareJsonString) {
-    EXPECT_EQ(CommandError::installation_cancelled().serialize(),
-              "\"TMS-INSTALL-0003: installation was cancelled\"");
 }
 
 TEST(CommandError, FilesystemShowsTheClassAndTheSystemNumber) {
@@ -115,48 +110,21 @@ TEST(CommandError, FilesystemShowsTheClassAndTheSystemNumber) {
     }
 }
 
-TEST(CommandError, SerializeEscapesWhatJsonRequires) {
-    const CommandError error = CommandError::transport_failed("dir\\file \"q\"", "h\x01st",
-                                                              "line\nbreak\ttab\r\b\f\x1f\x7f");
-    const std::string expected_display =
-        "TMS-INSTALL-0104: artifact download transport failed (path=dir\\file \"q\", "
-        "host=h\x01st, reason=line\nbreak\ttab\r\b\f\x1f\x7f)";
-    // The display text carries the detail unchanged; only the JSON form escapes it.
-    EXPECT_EQ(error.to_string(), expected_display);
-    EXPECT_EQ(error.serialize(),
-              "\"TMS-INSTALL-0104: artifact download transport failed (path=dir\\\\file "
-              "\\\"q\\\", host=h\\u0001st, reason=line\\nbreak\\ttab\\r\\b\\f\\u001f\x7f)\"");
-    EXPECT_EQ(nlohmann::json::parse(error.serialize()).get<std::string>(), expected_display);
-}
-
-TEST(CommandError, SerializeKeepsUnicodeAndReplacesIllFormedBytes) {
-    struct Case {
-        std::string_view detail;
-        std::string_view json_detail;
-    };
-    const Case cases[] = {
-        {"\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0"},
-        {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
-        // Line and paragraph separators stay valid inside script source too.
-        {"a\xE2\x80\xA8"
-         "b\xE2\x80\xA9",
-         "a\\u2028b\\u2029"},
-        {"\xFF", "\xEF\xBF\xBD"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong "/"
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},  // truncated at the end
-        {"\xE2\x82"
-         "A",
-         "\xEF\xBF\xBD\xEF\xBF\xBD"
-         "A"},  // cut short by ASCII
-    };
-    for (const auto& c : cases) {
-        const std::string json =
-            CommandError::java_runtime_failed(std::string(c.detail)).serialize();
-        EXPECT_EQ(json, "\"TMS-INSTALL-0108: Java runtime preparation failed (" +
-                            std::string(c.json_detail) + ")\"");
-        EXPECT_TRUE(nlohmann::json::accept(json)) << json;
+TEST(CommandError, DetailsAreShownUnchanged) {
+    // Quotes, backslashes and control characters stay as they came: escaping them (and making
+    // ill-formed bytes whole) is the bridge's reply envelope's work, which tests/shell checks.
+    EXPECT_EQ(CommandError::transport_failed("dir\\file \"q\"", "h\x01st",
+                                             "line\nbreak\ttab\r\b\f\x1f\x7f")
+                  .to_string(),
+              "TMS-INSTALL-0104: artifact download transport failed (path=dir\\file \"q\", "
+              "host=h\x01st, reason=line\nbreak\ttab\r\b\f\x1f\x7f)");
+    for (const std::string_view detail : {std::string_view("\xD0\xBF\xD0\xB0\xF0\x9F\x8E\xB5"),
+                                          std::string_view("a\xE2\x80\xA8"
+                                                           "b\xE2\x80\xA9"),
+                                          std::string_view("\xFF\xC0\xAF x\xE2\x82")}) {
+        EXPECT_EQ(
+            CommandError::java_runtime_failed(std::string(detail)).to_string(),
+            "TMS-INSTALL-0108: Java runtime preparation failed (" + std::string(detail) + ")");
     }
 }
 
@@ -167,4 +135,4 @@ TEST(CommandError, EqualityCountsTheDetail) {
 }
 
 }  // namespace
-}  // namespace tamsel::errors
+}  // namespace tamsel::commands

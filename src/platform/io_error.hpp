@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::errors {
+namespace tamsel::platform {
 
 // The classes a file-system failure is reported with, in the order the launcher lists them.
 enum class IoErrorKind : std::uint8_t {
@@ -61,8 +61,8 @@ inline constexpr std::size_t io_error_kind_count = 42;
 // The class's name as error texts show it ("NotFound", "PermissionDenied", ...).
 std::string_view to_string(IoErrorKind kind);
 
-// Failures the system reports are made by the platform layer (platform/os_error.hpp), which
-// classes the system's own error numbers.
+// Failures the system reports are made by os_error() and last_os_error() (os_error.hpp), which
+// class the system's own error numbers.
 struct IoError {
     IoErrorKind kind = IoErrorKind::Other;
     // The operating system's error number when the failure came from the system; absent for a
@@ -81,4 +81,4 @@ struct IoError {
     friend bool operator==(const IoError&, const IoError&) = default;
 };
 
-}  // namespace tamsel::errors
+}  // namespace tamsel::platform

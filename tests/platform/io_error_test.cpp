@@ -1,10 +1,10 @@
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-namespace tamsel::errors {
+namespace tamsel::platform {
 namespace {
 
 TEST(IoErrorKind, NamesEveryClassInDeclarationOrder) {
@@ -77,4 +77,4 @@ TEST(IoError, RaisedFailuresHaveNoSystemNumberAndTellTheirParts) {
 }
 
 }  // namespace
-}  // namespace tamsel::errors
+}  // namespace tamsel::platform

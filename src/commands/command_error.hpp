@@ -11,9 +11,9 @@
 #include <utility>
 #include <variant>
 
-#include "errors/io_error.hpp"
+#include "platform/io_error.hpp"
 
-namespace tamsel::errors {
+namespace tamsel::commands {
 
 class CommandError {
 public:
@@ -96,7 +96,8 @@ public:
                                          std::string_view reason);
     static CommandError disk_space() { return CommandError(Kind::DiskSpace); }
     static CommandError install_state_failed() { return CommandError(Kind::InstallStateFailed); }
-    static CommandError filesystem_failed(IoErrorKind kind, std::optional<std::int32_t> os_code);
+    static CommandError filesystem_failed(platform::IoErrorKind kind,
+                                          std::optional<std::int32_t> os_code);
     // Detail: the Java runtime manager's text for the failure, inserted unchanged.
     static CommandError java_runtime_failed(std::string detail);
     static CommandError game_prerequisites() { return CommandError(Kind::GamePrerequisites); }
@@ -121,14 +122,12 @@ public:
     std::string to_string() const;
     // Appends the text to sink.
     void fmt(std::string& sink) const;
-    // The JSON answer of a failed command: one JSON string holding the text.
-    std::string serialize() const;
 
     friend bool operator==(const CommandError&, const CommandError&) = default;
 
 private:
     struct FilesystemDetail {
-        IoErrorKind kind;
+        platform::IoErrorKind kind;
         std::optional<std::int32_t> os_code;
         friend bool operator==(const FilesystemDetail&, const FilesystemDetail&) = default;
     };
@@ -146,4 +145,4 @@ private:
     Detail detail_;
 };
 
-}  // namespace tamsel::errors
+}  // namespace tamsel::commands

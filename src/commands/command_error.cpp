@@ -1,9 +1,9 @@
-#include "errors/command_error.hpp"
+#include "commands/command_error.hpp"
 
 #include <array>
 #include <charconv>
 
-namespace tamsel::errors {
+namespace tamsel::commands {
 
 namespace {
 
@@ -71,102 +71,6 @@ void append_decimal(std::string& sink, std::int32_t value) {
     sink.append(digits.data(), end);
 }
 
-void append_unicode_escape(std::string& sink, unsigned value) {
-    constexpr std::string_view hex = "0123456789abcdef";
-    sink += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) sink += hex[(value >> shift) & 0xF];
-}
-
-// The length of the well-formed UTF-8 sequence at text[at], or 0 when it is ill-formed; the bounds
-// of the second byte exclude overlong forms, surrogates and values above U+10FFFF.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(at);
-    std::size_t length = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
-}
-
-// A JSON string literal, read back by the page with JSON.parse. Quotes, backslash and control
-// characters are escaped; U+2028 and U+2029 too, so the literal is also valid inside script
-// source. JSON text is Unicode, so a byte that does not begin a well-formed UTF-8 sequence (a
-// detail may carry raw bytes from a server or a file name) becomes U+FFFD instead.
-void append_json_string(std::string& sink, std::string_view text) {
-    sink += '"';
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"':
-                    sink += "\\\"";
-                    break;
-                case '\\':
-                    sink += "\\\\";
-                    break;
-                case '\b':
-                    sink += "\\b";
-                    break;
-                case '\f':
-                    sink += "\\f";
-                    break;
-                case '\n':
-                    sink += "\\n";
-                    break;
-                case '\r':
-                    sink += "\\r";
-                    break;
-                case '\t':
-                    sink += "\\t";
-                    break;
-                default:
-                    if (c < 0x20) {
-                        append_unicode_escape(sink, c);
-                    } else {
-                        sink += static_cast<char>(c);
-                    }
-            }
-            ++at;
-            continue;
-        }
-        const std::size_t length = utf8_sequence_length(text, at);
-        if (length == 0) {
-            sink += "\xEF\xBF\xBD";
-            ++at;
-            continue;
-        }
-        const std::string_view sequence = text.substr(at, length);
-        if (sequence == "\xE2\x80\xA8") {
-            append_unicode_escape(sink, 0x2028);
-        } else if (sequence == "\xE2\x80\xA9") {
-            append_unicode_escape(sink, 0x2029);
-        } else {
-            sink += sequence;
-        }
-        at += length;
-    }
-    sink += '"';
-}
-
 }  // namespace
 
 CommandError CommandError::transport_failed() {
@@ -186,7 +90,7 @@ CommandError CommandError::transport_failed(std::string_view path, std::string_v
     return CommandError(Kind::TransportFailed, std::move(detail));
 }
 
-CommandError CommandError::filesystem_failed(IoErrorKind kind,
+CommandError CommandError::filesystem_failed(platform::IoErrorKind kind,
                                              std::optional<std::int32_t> os_code) {
     return CommandError(Kind::FilesystemFailed, FilesystemDetail{kind, os_code});
 }
@@ -210,7 +114,7 @@ void CommandError::fmt(std::string& sink) const {
         sink += ')';
     } else if (const auto* fs = std::get_if<FilesystemDetail>(&detail_)) {
         sink += " (kind=";
-        sink += errors::to_string(fs->kind);
+        sink += platform::to_string(fs->kind);
         sink += ", os=";
         if (fs->os_code) {
             sink += "Some(";
@@ -229,12 +133,4 @@ std::string CommandError::to_string() const {
     return text;
 }
 
-std::string CommandError::serialize() const {
-    const std::string text = to_string();
-    std::string json;
-    json.reserve(text.size() + 2);
-    append_json_string(json, text);
-    return json;
-}
-
-}  // namespace tamsel::errors
+}  // namespace tamsel::commands
