@@ -98,7 +98,7 @@ std::expected<net::Url, ApiErrorKind> ApiClient::endpoint(std::string_view path)
 }
 
 std::expected<net::HttpHead, ApiErrorKind> ApiClient::send(
-    const ApiRequest& request, net::HttpSink& sink, const runtime::CancelToken* cancel) const {
+    const ApiRequest& request, net::HttpSink& sink, const concurrency::CancelToken* cancel) const {
     auto url = endpoint(request.path);
     if (!url) return fail(url.error());
 

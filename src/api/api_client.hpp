@@ -33,7 +33,7 @@
 #include "net/http.hpp"
 #include "net/url.hpp"
 
-namespace tamsel::runtime {
+namespace tamsel::concurrency {
 class CancelToken;
 }
 
@@ -141,7 +141,7 @@ public:
     // InvalidResponse, and the sink knows why.
     std::expected<net::HttpHead, ApiErrorKind> send(
         const ApiRequest& request, net::HttpSink& sink,
-        const runtime::CancelToken* cancel = nullptr) const;
+        const concurrency::CancelToken* cancel = nullptr) const;
 
 private:
     struct Shared;

@@ -85,7 +85,7 @@ bool JsonAnswerSink::on_body(std::span<const std::uint8_t> chunk) {
 
 std::expected<std::string, ApiErrorKind> read_json_text(const ApiClient& client,
                                                         const ApiRequest& request,
-                                                        const runtime::CancelToken* cancel) {
+                                                        const concurrency::CancelToken* cancel) {
     JsonAnswerSink sink;
     auto head = client.send(request, sink, cancel);
     if (sink.refusal()) return std::unexpected(*sink.refusal());
@@ -94,7 +94,7 @@ std::expected<std::string, ApiErrorKind> read_json_text(const ApiClient& client,
 }
 
 std::expected<int, ApiErrorKind> read_status(const ApiClient& client, const ApiRequest& request,
-                                             const runtime::CancelToken* cancel) {
+                                             const concurrency::CancelToken* cancel) {
     StatusSink sink;
     auto head = client.send(request, sink, cancel);
     if (sink.status) return *sink.status;

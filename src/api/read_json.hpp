@@ -29,7 +29,7 @@
 #include "core/secret.hpp"
 #include "net/http.hpp"
 
-namespace tamsel::runtime {
+namespace tamsel::concurrency {
 class CancelToken;
 }
 
@@ -75,7 +75,7 @@ private:
 // The text may hold secrets: wipe it (core::wipe) when done.
 std::expected<std::string, ApiErrorKind> read_json_text(
     const ApiClient& client, const ApiRequest& request,
-    const runtime::CancelToken* cancel = nullptr);
+    const concurrency::CancelToken* cancel = nullptr);
 
 // Step 5 on a body text: the record, or InvalidResponse.
 template <core::JsonMappable Record>
@@ -88,7 +88,7 @@ std::expected<Record, ApiErrorKind> parse_answer(std::string_view text) {
 // Sends `request` and reads its answer as `Record` by all five steps.
 template <core::JsonMappable Record>
 std::expected<Record, ApiErrorKind> read_json(const ApiClient& client, const ApiRequest& request,
-                                              const runtime::CancelToken* cancel = nullptr) {
+                                              const concurrency::CancelToken* cancel = nullptr) {
     auto text = read_json_text(client, request, cancel);
     if (!text) return std::unexpected(text.error());
     auto record = parse_answer<Record>(*text);
@@ -99,6 +99,6 @@ std::expected<Record, ApiErrorKind> read_json(const ApiClient& client, const Api
 // Sends `request` and answers the final status without reading the body: the transfer stops as
 // soon as the head has ended. Transport when no head arrives.
 std::expected<int, ApiErrorKind> read_status(const ApiClient& client, const ApiRequest& request,
-                                             const runtime::CancelToken* cancel = nullptr);
+                                             const concurrency::CancelToken* cancel = nullptr);
 
 }  // namespace tamsel::api

@@ -24,9 +24,9 @@
 #include "api/home.hpp"
 #include "api/session_error.hpp"
 #include "api/session_records.hpp"
+#include "concurrency/fair_mutex.hpp"
 #include "core/secret.hpp"
 #include "credentials/refresh_token_store.hpp"
-#include "runtime/fair_mutex.hpp"
 
 namespace tamsel::api {
 
@@ -40,10 +40,10 @@ inline constexpr std::string_view logout_endpoint = "api/v1/auth/logout";
 // Signed out: both values absent; signed in: both present, from the same session answer.
 struct AuthState {
     // Serialises all session work: sign-in, sign-out, restore and every authenticated command.
-    runtime::FairMutex operation;
+    concurrency::FairMutex operation;
     // The bearer credential (80 bytes); wiped whenever it is replaced or cleared.
-    runtime::FairMutexed<std::optional<core::SecretString>> access_token;
-    runtime::FairMutexed<std::optional<Account>> account;
+    concurrency::FairMutexed<std::optional<core::SecretString>> access_token;
+    concurrency::FairMutexed<std::optional<Account>> account;
 
     AuthState() = default;
     AuthState(const AuthState&) = delete;

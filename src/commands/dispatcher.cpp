@@ -21,8 +21,8 @@
 #include "commands/skin_commands.hpp"
 #include "commands/studio_commands.hpp"
 #include "commands/window_guard.hpp"
+#include "concurrency/command_runner.hpp"
 #include "core/json_record.hpp"
-#include "runtime/command_runner.hpp"
 #include "settings/launcher_settings.hpp"
 
 namespace tamsel::commands {
@@ -249,8 +249,8 @@ bool invoke_handler(CommandCall&& call, CommandContext context) {
 
     CommandReply reply = std::move(call.reply);
     const std::string_view name = command->name;  // static storage, outlives the thread
-    runtime::run_detached(
-        runtime::ThreadOptions{.name = name, .stack_size = 0},
+    concurrency::run_detached(
+        concurrency::ThreadOptions{.name = name, .stack_size = 0},
         [command, call = std::move(call), context]() mutable {
             return command->run(call, context, command->keys());
         },
@@ -258,7 +258,7 @@ bool invoke_handler(CommandCall&& call, CommandContext context) {
             if (!reply) return;
             if (outcome) {
                 reply(std::move(*outcome));
-            } else if (outcome.error().kind == runtime::ThreadError::Kind::SpawnFailed) {
+            } else if (outcome.error().kind == concurrency::ThreadError::Kind::SpawnFailed) {
                 reply(std::unexpected(not_started_text(name)));
             } else {
                 // The exception's own message stays out of the answer: it is no text for a page.

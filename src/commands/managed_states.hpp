@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "api/session.hpp"
+#include "concurrency/fair_mutex.hpp"
+#include "concurrency/notifier.hpp"
 #include "game_launch/game_process.hpp"
 #include "music/studio_process.hpp"
-#include "runtime/fair_mutex.hpp"
-#include "runtime/notifier.hpp"
 
 namespace tamsel::commands {
 
@@ -25,26 +25,26 @@ using AuthState = api::AuthState;
 // The running installation's shared record: its cancel flag and the notifier that wakes every
 // wait of the installation when the flag is set.
 struct InstallJob {
-    runtime::CancelSource cancel;
+    concurrency::CancelSource cancel;
 };
 
 // The slot of the running installation. The installation publishes its job at its start and
 // clears it at its end; cancel_installation sets its flag; save_settings refuses while it is set.
 struct InstallationState {
-    runtime::FairMutexed<std::shared_ptr<InstallJob>> job;
+    concurrency::FairMutexed<std::shared_ptr<InstallJob>> job;
 };
 
 // The game: `launch` serialises launches (held for a launch's whole run); `process` is taken only
 // briefly, by starting and by polling.
 struct GameState {
-    runtime::FairMutex launch;
+    concurrency::FairMutex launch;
     game_launch::GameProcessSlot process;
 };
 
 // Note Block Studio, the same shape: `launch` serialises the two commands that start it (held for
 // their whole run, or from a song's download on); `process` is taken only briefly, by starting.
 struct NoteBlockStudioState {
-    runtime::FairMutex launch;
+    concurrency::FairMutex launch;
     music::StudioProcessSlot process;
 };
 

@@ -6,9 +6,9 @@
 
 #include "commands/error_conversions.hpp"
 #include "commands/host_platform.hpp"
+#include "concurrency/command_runner.hpp"
 #include "core/utf8.hpp"
 #include "platform/path_text.hpp"
-#include "runtime/command_runner.hpp"
 #include "settings/settings_file.hpp"
 
 namespace tamsel::commands {
@@ -43,7 +43,7 @@ std::expected<LauncherSettings, CommandError> load_settings(const ShellHandle& s
     if (!path) return std::unexpected(to_command_error(path.error()));
     // The call has a thread of its own already, so the blocking work runs here; what it throws
     // is its own failure, not the command's.
-    auto loaded = runtime::catch_fault([&] { return work(*path); });
+    auto loaded = concurrency::catch_fault([&] { return work(*path); });
     if (!loaded) return std::unexpected(CommandError::settings_unreadable());
     if (!*loaded) return std::unexpected(to_command_error(loaded->error()));
     return std::move(**loaded);
@@ -64,7 +64,7 @@ std::expected<LauncherSettings, CommandError> save_settings(
     }
     auto path = settings::settings_file_path(shell.app_data_environment());
     if (!path) return std::unexpected(to_command_error(path.error()));
-    auto saved = runtime::catch_fault(
+    auto saved = concurrency::catch_fault(
         [&] { return settings::save_settings_blocking(*path, std::move(request), prepare); });
     if (!saved) return std::unexpected(CommandError::settings_not_saved());
     if (!*saved) return std::unexpected(from_save_failure(std::move(saved->error())));

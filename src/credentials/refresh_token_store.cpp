@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "concurrency/command_runner.hpp"
 #include "core/utf8.hpp"
-#include "runtime/command_runner.hpp"
 
 namespace tamsel::credentials {
 
@@ -133,7 +133,7 @@ std::expected<void, TokenStoreError> RefreshTokenStore::delete_refresh_token_ent
 
 std::expected<std::optional<core::SecretString>, TokenStoreError>
 RefreshTokenStore::load_refresh_token() const {
-    auto outcome = runtime::catch_fault([&] { return read_refresh_token_entry(); });
+    auto outcome = concurrency::catch_fault([&] { return read_refresh_token_entry(); });
     if (!outcome) return std::unexpected(TokenStoreError::Aborted);
     return std::move(*outcome);
 }
@@ -141,7 +141,7 @@ RefreshTokenStore::load_refresh_token() const {
 std::expected<void, TokenStoreError> RefreshTokenStore::store_refresh_token(
     core::SecretString&& token) const {
     auto outcome =
-        runtime::catch_fault([&] { return write_refresh_token_entry(std::move(token)); });
+        concurrency::catch_fault([&] { return write_refresh_token_entry(std::move(token)); });
     // Whatever ended the write, the token handed over holds nothing any more.
     token.clear();
     if (!outcome) return std::unexpected(TokenStoreError::Aborted);
@@ -149,7 +149,7 @@ std::expected<void, TokenStoreError> RefreshTokenStore::store_refresh_token(
 }
 
 std::expected<void, TokenStoreError> RefreshTokenStore::delete_refresh_token() const {
-    auto outcome = runtime::catch_fault([&] { return delete_refresh_token_entry(); });
+    auto outcome = concurrency::catch_fault([&] { return delete_refresh_token_entry(); });
     if (!outcome) return std::unexpected(TokenStoreError::Aborted);
     return *outcome;
 }

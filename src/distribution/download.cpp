@@ -185,7 +185,7 @@ std::expected<DownloadSettings, InstallError> build_download_settings(
 }
 
 ProgressCounters::ProgressCounters(std::size_t files, std::uint64_t total_bytes,
-                                   runtime::UnboundedQueue<ProgressUpdate>::Sender sender)
+                                   concurrency::UnboundedQueue<ProgressUpdate>::Sender sender)
     : counters_(files, 0), total_bytes_(total_bytes), sender_(std::move(sender)) {}
 
 std::uint64_t ProgressCounters::received_bytes() const {
@@ -368,7 +368,7 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
 
 std::expected<void, InstallError> download_release_files(
     const DownloadSettings& settings, const ManagedLayout& layout,
-    std::span<const manifest::ManifestFile> files, const runtime::CancelToken& cancel,
+    std::span<const manifest::ManifestFile> files, const concurrency::CancelToken& cancel,
     const std::function<void(const ProgressUpdate&)>& on_progress, ProvenFiles* proofs) {
     std::uint64_t total = 0;
     for (const auto& file : files) {
@@ -380,13 +380,13 @@ std::expected<void, InstallError> download_release_files(
     if (files.empty()) return {};
 
     // The phase's own stop: the installation's cancellation forwarded, or the first failure.
-    const runtime::CancelSource stop;
-    const runtime::CancelToken stop_token = stop.token();
-    runtime::Notifier::Registration forward =
+    const concurrency::CancelSource stop;
+    const concurrency::CancelToken stop_token = stop.token();
+    concurrency::Notifier::Registration forward =
         cancel.notifier().on_notify([stop] { stop.cancel(); });
     if (cancel.is_cancelled()) stop.cancel();
 
-    runtime::UnboundedQueue<ProgressUpdate> queue;
+    concurrency::UnboundedQueue<ProgressUpdate> queue;
     ProgressCounters progress(files.size(), total, queue.sender());
     const DownloadContext context{settings, layout, stop_token, progress, proofs};
 

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "concurrency/notifier.hpp"
+#include "concurrency/unbounded_queue.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/mirror_route.hpp"
@@ -31,8 +33,6 @@
 #include "manifest/client_manifest.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
-#include "runtime/notifier.hpp"
-#include "runtime/unbounded_queue.hpp"
 
 namespace tamsel::distribution {
 
@@ -109,7 +109,7 @@ struct ProgressUpdate {
 class ProgressCounters {
 public:
     ProgressCounters(std::size_t files, std::uint64_t total_bytes,
-                     runtime::UnboundedQueue<ProgressUpdate>::Sender sender);
+                     concurrency::UnboundedQueue<ProgressUpdate>::Sender sender);
 
     std::uint64_t total_bytes() const { return total_bytes_; }
     std::uint64_t received_bytes() const;
@@ -127,7 +127,7 @@ private:
     std::vector<std::uint64_t> counters_;
     std::uint64_t received_ = 0;
     std::uint64_t total_bytes_;
-    std::optional<runtime::UnboundedQueue<ProgressUpdate>::Sender> sender_;
+    std::optional<concurrency::UnboundedQueue<ProgressUpdate>::Sender> sender_;
 };
 
 // Which address an attempt uses.
@@ -172,7 +172,7 @@ struct DownloadContext {
     const DownloadSettings& settings;
     const game_folder::ManagedLayout& layout;
     // The phase's stop: the installation's cancellation, or another file's failure.
-    const runtime::CancelToken& cancel;
+    const concurrency::CancelToken& cancel;
     ProgressCounters& progress;
     // The installation's proven files, when it keeps them: store lookups go through them and
     // every finished download is recorded there.
@@ -220,7 +220,7 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
 // exception is rethrown.
 std::expected<void, InstallError> download_release_files(
     const DownloadSettings& settings, const game_folder::ManagedLayout& layout,
-    std::span<const manifest::ManifestFile> files, const runtime::CancelToken& cancel,
+    std::span<const manifest::ManifestFile> files, const concurrency::CancelToken& cancel,
     const std::function<void(const ProgressUpdate&)>& on_progress,
     game_folder::ProvenFiles* proofs = nullptr);
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/thread_team.hpp"
 #include "core/ascii.hpp"
 #include "core/hex.hpp"
 #include "core/uuid.hpp"
@@ -22,7 +23,6 @@
 #include "game_folder/game_folder.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
-#include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
 
@@ -283,7 +283,7 @@ std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLay
 template <typename Step>
 std::expected<void, InstallError> on_threads(std::size_t count, std::size_t threads,
                                              std::string_view what, const Step& step) {
-    return runtime::for_each_index_on_threads<InstallError>(count, threads, step, [what] {
+    return concurrency::for_each_index_on_threads<InstallError>(count, threads, step, [what] {
         return InstallError::io(
             platform::IoError::raised(platform::IoErrorKind::Other, std::string(what)));
     });
@@ -785,7 +785,7 @@ void prove_release_files(const ManagedLayout& layout, const ClientManifest& mani
     proofs.reserve(checks.size());
 
     std::atomic<std::size_t> next{0};
-    runtime::run_on_threads(std::min(std::max<std::size_t>(workers, 1), checks.size()), [&] {
+    concurrency::run_on_threads(std::min(std::max<std::size_t>(workers, 1), checks.size()), [&] {
         try {
             for (std::size_t i = next.fetch_add(1); i < checks.size(); i = next.fetch_add(1)) {
                 const ManifestFile& file = *checks[i].file;

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/thread_team.hpp"
 #include "distribution/game_folder_access.hpp"
 #include "game_folder/managed_layout.hpp"
-#include "runtime/thread_team.hpp"
 
 namespace tamsel::distribution {
 
@@ -123,7 +123,7 @@ std::expected<void, InstallError> PendingFolderFlushes::flush(TransactionFs& fs,
         }
         return {};
     };
-    if (auto flushed = runtime::for_each_index_on_threads<InstallError>(
+    if (auto flushed = concurrency::for_each_index_on_threads<InstallError>(
             folders.size(), workers, flush_one,
             [] {
                 return InstallError::io(

@@ -5,7 +5,7 @@
 #include <ranges>
 #include <utility>
 
-#include "runtime/thread_team.hpp"
+#include "concurrency/thread_team.hpp"
 
 namespace tamsel::game_folder {
 
@@ -51,7 +51,7 @@ std::expected<void, FolderError> remove_contents(const platform::Directory& fold
     };
     const std::size_t team = std::clamp<std::size_t>(entries->size() / entries_per_thread, 1,
                                                      std::max<std::size_t>(threads, 1));
-    if (auto removed = runtime::for_each_index_on_threads<FolderError>(
+    if (auto removed = concurrency::for_each_index_on_threads<FolderError>(
             entries->size(), team, remove_entry,
             [] {
                 return FolderError::io_error(

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "concurrency/poisoned_lock.hpp"
 #include "game_launch/launch_error.hpp"
 #include "game_launch/launch_plan.hpp"
 #include "platform/child_process.hpp"
-#include "runtime/poisoned_lock.hpp"
 
 namespace tamsel::game_launch {
 
@@ -37,7 +37,7 @@ private:
         GameProcessSlot&);
     friend bool game_process_running(GameProcessSlot&);
 
-    runtime::PoisonedLock<std::optional<platform::ChildProcess>> record_;
+    concurrency::PoisonedLock<std::optional<platform::ChildProcess>> record_;
 };
 
 // Starts the plan's program with its arguments in its working folder, with the launcher's

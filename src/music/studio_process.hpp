@@ -9,9 +9,9 @@
 #include <optional>
 #include <utility>
 
+#include "concurrency/poisoned_lock.hpp"
 #include "music/studio_error.hpp"
 #include "platform/child_process.hpp"
-#include "runtime/poisoned_lock.hpp"
 
 namespace tamsel::music {
 
@@ -33,7 +33,7 @@ private:
         StudioProcessSlot&, const std::filesystem::path&, const std::filesystem::path&,
         const std::optional<std::filesystem::path>&);
 
-    runtime::PoisonedLock<std::optional<platform::ChildProcess>> record_;
+    concurrency::PoisonedLock<std::optional<platform::ChildProcess>> record_;
 };
 
 // Starts `executable` in `studio_folder` with the song path as its one argument (none without a

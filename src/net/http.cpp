@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "build_config.hpp"
+#include "concurrency/notifier.hpp"
 #include "core/ascii.hpp"
 #include "core/secret.hpp"
-#include "runtime/notifier.hpp"
 
 namespace tamsel::net {
 namespace {
@@ -94,7 +94,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Transfer {
     HttpSink* sink = nullptr;
-    const runtime::CancelToken* cancel = nullptr;
+    const concurrency::CancelToken* cancel = nullptr;
     std::optional<Clock::time_point> deadline;
     // The settings' stall limit, if any, and when a byte of the answer last arrived (or the
     // connection came up).
@@ -493,7 +493,7 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
 
     // Register the waker first, then look at the flag, then wait: a cancellation between the
     // look and the wait still ends the wait, since the wake-up is kept until the next poll.
-    runtime::Notifier::Registration waker;
+    concurrency::Notifier::Registration waker;
     if (transfer.cancel != nullptr) {
         CURLM* handle = multi;
         waker = transfer.cancel->notifier().on_notify([handle] { curl_multi_wakeup(handle); });
@@ -604,7 +604,7 @@ std::expected<HttpHead, HttpError> HttpSession::Impl::run(Transfer& transfer) {
 }
 
 std::expected<HttpHead, HttpError> HttpSession::send(const HttpRequest& request, HttpSink& sink,
-                                                     const runtime::CancelToken* cancel) {
+                                                     const concurrency::CancelToken* cancel) {
     if (!impl_) return fail(HttpErrorKind::Setup, "the session was moved from");
     if (request.url.scheme() != Scheme::Https) {
         return fail(HttpErrorKind::NotHttps, "only https addresses are fetched");
@@ -658,7 +658,8 @@ std::expected<HttpHead, HttpError> HttpSession::send(const HttpRequest& request,
     transfer.sink = &sink;
     transfer.cancel = cancel;
     transfer.deadline = request.deadline;
-    if (impl_->settings.stall_timeout.count() > 0) transfer.stall_limit = impl_->settings.stall_timeout;
+    if (impl_->settings.stall_timeout.count() > 0)
+        transfer.stall_limit = impl_->settings.stall_timeout;
     if (auto configured = impl_->configure(request, headers, transfer); !configured) {
         return std::unexpected(std::move(configured.error()));
     }
@@ -716,7 +717,7 @@ private:
 
 std::expected<HttpResponse, HttpError> fetch_bounded(
     HttpSession& session, const HttpRequest& request, std::size_t max_body_bytes,
-    const runtime::CancelToken* cancel, FetchLimitError* limit, FetchStatuses statuses) {
+    const concurrency::CancelToken* cancel, FetchLimitError* limit, FetchStatuses statuses) {
     BoundedSink sink(max_body_bytes, statuses);
     auto head = session.send(request, sink, cancel);
     if (limit != nullptr) *limit = sink.refusal;

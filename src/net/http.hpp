@@ -26,7 +26,7 @@
 #include "core/secret.hpp"
 #include "net/url.hpp"
 
-namespace tamsel::runtime {
+namespace tamsel::concurrency {
 class CancelToken;
 }
 
@@ -120,7 +120,7 @@ struct HttpSettings {
     // limit. A large file may be given a long whole-request limit, which alone would let a body
     // that stops without closing hold its transfer for most of that time.
     std::chrono::milliseconds stall_timeout{0};
-    std::string user_agent;                             // empty: no User-Agent header
+    std::string user_agent;  // empty: no User-Agent header
     // Non-production builds only (the stand-in network and the tests): an extra trust anchor
     // file (PEM) used instead of the system store, and "host:port:address:port" mappings that
     // keep the URL, Host header, SNI and certificate name while connecting elsewhere. Production
@@ -146,7 +146,7 @@ public:
     // and fails it with Cancelled. A header whose name is not a token or whose value holds a line
     // break or NUL, or a body on GET or DELETE, fails with Setup before anything is sent.
     std::expected<HttpHead, HttpError> send(const HttpRequest& request, HttpSink& sink,
-                                            const runtime::CancelToken* cancel = nullptr);
+                                            const concurrency::CancelToken* cancel = nullptr);
 
     const HttpSettings& settings() const;
 
@@ -181,12 +181,10 @@ enum class FetchStatuses : std::uint8_t {
 // SuccessOnly a status outside 200..299 (with OkOnly any but 200) is refused at the head too. Each
 // refusal fails with StoppedBySink (the error's head says the status) and `*limit` (when given)
 // says which.
-std::expected<HttpResponse, HttpError> fetch_bounded(HttpSession& session,
-                                                     const HttpRequest& request,
-                                                     std::size_t max_body_bytes,
-                                                     const runtime::CancelToken* cancel = nullptr,
-                                                     FetchLimitError* limit = nullptr,
-                                                     FetchStatuses statuses = FetchStatuses::Any);
+std::expected<HttpResponse, HttpError> fetch_bounded(
+    HttpSession& session, const HttpRequest& request, std::size_t max_body_bytes,
+    const concurrency::CancelToken* cancel = nullptr, FetchLimitError* limit = nullptr,
+    FetchStatuses statuses = FetchStatuses::Any);
 
 // Reads a Content-Length value the way the launcher's rules do: TAB or printable ASCII only, at
 // most one leading "+", then one or more digits fitting 64 bits. Anything else is no number.

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/fair_mutex.hpp"
 #include "core/json_record.hpp"
-#include "runtime/fair_mutex.hpp"
 #include "self_update/minisign.hpp"
 #include "self_update/update_feed.hpp"
 #include "self_update/update_install.hpp"
@@ -152,7 +152,7 @@ struct Updater::State {
 
     // Every call holds this across its network and disk work, so calls run one after another in
     // the order they came.
-    runtime::FairMutex lock;
+    concurrency::FairMutex lock;
 
     // The release the latest check offered; a later check replaces (or clears) it, so an older
     // rid stops working.

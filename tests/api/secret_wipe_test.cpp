@@ -22,11 +22,11 @@
 
 #include "api/session.hpp"
 #include "api/session_network.hpp"
+#include "app/library_allocators.hpp"
 #include "commands/session_commands.hpp"
 #include "core/json_writer.hpp"
 #include "devnet/account_routes.hpp"
 #include "game_launch/game_process.hpp"
-#include "lib/library_allocators.hpp"
 #include "platform/wiping_allocator.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
@@ -85,7 +85,7 @@ namespace {
 // only worth something with them in place.
 class WipingAllocators : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_TRUE(tamsel::lib::wiping_allocators_installed()); }
+    void SetUp() override { ASSERT_TRUE(tamsel::app::wiping_allocators_installed()); }
 };
 [[maybe_unused]] ::testing::Environment* const wiping_allocators =
     ::testing::AddGlobalTestEnvironment(new WipingAllocators);

@@ -132,7 +132,7 @@ protected:
     };
 
     Outcome run(const DownloadSettings& with, const std::vector<ManifestFile>& files,
-                const runtime::CancelToken& cancel = {}) {
+                const concurrency::CancelToken& cancel = {}) {
         Outcome outcome{{}, {}};
         testing::run_bounded(
             [&] {
@@ -531,7 +531,7 @@ TEST_F(DownloadWire, CancellationWakesEveryWaitAndLeavesNothingBehind) {
                                            devnet::Response::bytes(content_of(50'000, 'b')), 10));
     server().inject(cdn_key(files[2]), devnet::Response::error(503, "busy"));
 
-    runtime::CancelSource source;
+    concurrency::CancelSource source;
     std::mutex progress_lock;
     std::vector<ProgressUpdate> progress;
     const auto with = settings(3, 5, 30s);
@@ -578,7 +578,7 @@ TEST_F(DownloadWire, CancellationWakesEveryWaitAndLeavesNothingBehind) {
 TEST_F(DownloadWire, ACancellationAlreadySetWinsOverFilesAlreadyInTheStore) {
     const auto file = apex_file("a.jar", content_of(100, 'a'));
     write_file(store_entry_path(layout_, file.sha256), content_of(100, 'a'));
-    runtime::CancelSource source;
+    concurrency::CancelSource source;
     source.cancel();
     const auto outcome = run(settings(), {file}, source.token());
     ASSERT_FALSE(outcome.result.has_value());
@@ -638,7 +638,7 @@ TEST_F(DownloadWire, AHeldProgressMessageGoesOutWhenItsIntervalEnds) {
     auto with = settings(1);
     with.progress_interval = 300ms;
 
-    runtime::CancelSource source;
+    concurrency::CancelSource source;
     std::mutex progress_lock;
     std::vector<ProgressUpdate> progress;
     auto phase = std::async(std::launch::async, [&] {

@@ -138,7 +138,7 @@ Below modules_below(const std::vector<std::pair<std::string, std::string>>& modu
         for (const auto& library : own_libraries) {
             for (const auto& link : library.links) {
                 const auto owner = module_of_target.find(link);
-                // A module's libraries linking each other (lib's allocators) stay in the module.
+                // A module's libraries linking each other (app's allocators) stay in the module.
                 if (owner != module_of_target.end() && owner->second != module) {
                     linked.insert(owner->second);
                 }

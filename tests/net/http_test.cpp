@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "build_config.hpp"
+#include "concurrency/notifier.hpp"
 #include "devnet/body_source.hpp"
 #include "devnet/server.hpp"
 #include "devnet/tls_authority.hpp"
-#include "runtime/notifier.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/proxy_environment.hpp"
 #include "support/temp_dir.hpp"
@@ -186,7 +186,7 @@ TEST(HttpSession, RequestsRefusedBeforeSending) {
 TEST(HttpSession, AnAlreadyCancelledTokenSendsNothing) {
     auto session = HttpSession::create(HttpSettings{});
     ASSERT_TRUE(session.has_value());
-    runtime::CancelSource source;
+    concurrency::CancelSource source;
     source.cancel();
     const auto token = source.token();
     NullSink sink;
@@ -547,7 +547,7 @@ TEST_F(HttpWire, CancellationWakesATransferStalledMidBody) {
     RecordingSink warm;
     ASSERT_TRUE(client.send(get("/warm"), warm).has_value());
 
-    runtime::CancelSource source;
+    concurrency::CancelSource source;
     const auto token = source.token();
     RecordingSink sink;
     auto arrived = sink.arrival();

@@ -6,11 +6,11 @@
 
 #include <cstdio>
 
-#include "lib/library_allocators.hpp"
+#include "app/library_allocators.hpp"
 #include "platform/own_process.hpp"
 
 int main(int argc, char** argv) {
-    if (auto installed = tamsel::lib::install_wiping_allocators(); !installed) {
+    if (auto installed = tamsel::app::install_wiping_allocators(); !installed) {
         std::fprintf(stderr, "the suite cannot start: %s\n", installed.error().c_str());
         return 1;
     }

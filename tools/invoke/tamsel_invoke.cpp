@@ -28,13 +28,13 @@
 #include <string_view>
 #include <utility>
 
+#include "app/library_allocators.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "invoke/invoke_line.hpp"
-#include "lib/library_allocators.hpp"
 #include "net/build_transport.hpp"
 #include "platform/memory.hpp"
 #include "platform/own_process.hpp"
@@ -142,7 +142,7 @@ int main() {
     // As the launcher does first of all.
     tamsel::platform::return_large_blocks_to_the_system();
     // As the launcher does first of all: the libraries' buffers are wiped before they are freed.
-    if (auto installed = tamsel::lib::install_wiping_allocators(); !installed) {
+    if (auto installed = tamsel::app::install_wiping_allocators(); !installed) {
         std::fprintf(stderr, "tamsel-invoke: %s\n", installed.error().c_str());
         return 1;
     }

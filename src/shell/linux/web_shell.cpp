@@ -12,7 +12,7 @@
 
 #include <libsoup/soup.h>
 
-#include "runtime/command_runner.hpp"
+#include "concurrency/command_runner.hpp"
 #include "self_update/updater.hpp"
 #include "shell/assets.hpp"
 #include "shell/event_hub.hpp"
@@ -209,15 +209,15 @@ public:
             reply(std::unexpected(unavailable_text("the updater")));
             return;
         }
-        runtime::run_detached(
-            runtime::ThreadOptions{.name = "updater", .stack_size = 0},
+        concurrency::run_detached(
+            concurrency::ThreadOptions{.name = "updater", .stack_size = 0},
             [handle = services_.updater, command = std::move(command), args = std::move(args)] {
                 return handle(command, args);
             },
             [reply = std::move(reply)](auto outcome) {
                 if (outcome) {
                     reply(std::move(*outcome));
-                } else if (outcome.error().kind == runtime::ThreadError::Kind::SpawnFailed) {
+                } else if (outcome.error().kind == concurrency::ThreadError::Kind::SpawnFailed) {
                     reply(std::unexpected(std::string("the updater could not be started")));
                 } else {
                     reply(std::unexpected(std::string("the updater failed unexpectedly")));
