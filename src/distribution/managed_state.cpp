@@ -48,6 +48,17 @@ std::vector<const manifest::ManifestFile*> client_files_by_path(
     return unique;
 }
 
+// The state's files of client records given by path in byte order, each path once (as
+// client_files_by_path gives them).
+ManagedFiles files_of(std::span<const manifest::ManifestFile* const> clients) {
+    ManagedFiles::Entries entries;
+    for (const auto* file : clients) {
+        entries.emplace_back(file->path, ManagedFileState{file->sha256, file->size});
+    }
+    // In order and unique already: nothing is sorted and nothing can be refused.
+    return ManagedFiles::from_unique(std::move(entries)).value();
+}
+
 // The files of a ReleaseState as the state's writer takes them: (path, state) pairs, each state
 // made as it is written, one at a time.
 class ReleaseFilesView {
@@ -160,20 +171,6 @@ std::optional<ManagedFiles> ManagedFiles::from_unique(Entries entries, std::stri
     return ManagedFiles(std::move(entries));
 }
 
-ManagedFiles ManagedFiles::from_last_of_each(Entries entries) {
-    if (!strictly_ascending(entries)) {
-        std::ranges::stable_sort(entries, path_before);
-        // Of the entries of one path, in their order, the last is kept.
-        Entries unique;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-            unique.push_back(std::move(entries[i]));
-        }
-        entries = std::move(unique);
-    }
-    return ManagedFiles(std::move(entries));
-}
-
 ManagedFiles::Entries::iterator ManagedFiles::position(std::string_view path) {
     return std::ranges::lower_bound(
         entries_, path, {},
@@ -211,7 +208,7 @@ ReleaseState::ReleaseState(const manifest::ClientManifest& manifest)
 
 ManagedState ReleaseState::to_state() const {
     ManagedState state = head_of(*this);
-    state.files = collect_client_files(manifest_->files);
+    state.files = files_of(files_);
     return state;
 }
 
@@ -361,12 +358,7 @@ std::expected<void, InstallError> write_managed_state(const ManagedLayout& layou
 }
 
 ManagedFiles collect_client_files(std::span<const manifest::ManifestFile> files) {
-    ManagedFiles::Entries collected;
-    for (const auto& file : files) {
-        if (file.category != manifest::FileCategory::Client) continue;
-        collected.emplace_back(file.path, ManagedFileState{file.sha256, file.size});
-    }
-    return ManagedFiles::from_last_of_each(std::move(collected));
+    return files_of(client_files_by_path(files));
 }
 
 std::expected<std::uint64_t, InstallError> installed_sequence(const ManagedLayout& layout) {

@@ -74,8 +74,6 @@ public:
     // `repeated` when given).
     static std::optional<ManagedFiles> from_unique(Entries entries,
                                                    std::string* repeated = nullptr);
-    // Entries in any order; of a path given more than once the last stays.
-    static ManagedFiles from_last_of_each(Entries entries);
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }

@@ -433,8 +433,12 @@ TEST(ManagedState, TheFilesAreLookedUpAndChangedAsAMapOfPaths) {
         }
     }
     EXPECT_EQ(ManagedFiles::from_unique({{"b", {}}, {"a", {}}, {"b", {}}}), std::nullopt);
-    EXPECT_EQ(ManagedFiles::from_last_of_each({{"b", {"1", 1}}, {"a", {}}, {"b", {"2", 2}}}),
-              (ManagedFiles{{"a", {}}, {"b", {"2", 2}}}));
+    const std::vector<ManifestFile> repeated = {
+        {"b", 1, "1", "https://x/", FileCategory::Client, false},
+        {"a", 0, "", "https://x/", FileCategory::Client, false},
+        {"b", 2, "2", "https://x/", FileCategory::Client, false},
+    };
+    EXPECT_EQ(collect_client_files(repeated), (ManagedFiles{{"a", {}}, {"b", {"2", 2}}}));
 }
 
 // ---- the state a release leaves -----------------------------------------------------------------
