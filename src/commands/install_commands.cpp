@@ -129,7 +129,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
             &proofs);
         if (!downloaded) return fail_install(std::move(downloaded.error()));
         auto applied = distribution::apply_release(
-            *layout, release->manifest, nullptr,
+            *layout, release->manifest,
             distribution::ApplyOptions{.proofs = &proofs, .workers = downloads->workers});
         if (!applied) return fail_install(std::move(applied.error()));
         recorded = std::move(*applied);

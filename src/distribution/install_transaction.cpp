@@ -665,17 +665,14 @@ std::expected<void, InstallError> check_release_documents_fit(const ManagedLayou
 
 std::expected<ManagedState, InstallError> apply_release(const ManagedLayout& layout,
                                                         const ClientManifest& manifest,
-                                                        const ClientManifest* previous_manifest,
                                                         ApplyOptions options) {
-    return apply_release(system_transaction_fs(), layout, manifest, previous_manifest, options);
+    return apply_release(system_transaction_fs(), layout, manifest, options);
 }
 
 std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
                                                         const ManagedLayout& layout,
                                                         const ClientManifest& manifest,
-                                                        const ClientManifest* previous_manifest,
                                                         ApplyOptions options) {
-    if (previous_manifest != nullptr) return std::unexpected(InstallError::invalid_state());
     ProvenFiles* const proofs = options.proofs;
     // Every client file, store entry and document is reached from this handle of the root, never
     // through a path.

@@ -62,15 +62,14 @@ std::expected<void, InstallError> check_release_documents_fit(
 // a path of the wrong form and a failure to examine a target are returned with the journal kept
 // for the next recovery, as are failures to mark the journal committed or to finish.
 //
-// `previous_manifest` is reserved for removing the files an older release listed and the new one
-// does not; that is not offered yet, and passing one is InvalidState with nothing changed.
-std::expected<ManagedState, InstallError> apply_release(
-    const game_folder::ManagedLayout& layout, const manifest::ClientManifest& manifest,
-    const manifest::ClientManifest* previous_manifest = nullptr, ApplyOptions options = {});
-std::expected<ManagedState, InstallError> apply_release(
-    TransactionFs& fs, const game_folder::ManagedLayout& layout,
-    const manifest::ClientManifest& manifest,
-    const manifest::ClientManifest* previous_manifest = nullptr, ApplyOptions options = {});
+// Files an older release listed and this one does not are left where they are.
+std::expected<ManagedState, InstallError> apply_release(const game_folder::ManagedLayout& layout,
+                                                        const manifest::ClientManifest& manifest,
+                                                        ApplyOptions options = {});
+std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
+                                                        const game_folder::ManagedLayout& layout,
+                                                        const manifest::ClientManifest& manifest,
+                                                        ApplyOptions options = {});
 
 // Reads every store entry of the release and the current file at every client path on up to
 // `workers` threads at once, recording in `proofs` what is intact, so that the installation's

@@ -50,7 +50,7 @@ TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
             Game game(old_installed);
             ScriptedFs dying(budget);
             const auto applied =
-                apply_release(dying, game.layout(), new_release(), nullptr,
+                apply_release(dying, game.layout(), new_release(),
                               ApplyOptions{.workers = static_cast<std::size_t>(workers)});
             if (!dying.died()) {
                 ASSERT_TRUE(applied) << applied.error().to_string();
@@ -275,7 +275,7 @@ TEST(ApplyRelease, EveryBackupIsDurableBeforeTheJournalNamesIt) {
             EXPECT_FALSE(op == Op::OpenReplacement || op == Op::Commit) << path;
         }
     };
-    const auto applied = apply_release(fs, game.layout(), release, nullptr, {.workers = 4});
+    const auto applied = apply_release(fs, game.layout(), release, {.workers = 4});
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_TRUE(checked);
     game.expect_finished();
@@ -304,8 +304,7 @@ TEST(ApplyRelease, PlacesOnSeveralThreadsWithTheOutcomeOfOne) {
         Game game(true);
         prepare(game);
         ScriptedFs fs;
-        const auto applied =
-            apply_release(fs, game.layout(), release, nullptr, ApplyOptions{.workers = 4});
+        const auto applied = apply_release(fs, game.layout(), release, ApplyOptions{.workers = 4});
         ASSERT_TRUE(applied) << applied.error().to_string();
         EXPECT_EQ(game.tree(), expected);
         game.expect_finished();
@@ -316,8 +315,7 @@ TEST(ApplyRelease, PlacesOnSeveralThreadsWithTheOutcomeOfOne) {
         const auto before = game.tree();
         ScriptedFs fs;
         fs.fail = first_commit_to("m17.jar");
-        const auto applied =
-            apply_release(fs, game.layout(), release, nullptr, ApplyOptions{.workers = 4});
+        const auto applied = apply_release(fs, game.layout(), release, ApplyOptions{.workers = 4});
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), Kind::Io);
         EXPECT_EQ(game.tree(), before);
@@ -336,7 +334,7 @@ TEST(ProveReleaseFiles, ProofsNeverHideALaterChange) {
     // Same sizes, other bytes.
     game.write("config/b.txt", "BRAVO, NEW");
     const auto applied =
-        apply_release(game.layout(), new_release(), nullptr, ApplyOptions{.proofs = &proofs});
+        apply_release(game.layout(), new_release(), ApplyOptions{.proofs = &proofs});
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(game.read("config/b.txt"), "bravo, new");
 
@@ -344,7 +342,7 @@ TEST(ProveReleaseFiles, ProofsNeverHideALaterChange) {
     const auto damaged = game.layout().artifacts_dir / digest("charlie");
     stdfs::rename(game.layout().artifacts_dir / digest("CHARLIE"), damaged);
     const auto refused =
-        apply_release(game.layout(), new_release(), nullptr, ApplyOptions{.proofs = &proofs});
+        apply_release(game.layout(), new_release(), ApplyOptions{.proofs = &proofs});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), Kind::ArtifactMissing);
 }
@@ -589,15 +587,6 @@ TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
         EXPECT_EQ(applied.error().kind(), c.error);
         EXPECT_EQ(fs.operations(), 0u);
         EXPECT_EQ(game.tree(), before);
-    }
-    {
-        SCOPED_TRACE("a previous manifest is not offered");
-        Game game(true);
-        ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), new_release(), &old_release());
-        ASSERT_FALSE(applied);
-        EXPECT_EQ(applied.error().kind(), Kind::InvalidState);
-        EXPECT_EQ(fs.operations(), 0u);
     }
 }
 

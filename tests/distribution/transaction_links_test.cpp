@@ -278,8 +278,8 @@ TEST(PlantedLinks, AFolderSwappedForALinkWhilePlacingLetsNoFileOut) {
                 swapped = true;
                 no_link = swap_for_link(game, level, outside.folder);
             };
-            const auto applied = apply_release(fs, game.layout(), release, nullptr,
-                                               {.proofs = nullptr, .workers = 4});
+            const auto applied =
+                apply_release(fs, game.layout(), release, {.proofs = nullptr, .workers = 4});
             if (no_link) GTEST_SKIP() << *no_link;
             ASSERT_TRUE(swapped);
             ASSERT_FALSE(applied);
