@@ -95,9 +95,11 @@ private:
 template <class Files>
 std::expected<std::string, InstallError> state_text(const ManagedState& head, const Files& files) {
     auto head_text = core::write_json_compact(head);
-    if (!head_text) return std::unexpected(InstallError::invalid_state());
     // The head ends in `"files":{}}`: its last three bytes are the empty object and the state's
-    // own closing brace.
+    // own closing brace. A writer of another form would be caught here, not written wrongly.
+    if (!head_text || !head_text->ends_with("\"files\":{}}")) {
+        return std::unexpected(InstallError::invalid_state());
+    }
     core::JsonText counted;
     if (core::write_members_text(counted, files)) {
         return std::unexpected(InstallError::invalid_state());
