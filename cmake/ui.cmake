@@ -35,19 +35,40 @@ endif()
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)
 
-# Vite 8 needs Node ^20.19 or >= 22.12.
+# The Node range the page's tools run on is the one ui/package.json names in "engines" (npm ci
+# refuses any other); a folder configured with another Node, before or without npm ci, says so
+# here. The range is judged in the two forms it is written in: "^A.B.C" (that major version, at
+# least A.B.C) and ">=A.B.C", joined by "||".
 function(tamsel_require_node node)
+  file(READ "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../ui/package.json" manifest)
+  string(JSON range ERROR_VARIABLE no_range GET "${manifest}" engines node)
+  if(no_range)
+    message(FATAL_ERROR "ui/package.json names no Node range in engines.node")
+  endif()
   execute_process(COMMAND "${node}" --version OUTPUT_VARIABLE version RESULT_VARIABLE failed
     OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(failed OR NOT version MATCHES "^v([0-9]+)\\.([0-9]+)\\.")
+  if(failed OR NOT version MATCHES "^v(([0-9]+)\\.[0-9]+\\.[0-9]+)")
     message(FATAL_ERROR "${node} --version did not answer a version: cannot build the page")
   endif()
-  set(major ${CMAKE_MATCH_1})
-  set(minor ${CMAKE_MATCH_2})
-  if(major LESS 20 OR (major EQUAL 20 AND minor LESS 19) OR (major EQUAL 21)
-     OR (major EQUAL 22 AND minor LESS 12))
-    message(FATAL_ERROR "The page's build needs Node ^20.19 or >= 22.12; ${node} is ${version}")
-  endif()
+  set(here ${CMAKE_MATCH_1})
+  set(major ${CMAKE_MATCH_2})
+  string(REPLACE "||" ";" alternatives "${range}")
+  foreach(alternative IN LISTS alternatives)
+    string(STRIP "${alternative}" alternative)
+    if(alternative MATCHES "^\\^(([0-9]+)\\.[0-9]+\\.[0-9]+)$")
+      if(major EQUAL CMAKE_MATCH_2 AND here VERSION_GREATER_EQUAL CMAKE_MATCH_1)
+        return()
+      endif()
+    elseif(alternative MATCHES "^>=([0-9]+\\.[0-9]+\\.[0-9]+)$")
+      if(here VERSION_GREATER_EQUAL CMAKE_MATCH_1)
+        return()
+      endif()
+    else()
+      message(FATAL_ERROR "ui/package.json's Node range ${range} has a form this check does not "
+        "read (${alternative})")
+    endif()
+  endforeach()
+  message(FATAL_ERROR "The page's build needs Node ${range}; ${node} is ${version}")
 endfunction()
 
 function(tamsel_page target)
