@@ -9,18 +9,27 @@ function(tamsel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tamsel_without_libraries(<sources variable> <unit> ...)
-# In a build without the third-party libraries (TAMSEL_WITHOUT_LIBRARIES: the Windows build), takes
-# the named units of the calling folder (file names without ".cpp", e.g. "http" or "linux/fifo_test")
-# out of the list; elsewhere it does nothing.
-function(tamsel_without_libraries sources_var)
-  if(TAMSEL_WITHOUT_LIBRARIES)
-    set(sources ${${sources_var}})
-    foreach(unit ${ARGN})
-      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp)
-    endforeach()
-    set(${sources_var} ${sources} PARENT_SCOPE)
-  endif()
+# tamsel_take_units(<sources variable> <taken variable> <unit> ...)
+# Moves the named units of the calling folder (file names without ".cpp", e.g. "http" or
+# "linux/fifo_test") from the first source list into the second, which it sets. A module builds the
+# units that need a third-party library as a library of their own, and its suite adds their cases
+# only where that library exists, so a build without the libraries (the Windows build) simply does
+# not add them. A unit that is not in the list stops the configuration: a renamed file would
+# otherwise land on the wrong side.
+function(tamsel_take_units sources_var taken_var)
+  set(sources ${${sources_var}})
+  set(taken "")
+  foreach(unit ${ARGN})
+    set(file ${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp)
+    list(FIND sources ${file} index)
+    if(index EQUAL -1)
+      message(FATAL_ERROR "tamsel_take_units: ${file} is not among the sources")
+    endif()
+    list(REMOVE_AT sources ${index})
+    list(APPEND taken ${file})
+  endforeach()
+  set(${sources_var} ${sources} PARENT_SCOPE)
+  set(${taken_var} ${taken} PARENT_SCOPE)
 endfunction()
 
 # tamsel_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PLAIN_MAIN])

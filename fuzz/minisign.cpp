@@ -5,8 +5,6 @@
 // whole and in pieces alike; and once its signatures are replaced by ones made here over the input
 // (same algorithm, same trusted comment, any bytes in it) it verifies, whole and in pieces, and
 // fails for other data or another trusted comment.
-#include <sodium.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "devnet/minisign_signer.hpp"
 #include "fuzz_support.hpp"
 #include "self_update/minisign.hpp"
 
@@ -23,16 +22,19 @@ namespace {
 
 using namespace tamsel::self_update;
 
+// The key pair of the seed of 32 bytes 0x3C, with the key id 01 02 ... 08, made by the stand-in
+// network's signer.
 struct Key {
+    tamsel::devnet::MinisignSigningKey signing;
     MinisignPublicKey public_key;
-    std::array<std::uint8_t, 64> secret_key{};
 
     Key() {
-        FUZZ_REQUIRE(sodium_init() >= 0, "libsodium did not start");
         std::array<std::uint8_t, 32> seed{};
         seed.fill(0x3C);
-        crypto_sign_seed_keypair(public_key.key.data(), secret_key.data(), seed.data());
-        public_key.key_id = {1, 2, 3, 4, 5, 6, 7, 8};
+        const std::array<std::uint8_t, 8> key_id = {1, 2, 3, 4, 5, 6, 7, 8};
+        signing = tamsel::devnet::minisign_key_from_seed(seed, key_id);
+        public_key.key = signing.public_key;
+        public_key.key_id = signing.key_id;
     }
 };
 
@@ -41,27 +43,17 @@ const Key& key() {
     return instance;
 }
 
-std::array<std::uint8_t, 64> sign(std::span<const std::uint8_t> message) {
-    std::array<std::uint8_t, 64> signature{};
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
-                         key().secret_key.data());
-    return signature;
-}
-
 // The signature of `data` as minisign makes it: over the BLAKE2b-512 digest for "ED", over the
-// data itself for "Ed"; the global signature over the signature and the trusted comment.
+// data itself for "Ed"; the global signature over the signature and the trusted comment, whatever
+// bytes that holds.
 MinisignSignature signed_by_key(MinisignSignature signature, std::span<const std::uint8_t> data) {
     signature.key_id = key().public_key.key_id;
-    if (signature.algorithm == MinisignAlgorithm::Prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        signature.signature = sign(digest);
-    } else {
-        signature.signature = sign(data);
-    }
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    signature.global_signature = sign(global);
+    const auto algorithm = signature.algorithm == MinisignAlgorithm::Prehashed
+                               ? tamsel::devnet::MinisignAlgorithm::Prehashed
+                               : tamsel::devnet::MinisignAlgorithm::Legacy;
+    signature.signature = tamsel::devnet::minisign_data_signature(key().signing, data, algorithm);
+    signature.global_signature = tamsel::devnet::minisign_global_signature(
+        key().signing, signature.signature, signature.trusted_comment);
     return signature;
 }
 

@@ -70,33 +70,52 @@ std::string minisign_public_key_base64(const MinisignSigningKey& key) {
     return core::base64_encode(minisign_public_key_file(key));
 }
 
-std::string minisign_sign(const MinisignSigningKey& key, std::span<const std::uint8_t> data,
-                          std::string_view trusted_comment, std::string_view untrusted_comment,
-                          MinisignAlgorithm algorithm) {
+std::array<std::uint8_t, 64> minisign_data_signature(const MinisignSigningKey& key,
+                                                     std::span<const std::uint8_t> data,
+                                                     MinisignAlgorithm algorithm) {
+    static_assert(crypto_sign_BYTES == 64);
     ensure_sodium();
     std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-    std::vector<std::uint8_t> signature_line;
     if (algorithm == MinisignAlgorithm::Prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
         crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(),
                              key.secret_key.data());
-        signature_line = {'E', 'D'};
     } else {
         crypto_sign_detached(signature.data(), nullptr, data.data(), data.size(),
                              key.secret_key.data());
+    }
+    return signature;
+}
+
+std::array<std::uint8_t, 64> minisign_global_signature(
+    const MinisignSigningKey& key, std::span<const std::uint8_t, 64> data_signature,
+    std::string_view trusted_comment) {
+    ensure_sodium();
+    // The global signature binds the trusted comment to the data's signature.
+    std::vector<std::uint8_t> global_message(data_signature.begin(), data_signature.end());
+    global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
+    std::array<std::uint8_t, crypto_sign_BYTES> global{};
+    crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
+                         key.secret_key.data());
+    return global;
+}
+
+std::string minisign_sign(const MinisignSigningKey& key, std::span<const std::uint8_t> data,
+                          std::string_view trusted_comment, std::string_view untrusted_comment,
+                          MinisignAlgorithm algorithm) {
+    const auto signature = minisign_data_signature(key, data, algorithm);
+    std::vector<std::uint8_t> signature_line;
+    if (algorithm == MinisignAlgorithm::Prehashed) {
+        signature_line = {'E', 'D'};
+    } else {
         signature_line = {'E', 'd'};
     }
     signature_line.insert(signature_line.end(), key.key_id.begin(), key.key_id.end());
     signature_line.insert(signature_line.end(), signature.begin(), signature.end());
 
-    // The global signature binds the trusted comment to the data's signature.
     const std::string comment = one_line(trusted_comment);
-    std::vector<std::uint8_t> global_message(signature.begin(), signature.end());
-    global_message.insert(global_message.end(), comment.begin(), comment.end());
-    std::array<std::uint8_t, crypto_sign_BYTES> global{};
-    crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
-                         key.secret_key.data());
+    const auto global = minisign_global_signature(key, signature, comment);
 
     return "untrusted comment: " + one_line(untrusted_comment) + "\n" +
            core::base64_encode(signature_line) + "\n" + "trusted comment: " + comment + "\n" +

@@ -39,6 +39,17 @@ std::string minisign_public_key_file(const MinisignSigningKey& key);
 // Its standard base64, the form of the updater's "pubkey" setting.
 std::string minisign_public_key_base64(const MinisignSigningKey& key);
 
+// The signature line's Ed25519 signature of `data`: over its BLAKE2b-512 hash for "ED", over the
+// data itself for "Ed".
+std::array<std::uint8_t, 64> minisign_data_signature(const MinisignSigningKey& key,
+                                                     std::span<const std::uint8_t> data,
+                                                     MinisignAlgorithm algorithm);
+// The global signature: over the data's signature followed by the trusted comment, byte for byte
+// as given (minisign_sign passes the comment it writes, made one line).
+std::array<std::uint8_t, 64> minisign_global_signature(
+    const MinisignSigningKey& key, std::span<const std::uint8_t, 64> data_signature,
+    std::string_view trusted_comment);
+
 // A signature file for `data` (four lines, each ending in LF). The comments must be one line each.
 std::string minisign_sign(const MinisignSigningKey& key, std::span<const std::uint8_t> data,
                           std::string_view trusted_comment,
