@@ -13,6 +13,8 @@
 #     dispatcher's command table that tools/command_table exports); `ui_e2e`, the end-to-end suite
 #     driving Debian's chromium against the built folder, skipped when chromium is absent, with a
 #     screenshot of each main screen in <build>/ui/screenshots.
+#     Where tools/command_table is built, `ui_contract` checks ui/src/bridge/generated.ts against
+#     a fresh export of it.
 #
 # Node and npm are needed at configure time; the page's packages (ui/node_modules, from `npm ci`)
 # are checked when the page is built, so a folder configured before they were installed still
@@ -136,4 +138,13 @@ function(tamsel_page target)
   # The longest suite of its build starts first, so the others run beside it.
   set_tests_properties(ui_e2e PROPERTIES LABELS ui SKIP_RETURN_CODE 77 COST 1000 ENVIRONMENT
     "TAMSEL_APEX_DOMAIN=${TAMSEL_APEX_DOMAIN};TAMSEL_VITEST_CACHE=${CMAKE_BINARY_DIR}/ui/vitest-cache/e2e")
+
+  # The contract's drift test: the page's generated types (ui/src/bridge/generated.ts) against a
+  # fresh export of the launcher's command table and records. Only profiles that build the export
+  # tool (tools/CMakeLists.txt) have it.
+  if(TARGET tamsel-command-table)
+    add_test(NAME ui_contract
+      COMMAND "${TAMSEL_NODE}" "${ui}/scripts/check-contract.mjs" $<TARGET_FILE:tamsel-command-table>)
+    set_tests_properties(ui_contract PROPERTIES LABELS ui)
+  endif()
 endfunction()

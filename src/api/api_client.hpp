@@ -163,6 +163,7 @@ std::expected<ApiClient, ApiErrorKind> build_api_client(std::string_view base_ad
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::api::ApiMode> {
+    static constexpr std::string_view name = "ApiMode";
     static constexpr std::pair<tamsel::api::ApiMode, std::string_view> values[] = {
         {tamsel::api::ApiMode::Disabled, "disabled"},
         {tamsel::api::ApiMode::Local, "local"},

@@ -43,7 +43,8 @@ struct ServerStatus {
     // Nothing relates the two counts; either may be absent (null).
     std::optional<std::uint32_t> onlinePlayers;
     std::optional<std::uint32_t> maxPlayers;
-    // The API's last look at the server, as the API words it; not parsed.
+    // The API's last look at the server, as the API words it; not parsed (the page parses it only
+    // to show a time).
     std::string checkedAt;
 
     friend bool operator==(const ServerStatus&, const ServerStatus&) = default;
@@ -90,6 +91,7 @@ std::expected<HomeSnapshot, ApiErrorKind> fetch_home_snapshot(const ApiClient& c
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::api::ApiEnvironment> {
+    static constexpr std::string_view name = "ApiEnvironment";
     static constexpr std::pair<tamsel::api::ApiEnvironment, std::string_view> values[] = {
         {tamsel::api::ApiEnvironment::Mock, "mock"},
         {tamsel::api::ApiEnvironment::Staging, "staging"},
@@ -99,6 +101,7 @@ struct tamsel::core::JsonEnum<tamsel::api::ApiEnvironment> {
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::api::ServerState> {
+    static constexpr std::string_view name = "ServerState";
     static constexpr std::pair<tamsel::api::ServerState, std::string_view> values[] = {
         {tamsel::api::ServerState::Online, "online"},
         {tamsel::api::ServerState::Offline, "offline"},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/account.hpp"
+#include "api/home.hpp"
 #include "core/json_codecs.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
@@ -96,7 +97,7 @@ struct tamsel::core::JsonRecord<tamsel::api::LoginLocalRequest> {
 template <>
 struct tamsel::core::JsonRecord<tamsel::api::AuthSession> {
     static constexpr std::string_view name = "AuthSession";
-    static constexpr auto fields =
-        std::make_tuple(json_field("account", &tamsel::api::AuthSession::account),
-                        json_field("home", &tamsel::api::AuthSession::home));
+    static constexpr auto fields = std::make_tuple(
+        json_field("account", &tamsel::api::AuthSession::account),
+        json_field_holding<tamsel::api::HomeSnapshot>("home", &tamsel::api::AuthSession::home));
 };

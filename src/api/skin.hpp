@@ -121,6 +121,7 @@ std::expected<void, ApiErrorKind> remove_skin(const ApiClient& client,
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::api::SkinModel> {
+    static constexpr std::string_view name = "SkinModel";
     static constexpr std::pair<tamsel::api::SkinModel, std::string_view> values[] = {
         {tamsel::api::SkinModel::Classic, "classic"}, {tamsel::api::SkinModel::Slim, "slim"}};
 };

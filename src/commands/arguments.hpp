@@ -90,6 +90,7 @@ std::expected<T, std::string> take_record_arguments(core::JsonValue arguments,
 
 template <>
 struct tamsel::core::JsonCodec<tamsel::commands::CallArguments> {
+    static constexpr std::string_view json_shape = "object";
     static std::expected<tamsel::commands::CallArguments, JsonError> read(const JsonValue& value);
     static std::expected<tamsel::commands::CallArguments, JsonError> read(JsonValue&& value);
     static JsonValue write(const tamsel::commands::CallArguments& arguments) {
@@ -99,6 +100,8 @@ struct tamsel::core::JsonCodec<tamsel::commands::CallArguments> {
 
 template <>
 struct tamsel::core::JsonCodec<tamsel::commands::PendingRecord> {
+    // An object or an array, held until its record is read.
+    static constexpr std::string_view json_shape = "unknown";
     static std::expected<tamsel::commands::PendingRecord, JsonError> read(const JsonValue& value);
     static std::expected<tamsel::commands::PendingRecord, JsonError> read(JsonValue&& value);
     static JsonValue write(const tamsel::commands::PendingRecord& record) { return record.value; }

@@ -23,6 +23,7 @@
 #include "commands/window_guard.hpp"
 #include "concurrency/command_runner.hpp"
 #include "core/json_record.hpp"
+#include "core/json_shape.hpp"
 #include "settings/launcher_settings.hpp"
 
 namespace tamsel::commands {
@@ -97,11 +98,23 @@ struct Command {
     std::array<std::string_view, max_page_parameters> key_slots{};
     std::size_t key_count = 0;
     Runner run = nullptr;
+    // The JSON shapes of the page parameters (in key order) and of the answer, for describing the
+    // table to the page; the dispatch never uses them.
+    std::array<core::JsonShapeFn, max_page_parameters> argument_shape_slots{};
+    core::JsonShapeFn result_shape = nullptr;
 
     constexpr std::span<const std::string_view> keys() const {
         return std::span(key_slots).first(key_count);
     }
+    constexpr std::span<const core::JsonShapeFn> argument_shapes() const {
+        return std::span(argument_shape_slots).first(key_count);
+    }
 };
+
+// What a body answers when it succeeds: void (answered as null), a JsonValue (as it is) or a
+// mapped type.
+template <class Body, class... T>
+using BodyResult = typename std::invoke_result_t<Body, CommandContext, T...>::value_type;
 
 // A table entry. The body is a lambda without captures taking the context and then the page
 // parameters in the order of `takes`.
@@ -110,7 +123,11 @@ constexpr Command command(std::string_view name, Takes<T...> takes, Body) {
     static_assert(sizeof...(T) <= max_page_parameters, "raise max_page_parameters");
     static_assert(std::is_empty_v<Body> && std::is_default_constructible_v<Body>,
                   "a body captures nothing: it gets what it needs as parameters");
-    Command entry{.name = name, .key_count = sizeof...(T), .run = &run_command<Body, T...>};
+    Command entry{.name = name,
+                  .key_count = sizeof...(T),
+                  .run = &run_command<Body, T...>,
+                  .argument_shape_slots = {&core::describe_json_shape<T>...},
+                  .result_shape = &core::describe_json_shape<BodyResult<Body, T...>>};
     std::copy(takes.keys.begin(), takes.keys.end(), entry.key_slots.begin());
     return entry;
 }
@@ -209,10 +226,19 @@ constexpr std::array<std::string_view, commands.size()> names = [] {
 constexpr std::array<CommandEntry, commands.size()> table = [] {
     std::array<CommandEntry, commands.size()> list{};
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        list[i] = CommandEntry{.name = commands[i].name, .arguments = commands[i].keys()};
+        list[i] = CommandEntry{.name = commands[i].name,
+                               .arguments = commands[i].keys(),
+                               .argument_shapes = commands[i].argument_shapes(),
+                               .result_shape = commands[i].result_shape};
     }
     return list;
 }();
+
+// What the launcher pushes to the page on its own, with the payload each event carries.
+constexpr std::array events{
+    EventEntry{.name = installation_progress_event,
+               .payload = &core::describe_json_shape<InstallationProgress>},
+};
 
 const Command* find_command(std::string_view name) {
     // string_view equality compares the lengths first, then the bytes.
@@ -237,6 +263,10 @@ std::span<const std::string_view> launcher_command_names() {
 
 std::span<const CommandEntry> launcher_command_table() {
     return table;
+}
+
+std::span<const EventEntry> launcher_event_table() {
+    return events;
 }
 
 bool is_launcher_command(std::string_view name) {

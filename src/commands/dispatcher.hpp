@@ -16,6 +16,7 @@
 
 #include "commands/managed_states.hpp"
 #include "commands/shell_handle.hpp"
+#include "core/json_shape.hpp"
 #include "core/json_value.hpp"
 
 namespace tamsel::commands {
@@ -44,15 +45,27 @@ struct CommandContext {
 };
 
 // One entry of the command table: the command's name and the keys of its page parameters, in the
-// order they are taken (a missing one is refused before the next is looked at).
+// order they are taken (a missing one is refused before the next is looked at), with the JSON
+// shapes of those parameters (one per key) and of the answer (core/json_shape.hpp).
 struct CommandEntry {
     std::string_view name;
     std::span<const std::string_view> arguments;
+    std::span<const core::JsonShapeFn> argument_shapes;
+    core::JsonShapeFn result_shape = nullptr;
 };
 
 // The command table, in its order, as the dispatcher runs it; everything it refers to lives as
 // long as the process.
 std::span<const CommandEntry> launcher_command_table();
+
+// An event the launcher sends the page of its own accord: its name and its payload's shape.
+struct EventEntry {
+    std::string_view name;
+    core::JsonShapeFn payload = nullptr;
+};
+
+// Every such event, each once.
+std::span<const EventEntry> launcher_event_table();
 
 // The command names, in the order of the command table.
 std::span<const std::string_view> launcher_command_names();

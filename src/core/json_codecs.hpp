@@ -11,6 +11,7 @@
 // in braces or as a URN, digits in either case) and written as 36 lower-case characters.
 template <>
 struct tamsel::core::JsonCodec<tamsel::core::Uuid> {
+    static constexpr std::string_view json_shape = "string";
     static std::expected<Uuid, JsonError> read(const JsonValue& json);
     static JsonValue write(const Uuid& uuid);
 };
@@ -20,6 +21,7 @@ struct tamsel::core::JsonCodec<tamsel::core::Uuid> {
 // wipe: records holding secrets are written by writers that size their buffer beforehand.
 template <>
 struct tamsel::core::JsonCodec<tamsel::core::SecretString> {
+    static constexpr std::string_view json_shape = "string";
     static std::expected<SecretString, JsonError> read(const JsonValue& json);
     static std::expected<SecretString, JsonError> read(JsonValue&& json);
     static JsonValue write(const SecretString& secret);

@@ -12,6 +12,7 @@
 //
 //     enum class CloseBehavior { KeepOpen, Minimize, Close };
 //     template <> struct tamsel::core::JsonEnum<CloseBehavior> {
+//         static constexpr std::string_view name = "CloseBehavior";  // optional: for describing
 //         static constexpr std::pair<CloseBehavior, std::string_view> values[] = {
 //             {CloseBehavior::KeepOpen, "keep-open"}, {CloseBehavior::Minimize, "minimize"},
 //             {CloseBehavior::Close, "close"}};
@@ -24,6 +25,7 @@
 //     };
 //
 //     template <> struct tamsel::core::JsonCodec<Uuid> {   // any type with its own JSON form
+//         static constexpr std::string_view json_shape = "string";  // see json_shape.hpp
 //         static std::expected<Uuid, JsonError> read(const JsonValue&);
 //         static JsonValue write(const Uuid&);
 //     };
@@ -87,8 +89,11 @@ enum class JsonEnumForm : std::uint8_t {
     StringOrObject,  // its string or the one-key object {"value": null}
 };
 
-template <class Record, class Member>
+// `Described` is what a description of the record (json_shape.hpp) gives as the field's type;
+// reading and writing go by `Member` alone.
+template <class Record, class Member, class Described = Member>
 struct JsonField {
+    using described_type = Described;
     std::string_view name;
     Member Record::*member;
     JsonEnumForm enum_form = JsonEnumForm::String;
@@ -98,6 +103,14 @@ template <class Record, class Member>
 constexpr JsonField<Record, Member> json_field(std::string_view name, Member Record::*member,
                                                JsonEnumForm enum_form = JsonEnumForm::String) {
     return {name, member, enum_form};
+}
+
+// A JsonValue field that always holds the JSON form of `Described` (a record written ahead of
+// time): read and written as the JsonValue it is, described as `Described`.
+template <class Described, class Record>
+constexpr JsonField<Record, JsonValue, Described> json_field_holding(std::string_view name,
+                                                                     JsonValue Record::*member) {
+    return {name, member};
 }
 
 template <class T>

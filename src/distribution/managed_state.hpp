@@ -211,6 +211,7 @@ struct tamsel::core::JsonRecord<tamsel::distribution::ManagedFileState> {
 // one path cannot have two recorded digests.
 template <>
 struct tamsel::core::JsonCodec<tamsel::distribution::ManagedFiles> {
+    static constexpr std::string_view json_shape = "object";
     static std::expected<tamsel::distribution::ManagedFiles, JsonError> read(const JsonValue& json);
     // The same from a tree given up: keys and digests are moved out of it, each member let go once
     // it is read.

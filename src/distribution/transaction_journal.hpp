@@ -124,6 +124,7 @@ std::expected<void, InstallError> write_transaction_journal(TransactionFs& fs,
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::distribution::TransactionPhase> {
+    static constexpr std::string_view name = "TransactionPhase";
     static constexpr std::pair<tamsel::distribution::TransactionPhase, std::string_view> values[] =
         {
             {tamsel::distribution::TransactionPhase::Applying, "applying"},

@@ -100,6 +100,7 @@ core::JsonValue to_json_tree(const SignatureEnvelope& envelope, RecordForm form)
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::manifest::ReleaseChannel> {
+    static constexpr std::string_view name = "ReleaseChannel";
     static constexpr std::pair<tamsel::manifest::ReleaseChannel, std::string_view> values[] = {
         {tamsel::manifest::ReleaseChannel::Beta, "beta"},
         {tamsel::manifest::ReleaseChannel::Stable, "stable"},
@@ -108,6 +109,7 @@ struct tamsel::core::JsonEnum<tamsel::manifest::ReleaseChannel> {
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::manifest::FileCategory> {
+    static constexpr std::string_view name = "FileCategory";
     static constexpr std::pair<tamsel::manifest::FileCategory, std::string_view> values[] = {
         {tamsel::manifest::FileCategory::Client, "client"},
         {tamsel::manifest::FileCategory::Java, "java"},

@@ -30,7 +30,7 @@ namespace tamsel::music {
 // Where a song is in moderation.
 enum class SongState : std::uint8_t { Review, Published, Rejected, Withdrawn };
 
-// One song; the field order is the array form's and the page's.
+// One song of the server's library; the field order is the array form's and the page's.
 struct SongCard {
     std::string id;
     std::string title;
@@ -41,9 +41,11 @@ struct SongCard {
     std::uint32_t version = 0;
     // SHA-256 of the song file, lower-case hexadecimal.
     std::string sha256;
+    // SHA-256 of the local file it was published from: how the page finds a file's card.
     std::string sourceSha256;
     // Where the song file is fetched: exactly song_file_address(client, sha256).
     std::string url;
+    // May carry a fraction.
     double durationSeconds = 0.0;
     std::uint32_t noteCount = 0;
     std::uint32_t layerCount = 0;
@@ -159,6 +161,7 @@ std::expected<NowPlayingSong, api::ApiErrorKind> validate_now_playing_song(
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::music::SongState> {
+    static constexpr std::string_view name = "SongState";
     static constexpr std::pair<tamsel::music::SongState, std::string_view> values[] = {
         {tamsel::music::SongState::Review, "review"},
         {tamsel::music::SongState::Published, "published"},
@@ -171,14 +174,13 @@ struct tamsel::core::JsonRecord<tamsel::music::SongCard> {
     using C = tamsel::music::SongCard;
     static constexpr std::string_view name = "SongCard";
     static constexpr auto fields = std::make_tuple(
-        json_field("id", &C::id), json_field("title", &C::title),
-        json_field("author", &C::author), json_field("description", &C::description),
+        json_field("id", &C::id), json_field("title", &C::title), json_field("author", &C::author),
+        json_field("description", &C::description),
         json_field("state", &C::state, JsonEnumForm::StringOrObject),
         json_field("version", &C::version), json_field("sha256", &C::sha256),
         json_field("sourceSha256", &C::sourceSha256), json_field("url", &C::url),
-        json_field("durationSeconds", &C::durationSeconds),
-        json_field("noteCount", &C::noteCount), json_field("layerCount", &C::layerCount),
-        json_field("byteSize", &C::byteSize),
+        json_field("durationSeconds", &C::durationSeconds), json_field("noteCount", &C::noteCount),
+        json_field("layerCount", &C::layerCount), json_field("byteSize", &C::byteSize),
         json_field("usesExtendedRange", &C::usesExtendedRange),
         json_field("onServer", &C::onServer), json_field("updatedAt", &C::updatedAt),
         json_field("publishedAt", &C::publishedAt));
@@ -203,11 +205,11 @@ template <>
 struct tamsel::core::JsonRecord<tamsel::music::NowPlayingSong> {
     using S = tamsel::music::NowPlayingSong;
     static constexpr std::string_view name = "NowPlayingSong";
-    static constexpr auto fields = std::make_tuple(
-        json_field("songId", &S::songId), json_field("title", &S::title),
-        json_field("author", &S::author), json_field("sha256", &S::sha256),
-        json_field("url", &S::url), json_field("paused", &S::paused),
-        json_field("updatedAt", &S::updatedAt));
+    static constexpr auto fields =
+        std::make_tuple(json_field("songId", &S::songId), json_field("title", &S::title),
+                        json_field("author", &S::author), json_field("sha256", &S::sha256),
+                        json_field("url", &S::url), json_field("paused", &S::paused),
+                        json_field("updatedAt", &S::updatedAt));
 };
 
 template <>

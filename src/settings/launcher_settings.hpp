@@ -66,6 +66,7 @@ LauncherSettings normalize_launcher_settings(LauncherSettings settings,
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::settings::CloseBehavior> {
+    static constexpr std::string_view name = "CloseBehavior";
     static constexpr std::pair<tamsel::settings::CloseBehavior, std::string_view> values[] = {
         {tamsel::settings::CloseBehavior::KeepOpen, "keep-open"},
         {tamsel::settings::CloseBehavior::Minimize, "minimize"},
@@ -75,6 +76,7 @@ struct tamsel::core::JsonEnum<tamsel::settings::CloseBehavior> {
 
 template <>
 struct tamsel::core::JsonEnum<tamsel::settings::Language> {
+    static constexpr std::string_view name = "Language";
     static constexpr std::pair<tamsel::settings::Language, std::string_view> values[] = {
         {tamsel::settings::Language::Ru, "ru"},
     };

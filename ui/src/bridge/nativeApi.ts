@@ -1,21 +1,7 @@
 // The page's one way to native code: `nativeApi`, over the shell's injected object inside the
 // launcher, or the browser preview when the page is opened in an ordinary browser.
-import type {
-  ApiConnection,
-  AuthSession,
-  EnvironmentSnapshot,
-  HomeSnapshot,
-  InstallationProgress,
-  InstallResult,
-  LauncherSettings,
-  NowPlayingSong,
-  Skin,
-  SkinModel,
-  SongCard,
-  SongResponse,
-  StudioSongFile,
-} from "../core/records";
 import { texts } from "../core/texts";
+import type { Commands, Events, InstallationProgress, LauncherSettings, SkinModel } from "./generated";
 
 /** What the shell injects, frozen, before any page script runs. */
 export interface TamselShell {
@@ -33,36 +19,39 @@ declare global {
   }
 }
 
+/** The command `K`'s answer as an operation resolves with it; a command answering null resolves void. */
+type Answer<K extends keyof Commands> = [Commands[K]["result"]] extends [null] ? void : Commands[K]["result"];
+
 /** Every operation answers a promise; a failure rejects it with text. */
 export interface NativeApi {
   installLauncherUpdate(): Promise<boolean>;
-  getEnvironment(): Promise<EnvironmentSnapshot>;
-  loadSettings(): Promise<LauncherSettings>;
-  saveSettings(settings: LauncherSettings): Promise<LauncherSettings>;
+  getEnvironment(): Promise<Answer<"get_environment_snapshot">>;
+  loadSettings(): Promise<Answer<"load_settings">>;
+  saveSettings(settings: LauncherSettings): Promise<Answer<"save_settings">>;
   selectGameDirectory(defaultPath: string | null): Promise<string | null>;
-  getApiConnection(): Promise<ApiConnection>;
-  getHomeSnapshot(): Promise<HomeSnapshot>;
-  loginLocal(username: string, password: string): Promise<AuthSession>;
-  restoreSession(): Promise<AuthSession | null>;
-  logoutLocal(): Promise<void>;
-  installCurrentBeta(onProgress: (progress: InstallationProgress) => void): Promise<InstallResult>;
-  cancelInstallation(): Promise<boolean>;
-  launchGame(): Promise<number>;
-  pollGame(): Promise<number | null>;
-  openNoteBlockStudio(): Promise<number>;
-  getSkin(): Promise<Skin | null>;
-  setSkin(pngBase64: string, model: SkinModel): Promise<Skin>;
-  deleteSkin(): Promise<void>;
-  listStudioSongs(): Promise<StudioSongFile[]>;
-  listMySongs(): Promise<SongCard[]>;
-  listMusicLibrary(search: string): Promise<SongCard[]>;
-  publishSong(fileName: string, title: string, description: string): Promise<SongResponse>;
-  withdrawSong(songId: string): Promise<void>;
-  requestSongDisc(songId: string, amount: number): Promise<void>;
-  getNowPlaying(): Promise<NowPlayingSong | null>;
-  openSongInStudio(songId: string, sha256: string): Promise<string>;
-  listSongsForReview(): Promise<SongCard[]>;
-  moderateSong(songId: string, approve: boolean): Promise<SongCard>;
+  getApiConnection(): Promise<Answer<"get_api_connection">>;
+  getHomeSnapshot(): Promise<Answer<"get_home_snapshot">>;
+  loginLocal(username: string, password: string): Promise<Answer<"login_local">>;
+  restoreSession(): Promise<Answer<"restore_session">>;
+  logoutLocal(): Promise<Answer<"logout_local">>;
+  installCurrentBeta(onProgress: (progress: InstallationProgress) => void): Promise<Answer<"install_current_beta">>;
+  cancelInstallation(): Promise<Answer<"cancel_installation">>;
+  launchGame(): Promise<Answer<"launch_game">>;
+  pollGame(): Promise<Answer<"poll_game">>;
+  openNoteBlockStudio(): Promise<Answer<"open_note_block_studio">>;
+  getSkin(): Promise<Answer<"get_skin">>;
+  setSkin(pngBase64: string, model: SkinModel): Promise<Answer<"set_skin">>;
+  deleteSkin(): Promise<Answer<"delete_skin">>;
+  listStudioSongs(): Promise<Answer<"list_studio_songs">>;
+  listMySongs(): Promise<Answer<"list_my_songs">>;
+  listMusicLibrary(search: string): Promise<Answer<"list_music_library">>;
+  publishSong(fileName: string, title: string, description: string): Promise<Answer<"publish_song">>;
+  withdrawSong(songId: string): Promise<Answer<"withdraw_song">>;
+  requestSongDisc(songId: string, amount: number): Promise<Answer<"request_song_disc">>;
+  getNowPlaying(): Promise<Answer<"get_now_playing">>;
+  openSongInStudio(songId: string, sha256: string): Promise<Answer<"open_song_in_studio">>;
+  listSongsForReview(): Promise<Answer<"list_songs_for_review">>;
+  moderateSong(songId: string, approve: boolean): Promise<Answer<"moderate_song">>;
 }
 
 /** The bridge the page chose at load. */
@@ -74,14 +63,17 @@ export interface PageBridge {
   readonly openUrl: ((url: string) => Promise<void>) | null;
 }
 
-export const INSTALLATION_PROGRESS = "installation-progress";
+export const INSTALLATION_PROGRESS = "installation-progress" satisfies keyof Events;
 export const FOLDER_DIALOG_TITLE = texts.settings.folderDialog;
 
 /** `nativeApi` over the shell's object. Every rejection is the shell's text, passed on as is. */
 export function createLauncherApi(shell: TamselShell): NativeApi {
-  // Called as a method: the shell's object may rely on `this`.
-  const command = <T>(name: string, args?: Record<string, unknown>) =>
-    (args === undefined ? shell.invoke(name) : shell.invoke(name, args)) as Promise<T>;
+  // Called as a method: the shell's object may rely on `this`. A command without parameters is
+  // sent without an arguments object.
+  const command = <K extends keyof Commands>(
+    name: K,
+    ...args: [keyof Commands[K]["args"]] extends [never] ? [] : [Commands[K]["args"]]
+  ) => (args.length === 0 ? shell.invoke(name) : shell.invoke(name, args[0])) as Promise<Answer<K>>;
 
   return {
     async installLauncherUpdate() {
@@ -108,7 +100,7 @@ export function createLauncherApi(shell: TamselShell): NativeApi {
       let listening = true;
       const handler = shell.callback((message) => {
         // Events that still arrive for a dropped handler are discarded.
-        if (listening) onProgress((message as { payload: InstallationProgress }).payload);
+        if (listening) onProgress((message as { payload: Events[typeof INSTALLATION_PROGRESS] }).payload);
       });
       // The listener must be registered before the installation emits its first event.
       const eventId = await shell.invoke("plugin:event|listen", {
@@ -117,7 +109,7 @@ export function createLauncherApi(shell: TamselShell): NativeApi {
         handler,
       });
       try {
-        return await command<InstallResult>("install_current_beta");
+        return await command("install_current_beta");
       } finally {
         listening = false;
         // The window may not stop listeners, so the shell refuses this; nothing waits for it.

@@ -6,7 +6,7 @@ import type {
   InstallationProgress,
   LauncherSettings,
   Skin,
-} from "../core/records";
+} from "./generated";
 import { DEFAULT_SETTINGS } from "../core/settings";
 import { REGISTRATION_URL } from "../config";
 import type { NativeApi } from "./nativeApi";

@@ -1,6 +1,6 @@
 // The launcher screen state machine: what the page shows outside the side pages. A pure transition
 // function; screens only dispatch events.
-import type { Account, HomeSnapshot, InstallationProgress } from "./records";
+import type { Account, HomeSnapshot, InstallationProgress } from "../bridge/generated";
 
 type SignedIn<K extends string> = { kind: K; account: Account; home: HomeSnapshot };
 

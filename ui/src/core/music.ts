@@ -3,7 +3,7 @@
 // count code points, as the launcher counts characters, so an emoji is one character here too.
 import { failureText, firstCodeIn } from "./errorText";
 import { lazyDateFormat } from "./format";
-import type { SongCard, SongResponse, SongState, StudioSongFile } from "./records";
+import type { SongCard, SongResponse, SongState, StudioSongFile } from "../bridge/generated";
 import { texts } from "./texts";
 
 export const MUSIC_GENERAL_ERROR = texts.music.generalFailure;

@@ -8,7 +8,7 @@ import {
   SEARCH_LIMIT,
   TITLE_LIMIT,
 } from "./music";
-import type { NowPlayingSong, SongCard, StudioSongFile } from "./records";
+import type { NowPlayingSong, SongCard, StudioSongFile } from "../bridge/generated";
 import { texts } from "./texts";
 
 export type MusicTab = "mine" | "library" | "playing" | "review";

@@ -1,5 +1,5 @@
 // The page's settings defaults and the normalisation it applies at boot and before each save.
-import type { LauncherSettings } from "./records";
+import type { LauncherSettings } from "../bridge/generated";
 import { texts } from "./texts";
 
 export const DEFAULT_SETTINGS: Readonly<LauncherSettings> = Object.freeze({

@@ -1,6 +1,6 @@
 // The skin page's rules: what a chosen file may be, how the prepared image is written for the
 // upload, where each part of the skin goes in the preview, and which text each failure gets.
-import type { SkinModel } from "./records";
+import type { SkinModel } from "../bridge/generated";
 import { texts } from "./texts";
 
 /** The largest file the page reads at all: 2 MiB. */

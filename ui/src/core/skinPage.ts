@@ -2,7 +2,7 @@
 // shows, the prepared file waiting to be saved, which command runs and the message boxes. The page
 // runs the launcher's calls and the file's preparation and reports each start and answer here;
 // which answer may still change the page is decided here too.
-import type { Skin, SkinModel } from "./records";
+import type { Skin, SkinModel } from "../bridge/generated";
 import { PNG_DATA_PREFIX, prepareFailureMessage, saveFailureMessage } from "./skin";
 import { texts } from "./texts";
 

@@ -1,12 +1,15 @@
 import { useId, useLayoutEffect, useRef } from "react";
 
+import type { InstallationProgress } from "../bridge/generated";
 import { formatSize } from "../core/format";
-import type { InstallationProgress, InstallStage } from "../core/records";
 import { texts } from "../core/texts";
 import { CrossIcon, DownloadIcon } from "./icons";
 
 /** The installer's attempts per file. */
 export const ATTEMPT_LIMIT = 5;
+
+/** The stages the launcher reports; its events carry the stage as plain text. */
+type InstallStage = "checking" | "downloading" | "installing" | "verifying";
 
 const HEADINGS: Readonly<Record<InstallStage, string>> = texts.install.headings;
 
@@ -49,7 +52,7 @@ export function InstallProgressView({
         <DownloadIcon size={28} />
       </div>
       <span className="eyebrow">{texts.install.eyebrow}</span>
-      <h1 id={heading} tabIndex={-1} data-focus-target>{HEADINGS[progress.stage] ?? HEADINGS.verifying}</h1>
+      <h1 id={heading} tabIndex={-1} data-focus-target>{HEADINGS[progress.stage as InstallStage] ?? HEADINGS.verifying}</h1>
       <p>{stageLine(progress, measured)}</p>
       {measured ? (
         <div

@@ -11,7 +11,7 @@ import {
   type LauncherEvent,
   type LauncherState,
 } from "../core/launcherMachine";
-import type { ApiConnection, AuthSession, EnvironmentSnapshot } from "../core/records";
+import type { ApiConnection, AuthSession, EnvironmentSnapshot } from "../bridge/generated";
 import { normalizeSettings } from "../core/settings";
 import { texts } from "../core/texts";
 import { useBoot } from "../hooks/useBoot";

@@ -14,7 +14,7 @@ import {
   WITHDRAW_SUCCESS,
 } from "../core/music";
 import { INITIAL_MUSIC_PAGE, isBusy, musicPageReducer, musicTabs, type MusicTab } from "../core/musicPage";
-import type { SongCard, StudioSongFile } from "../core/records";
+import type { SongCard, StudioSongFile } from "../bridge/generated";
 import { texts } from "../core/texts";
 import { DiscIcon, NoteIcon, RefreshIcon, SearchIcon, UploadIcon } from "./icons";
 import { BackButton, MessageBoxes } from "./PageParts";

@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 
 import type { NativeApi } from "../bridge/nativeApi";
-import type { CloseBehavior, EnvironmentSnapshot } from "../core/records";
+import type { CloseBehavior, EnvironmentSnapshot } from "../bridge/generated";
 import {
   extraMemoryLabel,
   memoryChoices,

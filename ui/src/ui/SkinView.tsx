@@ -2,7 +2,7 @@ import { useContext, useEffect, useId, useReducer, useRef, type ChangeEvent } fr
 
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
-import type { Skin, SkinModel } from "../core/records";
+import type { Skin, SkinModel } from "../bridge/generated";
 import { PREVIEW_HEIGHT, PREVIEW_WIDTH, skinParts } from "../core/skin";
 import {
   canRemove,

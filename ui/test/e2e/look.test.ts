@@ -7,7 +7,7 @@ import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 
-import type { SongCard, SongState } from "../../src/core/records";
+import type { SongCard, SongState } from "../../src/bridge/generated";
 import { songCard } from "../unit/musicFixtures";
 import { hoverMismatches, tableMismatches } from "./computedLook";
 import { account, bootAnswers, home, pageSuite, Session } from "./harness";

@@ -2,7 +2,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import type { SongCard } from "../../src/core/records";
+import type { SongCard } from "../../src/bridge/generated";
 import { songCard } from "../unit/musicFixtures";
 import { account, bootAnswers, home, pageSuite, Session } from "./harness";
 

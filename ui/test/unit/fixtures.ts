@@ -1,4 +1,4 @@
-import type { Account, AuthSession, HomeSnapshot } from "../../src/core/records";
+import type { Account, AuthSession, HomeSnapshot } from "../../src/bridge/generated";
 
 export const account: Account = {
   id: "0f8fad5b-d9cb-469f-a165-70867728950e",

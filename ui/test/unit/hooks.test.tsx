@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NativeApi, PageBridge } from "../../src/bridge/nativeApi";
 import { createPreviewApi } from "../../src/bridge/preview";
 import type { LauncherAction } from "../../src/core/launcherMachine";
-import type { HomeSnapshot } from "../../src/core/records";
+import type { HomeSnapshot } from "../../src/bridge/generated";
 import { useGamePoll } from "../../src/hooks/useGamePoll";
 import { useHomeRefresh } from "../../src/hooks/useHomeRefresh";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";

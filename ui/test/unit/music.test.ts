@@ -14,7 +14,7 @@ import {
   reviewSongDetails,
   studioNoteText,
 } from "../../src/core/music";
-import type { SongCard, StudioSongFile } from "../../src/core/records";
+import type { SongCard, StudioSongFile } from "../../src/bridge/generated";
 import { songCard, studioFile } from "./musicFixtures";
 
 describe("musicErrorText", () => {

@@ -1,4 +1,4 @@
-import type { SongCard, StudioSongFile } from "../../src/core/records";
+import type { SongCard, StudioSongFile } from "../../src/bridge/generated";
 
 /** A card as the launcher writes it, keys in its order; each test changes what it looks at. */
 export function songCard(change: Partial<SongCard>): SongCard {

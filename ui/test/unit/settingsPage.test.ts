@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { LauncherSettings } from "../../src/core/records";
+import type { LauncherSettings } from "../../src/bridge/generated";
 import {
   INITIAL_SETTINGS_PAGE,
   settingsPageReducer,

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 
 import type { NativeApi } from "../../src/bridge/nativeApi";
 import { createPreviewApi } from "../../src/bridge/preview";
-import type { EnvironmentSnapshot, LauncherSettings } from "../../src/core/records";
+import type { EnvironmentSnapshot, LauncherSettings } from "../../src/bridge/generated";
 import { DEFAULT_SETTINGS } from "../../src/core/settings";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";
 import { LauncherApp } from "../../src/ui/LauncherApp";

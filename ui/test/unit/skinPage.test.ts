@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { Skin, SkinModel } from "../../src/core/records";
+import type { Skin, SkinModel } from "../../src/bridge/generated";
 import {
   canRemove,
   canSave,

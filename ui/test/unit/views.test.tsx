@@ -2,7 +2,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
-import type { HomeSnapshot, InstallationProgress } from "../../src/core/records";
+import type { HomeSnapshot, InstallationProgress } from "../../src/bridge/generated";
 import { HomeView } from "../../src/ui/HomeView";
 import { InstallProgressView } from "../../src/ui/InstallProgressView";
 import { createPreviewApi } from "../../src/bridge/preview";
