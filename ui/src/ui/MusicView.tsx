@@ -3,20 +3,20 @@ import { useCallback, useEffect, useReducer, useRef, type FormEvent, type ReactN
 import type { NativeApi } from "../bridge/nativeApi";
 import {
   DISC_SUCCESS,
-  librarySongDetails,
-  localSongDetails,
-  matchLocalSong,
   moderateSuccessText,
   musicErrorText,
   openInStudioSuccessText,
   publishSuccessText,
-  reviewSongDetails,
   WITHDRAW_SUCCESS,
 } from "../core/music";
 import { INITIAL_MUSIC_PAGE, isBusy, musicPageReducer, musicTabs, type MusicTab } from "../core/musicPage";
 import type { SongCard, StudioSongFile } from "../bridge/generated";
 import { texts } from "../core/texts";
-import { DiscIcon, NoteIcon, RefreshIcon, SearchIcon, UploadIcon } from "./icons";
+import { LibraryTab } from "./music/LibraryTab";
+import { MySongsTab } from "./music/MySongsTab";
+import { NowPlayingTab } from "./music/NowPlayingTab";
+import { PublishForm } from "./music/PublishForm";
+import { ReviewTab } from "./music/ReviewTab";
 import { BackButton, MessageBoxes } from "./PageParts";
 
 export type { MusicTab };
@@ -27,23 +27,6 @@ export const NOW_PLAYING_POLL_MS = 10_000;
 function attempt<T>(call: () => Promise<T>): Promise<T> {
   return new Promise<T>((resolve) => resolve(call()));
 }
-
-// A file without a title of its own is shown by its name.
-const fileLabel = (file: StudioSongFile) => file.title || file.fileName;
-
-function SongRow({ title, details, children }: { title: string; details: string; children: ReactNode }) {
-  return (
-    <div className="music-row">
-      <div className="music-row-main">
-        <strong title={title}>{title}</strong>
-        <span>{details}</span>
-      </div>
-      <div>{children}</div>
-    </div>
-  );
-}
-
-const Empty = ({ children }: { children: string }) => <p className="music-empty">{children}</p>;
 
 export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void }) {
   const [state, dispatch] = useReducer(musicPageReducer, INITIAL_MUSIC_PAGE);
@@ -240,179 +223,45 @@ export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void 
   if (tab === "mine") {
     body = (
       <>
-        <div className="music-list">
-          {studioFiles === null ? (
-            <Empty>{texts.music.mine.loading}</Empty>
-          ) : studioFiles.length === 0 ? (
-            <Empty>{texts.music.mine.empty}</Empty>
-          ) : (
-            studioFiles.map((file) => {
-              const match = matchLocalSong(file, mySongs);
-              const { published } = match;
-              return (
-                <SongRow key={file.fileName} title={fileLabel(file)} details={localSongDetails(file, match)}>
-                  <button type="button" className="secondary-button" disabled={busy} onClick={(event) => openPublish(file, event.currentTarget)}>
-                    <UploadIcon />
-                    {published !== null || match.changedFrom !== null
-                      ? texts.music.mine.update
-                      : texts.music.mine.publish}
-                  </button>
-                  {published !== null && (
-                    <button type="button" className="secondary-button" disabled={busy} onClick={() => withdraw(published)}>
-                      {texts.music.mine.withdraw}
-                    </button>
-                  )}
-                  {published?.state === "published" && (
-                    <button type="button" className="primary-button" disabled={busy} onClick={() => requestDisc(published)}>
-                      <DiscIcon />
-                      {texts.music.mine.disc}
-                    </button>
-                  )}
-                </SongRow>
-              );
-            })
-          )}
-        </div>
+        <MySongsTab
+          files={studioFiles}
+          mine={mySongs}
+          busy={busy}
+          onPublish={openPublish}
+          onWithdraw={withdraw}
+          onRequestDisc={requestDisc}
+        />
         {publishing !== null && (
-          <form className="music-publish" onSubmit={submitPublish}>
-            <h2>
-              {texts.music.publish.headingBefore}
-              {fileLabel(publishing)}
-              {texts.music.publish.headingAfter}
-            </h2>
-            <label>
-              {texts.music.publish.title}
-              <input
-                ref={publishTitle}
-                type="text"
-                required
-                value={title}
-                onChange={(event) => dispatch({ type: "TITLE_EDITED", value: event.target.value })}
-              />
-            </label>
-            <label>
-              {texts.music.publish.description}
-              <input
-                type="text"
-                value={description}
-                onChange={(event) => dispatch({ type: "DESCRIPTION_EDITED", value: event.target.value })}
-              />
-            </label>
-            <p className="music-note">
-              {texts.music.publish.note}
-            </p>
-            <div className="button-row">
-              <button type="submit" className="primary-button" disabled={busy || title.trim() === ""}>
-                {busy ? texts.music.publish.sending : texts.music.publish.submit}
-              </button>
-              <button
-                type="button"
-                className="secondary-button"
-                disabled={busy}
-                onClick={() => dispatch({ type: "PUBLISH_CLOSED" })}
-              >
-                {texts.music.publish.cancel}
-              </button>
-            </div>
-          </form>
+          <PublishForm
+            file={publishing}
+            title={title}
+            description={description}
+            busy={busy}
+            titleInput={publishTitle}
+            onTitleChange={(value) => dispatch({ type: "TITLE_EDITED", value })}
+            onDescriptionChange={(value) => dispatch({ type: "DESCRIPTION_EDITED", value })}
+            onSubmit={submitPublish}
+            onCancel={() => dispatch({ type: "PUBLISH_CLOSED" })}
+          />
         )}
       </>
     );
   } else if (tab === "library") {
     body = (
-      <>
-        <form className="music-search" role="search" onSubmit={submitSearch}>
-          <SearchIcon />
-          <input
-            type="text"
-            aria-label={texts.music.library.search}
-            placeholder={texts.music.library.search}
-            value={searchText}
-            onChange={(event) => dispatch({ type: "SEARCH_EDITED", value: event.target.value })}
-          />
-          <button type="submit" className="secondary-button" disabled={busy}>
-            <RefreshIcon />
-            {texts.music.library.searchButton}
-          </button>
-        </form>
-        <div className="music-list">
-          {library === null ? (
-            <Empty>{texts.music.library.loading}</Empty>
-          ) : library.length === 0 ? (
-            <Empty>{texts.music.library.empty}</Empty>
-          ) : (
-            library.map((card) => (
-              <SongRow key={card.id} title={card.title} details={librarySongDetails(card)}>
-                <button type="button" className="primary-button" disabled={busy} onClick={() => requestDisc(card)}>
-                  <DiscIcon />
-                  {texts.music.library.disc}
-                </button>
-                <button
-                  type="button"
-                  className="secondary-button"
-                  disabled={busy}
-                  onClick={() => openInStudio(card.id, card.sha256)}
-                >
-                  <NoteIcon />
-                  {texts.music.library.toStudio}
-                </button>
-              </SongRow>
-            ))
-          )}
-        </div>
-      </>
+      <LibraryTab
+        searchText={searchText}
+        library={library}
+        busy={busy}
+        onSearchChange={(value) => dispatch({ type: "SEARCH_EDITED", value })}
+        onSearch={submitSearch}
+        onRequestDisc={requestDisc}
+        onOpenInStudio={openInStudio}
+      />
     );
   } else if (tab === "playing") {
-    body = (
-      <div className="music-list">
-        {nowPlaying === null ? (
-          <Empty>{texts.music.playing.empty}</Empty>
-        ) : (
-          <SongRow
-            title={nowPlaying.title}
-            details={nowPlaying.paused ? texts.music.playing.paused(nowPlaying.author) : nowPlaying.author}
-          >
-            <button
-              type="button"
-              className="primary-button"
-              disabled={busy}
-              onClick={() => openInStudio(nowPlaying.songId, nowPlaying.sha256)}
-            >
-              <NoteIcon />
-              {texts.music.playing.openInStudio}
-            </button>
-          </SongRow>
-        )}
-      </div>
-    );
+    body = <NowPlayingTab song={nowPlaying} busy={busy} onOpenInStudio={openInStudio} />;
   } else {
-    body = (
-      <div className="music-list">
-        {review === null || review.length === 0 ? (
-          <Empty>{texts.music.review.empty}</Empty>
-        ) : (
-          review.map((card) => (
-            <SongRow key={card.id} title={card.title} details={reviewSongDetails(card)}>
-              <button
-                type="button"
-                className="secondary-button"
-                disabled={busy}
-                onClick={() => openInStudio(card.id, card.sha256)}
-              >
-                <NoteIcon />
-                {texts.music.review.listen}
-              </button>
-              <button type="button" className="primary-button" disabled={busy} onClick={() => moderate(card, true)}>
-                {texts.music.review.approve}
-              </button>
-              <button type="button" className="secondary-button" disabled={busy} onClick={() => moderate(card, false)}>
-                {texts.music.review.reject}
-              </button>
-            </SongRow>
-          ))
-        )}
-      </div>
-    );
+    body = <ReviewTab review={review} busy={busy} onOpenInStudio={openInStudio} onModerate={moderate} />;
   }
 
   return (

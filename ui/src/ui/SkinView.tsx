@@ -1,9 +1,8 @@
-import { useContext, useEffect, useId, useReducer, useRef, type ChangeEvent } from "react";
+import { useContext, useEffect, useReducer, useRef, type ChangeEvent } from "react";
 
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
-import type { Skin, SkinModel } from "../bridge/generated";
-import { PREVIEW_HEIGHT, PREVIEW_WIDTH, skinParts } from "../core/skin";
+import type { Skin } from "../bridge/generated";
 import {
   canRemove,
   canSave,
@@ -14,109 +13,14 @@ import {
   type SkinPageAction,
 } from "../core/skinPage";
 import { texts } from "../core/texts";
-import { UploadIcon } from "./icons";
-import { BackButton, MessageBoxes } from "./PageParts";
+import { BackButton } from "./PageParts";
+import { SkinActions } from "./skin/SkinActions";
+import { SkinFileRow } from "./skin/SkinFileRow";
+import { SkinModelChoice } from "./skin/SkinModelChoice";
+import { SkinPreviewPanel } from "./skin/SkinPreview";
 import { prepareSkinFile, SkinImagingContext } from "./skinImaging";
 
-const MODELS: readonly SkinModel[] = ["classic", "slim"];
-
-/** The skin's flat front view, redrawn whenever the image or the arm model changes. */
-export function SkinPreview({ source, model }: { source: string | null; model: SkinModel }) {
-  const imaging = useContext(SkinImagingContext);
-  const canvas = useRef<HTMLCanvasElement>(null);
-
-  useEffect(() => {
-    const element = canvas.current;
-    const drawing = element ? imaging.preview(element) : null;
-    if (!drawing) return;
-    drawing.clearRect(0, 0, PREVIEW_WIDTH, PREVIEW_HEIGHT);
-    if (source === null) return;
-    // An image that arrives after the source or model changed again belongs to an older view.
-    let wanted = true;
-    imaging
-      .load(source)
-      .then((image) => {
-        if (!wanted) return;
-        drawing.imageSmoothingEnabled = false;
-        drawing.clearRect(0, 0, PREVIEW_WIDTH, PREVIEW_HEIGHT);
-        for (const { source: from, target: to } of skinParts(model)) drawing.drawImage(image, ...from, ...to);
-      })
-      // An image that does not load leaves the canvas empty; the page has nothing better to show.
-      .catch(() => undefined);
-    return () => {
-      wanted = false;
-    };
-  }, [imaging, source, model]);
-
-  return (
-    <canvas
-      ref={canvas}
-      width={PREVIEW_WIDTH}
-      height={PREVIEW_HEIGHT}
-      role="img"
-      aria-label={texts.skin.preview}
-    />
-  );
-}
-
-/** The file row: a hidden file input behind a button that opens it. */
-function SkinFileRow({
-  disabled,
-  onChange,
-}: {
-  disabled: boolean;
-  onChange: (event: ChangeEvent<HTMLInputElement>) => void;
-}) {
-  const fileInput = useRef<HTMLInputElement>(null);
-  const fileId = useId();
-  const fileLabelId = useId();
-  return (
-    <div className="skin-file">
-      <label className="eyebrow" htmlFor={fileId} id={fileLabelId}>
-        {texts.skin.file}
-      </label>
-      <input
-        ref={fileInput}
-        id={fileId}
-        type="file"
-        accept="image/png,.png"
-        hidden
-        disabled={disabled}
-        onChange={onChange}
-      />
-      <button
-        type="button"
-        disabled={disabled}
-        aria-describedby={fileLabelId}
-        onClick={() => fileInput.current?.click()}
-      >
-        <UploadIcon size={18} />
-        {texts.skin.choose}
-      </button>
-    </div>
-  );
-}
-
-/** The arm model's radio buttons. */
-function SkinModelChoice({ model, onChoose }: { model: SkinModel; onChoose: (model: SkinModel) => void }) {
-  return (
-    <fieldset>
-      <legend className="eyebrow">{texts.skin.model}</legend>
-      {MODELS.map((value) => (
-        <label key={value}>
-          <input
-            type="radio"
-            name="skin-model"
-            value={value}
-            checked={model === value}
-            onChange={() => onChoose(value)}
-          />
-          {texts.skin.models[value]}
-        </label>
-      ))}
-    </fieldset>
-  );
-}
+export { SkinPreview } from "./skin/SkinPreview";
 
 export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }) {
   const imaging = useContext(SkinImagingContext);
@@ -223,22 +127,19 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
         <p>{texts.skin.lead}</p>
       </div>
       <div className="skin-layout">
-        <div className="skin-preview">
-          <SkinPreview source={source} model={model} />
-          <p>{skinCaption(state)}</p>
-        </div>
+        <SkinPreviewPanel source={source} model={model} caption={skinCaption(state)} />
         <div className="skin-controls">
           <SkinFileRow disabled={busy !== null} onChange={chooseFile} />
           <SkinModelChoice model={model} onChoose={(next) => dispatch({ type: "MODEL_CHOSEN", model: next })} />
-          <MessageBoxes error={errorText} success={successText} />
-          <div className="button-row skin-actions">
-            <button type="button" className="primary-button" disabled={!canSave(state)} onClick={save}>
-              {busy === "save" ? texts.skin.saving : texts.skin.save}
-            </button>
-            <button type="button" className="secondary-button" disabled={!canRemove(state)} onClick={remove}>
-              {texts.skin.remove}
-            </button>
-          </div>
+          <SkinActions
+            errorText={errorText}
+            successText={successText}
+            canSave={canSave(state)}
+            canRemove={canRemove(state)}
+            saving={busy === "save"}
+            onSave={save}
+            onRemove={remove}
+          />
         </div>
       </div>
     </section>
