@@ -371,24 +371,23 @@ describe("the look of each screen", () => {
 });
 
 describe("motion", () => {
-  // Whether every animation of the page has run to its end (a finished one without a fill is no
-  // longer listed at all) a few frames after the screen appeared.
-  const animationsFinished = (page: Page) =>
-    page.evaluate(async () => {
-      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-      return document.getAnimations().every((animation) => animation.playState === "finished");
+  // How long the page's animations run, read from their timing rather than from how far they
+  // got, so that a busy machine's slow frames cannot change the answer: whether one never ends
+  // (a sweep), and whether every one ends within a millisecond.
+  const animationSpans = (page: Page) =>
+    page.evaluate(() => {
+      const ends = document.getAnimations().map((animation) => Number(animation.effect?.getComputedTiming().endTime));
+      return { endless: ends.some((end) => end === Infinity), brief: ends.every((end) => end <= 1) };
     });
 
   it("the loading bars sweep on, and stand still when the system asks for reduced motion", async () => {
     for (const reduced of [false, true]) {
       await suite.session.page.emulateMedia({ reducedMotion: reduced ? "reduce" : "no-preference" });
-      await SCREENS.find(({ name }) => name === "waking")!.reach(suite.session);
-      expect(await animationsFinished(suite.session.page)).toBe(reduced);
-      await suite.session.reset();
-
-      await SCREENS.find(({ name }) => name === "install-unsized")!.reach(suite.session);
-      expect(await animationsFinished(suite.session.page)).toBe(reduced);
-      await suite.session.reset();
+      for (const name of ["waking", "install-unsized"]) {
+        await SCREENS.find((screen) => screen.name === name)!.reach(suite.session);
+        expect({ name, ...(await animationSpans(suite.session.page)) }).toEqual({ name, endless: !reduced, brief: reduced });
+        await suite.session.reset();
+      }
     }
   });
 });
