@@ -1,9 +1,9 @@
 // The music page's rules: how a failure reads, how a song's numbers and states read, what a
 // publication says, and which server card a local song file belongs to. Titles and field limits
 // count code points, as the launcher counts characters, so an emoji is one character here too.
+import type { SongCard, SongResponse, SongState, StudioSongFile } from "../bridge/generated";
 import { failureText, firstCodeIn } from "./errorText";
 import { lazyDateFormat } from "./format";
-import type { SongCard, SongResponse, SongState, StudioSongFile } from "../bridge/generated";
 import { texts } from "./texts";
 
 export const MUSIC_GENERAL_ERROR = texts.music.generalFailure;

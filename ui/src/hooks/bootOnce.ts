@@ -1,7 +1,7 @@
 // The boot work, run once per page load for a bridge: a second call gets the first call's promise.
+import type { ApiConnection, AuthSession, EnvironmentSnapshot, LauncherSettings } from "../bridge/generated";
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText, PageCode } from "../core/errorText";
-import type { ApiConnection, AuthSession, EnvironmentSnapshot, LauncherSettings } from "../bridge/generated";
 
 export interface BootResult {
   environment: EnvironmentSnapshot;

@@ -1,8 +1,8 @@
 import { useCallback, useReducer, useRef } from "react";
 
+import type { LauncherSettings } from "../bridge/generated";
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
-import type { LauncherSettings } from "../bridge/generated";
 import { normalizeSettings } from "../core/settings";
 import { INITIAL_SETTINGS_PAGE, settingsPageReducer } from "../core/settingsPage";
 

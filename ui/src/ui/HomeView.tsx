@@ -1,5 +1,5 @@
-import { formatCheckedTime, formatNewsDate } from "../core/format";
 import type { HomeSnapshot } from "../bridge/generated";
+import { formatCheckedTime, formatNewsDate } from "../core/format";
 import { texts } from "../core/texts";
 import { GamepadIcon } from "./icons";
 

@@ -9,8 +9,8 @@ import {
   publishSuccessText,
   WITHDRAW_SUCCESS,
 } from "../core/music";
-import { INITIAL_MUSIC_PAGE, isBusy, musicPageReducer, musicTabs, type MusicTab } from "../core/musicPage";
 import type { SongCard, StudioSongFile } from "../bridge/generated";
+import { INITIAL_MUSIC_PAGE, isBusy, musicPageReducer, musicTabs, type MusicTab } from "../core/musicPage";
 import { texts } from "../core/texts";
 import { LibraryTab } from "./music/LibraryTab";
 import { MySongsTab } from "./music/MySongsTab";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
-import type { NativeApi } from "../bridge/nativeApi";
 import type { EnvironmentSnapshot } from "../bridge/generated";
+import type { NativeApi } from "../bridge/nativeApi";
 import { texts } from "../core/texts";
 import type { SettingsEditor } from "../hooks/useSettingsEditor";
 import { BackButton, MessageBoxes } from "./PageParts";

@@ -1,5 +1,5 @@
-import type { NativeApi } from "../bridge/nativeApi";
 import type { Account } from "../bridge/generated";
+import type { NativeApi } from "../bridge/nativeApi";
 import { texts } from "../core/texts";
 import { StudioButton } from "./StudioButton";
 import { DiscIcon, GamepadIcon, GearIcon, LogOutIcon, ShirtIcon } from "./icons";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 
-import { failureText, firstCodeIn } from "../core/errorText";
 import type { ApiConnection, AuthSession } from "../bridge/generated";
+import { failureText, firstCodeIn } from "../core/errorText";
 import { texts } from "../core/texts";
 import type { NativeApi } from "../bridge/nativeApi";
 

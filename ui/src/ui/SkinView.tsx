@@ -1,8 +1,8 @@
 import { useContext, useEffect, useReducer, useRef, type ChangeEvent } from "react";
 
+import type { Skin } from "../bridge/generated";
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
-import type { Skin } from "../bridge/generated";
 import {
   canRemove,
   canSave,

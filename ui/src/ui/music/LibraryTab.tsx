@@ -1,10 +1,10 @@
 import type { FormEvent } from "react";
 
-import { librarySongDetails } from "../../core/music";
 import type { SongCard } from "../../bridge/generated";
+import { librarySongDetails } from "../../core/music";
 import { texts } from "../../core/texts";
-import { DiscIcon, NoteIcon, RefreshIcon, SearchIcon } from "../icons";
-import { Empty, SongRow } from "./SongRow";
+import { DiscIcon, RefreshIcon, SearchIcon } from "../icons";
+import { Empty, SongRow, StudioOpenButton } from "./SongRow";
 
 /**
  * The server's song library: a search field over the list of found songs, each with a disc to ask
@@ -55,15 +55,11 @@ export function LibraryTab({
                 <DiscIcon />
                 {texts.music.library.disc}
               </button>
-              <button
-                type="button"
-                className="secondary-button"
-                disabled={busy}
+              <StudioOpenButton
+                label={texts.music.library.toStudio}
+                busy={busy}
                 onClick={() => onOpenInStudio(card.id, card.sha256)}
-              >
-                <NoteIcon />
-                {texts.music.library.toStudio}
-              </button>
+              />
             </SongRow>
           ))
         )}

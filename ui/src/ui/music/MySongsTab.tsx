@@ -1,5 +1,5 @@
-import { localSongDetails, matchLocalSong } from "../../core/music";
 import type { SongCard, StudioSongFile } from "../../bridge/generated";
+import { localSongDetails, matchLocalSong } from "../../core/music";
 import { texts } from "../../core/texts";
 import { DiscIcon, UploadIcon } from "../icons";
 import { Empty, fileLabel, SongRow } from "./SongRow";

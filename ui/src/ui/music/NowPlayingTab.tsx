@@ -1,7 +1,6 @@
 import type { NowPlayingSong } from "../../bridge/generated";
 import { texts } from "../../core/texts";
-import { NoteIcon } from "../icons";
-import { Empty, SongRow } from "./SongRow";
+import { Empty, SongRow, StudioOpenButton } from "./SongRow";
 
 /** The song the game plays now, if any, with a way into the studio. */
 export function NowPlayingTab({
@@ -19,15 +18,12 @@ export function NowPlayingTab({
         <Empty>{texts.music.playing.empty}</Empty>
       ) : (
         <SongRow title={song.title} details={song.paused ? texts.music.playing.paused(song.author) : song.author}>
-          <button
-            type="button"
-            className="primary-button"
-            disabled={busy}
+          <StudioOpenButton
+            label={texts.music.playing.openInStudio}
+            busy={busy}
             onClick={() => onOpenInStudio(song.songId, song.sha256)}
-          >
-            <NoteIcon />
-            {texts.music.playing.openInStudio}
-          </button>
+            primary
+          />
         </SongRow>
       )}
     </div>

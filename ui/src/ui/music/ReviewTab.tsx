@@ -1,8 +1,7 @@
-import { reviewSongDetails } from "../../core/music";
 import type { SongCard } from "../../bridge/generated";
+import { reviewSongDetails } from "../../core/music";
 import { texts } from "../../core/texts";
-import { NoteIcon } from "../icons";
-import { Empty, SongRow } from "./SongRow";
+import { Empty, SongRow, StudioOpenButton } from "./SongRow";
 
 /** The songs waiting for a moderator: listen in the studio, then approve or reject each. */
 export function ReviewTab({
@@ -24,15 +23,11 @@ export function ReviewTab({
       ) : (
         review.map((card) => (
           <SongRow key={card.id} title={card.title} details={reviewSongDetails(card)}>
-            <button
-              type="button"
-              className="secondary-button"
-              disabled={busy}
+            <StudioOpenButton
+              label={texts.music.review.listen}
+              busy={busy}
               onClick={() => onOpenInStudio(card.id, card.sha256)}
-            >
-              <NoteIcon />
-              {texts.music.review.listen}
-            </button>
+            />
             <button type="button" className="primary-button" disabled={busy} onClick={() => onModerate(card, true)}>
               {texts.music.review.approve}
             </button>

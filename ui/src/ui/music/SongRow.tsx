@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 
 import type { StudioSongFile } from "../../bridge/generated";
+import { NoteIcon } from "../icons";
 
 // A file without a title of its own is shown by its name.
 export const fileLabel = (file: StudioSongFile) => file.title || file.fileName;
@@ -21,3 +22,24 @@ export function SongRow({ title, details, children }: { title: string; details: 
 
 /** The line a list shows instead of rows while it loads or when it has none. */
 export const Empty = ({ children }: { children: string }) => <p className="music-empty">{children}</p>;
+
+/** A row's way into the studio: the song opened there, under the tab's own label. */
+export function StudioOpenButton({
+  label,
+  busy,
+  onClick,
+  primary = false,
+}: {
+  label: string;
+  busy: boolean;
+  onClick: () => void;
+  /** The row's main action (the now-playing song has no other). */
+  primary?: boolean;
+}) {
+  return (
+    <button type="button" className={primary ? "primary-button" : "secondary-button"} disabled={busy} onClick={onClick}>
+      <NoteIcon />
+      {label}
+    </button>
+  );
+}
