@@ -3,10 +3,10 @@ import { act, render, renderHook, screen, within } from "@testing-library/react"
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import type { HomeSnapshot } from "../../src/bridge/generated";
 import type { NativeApi, PageBridge } from "../../src/bridge/nativeApi";
 import { createPreviewApi } from "../../src/bridge/preview";
 import type { LauncherAction } from "../../src/core/launcherMachine";
-import type { HomeSnapshot } from "../../src/bridge/generated";
 import { useGamePoll } from "../../src/hooks/useGamePoll";
 import { useHomeRefresh } from "../../src/hooks/useHomeRefresh";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";

@@ -2,9 +2,9 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import type { NowPlayingSong, SongCard, SongResponse, StudioSongFile } from "../../src/bridge/generated";
 import type { NativeApi } from "../../src/bridge/nativeApi";
 import { createPreviewApi } from "../../src/bridge/preview";
-import type { NowPlayingSong, SongCard, SongResponse, StudioSongFile } from "../../src/bridge/generated";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";
 import { LauncherApp } from "../../src/ui/LauncherApp";
 import { deferred, session } from "./fixtures";

@@ -2,8 +2,8 @@ import { readFileSync } from "node:fs";
 
 import { describe, expect, it } from "vitest";
 
-import { createLauncherApi, pickBridge, type NativeApi } from "../../src/bridge/nativeApi";
 import type { InstallationProgress } from "../../src/bridge/generated";
+import { createLauncherApi, pickBridge, type NativeApi } from "../../src/bridge/nativeApi";
 import { DEFAULT_SETTINGS } from "../../src/core/settings";
 import { FakeShell } from "./fakeShell";
 

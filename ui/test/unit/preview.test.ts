@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { createPreviewApi, validAccount } from "../../src/bridge/preview";
 import type { InstallationProgress, LauncherSettings } from "../../src/bridge/generated";
+import { createPreviewApi, validAccount } from "../../src/bridge/preview";
 
 // The page's defaults, written out: the preview answers them while nothing usable is stored.
 const DEFAULTS: LauncherSettings = {

@@ -2,9 +2,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
+import type { Skin, SkinModel } from "../../src/bridge/generated";
 import type { NativeApi } from "../../src/bridge/nativeApi";
 import { createPreviewApi } from "../../src/bridge/preview";
-import type { Skin, SkinModel } from "../../src/bridge/generated";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";
 import { LauncherApp } from "../../src/ui/LauncherApp";
 import { SkinImagingContext, type PreviewDrawing, type SkinImaging } from "../../src/ui/skinImaging";
