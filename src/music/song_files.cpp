@@ -66,6 +66,41 @@ std::optional<platform::Directory> open_legacy_folder(const GameFolder& game,
     return std::move(*source);
 }
 
+// Copies the file `name` of `from` whole to `to_name` in `to`: into a temporary beside it (whatever
+// lay at that name, a planted link included, removed, never followed), forced to disk, then renamed
+// to `to_name` only if nothing has that name (AlreadyExists otherwise: what stands there stays).
+// A copy that fails leaves nothing of its own, so a copy cut short (a full disk) never takes the
+// name. `modified`, when given, becomes the copy's last-write time, best effort.
+std::expected<void, platform::IoError> copy_whole(
+    const platform::Directory& from, const std::string& name, const platform::Directory& to,
+    const std::string& to_name, std::optional<platform::FileTime> modified = std::nullopt) {
+    const std::string part = to_name + ".part";
+    if (auto removed = to.remove_file(part);
+        !removed && removed.error().kind != platform::IoErrorKind::NotFound) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    {
+        auto source = from.open_regular_file(name, platform::FileAccess::Read);
+        if (!source) return std::unexpected(std::move(source.error()));
+        auto copy = to.open_regular_file(part, platform::FileAccess::Write,
+                                         platform::FileCreation::CreateNew);
+        if (!copy) return std::unexpected(std::move(copy.error()));
+        auto copied = copy->copy_from(*source);
+        if (copied && modified) (void)copy->set_modified(*modified);
+        if (copied) copied = copy->sync();
+        if (copied) copied = copy->close();
+        if (!copied) {
+            (void)to.remove_file(part);
+            return std::unexpected(std::move(copied.error()));
+        }
+    }
+    if (auto renamed = platform::rename_no_replace(to, part, to, to_name); !renamed) {
+        (void)to.remove_file(part);
+        return std::unexpected(std::move(renamed.error()));
+    }
+    return {};
+}
+
 // Copies the studio's older songs in, each only where its name is still free. Best effort: every
 // failure skips what it concerns.
 void copy_legacy_songs(const FolderListing& listing, const platform::Directory& source,
@@ -84,15 +119,10 @@ void copy_legacy_songs(const FolderListing& listing, const platform::Directory& 
         if (target.own_attributes(name)) continue;
         const auto own = source.own_attributes(name);
         if (!own || !own->is_regular() || own->size > max_song_file_size) continue;
-        auto from = source.open_regular_file(name, platform::FileAccess::Read);
-        if (!from) continue;
-        auto to = target.open_regular_file(name, platform::FileAccess::Write,
-                                           platform::FileCreation::CreateNew);
-        if (!to) continue;
-        // A copy broken off stays as it is: the name is then taken, and the next call leaves it.
-        // A whole one keeps its source's last-write time, so the listing still sorts it by when
-        // the player wrote it.
-        if (to->copy_from(*from)) (void)to->set_modified(own->modified);
+        // Whole or not at all: a copy broken off leaves the name free for the next call. The copy
+        // keeps its source's last-write time, so the listing still sorts it by when the player
+        // wrote it.
+        (void)copy_whole(source, name, target, name, own->modified);
     }
 }
 
@@ -149,37 +179,6 @@ std::expected<bool, platform::IoError> kept_copy_holds(const platform::Directory
     auto held = sha256_hex_of_file(*file);
     if (!held) return std::unexpected(std::move(held.error()));
     return *held == digest;
-}
-
-// Copies `name` to `kept` whole: into a temporary beside it, forced to disk, then renamed to
-// `kept` only if nothing has that name (AlreadyExists otherwise: what stands there stays).
-std::expected<void, platform::IoError> keep_copy(const platform::Directory& folder,
-                                                 const std::string& name, const std::string& kept) {
-    const std::string part = kept + ".part";
-    // Whatever lies at the temporary name, a planted link included, is removed, never followed.
-    if (auto removed = folder.remove_file(part);
-        !removed && removed.error().kind != platform::IoErrorKind::NotFound) {
-        return std::unexpected(std::move(removed.error()));
-    }
-    {
-        auto from = folder.open_regular_file(name, platform::FileAccess::Read);
-        if (!from) return std::unexpected(std::move(from.error()));
-        auto to = folder.open_regular_file(part, platform::FileAccess::Write,
-                                           platform::FileCreation::CreateNew);
-        if (!to) return std::unexpected(std::move(to.error()));
-        auto copied = to->copy_from(*from);
-        if (copied) copied = to->sync();
-        if (copied) copied = to->close();
-        if (!copied) {
-            (void)folder.remove_file(part);
-            return std::unexpected(std::move(copied.error()));
-        }
-    }
-    if (auto renamed = platform::rename_no_replace(folder, part, folder, kept); !renamed) {
-        (void)folder.remove_file(part);
-        return std::unexpected(std::move(renamed.error()));
-    }
-    return {};
 }
 
 class SystemFolderListing final : public FolderListing {
@@ -458,7 +457,7 @@ std::expected<std::string, SongFileError> save_song_file(
         auto already = kept_copy_holds(*folder, kept, *current_digest);
         if (!already) return io_failure(std::move(already.error()));
         if (!*already) {
-            if (auto copied = keep_copy(*folder, name, kept); !copied) {
+            if (auto copied = copy_whole(*folder, name, *folder, kept); !copied) {
                 return io_failure(std::move(copied.error()));
             }
         }

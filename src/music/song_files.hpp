@@ -136,8 +136,9 @@ const FolderListing& system_folder_listing();
 //    when it lies below it, so one behind a link is left alone; else opened by its path, itself
 //    not a link; the first 500 entries it lists, one that cannot be read passed over and not
 //    counted) whose names pass the name rule and that are regular files (not links) of at most
-//    1 MiB are copied in, each only when nothing of its name is in the songs folder yet, into a
-//    file created new (never over anything). A failure skips what it concerns.
+//    1 MiB are copied in, each only when nothing of its name is in the songs folder yet: whole
+//    into "<name>.part", then given the name without replacing anything. A failure skips what it
+//    concerns and leaves nothing under the name, so the next call tries the song again.
 // 3. The studio's settings file is pointed at the songs folder (rewrite_song_folder_setting),
 //    through an atomic replacement and only when its text changes. Skipped, leaving the file as
 //    it was, when APPDATA is unusable, the folder's path is not UTF-8 or holds a control

@@ -1,11 +1,13 @@
 #include "music/song_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -364,6 +366,85 @@ std::vector<std::string> regular_files_in(const fs::path& folder) {
     }
     std::ranges::sort(names);
     return names;
+}
+
+// An older song is taken in up to 1 MiB, by the size the listing reports.
+TEST_F(SongFolder, TakesInOlderSongsOfAtMost1MiB) {
+    const fs::path legacy = dir_.path() / "studio" / "Songs";
+    fs::create_directories(legacy);
+    surroundings_.legacy_songs = legacy;
+    const struct {
+        const char* name;
+        std::size_t size;
+        bool taken;
+    } cases[] = {
+        {"exact.nbs", max_song_file_size, true},
+        {"over.nbs", max_song_file_size + 1, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> bytes = song_bytes(5);
+        bytes.resize(c.size, 0);
+        write_file(legacy / c.name, bytes);
+    }
+    ASSERT_TRUE(prepare().has_value());
+    for (const auto& c : cases) {
+        const fs::path copied = songs() / c.name;
+        const bool present = fs::exists(copied);
+        EXPECT_EQ(present, c.taken) << c.name;
+        if (present) {
+            EXPECT_EQ(fs::file_size(copied), c.size) << c.name;
+        }
+    }
+}
+
+// While it lives, writes of this process stop at `bytes` into a file, as on a full disk: the
+// write that reaches the limit is cut short and the next one fails (EFBIG; the signal the system
+// sends with it is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ok_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        (void)::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+// A copy of an older song cut short leaves nothing under the song's name (nor its temporary), so
+// the name stays free and the next preparation copies the song whole.
+TEST_F(SongFolder, AnOlderSongCopyCutShortIsTakenInWholeNextTime) {
+    const fs::path legacy = dir_.path() / "studio" / "Songs";
+    fs::create_directories(legacy);
+    surroundings_.legacy_songs = legacy;
+    std::vector<std::uint8_t> song = song_bytes(5);
+    song.resize(64 * 1024, 1);
+    write_file(legacy / "long.nbs", song);
+    {
+        const FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        ASSERT_TRUE(prepare().has_value());
+    }
+    EXPECT_EQ(regular_files_in(songs()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(songs() / "long.nbs")));
+
+    ASSERT_TRUE(prepare().has_value());
+    EXPECT_EQ(regular_files_in(songs()), std::vector<std::string>{"long.nbs"});
+    EXPECT_EQ(fs::file_size(songs() / "long.nbs"), song.size());
+    EXPECT_TRUE(read_text(songs() / "long.nbs") == std::string(song.begin(), song.end()));
 }
 
 // The first 500 of 501 fresh names that the listing yields are copied, and only those.
