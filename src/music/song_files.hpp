@@ -173,8 +173,9 @@ struct StudioSongFile {
 // The songs of the songs folder (after prepare_songs_folder), newest first, equal times in the
 // listing's order: regular files, not links, whose names pass the name rule and whose sizes are
 // 16 bytes to 1 MiB, each hashed whole; at most 500. An entry the listing cannot read and a file
-// that cannot be looked at or read are left out; only the preparation (Folder) and the listing
-// itself (Io) fail. Both folders are listed through `listing`, or the system's.
+// that cannot be looked at or read are left out (a read of the folder that fails part way ends
+// the listing with the songs read before it); only the preparation (Folder) and a listing that
+// cannot be made (Io) fail. Both folders are listed through `listing`, or the system's.
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
     const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(

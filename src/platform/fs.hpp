@@ -266,13 +266,17 @@ public:
     std::expected<void, IoError> sync() const;
     // The entries of the folder without "." and "..", in the system's order. The type of an entry
     // whose kind the file system does not report in the listing is read from the entry itself;
-    // an entry that vanished meanwhile is left out. The first entry that cannot be read fails the
-    // whole listing.
+    // an entry that vanished meanwhile is left out. The first entry that cannot be read, and a
+    // read of the listing that fails part way, fail the whole listing: for walks that must see
+    // every entry (a removal, a sweep).
     std::expected<std::vector<DirectoryEntry>, IoError> entries() const;
-    // The same listing with each entry's own outcome, for walks that pass over an entry they
-    // cannot read: an entry whose kind the listing does not report and whose own attributes
-    // cannot be read is a failure in its place (on Windows the listing reports every kind, so no
-    // entry fails). Only a failure of the listing itself fails the whole.
+    // The same listing with each entry's own outcome, for walks that pass over what they cannot
+    // read (the songs folder's): an entry whose kind the listing does not report and whose own
+    // attributes cannot be read is a failure in its place (on Windows the listing reports every
+    // kind, so no entry fails so), and a read of the listing that fails after the first is a
+    // failure in place of the rest, which ends the listing (after a failed read the system's
+    // position in the folder is not to be relied on). Only a listing that cannot be opened or
+    // whose first read fails fails the whole.
     std::expected<std::vector<ListedEntry>, IoError> listed_entries() const;
 
 private:

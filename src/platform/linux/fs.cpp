@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/folder_reading.hpp"
 #include "platform/linux/plain_name.hpp"
 #include "platform/os_error.hpp"
 #include "platform/parent_folder.hpp"
@@ -354,10 +355,11 @@ std::expected<void, IoError> Directory::sync() const {
     return {};
 }
 
-std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() const {
+std::expected<std::vector<ListedEntry>, IoError> detail::listed_entries_of(int folder,
+                                                                           ReadFolderEntry read) {
     // A fresh open of "." has its own read position, so listing twice (or after another listing)
     // always starts at the beginning; fdopendir then owns that descriptor.
-    const int fd = ::openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_os_error());
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
@@ -367,15 +369,20 @@ std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() con
     }
 
     std::vector<ListedEntry> result;
-    for (;;) {
+    for (bool started = false;; started = true) {
         errno = 0;
-        const dirent* entry = ::readdir(stream);
+        const dirent* entry = read(stream);
         if (entry == nullptr) {
-            if (errno != 0) {
-                const IoError error = last_os_error();
+            if (errno == 0) break;
+            const IoError error = last_os_error();
+            // A first read that fails is a listing that cannot be made. A later one takes the
+            // place of what it could not read and ends the listing: where the stream stands after
+            // it is the file system's, and reading on may fail the same way for ever.
+            if (!started) {
                 ::closedir(stream);
                 return std::unexpected(error);
             }
+            result.push_back(std::unexpected(error));
             break;
         }
         const std::string_view name(entry->d_name);
@@ -393,7 +400,7 @@ std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() con
                 type = NodeType::Symlink;
                 break;
             case DT_UNKNOWN: {
-                const auto attributes = stat_at(handle_, entry->d_name, AT_SYMLINK_NOFOLLOW);
+                const auto attributes = stat_at(folder, entry->d_name, AT_SYMLINK_NOFOLLOW);
                 if (!attributes) {
                     if (attributes.error().os_code == ENOENT) continue;
                     result.push_back(std::unexpected(attributes.error()));
@@ -409,6 +416,10 @@ std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() con
     }
     ::closedir(stream);
     return result;
+}
+
+std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() const {
+    return detail::listed_entries_of(handle_, &::readdir);
 }
 
 std::expected<void, IoError> sync_directory(const std::filesystem::path& path) {

@@ -392,7 +392,8 @@ std::expected<void, IoError> Directory::sync() const {
 
 std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() const {
     // Restarting the query makes every listing start from the beginning. The query reports every
-    // entry's kind, so no entry fails on its own.
+    // entry's kind, so no entry fails on its own; a later query that fails takes the place of what
+    // it could not read and ends the listing, as a failed read does on Linux.
     std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
     std::vector<ListedEntry> result;
     auto kind = FileIdBothDirectoryRestartInfo;
@@ -400,7 +401,9 @@ std::expected<std::vector<ListedEntry>, IoError> Directory::listed_entries() con
         if (!::GetFileInformationByHandleEx(handle_, kind, buffer.data(),
                                             static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
             if (::GetLastError() == ERROR_NO_MORE_FILES) break;
-            return std::unexpected(last_os_error());
+            if (kind == FileIdBothDirectoryRestartInfo) return std::unexpected(last_os_error());
+            result.push_back(std::unexpected(last_os_error()));
+            break;
         }
         kind = FileIdBothDirectoryInfo;
         const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());

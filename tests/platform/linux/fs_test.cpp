@@ -1,6 +1,7 @@
 // The file primitives' Linux side: links, FIFOs, devices, modes and descriptors.
 #include "platform/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/folder_reading.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::platform {
@@ -397,6 +400,54 @@ TEST(FsDirectory, BuildsListsMovesAndRemovesATree) {
     const auto attributes = root->attributes();
     ASSERT_TRUE(attributes);
     EXPECT_TRUE(attributes->is_directory());
+}
+
+// Reads a folder as readdir does, but fails (EIO) once in place of the entry after the first
+// `names_before_failure` names, and reads on as readdir does after that.
+struct FailingRead {
+    static inline std::size_t names_before_failure = 0;
+    static inline bool failed = false;
+
+    static dirent* read(DIR* stream) {
+        if (!failed && names_before_failure == 0) {
+            failed = true;
+            errno = EIO;
+            return nullptr;
+        }
+        dirent* entry = ::readdir(stream);
+        const bool named = entry != nullptr && std::string_view(entry->d_name) != "." &&
+                           std::string_view(entry->d_name) != "..";
+        if (named && !failed) --names_before_failure;
+        return entry;
+    }
+};
+
+// A read that fails part way stands in the listing in place of what it could not read, after the
+// entries read before it, and ends the listing; a first read that fails fails the listing.
+TEST(FsDirectory, AReadThatFailsPartWayTakesItsPlaceAndEndsTheListing) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "c", "d", "e"}) dir.write(name, name);
+    const auto folder = Directory::open(dir.path());
+    ASSERT_TRUE(folder);
+    const auto list_failing_after = [&](std::size_t names) {
+        FailingRead::names_before_failure = names;
+        FailingRead::failed = false;
+        return detail::listed_entries_of(folder->native_handle(), &FailingRead::read);
+    };
+
+    const auto unread = list_failing_after(0);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().os_code, EIO);
+
+    const auto listed = list_failing_after(2);
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    ASSERT_EQ(listed->size(), 3u);
+    ASSERT_TRUE(listed->at(0));
+    ASSERT_TRUE(listed->at(1));
+    EXPECT_NE(listed->at(0)->name, listed->at(1)->name);
+    EXPECT_EQ(listed->at(1)->type, NodeType::Regular);
+    ASSERT_FALSE(listed->at(2));
+    EXPECT_EQ(listed->at(2).error().os_code, EIO);
 }
 
 TEST(FsRename, ReplaceMovesOverAFileAndReportsStructuralFailures) {
