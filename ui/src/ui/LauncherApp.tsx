@@ -135,17 +135,14 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
     document.querySelector<HTMLElement>("main [data-focus-target]")?.focus();
   }, [screenKey]);
 
-  // Set from the first activation until its road ends: a second one in the same task, before
-  // React has rendered the first, must not start another road from the state it left behind.
-  const playing = useRef(false);
+  // The state the last road started from: a second activation in the same task, before React has
+  // rendered the first, sees that state still and must not start another road from it. Any state
+  // rendered since is the player's to act on, a new sign-in's while an older road still runs.
+  const startedFrom = useRef<LauncherState | null>(null);
   const play = () => {
-    if (playing.current) return;
-    const road = startPlay(current.current, api, dispatch);
-    if (!road) return;
-    playing.current = true;
-    void road.finally(() => {
-      playing.current = false;
-    });
+    const seen = current.current;
+    if (startedFrom.current === seen) return;
+    if (startPlay(seen, api, dispatch)) startedFrom.current = seen;
   };
   const cancel = () => {
     api.cancelInstallation().catch((reason: unknown) =>

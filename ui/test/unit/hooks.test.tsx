@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { act, render, renderHook, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { HomeSnapshot } from "../../src/bridge/generated";
+import type { HomeSnapshot, InstallResult } from "../../src/bridge/generated";
 import type { NativeApi, PageBridge } from "../../src/bridge/nativeApi";
 import { createPreviewApi } from "../../src/bridge/preview";
 import type { LauncherAction } from "../../src/core/launcherMachine";
@@ -226,6 +226,48 @@ describe("the page", () => {
     await act(async () => install.resolve({ releaseId: "r", sequence: 1 }));
     expect(screen.queryByText("Интерфейс нужно перезапустить")).toBeNull();
     expect(screen.getByRole("heading", { name: "Войти в Тамсел" })).toBeTruthy();
+  });
+
+  it.each([
+    ["the same player", account],
+    ["another player", otherAccount],
+  ])("Play after %s signs in again during an installation answers with the launcher's refusal", async (_, who) => {
+    // The launcher runs one installation at a time and refuses a second while the first runs.
+    const running = deferred<InstallResult>();
+    let busy = false;
+    const installCurrentBeta = vi.fn((): Promise<InstallResult> => {
+      if (busy) return Promise.reject("TMS-INSTALL-0002: installation is already running");
+      busy = true;
+      return running.promise;
+    });
+    const api = previewApi({
+      restoreSession: async () => session(),
+      loginLocal: async () => session(who),
+      installCurrentBeta,
+    });
+    render(
+      <FatalBoundary>
+        <LauncherApp bridge={bridge(api)} host={host()} />
+      </FatalBoundary>,
+    );
+    await flush();
+    act(() => screen.getByRole("button", { name: "Проверить и играть" }).click());
+    act(() => screen.getByRole("button", { name: "Сменить аккаунт" }).click());
+    await flush();
+    fireEvent.submit(document.querySelector("form.auth-card")!);
+    await flush();
+
+    act(() => screen.getByRole("button", { name: "Проверить и играть" }).click());
+    await flush();
+    expect(installCurrentBeta).toHaveBeenCalledTimes(2);
+    const card = document.querySelector(".status-card.danger")!;
+    expect(screen.getByRole("heading").textContent).toBe("Не удалось безопасно установить файлы игры");
+    expect(card.querySelector(":scope > p")!.textContent).toBe("Код: TMS-INSTALL-0002");
+    expect(card.querySelector("pre")!.textContent).toBe("TMS-INSTALL-0002: installation is already running");
+
+    // The abandoned installation's end changes nothing of what the player was told.
+    await act(async () => running.resolve({ releaseId: "r", sequence: 1 }));
+    expect(screen.getByRole("heading").textContent).toBe("Не удалось безопасно установить файлы игры");
   });
 
   it("two activations of Play in one task start one road", async () => {
