@@ -20,10 +20,11 @@ export interface SkinPageState {
   errorText: string;
   successText: string;
   /**
-   * What the player has chosen before the opening answer: a chosen file keeps the answer's image
-   * out of the preview, a chosen model keeps only the model.
+   * What the player has done before the opening answer: a prepared file in the preview keeps the
+   * answer's image out of it (a file refused or still being prepared does not), a chosen model
+   * keeps only the model.
    */
-  fileChosen: boolean;
+  fileShown: boolean;
   modelChosen: boolean;
   /** A save or removal has answered: the opening answer is older news. */
   replaced: boolean;
@@ -42,7 +43,7 @@ export const INITIAL_SKIN_PAGE: SkinPageState = {
   busy: null,
   errorText: "",
   successText: "",
-  fileChosen: false,
+  fileShown: false,
   modelChosen: false,
   replaced: false,
   preparing: 0,
@@ -80,17 +81,22 @@ export function skinPageReducer(state: SkinPageState, action: SkinPageAction): S
         ...state,
         current: skin,
         model: state.modelChosen ? state.model : skin ? skin.model : "classic",
-        source: state.fileChosen ? state.source : skin ? skin.url : null,
+        source: state.fileShown ? state.source : skin ? skin.url : null,
       };
     }
     case "SKIN_LOAD_FAILED":
       if (state.replaced) return state;
       return { ...state, errorText: texts.skin.loadFailed };
     case "FILE_CHOSEN":
-      return { ...state, ...cleared, fileChosen: true, pending: null, preparing: action.file };
+      return { ...state, ...cleared, pending: null, preparing: action.file };
     case "FILE_PREPARED":
       if (action.file !== state.preparing) return state;
-      return { ...state, pending: action.base64, source: PNG_DATA_PREFIX + action.base64 };
+      return {
+        ...state,
+        fileShown: true,
+        pending: action.base64,
+        source: PNG_DATA_PREFIX + action.base64,
+      };
     case "FILE_FAILED":
       if (action.file !== state.preparing) return state;
       return { ...state, pending: null, errorText: prepareFailureMessage(action.reason) };

@@ -41,9 +41,19 @@ describe("the launcher's opening answer", () => {
       { current: slim, model: "slim", source: "data:image/png;base64,file1", pending: "file1" },
     ],
     [
-      "after a file was chosen, still preparing: the preview keeps what it had",
+      "after a file was chosen, still preparing: the skin shows until the file is ready",
       [chosen(1), loaded(slim)],
-      { current: slim, model: "slim", source: null },
+      { current: slim, model: "slim", source: slim.url },
+    ],
+    [
+      "after a chosen file was refused: the skin shows",
+      [chosen(1), { type: "FILE_FAILED", file: 1, reason: new Error("x") }, loaded(slim)],
+      { current: slim, model: "slim", source: slim.url, pending: null },
+    ],
+    [
+      "after a prepared file and a refused one: the prepared file stays in the preview",
+      [chosen(1), prepared(1), chosen(2), { type: "FILE_FAILED", file: 2, reason: new Error("x") }, loaded(slim)],
+      { current: slim, model: "slim", source: "data:image/png;base64,file1", pending: null },
     ],
     [
       "after a model was chosen: the model stays, the image is the skin's",
