@@ -620,6 +620,33 @@ describe("the review", () => {
   });
 });
 
+describe("a second press in the same task, before the page has rendered the first", () => {
+  const toLibrary = async (): Promise<void> => {
+    openTab("Библиотека сервера");
+    await flush();
+  };
+  it.each([
+    ["the studio button", "Студия музыки", "openNoteBlockStudio", async (): Promise<void> => undefined],
+    ["the library search", "Искать", "listMusicLibrary", toLibrary],
+  ] as const)("of %s makes one call", async (_, name, operation, arrive) => {
+    const hang = () => new Promise<never>(() => undefined);
+    const api = await openMusic({
+      openNoteBlockStudio: vi.fn(hang),
+      // The library's first look answers; every later search stays in flight.
+      listMusicLibrary: vi.fn<NativeApi["listMusicLibrary"]>().mockResolvedValueOnce([]).mockImplementation(hang),
+    });
+    await arrive();
+    const calls = () => vi.mocked(api[operation]).mock.calls.length;
+    const before = calls();
+    const button = screen.getByRole("button", { name }) as HTMLButtonElement;
+    act(() => {
+      button.click();
+      button.click();
+    });
+    expect(calls() - before).toBe(1);
+  });
+});
+
 describe("the studio button", () => {
   it.each([
     ["TMS-STUDIO-0001: Note Block Studio is not installed", "Студия появится после установки игры"],

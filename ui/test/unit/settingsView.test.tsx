@@ -211,6 +211,21 @@ describe("the settings page", () => {
     expect(saveButton().disabled).toBe(false);
   });
 
+  it("two presses in one task, before the page has rendered the first, send one save", async () => {
+    const answer = deferred<LauncherSettings>();
+    const api = await openSettings({ api: { saveSettings: vi.fn(() => answer.promise) } });
+    const button = saveButton();
+    act(() => {
+      button.click();
+      button.click();
+    });
+    expect(api.saveSettings).toHaveBeenCalledTimes(1);
+    await act(async () => answer.resolve(DEFAULT_SETTINGS));
+    // Once answered, the next press saves again.
+    save();
+    expect(api.saveSettings).toHaveBeenCalledTimes(2);
+  });
+
   it("keeps edits made while a save runs, and the save survives leaving the page", async () => {
     const answer = deferred<LauncherSettings>();
     await openSettings({ api: { saveSettings: vi.fn(() => answer.promise) } });

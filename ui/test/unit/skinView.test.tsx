@@ -573,6 +573,26 @@ describe("removing", () => {
   });
 });
 
+describe("a second press in the same task, before the page has rendered the first", () => {
+  it.each([
+    ["save", "save", { setSkin: 1, deleteSkin: 0 }],
+    ["removal", "removal", { setSkin: 0, deleteSkin: 1 }],
+    ["save", "removal", { setSkin: 1, deleteSkin: 0 }],
+    ["removal", "save", { setSkin: 0, deleteSkin: 1 }],
+  ] as const)("a %s, then a %s: one call", async (first, second, calls) => {
+    const setSkin = vi.fn(() => new Promise<Skin>(() => undefined));
+    const deleteSkin = vi.fn(() => new Promise<void>(() => undefined));
+    const { imaging } = await openSkin({ skin: async () => stored("slim"), api: { setSkin, deleteSkin } });
+    await chooseGood(imaging);
+    const buttons = { save: saveButton(), removal: removeButton() };
+    act(() => {
+      buttons[first].click();
+      buttons[second].click();
+    });
+    expect({ setSkin: setSkin.mock.calls.length, deleteSkin: deleteSkin.mock.calls.length }).toEqual(calls);
+  });
+});
+
 describe("leaving the page", () => {
   it("drops answers that arrive afterwards and opens afresh", async () => {
     const answers: Array<ReturnType<typeof deferred<Skin | null>>> = [];

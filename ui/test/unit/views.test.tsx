@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
-import type { HomeSnapshot, InstallationProgress } from "../../src/bridge/generated";
+import type { AuthSession, HomeSnapshot, InstallationProgress } from "../../src/bridge/generated";
 import { HomeView } from "../../src/ui/HomeView";
 import { InstallProgressView } from "../../src/ui/InstallProgressView";
 import { createPreviewApi } from "../../src/bridge/preview";
@@ -10,7 +10,7 @@ import { GameRunningCard, PreparingLaunchCard } from "../../src/ui/LaunchCards";
 import { Sidebar } from "../../src/ui/Sidebar";
 import { SignInView } from "../../src/ui/SignInView";
 import { TitleBar } from "../../src/ui/TitleBar";
-import { account, home } from "./fixtures";
+import { account, deferred, home } from "./fixtures";
 
 const base: InstallationProgress = {
   stage: "downloading",
@@ -154,5 +154,43 @@ describe("the fixed copy", () => {
     );
     expect(screen.getByRole("navigation", { name: "Авторы проекта" }).className).toBe("partner-links");
     expect(document.querySelector(".profile-card span")!.textContent).toBe("Локальный аккаунт");
+  });
+});
+
+describe("the sign-in form", () => {
+  const preview = createPreviewApi({
+    storage: { getItem: () => null, setItem: () => undefined },
+    now: () => new Date("2026-07-18T10:00:00Z"),
+    sleep: async () => undefined,
+  });
+
+  it.each([
+    [true, "Войти"],
+    [false, "Войти в демо"],
+  ] as const)("with a configured API %s reads %j, and \"Проверяем…\" while a sign-in runs", async (configured, idle) => {
+    const answer = deferred<AuthSession>();
+    const loginLocal = vi.fn(() => answer.promise);
+    const { container } = render(
+      <SignInView
+        api={{ ...preview, loginLocal }}
+        connection={{ configured, mode: configured ? "production" : "disabled" }}
+        registrationUrl="https://tamsel.example/register"
+        writeClipboard={async () => undefined}
+        onAuthenticated={() => undefined}
+      />,
+    );
+    const form = container.querySelector("form")!;
+    const submit = () => container.querySelector<HTMLButtonElement>("button[type=submit]")!;
+    expect([submit().textContent, submit().disabled]).toEqual([idle, false]);
+
+    fireEvent.submit(form);
+    expect([submit().textContent, submit().disabled]).toEqual(["Проверяем…", true]);
+    // Sent while the first is answered: nothing.
+    fireEvent.submit(form);
+    expect(loginLocal).toHaveBeenCalledOnce();
+
+    await act(async () => answer.reject("TMS-AUTH-0401: invalid credentials"));
+    expect([submit().textContent, submit().disabled]).toEqual([idle, false]);
+    expect(screen.getByRole("alert").textContent).toBe("Неверный ник или пароль.");
   });
 });
