@@ -1,8 +1,10 @@
 // A player's road through the real launcher window, driven through its page by WebKitGTK's own
 // WebDriver against a stand-in network of its own: boot, sign-in, the installation with its live
 // progress (held mid-download by a stalled file, then cancelled and run again), the game started
-// and its end reported, the settings saved and read back after a restart of the launcher, a skin
-// uploaded and shown, a song published and a library song opened in the studio, and the sign-out.
+// and its end reported, the settings saved and read back after a restart of the launcher (their
+// drop-downs and number fields drawn as the page styles them, not as the toolkit's widgets), a
+// skin uploaded and shown, a song published and a library song opened in the studio, and the
+// sign-out.
 // One screenshot per step goes to BUILD_FOLDER/window-e2e.
 //
 //   node journey.mjs BUILD_FOLDER      (run.sh gives it its keyring, display and scratch HOME)
@@ -231,6 +233,82 @@ step("restarted", async () => {
   await waitFor("the saved settings in the page", async () =>
     (await session.property(width, "value")) === SETTINGS.width &&
     (await session.property(memory, "value")) === SETTINGS.memory);
+});
+
+// The page's fill of a field over the settings list shows about rgb(4, 9, 18); the toolkit's own
+// widgets (WebKitGTK's drop-down, #343434, and a number field's buttons) are 0x2d and lighter.
+const FILL_BELOW = 0x28;
+
+/**
+ * The settings page's drop-downs and number fields as the page styles them, not as the toolkit's
+ * widgets: no native look, the page's fill, the height of their padding, border and one line of
+ * their text, and in the window the page's fill where neither their text nor the page's arrow
+ * stands: the left padding, and a number field's right end, where the toolkit puts its buttons.
+ */
+step("settings-fields-drawn", async () => {
+  const fields = [
+    ["Память для игры", false],
+    ["После запуска игры", false],
+    ["Ширина окна", true],
+    ["Высота окна", true],
+  ];
+  const problems = [];
+  const looks = [];
+  for (const [name, number] of fields) {
+    const field = await session.waitForElement("field", name);
+    const look = await session.execute(`
+      const [field] = arguments;
+      const style = getComputedStyle(field);
+      // One line of text in the field's font.
+      const line = document.createElement("span");
+      line.textContent = "Ag";
+      for (const property of ["fontFamily", "fontSize", "fontWeight", "fontStyle", "lineHeight"]) {
+        line.style[property] = style[property];
+      }
+      line.style.display = "inline-block";
+      document.body.append(line);
+      const lineHeight = line.getBoundingClientRect().height;
+      line.remove();
+      const sum = (...names) => names.reduce((total, n) => total + Number.parseFloat(style[n]), 0);
+      const { left, top, width, height } = field.getBoundingClientRect();
+      return {
+        appearance: style.appearance,
+        fill: style.backgroundColor,
+        box: { left, top, width, height },
+        styled:
+          lineHeight + sum("paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"),
+      };`, [field]);
+    if (look.appearance !== "none") {
+      problems.push(`${name}: drawn with the native look (${look.appearance})`);
+    }
+    if (look.fill !== "rgba(2, 7, 14, 0.64)") problems.push(`${name}: filled with ${look.fill}`);
+    if (Math.abs(look.box.height - look.styled) > 1) {
+      problems.push(`${name}: ${look.box.height} px high, not the page's ${look.styled} px`);
+    }
+    looks.push({ name, number, box: look.box });
+  }
+  // The window's own picture: an element's picture leaves out what the toolkit draws.
+  const image = decodePng(await session.windowScreenshot());
+  const scale = image.width / (await session.execute("return window.innerWidth;"));
+  for (const { name, number, box } of looks) {
+    const strips = [[2, 11], ...(number ? [[box.width - 30, box.width - 7]] : [])];
+    const middle = box.top + box.height / 2;
+    let lightest = null;
+    for (const [from, to] of strips) {
+      for (let dx = from; dx <= to; dx++) {
+        for (let dy = -6; dy <= 6; dy += 3) {
+          const [x, y] = [Math.round((box.left + dx) * scale), Math.round((middle + dy) * scale)];
+          const at = (y * image.width + x) * image.channels;
+          const rgb = [...image.pixels.subarray(at, at + 3)];
+          if (lightest === null || Math.max(...rgb) > Math.max(...lightest)) lightest = rgb;
+        }
+      }
+    }
+    if (Math.max(...lightest) >= FILL_BELOW) {
+      problems.push(`${name}: shows rgb(${lightest.join(", ")}), not the page's fill`);
+    }
+  }
+  if (problems.length > 0) throw new Error(problems.join("; "));
 });
 
 step("skin-saved", async () => {

@@ -255,10 +255,14 @@ class Session {
     });
   }
 
-  async screenshot(file) {
+  /** The window's pixels as a PNG. */
+  async windowScreenshot() {
     await this.painted();
-    const data = await this.command("GET", "/screenshot");
-    writeFileSync(file, Buffer.from(data, "base64"));
+    return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+  }
+
+  async screenshot(file) {
+    writeFileSync(file, await this.windowScreenshot());
   }
 
   /** The element's pixels as a PNG. */

@@ -46,6 +46,10 @@ const FIELD = {
   padding: "11px 12px",
 };
 const FIELD_HOVER = { "border-color": "white" };
+// Drawn by the page, not as the toolkit's widgets; a drop-down's right padding keeps the room of
+// the page's own arrow (its 12 pixels, the 16-pixel chevron and 8 between it and the text).
+const NUMBER_FIELD = { ...FIELD, appearance: "none" };
+const DROP_DOWN = { ...NUMBER_FIELD, padding: "11px 36px 11px 12px" };
 const BUTTON = {
   "text-transform": "uppercase",
   "font-size": "11px",
@@ -410,8 +414,8 @@ export const LOOKS: ScreenLook[] = [
       },
       ".setting-row + .setting-row": { "border-top": `1px solid ${p["--line"]}` },
       ".setting-icon": { ...ICON("34px"), "background-color": "#5b8dc924", "border-radius": "10px" },
-      ".setting-control select": { ...FIELD, width: "≥190px" },
-      ".size-inputs input": { ...FIELD, width: "90px" },
+      ".setting-control select": { ...DROP_DOWN, width: "≥190px" },
+      ".size-inputs input": { ...NUMBER_FIELD, width: "90px" },
       ".setting-control .secondary-button": SECONDARY,
       ".soon": BADGE,
     },
