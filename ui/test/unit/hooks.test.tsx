@@ -183,6 +183,15 @@ describe("the game poll", () => {
 describe("the page", () => {
   const host = (): PageHost => ({ reload: vi.fn(), writeClipboard: vi.fn(async () => undefined) });
   const bridge = (api: NativeApi): PageBridge => ({ native: true, api, openUrl: async () => undefined });
+  /** The page over `api` inside the error boundary, once its boot has ended. */
+  const renderBooted = async (api: NativeApi) => {
+    render(
+      <FatalBoundary>
+        <LauncherApp bridge={bridge(api)} host={host()} />
+      </FatalBoundary>,
+    );
+    await flush();
+  };
 
   it("boots once under StrictMode", async () => {
     const api = previewApi();
@@ -209,12 +218,7 @@ describe("the page", () => {
         return install.promise;
       },
     });
-    render(
-      <FatalBoundary>
-        <LauncherApp bridge={bridge(api)} host={host()} />
-      </FatalBoundary>,
-    );
-    await flush();
+    await renderBooted(api);
     act(() => screen.getByRole("button", { name: "Проверить и играть" }).click());
     expect(screen.getByRole("heading", { name: "Проверяем состав сборки" })).toBeTruthy();
 
@@ -245,12 +249,7 @@ describe("the page", () => {
       loginLocal: async () => session(who),
       installCurrentBeta,
     });
-    render(
-      <FatalBoundary>
-        <LauncherApp bridge={bridge(api)} host={host()} />
-      </FatalBoundary>,
-    );
-    await flush();
+    await renderBooted(api);
     act(() => screen.getByRole("button", { name: "Проверить и играть" }).click());
     act(() => screen.getByRole("button", { name: "Сменить аккаунт" }).click());
     await flush();
@@ -275,12 +274,7 @@ describe("the page", () => {
     const installCurrentBeta = vi.fn(() => install.promise);
     const launchGame = vi.fn(async () => 4242);
     const api = previewApi({ restoreSession: async () => session(), installCurrentBeta, launchGame });
-    render(
-      <FatalBoundary>
-        <LauncherApp bridge={bridge(api)} host={host()} />
-      </FatalBoundary>,
-    );
-    await flush();
+    await renderBooted(api);
     const checkAndPlay = screen.getByRole("button", { name: "Проверить и играть" });
     act(() => {
       checkAndPlay.click();
