@@ -91,10 +91,14 @@ struct ApiRequest {
     std::string_view path;
     // The access token, sent as "Authorization: Bearer <token>" and marked sensitive.
     std::optional<std::string_view> bearer;
-    // Compact JSON text (POST and PUT only), sent with "Content-Type: application/json".
+    // Compact JSON text (POST and PUT only), sent with "Content-Type: application/json". A POST
+    // without it carries no body and no Content-Type, only "Content-Length: 0".
     std::optional<std::string_view> json_body;
 
     static ApiRequest get(std::string_view path) { return {net::HttpMethod::Get, path, {}, {}}; }
+    static ApiRequest post_without_body(std::string_view path) {
+        return {net::HttpMethod::Post, path, {}, {}};
+    }
     static ApiRequest remove(std::string_view path) {
         return {net::HttpMethod::Delete, path, {}, {}};
     }

@@ -67,7 +67,7 @@ std::expected<core::SecretString, CommandError> request_ticket(const api::ApiCli
                                                                std::string_view access_token) {
     auto answer = api::read_json<GameTicketResponse>(
         client,
-        api::ApiRequest::post(game_tickets_endpoint, std::string_view()).with_bearer(access_token));
+        api::ApiRequest::post_without_body(game_tickets_endpoint).with_bearer(access_token));
     if (!answer) return std::unexpected(api_error(answer.error()));
     const bool valid = is_ticket_text(answer->ticket) &&
                        answer->serverId == game_launch::GameServerHost::primary &&

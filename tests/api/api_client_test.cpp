@@ -212,6 +212,8 @@ TEST(ApiClientWire, RequestsCarryTheLaunchersHeadersOnOneHttp11Connection) {
          "/api/v1/account/skin"},
         {ApiRequest::get("api/v1/songs?search=a b").with_bearer(token), "GET",
          "/api/v1/songs?search=a%20b"},
+        {ApiRequest::post_without_body("api/v1/game-tickets").with_bearer(token), "POST",
+         "/api/v1/game-tickets"},
     };
     // Copies share the session, so the last requests go through a copy on the same connection.
     const ApiClient copy = client;
@@ -251,6 +253,10 @@ TEST(ApiClientWire, RequestsCarryTheLaunchersHeadersOnOneHttp11Connection) {
         } else {
             EXPECT_EQ(request.header("Content-Type"), nullptr);
             EXPECT_EQ(request.body, "");
+        }
+        if (expected.method == "POST" && !expected.request.json_body) {
+            ASSERT_EQ(count_headers(request, "Content-Length"), 1u);
+            EXPECT_EQ(request.header("Content-Length")->value, "0");
         }
         // HTTP/1.1: the connection persists without any Connection header asking for it.
         EXPECT_EQ(request.header("Connection"), nullptr);

@@ -187,6 +187,15 @@ TEST_F(LaunchCommand, StartsTheInstalledGameWithItsTicketAndReportsItsEndOnce) {
     const std::string ticket = record.substr(input + 9, 43);
     EXPECT_EQ(record.substr(input + 9 + 43, 2), "\n\n");
     EXPECT_EQ(record.find(ticket), input + 9) << "the ticket appears only on standard input";
+
+    // The ticket is asked for by a POST that carries nothing: no body and no content type.
+    const auto requests = server().requests();
+    const auto asked = std::ranges::find_if(
+        requests, [](const devnet::Request& r) { return r.path == "/api/v1/game-tickets"; });
+    ASSERT_NE(asked, requests.end());
+    EXPECT_EQ(asked->method, "POST");
+    EXPECT_EQ(asked->header("Content-Type"), nullptr);
+    EXPECT_EQ(asked->body, "");
 }
 
 // Only a ticket of 43 URL-safe characters issued for the primary game server, with an expiry of at
