@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -55,8 +57,8 @@ ManagedFiles files_of(std::span<const manifest::ManifestFile* const> clients) {
     for (const auto* file : clients) {
         entries.emplace_back(file->path, ManagedFileState{file->sha256, file->size});
     }
-    // In order and unique already: nothing is sorted and nothing can be refused.
-    return ManagedFiles::from_unique(std::move(entries)).value();
+    // In order and unique already: nothing is sorted or dropped.
+    return ManagedFiles::from_stored(std::move(entries));
 }
 
 // The files of a ReleaseState as the state's writer takes them: (path, state) pairs, each state
@@ -160,16 +162,21 @@ ManagedFiles::ManagedFiles(std::initializer_list<value_type> entries) {
     }
 }
 
-std::optional<ManagedFiles> ManagedFiles::from_unique(Entries entries, std::string* repeated) {
-    // A state as the launcher writes it is in order already.
-    if (!strictly_ascending(entries)) {
-        std::ranges::sort(entries, path_before);
-        const auto twice = std::ranges::adjacent_find(entries, {}, &value_type::first);
-        if (twice != entries.end()) {
-            if (repeated != nullptr) *repeated = std::move(twice->first);
-            return std::nullopt;
-        }
+ManagedFiles ManagedFiles::from_stored(Entries entries) {
+    // A state as the launcher writes it is in order already, each path once.
+    if (strictly_ascending(entries)) return ManagedFiles(std::move(entries));
+    // Stable, so the entries of one path keep their document order and the last can stay.
+    if (!std::ranges::is_sorted(entries, path_before)) {
+        std::ranges::stable_sort(entries, path_before);
     }
+    auto kept = entries.begin();
+    for (auto at = entries.begin(); at != entries.end(); ++at) {
+        const auto next = std::next(at);
+        if (next != entries.end() && next->first == at->first) continue;
+        if (kept != at) *kept = std::move(*at);
+        ++kept;
+    }
+    entries.erase(kept, entries.end());
     return ManagedFiles(std::move(entries));
 }
 
@@ -231,7 +238,8 @@ std::expected<ManagedState, InstallError> parse_managed_state(std::string_view t
     ManagedFiles::Entries entries;
     const core::JsonStreamedObject files{
         .key = "files",
-        .index = 3,  // the array form's place of `files`
+        // The state has no array form: no element of an array is taken for its files.
+        .index = std::numeric_limits<std::size_t>::max(),
         .take = [&entries](core::JsonMember&& member) -> std::optional<core::JsonError> {
             auto file = core::from_json<ManagedFileState>(std::move(member.value));
             if (!file) return std::move(file.error());
@@ -246,9 +254,7 @@ std::expected<ManagedState, InstallError> parse_managed_state(std::string_view t
     if (!state || state->schema != managed_state_schema) {
         return std::unexpected(InstallError::invalid_state());
     }
-    auto taken = ManagedFiles::from_unique(std::move(entries));
-    if (!taken) return std::unexpected(InstallError::invalid_state());
-    state->files = std::move(*taken);
+    state->files = ManagedFiles::from_stored(std::move(entries));
     return std::move(*state);
 }
 
@@ -398,11 +404,7 @@ std::expected<distribution::ManagedFiles, JsonError> read_files(Json& json) {
             member = JsonMember{};
         }
     }
-    std::string repeated;
-    if (auto files = distribution::ManagedFiles::from_unique(std::move(entries), &repeated)) {
-        return std::move(*files);
-    }
-    return std::unexpected(detail::under_key(detail::error_here("repeated key"), repeated));
+    return distribution::ManagedFiles::from_stored(std::move(entries));
 }
 
 }  // namespace

@@ -70,10 +70,11 @@ public:
     // In any order; of a path given twice the first stays, as a map's list constructor keeps it.
     ManagedFiles(std::initializer_list<value_type> entries);
 
-    // Entries in any order, each path at most once: nullopt when a path repeats (named in
-    // `repeated` when given).
-    static std::optional<ManagedFiles> from_unique(Entries entries,
-                                                   std::string* repeated = nullptr);
+    // Entries as a stored text gives them, in any order: of a path given more than once the
+    // last stays, as a map assigned member by member keeps it. Entries already in order, as the
+    // launcher writes them, are taken as they are; others are put in order by a stable sort,
+    // which may borrow room for half the entries' records (their texts are moved, not copied).
+    static ManagedFiles from_stored(Entries entries);
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -113,9 +114,11 @@ struct ManagedState {
 // InvalidState when a text is not valid UTF-8.
 std::expected<std::string, InstallError> serialize_managed_state(const ManagedState& state);
 
-// Reads a state's text: one JSON object (or the array form) with exactly the four members, only
-// JSON white space after it, the schema byte for byte; `files` an object without repeated keys.
-// Every violation is InvalidState. Keys and digests of `files` are taken as stored.
+// Reads a state's text: one JSON object with exactly the four members, each once, only JSON white
+// space after it, the schema byte for byte; `files` an object of file records, each an object.
+// Every violation is InvalidState; an array in place of any of these objects is one, since the
+// state is stored as objects alone. Keys and digests of `files` are taken as stored: of a key
+// given twice the last member counts.
 std::expected<ManagedState, InstallError> parse_managed_state(std::string_view text);
 
 // The size of serialize_managed_state's text, reckoned without writing it (a state can take tens
@@ -203,12 +206,14 @@ template <>
 struct tamsel::core::JsonRecord<tamsel::distribution::ManagedFileState> {
     using S = tamsel::distribution::ManagedFileState;
     static constexpr std::string_view name = "ManagedFileState";
+    // Stored as the object the launcher writes, and only that.
+    static constexpr bool object_only = true;
     static constexpr auto fields =
         std::make_tuple(json_field("sha256", &S::sha256), json_field("size", &S::size));
 };
 
-// `files` is a JSON object whose members follow the files' order; a repeated key is refused, since
-// one path cannot have two recorded digests.
+// `files` is a JSON object whose members follow the files' order. Its keys are taken as stored:
+// of a key given twice the last member counts, as in a map assigned member by member.
 template <>
 struct tamsel::core::JsonCodec<tamsel::distribution::ManagedFiles> {
     static constexpr std::string_view json_shape = "object";
@@ -229,6 +234,8 @@ template <>
 struct tamsel::core::JsonRecord<tamsel::distribution::ManagedState> {
     using S = tamsel::distribution::ManagedState;
     static constexpr std::string_view name = "ManagedState";
+    // Stored as the object the launcher writes, and only that.
+    static constexpr bool object_only = true;
     static constexpr auto fields =
         std::make_tuple(json_field("schema", &S::schema), json_field("releaseId", &S::releaseId),
                         json_field("sequence", &S::sequence), json_field("files", &S::files));

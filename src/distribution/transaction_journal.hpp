@@ -86,10 +86,11 @@ std::filesystem::path transaction_backup_folder(const std::filesystem::path& man
 std::expected<std::string, InstallError> serialize_transaction(
     const InstallTransaction& transaction);
 
-// Reads a journal's text: every member required but previousState (null or absent), no unknown
-// member, only JSON white space after the value, the schema byte for byte and a well-formed id;
-// previousState by the state's member rules (its own schema is not compared). Every violation is
-// InvalidState.
+// Reads a journal's text: one JSON object, every member required but previousState (null or
+// absent), no unknown member, only JSON white space after it, the schema byte for byte and a
+// well-formed id; entries as objects; previousState by the state's member rules (its own schema
+// is not compared). Every violation is InvalidState, an array in place of any of these objects
+// among them.
 std::expected<InstallTransaction, InstallError> parse_transaction(std::string_view text);
 
 // The size of serialize_transaction's text, reckoned without writing it (the previous state's
@@ -136,6 +137,8 @@ template <>
 struct tamsel::core::JsonRecord<tamsel::distribution::TransactionEntry> {
     using E = tamsel::distribution::TransactionEntry;
     static constexpr std::string_view name = "TransactionEntry";
+    // Stored as the object the launcher writes, and only that.
+    static constexpr bool object_only = true;
     static constexpr auto fields =
         std::make_tuple(json_field("path", &E::path), json_field("existed", &E::existed));
 };
@@ -144,6 +147,8 @@ template <>
 struct tamsel::core::JsonRecord<tamsel::distribution::InstallTransaction> {
     using T = tamsel::distribution::InstallTransaction;
     static constexpr std::string_view name = "InstallTransaction";
+    // Stored as the object the launcher writes, and only that.
+    static constexpr bool object_only = true;
     static constexpr auto fields = std::make_tuple(
         json_field("schema", &T::schema), json_field("id", &T::id),
         json_field("releaseId", &T::releaseId), json_field("phase", &T::phase),

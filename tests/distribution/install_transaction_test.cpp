@@ -819,6 +819,19 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
         const auto at = text.find("0123456789abcdef0123456789ABCDEF");
         return text.replace(at, 32, id);
     };
+    // The journal with another previous state's value, or with other entries.
+    const auto with_previous = [&](std::string_view state) {
+        auto text = valid;
+        const auto from = text.find("\"previousState\":") + 16;
+        return text.replace(from, text.find(",\"entries\"") - from, state);
+    };
+    const auto with_entries = [&](std::string_view entries) {
+        auto text = valid;
+        const auto from = text.find("\"entries\":") + 10;
+        return text.replace(from, text.size() - 1 - from, entries);
+    };
+    const std::string state_head =
+        R"({"schema":"tamsel-managed-state/v1","releaseId":"r","sequence":1,"files":)";
     struct Case {
         const char* what;
         std::string text;
@@ -840,6 +853,16 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
         {"the phase as a one-key object",
          std::string(valid).replace(valid.find(R"("committed")"), 11, R"({"committed":null})"),
          Kind::InvalidState},
+        // The journal is stored as objects alone: no array form anywhere in it.
+        {"the array form",
+         R"(["tamsel-install-transaction/v1","0123456789abcdef0123456789ABCDEF","r-2",)"
+         R"("committed",null,[]])",
+         Kind::InvalidState},
+        {"an entry in the array form", with_entries(R"([["a.txt",false]])"), Kind::InvalidState},
+        {"the previous state in the array form",
+         with_previous(R"(["tamsel-managed-state/v1","r",1,{}])"), Kind::InvalidState},
+        {"a file of the previous state in the array form",
+         with_previous(state_head + R"({"a":["x",1]}})"), Kind::InvalidState},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -872,13 +895,15 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
     }
     stdfs::remove_all(journal_path);
 
-    // Accepted: exactly the limit with trailing white space, upper-case digits in the id, and a
-    // previousState left out.
+    // Accepted: exactly the limit with trailing white space, upper-case digits in the id, a
+    // previousState left out, and one whose files give a key twice (taken as stored).
     for (const auto& text :
          {valid + std::string(transaction_journal_max_bytes - valid.size(), '\n'),
           std::string(valid).replace(valid.find(",\"previousState\""),
                                      valid.find(",\"entries\"") - valid.find(",\"previousState\""),
-                                     "")}) {
+                                     ""),
+          with_previous(state_head +
+                        R"({"a":{"sha256":"x","size":1},"a":{"sha256":"y","size":2}}})")}) {
         game.write(".tamsel/install-transaction.json", text);
         ScriptedFs fs;
         const auto recovered = recover_transaction(fs, game.layout());
@@ -910,6 +935,15 @@ TEST(TransactionJournal, WritesCompactMembersInOrder) {
                   R"("releaseId":"r-1","sequence":7,"files":{"a":{"sha256":"ab","size":2}}})"),
         std::string::npos);
     EXPECT_EQ(*parse_transaction(text), transaction);
+
+    // Of a key the previous state's files give twice, the last member is read and written back.
+    auto twice = text;
+    const std::string file_a = R"("a":{"sha256":"ab","size":2})";
+    twice.replace(twice.find(file_a), file_a.size(), R"("a":{"sha256":"cd","size":3},)" + file_a);
+    const auto read_twice = parse_transaction(twice);
+    ASSERT_TRUE(read_twice);
+    EXPECT_EQ(*read_twice, transaction);
+    EXPECT_EQ(*serialize_transaction(*read_twice), text);
 
     // A previous state of another schema is read and written back as it stands.
     auto foreign = text;

@@ -203,12 +203,12 @@ TEST(ManagedState, ParseAcceptsTheStoredFormsAndRefusesEverythingElse) {
         {sample_text(), true},
         {sample_text() + "\r\n\t \n", true},
         {" " + sample_text(), true},
-        // Members in another order, and the record's array form, read the same.
+        // Members in another order read the same.
         {R"({"files":{},"sequence":42,"releaseId":"r-1","schema":"tamsel-managed-state/v1"})",
          true},
-        {R"(["tamsel-managed-state/v1","r-1",42,{}])", true},
-        // Keys and digests are taken as stored.
+        // Keys and digests are taken as stored, a key given twice included.
         {head + R"(1,"files":{"":{"sha256":"","size":0},"../x":)" + file_a + "}}", true},
+        {head + R"(1,"files":{"a":)" + file_a + R"(,"a":)" + file_a + "}}", true},
 
         {"", false},
         {"\xef\xbb\xbf" + sample_text(), false},
@@ -232,8 +232,10 @@ TEST(ManagedState, ParseAcceptsTheStoredFormsAndRefusesEverythingElse) {
         {head + R"(1,"files":{"a":{"sha256":"x"}}})", false},
         {head + R"(1,"files":{"a":{"sha256":"x","size":1,"mode":1}}})", false},
         {head + R"(1,"files":{"a":{"sha256":1,"size":1}}})", false},
-        {head + R"(1,"files":{"a":)" + file_a + R"(,"a":)" + file_a + "}}", false},
+        // The state is stored as objects alone: no array form, of the state or of a file.
+        {R"(["tamsel-managed-state/v1","r-1",42,{}])", false},
         {R"(["tamsel-managed-state/v1","r-1",42])", false},
+        {head + R"(1,"files":{"a":["x",1]}})", false},
         {R"("tamsel-managed-state/v1")", false},
     };
     for (const auto& c : cases) {
@@ -343,8 +345,8 @@ std::string member(std::string_view path, std::uint64_t size) {
 }
 
 // A state is read member by member; its files must come out in byte order whatever order the text
-// holds them in, and a path may not repeat anywhere, next to itself or not.
-TEST(ManagedState, ReadFilesComeOutInByteOrderAndNoPathRepeats) {
+// holds them in, each path once: of a path given again, next to itself or not, the last member.
+TEST(ManagedState, ReadFilesComeOutInByteOrderEachPathWithItsLastMember) {
     const std::string head = R"({"schema":"tamsel-managed-state/v1","releaseId":"r","sequence":1,)";
     std::string many;  // 3,000 files, last path first
     FileMap many_files;
@@ -353,6 +355,15 @@ TEST(ManagedState, ReadFilesComeOutInByteOrderAndNoPathRepeats) {
         many += (many.empty() ? "" : ",") + member(path, static_cast<std::uint64_t>(i));
         many_files.emplace(path,
                            ManagedFileState{std::string(digest_a), static_cast<std::uint64_t>(i)});
+    }
+    // The same paths given again in the other order: each keeps its second member.
+    std::string twice = many;
+    FileMap twice_files;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = "a/" + std::to_string(i);
+        const auto size = static_cast<std::uint64_t>(i) + 5000;
+        twice += "," + member(path, size);
+        twice_files.emplace(path, ManagedFileState{std::string(digest_a), size});
     }
     const auto file = [](std::uint64_t size) {
         return ManagedFileState{std::string(digest_a), size};
@@ -369,12 +380,17 @@ TEST(ManagedState, ReadFilesComeOutInByteOrderAndNoPathRepeats) {
              "}}",
          FileMap{{"Z", file(2)}, {"a", file(3)}, {"b", file(1)}}},
         {"many, last first", head + R"("files":{)" + many + "}}", many_files},
-        {"the array form",
-         R"(["tamsel-managed-state/v1","r",1,{)" + member("b", 1) + "," + member("a", 2) + "}]",
-         FileMap{{"a", file(2)}, {"b", file(1)}}},
+        {"many, each given twice", head + R"("files":{)" + twice + "}}", twice_files},
         {"a path repeated apart",
          head + R"("files":{)" + member("b", 1) + "," + member("a", 2) + "," + member("b", 3) +
-             "}}",
+             "," + member("a", 4) + "," + member("b", 5) + "}}",
+         FileMap{{"a", file(4)}, {"b", file(5)}}},
+        {"a path repeated next to itself, in order",
+         head + R"("files":{)" + member("a", 1) + "," + member("b", 2) + "," + member("b", 3) +
+             "," + member("c", 4) + "}}",
+         FileMap{{"a", file(1)}, {"b", file(3)}, {"c", file(4)}}},
+        {"the array form",
+         R"(["tamsel-managed-state/v1","r",1,{)" + member("b", 1) + "," + member("a", 2) + "}]",
          std::nullopt},
         {"a path repeated in a second files member",
          head + R"("files":{)" + member("a", 1) + R"(},"files":{)" + member("b", 2) + "}}",
@@ -432,7 +448,8 @@ TEST(ManagedState, TheFilesAreLookedUpAndChangedAsAMapOfPaths) {
             EXPECT_EQ(found->second, oracle.at(path));
         }
     }
-    EXPECT_EQ(ManagedFiles::from_unique({{"b", {}}, {"a", {}}, {"b", {}}}), std::nullopt);
+    EXPECT_EQ(ManagedFiles::from_stored({{"b", {"1", 1}}, {"a", {}}, {"b", {"2", 2}}}),
+              (ManagedFiles{{"a", {}}, {"b", {"2", 2}}}));
     const std::vector<ManifestFile> repeated = {
         {"b", 1, "1", "https://x/", FileCategory::Client, false},
         {"a", 0, "", "https://x/", FileCategory::Client, false},
