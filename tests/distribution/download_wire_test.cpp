@@ -25,6 +25,7 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/download.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/rendezvous.hpp"
 #include "support/temp_dir.hpp"
 
 #if TAMSEL_STAND_IN_TRANSPORT
@@ -572,6 +573,49 @@ TEST_F(DownloadWire, CancellationWakesEveryWaitAndLeavesNothingBehind) {
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"/mods/c0", "/mods/c1", "/mods/c2"}));
     for (const auto& file : files) EXPECT_FALSE(in_store(file));
+}
+
+// The first failure ends the phase as a cancellation would: the downloads under way are woken and
+// dropped, not finished, and no file after them is asked for.
+TEST_F(DownloadWire, TheFirstFailureStopsEveryOtherDownload) {
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(cdn_file("f" + std::to_string(i), content_of(50'000, char('a' + i))));
+    }
+    server().inject(cdn_key(files[0]), devnet::Script::stall_before_head());
+    server().inject(cdn_key(files[1]), devnet::Script::stall_after(
+                                           devnet::Response::bytes(content_of(50'000, 'b')), 10));
+    // The failing file is answered only once the other two are certainly under way.
+    testing::Latch others_stalled(1);
+    server().inject(cdn_key(files[2]), [&others_stalled](const devnet::Request&) {
+        others_stalled.wait();
+        return devnet::Answer(devnet::Response::error(404, "gone"));
+    });
+
+    const auto with = settings(3, 5, 1ms);
+    auto phase = std::async(std::launch::async, [&] {
+        return download_release_files(with, layout_, files, {}, [](const ProgressUpdate&) {});
+    });
+    // Left alone, the stalls last up to the client's two-minute limits: only the failure's stop
+    // ends the phase within the limit below. No ASSERT before the release: the answer must go.
+    EXPECT_EQ(server().wait_for_stalls(2), 2u);
+    EXPECT_EQ(server().wait_for_requests(3).size(), 3u);
+    others_stalled.count_down();
+
+    ASSERT_EQ(phase.wait_for(testing::limit_after_real_steps), std::future_status::ready)
+        << "the failure did not stop the other downloads";
+    auto result = phase.get();
+    ASSERT_FALSE(result.has_value());
+    ASSERT_EQ(result.error().kind(), Kind::Transport);
+    EXPECT_EQ(*result.error().transport_info(),
+              (InstallError::TransportInfo{files[2].path, cdn_host, "unexpected-response"}));
+    EXPECT_EQ(staging_count(), 0u);
+    // Nothing was asked for after the failure, and nothing under way was finished.
+    std::vector<std::string> paths;
+    for (const auto& request : server().requests()) paths.push_back(request.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/mods/f0", "/mods/f1", "/mods/f2"}));
+    for (const auto& file : files) EXPECT_FALSE(in_store(file)) << file.path;
 }
 
 // With the cancellation and a finished store lookup both ready, the cancellation wins.
