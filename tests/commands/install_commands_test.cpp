@@ -376,6 +376,38 @@ TEST_F(InstallCommand, AnotherHolderOfTheUpdateLockIsReportedAfterTheReleaseFetc
     EXPECT_EQ(file_requests(server()), 0u);
 }
 
+// The update lock guards the downloads and the apply only: while the Java runtime and
+// "options.txt" are seen to, another launcher process could take it. Tried from a second handle
+// at each event, as that process would.
+TEST_F(InstallCommand, TheUpdateLockIsFreeAgainBeforeTheJavaAndOptionsSteps) {
+    serve(server(), make_release("demo-5", 5, {{"a.txt", "a"}}));
+    auto layout = game_folder::prepare_managed_layout(game_directory());
+    ASSERT_TRUE(layout.has_value());
+    std::map<std::string, std::vector<bool>> free_at;  // stage -> the lock was free, per event
+    shell().set_on_event([&](const testing::ScratchShell::Event& event) {
+        const auto progress = core::from_json<InstallationProgress>(event.payload);
+        if (!progress) return;
+        const auto taken = distribution::acquire_update_lock(*layout);
+        if (!taken) {
+            EXPECT_EQ(taken.error().kind(), distribution::InstallError::Kind::AlreadyRunning);
+        }
+        free_at[progress->stage].push_back(taken.has_value());
+    });
+
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    shell().set_on_event({});
+    const std::map<std::string, std::vector<bool>> expected = {
+        {"checking", {true}},
+        {"installing", {true}},
+        {"verifying", {true}},
+    };
+    ASSERT_FALSE(free_at["downloading"].empty());
+    for (const bool free : free_at["downloading"]) EXPECT_FALSE(free);
+    free_at.erase("downloading");
+    EXPECT_EQ(free_at, expected);
+}
+
 TEST_F(InstallCommand, PartFilesOfAKilledInstallationAreRemovedByTheNext) {
     serve(server(), make_release("demo-6", 6, {{"a.txt", "a"}}));
     auto layout = game_folder::prepare_managed_layout(game_directory());
