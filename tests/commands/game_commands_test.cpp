@@ -294,6 +294,28 @@ TEST_F(LaunchCommand, StartsFromTheSavedDocumentsWhileTheReleaseServiceIsDown) {
     EXPECT_EQ(refused.error().to_string(), "TMS-NET-0001: API connection failed");
 }
 
+// Offline, saved documents of another release than the installed one prove nothing, even when
+// they are signed and newer: their verification against the installed sequence refuses them, and
+// the game is not started by their manifest.
+TEST_F(LaunchCommand, OfflineTheSavedReleaseMustBeTheInstalledOne) {
+    auto shape = devnet::ReleaseShape::demo();
+    shape.release_id = "demo-2";
+    shape.sequence = 2;
+    const auto newer = devnet::build_release(shape).value();
+    const auto managed = game_directory() / ".tamsel";
+    std::ofstream(managed / "release-manifest.json", std::ios::binary | std::ios::trunc)
+        << newer.manifest_bytes;
+    std::ofstream(managed / "release-manifest.sig.json", std::ios::binary | std::ios::trunc)
+        << newer.envelope_bytes;
+    server().inject({"GET", apex, "/api/v1/releases/beta/current"},
+                    devnet::Response::error(503, "scripted"), 100);
+
+    const auto refused = launch();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "TMS-API-0003: API returned an invalid response");
+    EXPECT_EQ(poll_game(states_.game).value_or(std::optional<std::int32_t>(-1)), std::nullopt);
+}
+
 // A newer current release must be installed first; the saved documents stay those of the
 // installed one.
 TEST_F(LaunchCommand, ANewerCurrentReleaseMustBeInstalledFirst) {
@@ -333,25 +355,30 @@ TEST_F(LaunchCommand, AChangedClassPathFileStopsTheLaunch) {
               "TMS-GAME-0001: game launch prerequisites are not satisfied");
 }
 
-// The game joins the second-region server only while a valid mirror preference is on record.
+// The game joins the second-region server only while a valid mirror preference is on record,
+// or once the release check of this launch had to take a document from the mirror.
 TEST_F(LaunchCommand, TheMirrorPreferenceSendsTheGameToTheSecondRegionServer) {
     const auto route_file = app_folder() / std::string(distribution::route_cache_file_name);
     const auto now = distribution::system_unix_seconds();
     const std::string primary(build::game_server);
     const std::string second(build::game_server_second_region);
+    const devnet::RouteKey primary_manifest{
+        "GET", apex, devnet::default_demo_releases().front()->manifest_path()};
     struct Case {
         const char* name;
         std::optional<std::string> route_file;
+        bool manifest_from_mirror;
         const std::string& server;
         const std::string& other;
     };
     const Case cases[] = {
-        {"no preference", std::nullopt, primary, second},
+        {"no preference", std::nullopt, false, primary, second},
         {"a valid preference",
-         distribution::route_cache_text(now + distribution::route_cache_validity_seconds), second,
-         primary},
-        {"an expired preference", distribution::route_cache_text(now > 0 ? now - 1 : 0), primary,
-         second},
+         distribution::route_cache_text(now + distribution::route_cache_validity_seconds), false,
+         second, primary},
+        {"an expired preference", distribution::route_cache_text(now > 0 ? now - 1 : 0), false,
+         primary, second},
+        {"no preference, the manifest served by the mirror", std::nullopt, true, second, primary},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -359,6 +386,10 @@ TEST_F(LaunchCommand, TheMirrorPreferenceSendsTheGameToTheSecondRegionServer) {
         stdfs::remove(route_file, ignored);
         if (row.route_file) {
             std::ofstream(route_file, std::ios::binary) << *row.route_file;
+        }
+        server().clear_injected();
+        if (row.manifest_from_mirror) {
+            server().inject(primary_manifest, devnet::Response::error(503, "scripted"));
         }
         const auto launched = launch();
         ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
