@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -487,24 +486,6 @@ std::expected<void, InstallError> finish_transaction(TransactionFs& fs, const Ga
     return {};
 }
 
-// A process killed while it placed or restored a file leaves that write's temporary file beside
-// the entry; the rollback removes them from the entries' folders (best effort: they are garbage,
-// not part of either release).
-void remove_entry_temporaries(const GameFolder& game, const InstallTransaction& transaction) {
-    std::map<std::string, std::unordered_set<std::string>> names_by_folder;
-    for (const auto& entry : transaction.entries) {
-        names_by_folder[std::string(parent_relative(entry.path))].insert(
-            std::string(leaf_name(entry.path)));
-    }
-    for (const auto& [relative, names] : names_by_folder) {
-        auto folder = game.walk(relative);
-        if (!folder) continue;
-        (void)platform::remove_abandoned_temporaries(
-            folder->folder(),
-            [&names](std::string_view name) { return names.contains(std::string(name)); });
-    }
-}
-
 // Every folder the rollback will act in, walked before anything changes: a link or a file where
 // a folder must be (the managed folder, an entry's way or its backup's) refuses the whole
 // rollback, the journal kept. A folder that does not exist is no obstacle here; the step that
@@ -545,7 +526,6 @@ std::expected<void, InstallError> rollback_transaction(TransactionFs& fs, const 
                             : delete_created(fs, game, target, entry.path);
         if (!restored) return restored;
     }
-    remove_entry_temporaries(game, transaction);
     auto state = transaction.previousState
                      ? write_state(fs, game, layout, *transaction.previousState)
                      : delete_state(fs, game, layout);

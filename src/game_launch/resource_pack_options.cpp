@@ -122,10 +122,8 @@ std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
     }
     const auto new_text = rewrite_resource_pack_options(old_text);
 
-    // A launcher killed in an earlier write left its temporary file here, and nothing else would
-    // ever remove it (best effort; a live writer's stays).
-    (void)platform::remove_abandoned_temporaries(
-        folder, [](std::string_view name) { return name == options_file_name; });
+    // No sweep of temporaries here: this folder is the player's, and a file of theirs may have the
+    // writer's name form (".options.txt.backup"). A killed write's temporary stays.
     auto writer = platform::AtomicFileWriter::open_in(folder, options_file_name,
                                                       game_directory / options_file_name);
     if (!writer) return not_saved(writer.error());

@@ -36,7 +36,8 @@ std::optional<std::string_view> temporary_file_target(std::string_view name);
 // alone, since every writer holds a lock on its own from creating it until it ends; so is every
 // entry that is not a regular file. A missing folder has none. Answers how many were removed; a
 // failure to list the folder or to open, lock or remove one of them ends it (so on a file system
-// without locks none is removed).
+// without locks none is removed). Only for a folder where nothing is anyone else's: the lock tells
+// a live writer from a dead one, not a writer's file from a user's file of the same name form.
 std::expected<std::size_t, IoError> remove_abandoned_temporaries(
     const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_target);
 // The same in a held folder.

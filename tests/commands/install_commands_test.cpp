@@ -571,6 +571,40 @@ TEST_F(InstallCommand, ACancelDuringTheReleaseFetchStopsAfterTheRecoveryBeforeAn
     }
 }
 
+// Beside "options.txt" and beside a journal entry the files are the player's: one shaped like a
+// writer's temporary, and even a temporary that a killed write left there, survive the recovery
+// and the installation. Inside ".tamsel" nothing is the player's: what killed writes of the
+// journal, the state, the saved documents and "active.json" left is removed.
+TEST_F(InstallCommand, OnlyTheLaunchersFolderIsSweptOfTemporaries) {
+    serve(server(), make_release("demo-6", 6, {{"mods/one.jar", "one"}}));
+    stdfs::create_directories(game_directory() / "mods");
+    leave_interrupted_transaction(game_directory(), "mods/one.jar");
+    const std::map<std::string, std::string> players = {
+        {".options.txt.backup", "the player's copy"},
+        {".options.txt.AbCdEf", "fov:0.5\nresou"},
+        {"mods/.one.jar.backup", "the player's copy"},
+        {"mods/.one.jar.GhIjKl", "on"},
+    };
+    const std::vector<std::string> launchers = {
+        ".tamsel/.install-transaction.json.MnOpQr", ".tamsel/.managed-state.json.StUvWx",
+        ".tamsel/.release-manifest.json.YzAbCd",    ".tamsel/.release-manifest.sig.json.EfGhIj",
+        ".tamsel/java/.active.json.KlMnOp",
+    };
+    stdfs::create_directories(game_directory() / ".tamsel" / "java");
+    for (const auto& [name, content] : players) std::ofstream(game_directory() / name) << content;
+    for (const auto& name : launchers) std::ofstream(game_directory() / name) << "{\"sch";
+
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_EQ(tamsel::testing::read_file(game_directory() / "mods" / "one.jar"), "one");
+    EXPECT_FALSE(
+        stdfs::exists(distribution::transaction_journal_path(game_directory() / ".tamsel")));
+    for (const auto& [name, content] : players) {
+        EXPECT_EQ(tamsel::testing::read_file(game_directory() / name), content) << name;
+    }
+    for (const auto& name : launchers) EXPECT_FALSE(stdfs::exists(game_directory() / name)) << name;
+}
+
 // A managed folder made a link to a folder outside the game directory is refused by the space
 // estimate, before any file is fetched: the folder it leads to is left as it was, and the next
 // installation, once the link is gone, succeeds.

@@ -779,15 +779,20 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
     }
 }
 
-// A process killed inside an atomic write leaves that write's temporary file: the journal's or the
-// state's (with a journal on disk or, killed in the first journal write, without one), a client
-// file's placed or restored half way. Recovery leaves exactly the old release without them; the
-// temporary of a file the transaction never writes is not its to remove.
-TEST(RecoverTransaction, RemovesTheTemporariesOfKilledWrites) {
+// A process killed inside an atomic write leaves that write's temporary file. In the launcher's
+// folder (the journal's or the state's, with a journal on disk or, killed in the first journal
+// write, without one) recovery removes them. Beside the entries, in the player's folders, every
+// file stays: the player's look-alikes ("config/.b.txt.backup") and a killed placement's own
+// temporaries alike, since no name tells the two apart.
+TEST(RecoverTransaction, RemovesTemporariesOnlyInTheLaunchersFolder) {
     for (const bool journalled : {false, true}) {
         SCOPED_TRACE(journalled ? "killed while placing" : "killed writing the first journal");
         Game game(true);
         game.write("config/.notes.txt.MnOpQr", "the player's editor's");
+        game.write("config/.b.txt.backup", "the player's copy");
+        game.write("config/deep/.c.txt.backup", "the player's copy");
+        game.write("config/.b.txt.StUvWx", "bravo, n");
+        game.write("config/deep/.c.txt.YzAbCd", "char");
         const auto before = game.tree();
         game.write(".tamsel/.install-transaction.json.AbCdEf", "{\"schema\":\"tamsel-in");
         game.write(".tamsel/.managed-state.json.GhIjKl", "{\"sch");
@@ -798,8 +803,7 @@ TEST(RecoverTransaction, RemovesTheTemporariesOfKilledWrites) {
             game.write(".tamsel/rollback/" + transaction.id + "/files/config/b.txt", "bravo, old");
             put_journal(game, transaction);
             game.write("config/b.txt", "bravo, new");
-            game.write("config/.b.txt.StUvWx", "bravo, n");
-            game.write("config/deep/.c.txt.YzAbCd", "char");
+            game.write("config/deep/c.txt", "charlie");
         }
         ScriptedFs fs;
         const auto recovered = recover_transaction(fs, game.layout());

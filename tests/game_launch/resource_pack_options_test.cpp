@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -121,17 +122,21 @@ TEST(ResourcePackOptions, CreatesOrReplacesTheFileWhole) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
 }
 
-// A launcher killed mid-write leaves its temporary file beside the options: the next write removes
-// it, and nothing of another file.
-TEST(ResourcePackOptions, TheTemporaryOfAKilledWriteGoes) {
+// The game directory is the player's: a file of theirs shaped like the writer's temporary, and
+// even a temporary a killed write left, stay byte for byte beside the rewritten options.
+TEST(ResourcePackOptions, FilesShapedLikeItsTemporaryStay) {
     TempDir dir;
     dir.write("options.txt", "fov:0.5\n");
-    dir.write(".options.txt.AbCdEf", "fov:0.5\nresou");
-    dir.write(".servers.dat.AbCdEf", "the game's");
+    const std::vector<std::pair<std::string, std::string>> beside = {
+        {".options.txt.backup", "the player's copy"},
+        {".options.txt.AbCdEf", "fov:0.5\nresou"},
+        {".servers.dat.AbCdEf", "the game's"},
+    };
+    for (const auto& [name, content] : beside) dir.write(name, content);
     ASSERT_TRUE(write_resource_pack_options(dir.path()));
     EXPECT_EQ(dir.read("options.txt"), "fov:0.5\n" + F + "\n" + I + "\n");
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{".servers.dat.AbCdEf", "options.txt"}));
+    for (const auto& [name, content] : beside) EXPECT_EQ(dir.read(name), content) << name;
+    EXPECT_EQ(names_in(dir.path()).size(), beside.size() + 1);
 }
 
 TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
