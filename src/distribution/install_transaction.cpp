@@ -672,8 +672,14 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
         return std::unexpected(std::move(sized.error()));
     }
 
-    // The journal comes first and the rollback folder after it, so that neither a failure nor a
-    // crash can leave a rollback folder that no journal names (and nothing would ever remove).
+    // The rollback folder comes first and the journal after it: a rollback folder that cannot be
+    // made (a link planted there) is refused before anything is written. A failure or a crash
+    // between the two leaves only an empty folder of a transaction that never began.
+    if (auto created = create_directories_durably(
+            fs, *game, layout.root, in_managed_folder(transaction_backup_relative(transaction.id)));
+        !created) {
+        return std::unexpected(std::move(created.error()));
+    }
     if (auto written = write_journal(fs, *game, layout, transaction); !written) {
         return std::unexpected(std::move(written.error()));
     }
@@ -681,11 +687,6 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
         return std::unexpected(rollback_on_error(fs, *game, layout, transaction, std::move(error)));
     };
     // The transaction is durable from here: every failure leaves a recoverable directory.
-    if (auto created = create_directories_durably(
-            fs, *game, layout.root, in_managed_folder(transaction_backup_relative(transaction.id)));
-        !created) {
-        return fail(std::move(created.error()));
-    }
 
     // A path of the wrong form or a file that cannot be checked is returned without a rollback:
     // the journal stays for the next recovery.

@@ -331,11 +331,13 @@ public:
     }
 
     // No journal and no rollback folder of any transaction.
-    void expect_finished() const {
+    // No journal and no transaction's rollback folder, but for up to `unbegun` of transactions
+    // stopped before their first journal: their folder, made first, is named by no journal.
+    void expect_finished(std::size_t unbegun = 0) const {
         EXPECT_FALSE(exists_here(transaction_journal_path(layout_.managed_dir)));
         const auto rollback = layout_.managed_dir / rollback_folder_name;
         if (exists_here(rollback)) {
-            EXPECT_EQ(testing::names_in(rollback).size(), 0u);
+            EXPECT_LE(testing::names_in(rollback).size(), unbegun);
         }
     }
 

@@ -36,7 +36,8 @@ using namespace transaction_test;
 
 // For every point at which applying can stop, recovery must leave exactly the old release or
 // exactly the new one, byte for byte (managed-state.json included), and nothing of the
-// transaction. The new one exactly when the committed journal had reached the disk.
+// transaction but, stopped before its first journal, its empty rollback folder. The new one
+// exactly when the committed journal had reached the disk.
 TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
     for (const auto& [old_installed, workers] :
          {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 4}, std::pair{true, 4}}) {
@@ -65,7 +66,7 @@ TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
             ASSERT_TRUE(recovered) << recovered.error().to_string();
             EXPECT_EQ(game.tree(),
                       dying.committed_journal_written() ? expected.after : expected.before);
-            game.expect_finished();
+            game.expect_finished(dying.journals.empty() ? 1 : 0);
         }
         // Backups, two journal versions, placements, the state and the finish all take steps.
         EXPECT_GT(stops, 20u);

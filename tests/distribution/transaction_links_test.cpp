@@ -163,11 +163,13 @@ ClientManifest deep_release() {
     return release_of("r-2", 2, files, false);
 }
 
-// A link in place of a managed folder, or of any level of a deep path, before an apply: it is
-// refused, rolled back, and nothing reaches the outside folder.
+// A link in place of a client folder, of any level of a deep path, or of the folder of rollbacks,
+// before an apply: it is refused, and nothing reaches the outside folder or is left changed here
+// (the folder of rollbacks before any journal is written, the others rolled back).
 TEST(PlantedLinks, AnApplyRefusesALinkAtEveryLevel) {
     std::vector<std::string> levels = {"config", "config/deep", "mods"};
     levels.insert(levels.end(), deep_levels.begin(), deep_levels.end());
+    levels.push_back(".tamsel/rollback");
     for (const auto& level : levels) {
         SCOPED_TRACE(level);
         Game game(true);
@@ -181,6 +183,7 @@ TEST(PlantedLinks, AnApplyRefusesALinkAtEveryLevel) {
         EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
         EXPECT_EQ(snapshot(outside.folder), outside.before);
         EXPECT_EQ(game.tree(), tree);
+        EXPECT_FALSE(exists_here(transaction_journal_path(game.layout().managed_dir)));
     }
 }
 
