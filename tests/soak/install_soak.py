@@ -15,8 +15,11 @@ after which the game directory must hold every file of the installed release's m
 size and SHA-256 (client files at their paths, the Java archive in the store), the saved
 manifest must be that release's, no file may lie outside it under the client paths (beyond what
 the launcher keeps, and the files of earlier releases, which an installation does not remove),
-and no journal, transaction rollback folder, ".part" file, atomic-write temporary or Java runtime
-staging folder may be left anywhere below the game directory.
+and no journal, transaction rollback folder holding a file, ".part" file or Java runtime staging
+folder may be left anywhere below the game directory, nor an atomic-write temporary inside
+".tamsel". Outside it the folders are the player's and nothing sweeps them: a killed write's
+temporary of "options.txt" or of a client file stays there, and so may the empty rollback folder
+of a transaction killed before its first journal.
 
 Each round's releases are of two shapes (the demo release, and one of fewer, bigger files), each
 with a seed drawn for it, so most kills hit an update over an installed tree whose new files are
@@ -69,7 +72,7 @@ PHASES = [("checking", 2), ("downloading", 3), ("transaction", 4), ("java runtim
 # The launcher's own files and folders in the game directory, outside the client paths.
 LAUNCHER_KEPT = {".tamsel", "mods-disabled", "options.txt"}
 # The temporary sibling an atomic write leaves when its process dies: ".<name>.<6 characters>".
-TEMPORARY = re.compile(r"^\..+\.[A-Za-z0-9]{6}$")
+TEMPORARY = re.compile(r"^\.(.+)\.[A-Za-z0-9]{6}$")
 
 
 class SoakFailure(Exception):
@@ -323,21 +326,31 @@ class Game:
         elif sha256_of(path) != entry["sha256"]:
             problems.append(f"{what} has another SHA-256: {self.relative(path)}")
 
-    def leftovers(self, problems):
-        """No journal, no transaction's rollback folder, no .part, no atomic-write temporary, no
-        Java runtime staging folder."""
+    def leftovers(self, written, problems):
+        """No journal, no transaction's rollback folder holding a file, no .part, no atomic-write
+        temporary in .tamsel nor one outside it of a file the launcher never writes (`written`:
+        the paths it writes there), no Java runtime staging folder."""
         if (self.managed / "install-transaction.json").exists():
             problems.append("the journal install-transaction.json is left")
         rollback = self.managed / "rollback"
-        if rollback.exists() and any(rollback.iterdir()):
-            problems.append("a transaction's rollback folder is left: "
-                            f"{', '.join(p.name for p in rollback.iterdir())}")
+        # A kill between a transaction's rollback folder and its first journal leaves the folder
+        # empty, named by no journal: what the next installation leaves alone.
+        kept = [p.name for p in rollback.iterdir()
+                if not p.is_dir() or p.is_symlink() or self.files_below(p)] \
+            if rollback.exists() else []
+        if kept:
+            problems.append(f"a transaction's rollback folder is left: {', '.join(kept)}")
         for path in self.files_below(self.root):
             name = path.name
+            relative = self.relative(path)
+            temporary = TEMPORARY.match(name)
             if name.endswith(".part"):
-                problems.append(f"a .part file is left: {self.relative(path)}")
-            elif TEMPORARY.match(name):
-                problems.append(f"an atomic write's temporary file is left: {self.relative(path)}")
+                problems.append(f"a .part file is left: {relative}")
+            elif temporary and relative.split("/", 1)[0] == ".tamsel":
+                problems.append(f"an atomic write's temporary file is left: {relative}")
+            elif temporary and (path.parent / temporary.group(1)).relative_to(
+                    self.root).as_posix() not in written:
+                problems.append(f"a temporary of a file the launcher never writes: {relative}")
         for name in self.java_staging():
             problems.append(f"a Java runtime staging folder is left: .tamsel/java/staging/{name}")
 
@@ -391,8 +404,9 @@ class Game:
         release = self.release_of(files, releases)
         return f"{release.name} wholly in place", release
 
-    def verify(self, release):
-        """The tree after a successful installation of `release`."""
+    def verify(self, release, releases):
+        """The tree after a successful installation of `release`, one of `releases` (every one
+        served to this game directory or another)."""
         problems = []
         for path, entry in release.client.items():
             self.check_file(self.root / path, entry, problems, "a client file")
@@ -408,7 +422,8 @@ class Game:
         if not (self.managed / "java" / "active.json").is_file():
             problems.append("no active Java runtime is recorded")
         self.strays(set(release.client), problems)
-        self.leftovers(problems)
+        written = {"options.txt"}.union(*(r.client for r in releases.values()))
+        self.leftovers(written, problems)
         if problems:
             shown = "; ".join(problems[:12])
             more = f" (and {len(problems) - 12} more)" if len(problems) > 12 else ""
@@ -504,7 +519,7 @@ class Soak:
                 "ok" not in running.answer:
             raise SoakFailure(f"the {label} of {release.name} failed: "
                               f"{running.failure(self.stderr_file())}")
-        self.game.verify(release)
+        self.game.verify(release, self.releases)
         self.installed = release
         return running, seconds
 
@@ -612,9 +627,13 @@ class Soak:
                 return downloads_done(install) or past_downloads(install) or ended(install)
             moment = f"{delay:.3f} s after the downloads"
         elif phase == "verifying" and after_journal:
-            # Too short for a delay after its event: the options' write is watched for instead.
+            # Too short for a delay after its event: the options' write is watched for instead,
+            # by a temporary of its own (those of earlier kills stay).
+            earlier = set(game.root.glob(".options.txt.??????"))
+
             def condition(install):
-                return any(game.root.glob(".options.txt.??????")) or ended(install)
+                return bool(set(game.root.glob(".options.txt.??????")) - earlier) or \
+                    ended(install)
             moment = "while options.txt was written"
             delay = 0.0
         else:
