@@ -683,10 +683,10 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     if (auto written = write_journal(fs, *game, layout, transaction); !written) {
         return std::unexpected(std::move(written.error()));
     }
+    // The transaction is durable from here: every failure leaves a recoverable directory.
     const auto fail = [&](InstallError error) {
         return std::unexpected(rollback_on_error(fs, *game, layout, transaction, std::move(error)));
     };
-    // The transaction is durable from here: every failure leaves a recoverable directory.
 
     // A path of the wrong form or a file that cannot be checked is returned without a rollback:
     // the journal stays for the next recovery.
