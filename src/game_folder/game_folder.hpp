@@ -58,8 +58,19 @@ std::expected<std::vector<std::string_view>, FolderError> split_relative(std::st
 // folder are removed on up to `threads` threads at once (a disk serves many removals in little
 // more time than one); the folder's own handle is then shared by them, each removal a call
 // relative to it, as the root's handle is shared.
+//
+// However deep the tree, the removal needs a bounded stack and fewer than 40 folder handles of its
+// own: of the folders between `name` and the one being emptied it keeps open `name`, the nearest
+// ones and a few ever further apart, and reopens a closed one, when it is needed again on the way
+// back up, from the nearest open one above it, one name at a time (never through a link: a folder
+// swapped meanwhile for a link or a file stops the removal with UnsafePath).
 std::expected<void, FolderError> remove_tree(const platform::Directory& parent,
                                              std::string_view name, std::size_t threads = 1);
+
+// Empties the held folder `folder` as remove_tree empties the one it removes; the folder itself
+// stays.
+std::expected<void, FolderError> remove_contents(const platform::Directory& folder,
+                                                 std::size_t threads = 1);
 
 // The game directory's root, held open. The root's own path is the player's choice and is taken
 // as it is (links above it included); everything below it is reached through this handle.

@@ -161,28 +161,6 @@ std::expected<platform::Directory, FolderError> ensure_child_folder(
     return open_child_folder(parent, name);
 }
 
-// Empties an opened folder, depth first, refusing any link before touching it.
-std::expected<void, FolderError> remove_contents(const platform::Directory& folder) {
-    const auto entries = folder.entries();
-    if (!entries) return std::unexpected(io(entries.error()));
-    for (const auto& entry : *entries) {
-        const auto attributes = folder.own_attributes(entry.name);
-        if (!attributes) return std::unexpected(io(attributes.error()));
-        if (attributes->is_symlink()) return std::unexpected(FolderError::unsafe_path());
-        if (attributes->is_directory()) {
-            auto child = open_child_folder(folder, entry.name);
-            if (!child) return std::unexpected(std::move(child.error()));
-            if (auto emptied = remove_contents(*child); !emptied) return emptied;
-            if (auto removed = folder.remove_directory(entry.name); !removed) {
-                return std::unexpected(io(removed.error()));
-            }
-        } else if (auto removed = folder.remove_file(entry.name); !removed) {
-            return std::unexpected(io(removed.error()));
-        }
-    }
-    return {};
-}
-
 // ---- Windows-style path text ------------------------------------------------------------------
 
 bool is_separator(char c) {
@@ -423,13 +401,7 @@ std::expected<void, FolderError> remove_tree_under_root(const stdfs::path& root,
         }
     }
 
-    auto folder = open_child_folder(parent, target);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    if (auto emptied = remove_contents(*folder); !emptied) return emptied;
-    if (auto removed = parent.remove_directory(target); !removed) {
-        return std::unexpected(io(removed.error()));
-    }
-    return {};
+    return remove_tree(parent, target);
 }
 
 // ---- free space -------------------------------------------------------------------------------

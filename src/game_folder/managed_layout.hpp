@@ -118,10 +118,10 @@ std::expected<void, FolderError> create_dir_all_safely(const std::filesystem::pa
                                                        const std::filesystem::path& path);
 
 // Removes the folder `path` and everything below it, relative to the folder above and without
-// following a link: the path must lie under `root` with plain names only, every folder on the
-// way must be a real folder, and a link anywhere in the tree stops the removal with UnsafePath
-// before the link is touched. A missing folder is Io (NotFound). The first failure ends the
-// removal; what was removed before it stays removed.
+// following a link (remove_tree, however deep the tree): the path must lie under `root` with plain
+// names only, every folder on the way must be a real folder, and a link anywhere in the tree stops
+// the removal with UnsafePath before the link is touched. A missing folder is Io (NotFound). The
+// first failure ends the removal; what was removed before it stays removed.
 std::expected<void, FolderError> remove_tree_under_root(const std::filesystem::path& root,
                                                         const std::filesystem::path& path);
 
