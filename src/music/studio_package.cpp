@@ -99,35 +99,6 @@ std::expected<void, StudioError> prove_archive(platform::File& file,
     return {};
 }
 
-// Empties a held folder, depth first, each child looked at relative to the folder above: a link
-// anywhere stops the removal before the link is touched (what it leads to is never looked into).
-std::expected<void, FolderError> remove_contents(const platform::Directory& folder) {
-    const auto entries = folder.entries();
-    if (!entries) return std::unexpected(FolderError::io_error(entries.error()));
-    for (const auto& entry : *entries) {
-        const auto own = folder.own_attributes(entry.name);
-        if (!own) return std::unexpected(FolderError::io_error(own.error()));
-        if (own->is_symlink()) return std::unexpected(FolderError::unsafe_path());
-        if (own->is_directory()) {
-            auto child = folder.open_directory(entry.name);
-            if (!child) {
-                // Swapped for a link or a file since it was looked at.
-                if (child.error().kind == IoErrorKind::NotADirectory) {
-                    return std::unexpected(FolderError::unsafe_path());
-                }
-                return std::unexpected(FolderError::io_error(child.error()));
-            }
-            if (auto emptied = remove_contents(*child); !emptied) return emptied;
-            if (auto removed = folder.remove_directory(entry.name); !removed) {
-                return std::unexpected(FolderError::io_error(removed.error()));
-            }
-        } else if (auto removed = folder.remove_file(entry.name); !removed) {
-            return std::unexpected(FolderError::io_error(removed.error()));
-        }
-    }
-    return {};
-}
-
 // A fresh extraction in the held studio folder: whatever an extraction that did not finish left
 // there goes first, then the proven archive's content and the marker.
 std::expected<void, StudioError> extract_afresh(const platform::File& archive,
@@ -135,7 +106,7 @@ std::expected<void, StudioError> extract_afresh(const platform::File& archive,
                                                 const stdfs::path& game_directory,
                                                 const NoteBlockStudioPackage& package,
                                                 const game_folder::FreeSpaceProbe& free_space) {
-    if (auto removed = remove_contents(studio); !removed) {
+    if (auto removed = game_folder::remove_contents(studio); !removed) {
         return folder_failure(std::move(removed.error()));
     }
     if (auto extracted = game_folder::extract_zip_archive_into(archive, studio, game_directory,

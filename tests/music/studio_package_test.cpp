@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,9 @@
 
 #include "core/sha256.hpp"
 #include "platform/fs.hpp"
+#ifndef _WIN32
+#include "support/deep_tree.hpp"
+#endif
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -197,6 +201,28 @@ TEST_F(StudioPackage, ALinkInAnUnmarkedFolderStopsItsRemoval) {
     EXPECT_EQ(read_file(target), "kept");
     EXPECT_EQ(calls_.size(), 1u);
 }
+
+#ifndef _WIN32
+// A deep tree in the folder without its marker goes before the fresh extraction, on little stack
+// and with few descriptors.
+TEST_F(StudioPackage, ADeepTreeInAnUnmarkedFolderIsRemovedBeforeTheExtraction) {
+    ASSERT_TRUE(ensure());
+    fs::remove(folder() / "tamsel-extracted.txt");
+    fs::create_directory(folder() / "deep");
+    tamsel::testing::make_deep_tree(folder() / "deep", tamsel::testing::levels_past_descriptors);
+
+    const auto answered = tamsel::testing::outcome_in_child(
+        [&] {
+            const auto again = ensure();
+            if (!again) std::fprintf(stderr, "%s\n", again.error().to_string().c_str());
+            return again.has_value();
+        },
+        tamsel::testing::tight_limits);
+    EXPECT_EQ(answered, "succeeded");
+    EXPECT_EQ(names_in(folder()),
+              (std::vector<std::string>{"Data", std::string(program), "tamsel-extracted.txt"}));
+}
+#endif
 
 TEST_F(StudioPackage, AnArchiveThatIsNotThePackagesIsNeverExtracted) {
     struct Row {
