@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "distribution/install_transaction_fixture.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/deep_tree.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -44,6 +47,38 @@ TEST(RecoverTransaction, AJournalThatIsAFifoIsRefused) {
         },
         "recovery of a journal that is a FIFO");
     EXPECT_TRUE(exists_here(journal_path));
+}
+
+// A committed transaction whose rollback folder holds a deep tree is finished like any other, on
+// little stack and with few descriptors, and the next installation goes on.
+TEST(RecoverTransaction, FinishesACommittedTransactionWhoseRollbackFolderIsDeep) {
+    const auto expected = outcomes_of(true);
+    Game game(true);
+    ScriptedFs dying;
+    dying.die_when = [](Op op, const stdfs::path&) { return op == Op::RemoveTree; };
+    ASSERT_FALSE(apply_release(dying, game.layout(), new_release()));
+    const auto journal = game.journal();
+    ASSERT_TRUE(journal);
+    ASSERT_EQ(journal->phase, TransactionPhase::Committed);
+    testing::make_deep_tree(transaction_backup_folder(game.layout().managed_dir, journal->id),
+                            testing::levels_past_descriptors);
+
+    const auto answered = testing::outcome_in_child(
+        [&] {
+            const auto recovered = recover_transaction(game.layout());
+            if (!recovered) std::fprintf(stderr, "%s\n", recovered.error().to_string().c_str());
+            return recovered.has_value();
+        },
+        testing::tight_limits);
+    ASSERT_EQ(answered, "succeeded");
+    game.expect_finished();
+    EXPECT_EQ(game.tree(), expected.after);
+
+    ScriptedFs healthy;
+    const auto applied = apply_release(healthy, game.layout(), new_release());
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_EQ(game.tree(), expected.after);
+    game.expect_finished();
 }
 
 }  // namespace

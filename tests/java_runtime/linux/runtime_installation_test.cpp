@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/locked_folder.hpp"
 #include "runtime_fixture.hpp"
+#include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::java_runtime {
@@ -266,6 +268,49 @@ TEST(EnsureJavaRuntime, RemovesStagingFoldersThatKilledInstallationsLeftAndNothi
     EXPECT_EQ(game.staging(), left);
     EXPECT_EQ(tamsel::testing::names_in(elsewhere / "runtime"),
               (std::vector<std::string>{"bin", "legal", "lib", "release"}));
+}
+
+// A deep staging folder goes like any other, on little stack and with few descriptors, whether a
+// killed installation left it or the archive just extracted into it was refused, and the
+// installation goes on.
+TEST(EnsureJavaRuntime, ADeepStagingFolderIsRemoved) {
+    const auto expected = stand_in_expected();
+    const std::string deep_entry = [] {
+        std::string name = "jdk-21.0.11+10/";
+        for (std::size_t i = 0; i < tamsel::testing::levels_past_descriptors; ++i) name += "d/";
+        return name;
+    }();
+    auto refused_entries = runtime_entries({}, false);
+    refused_entries.push_back(tamsel::testing::zip_folder_entry(deep_entry));
+    const struct {
+        const char* what;
+        std::vector<tamsel::testing::ZipEntry> entries;
+        bool abandoned;
+        std::optional<Kind> refusal;
+    } rows[] = {
+        {"left by a killed installation", runtime_entries(), true, std::nullopt},
+        {"of a refused archive with one deep entry", refused_entries, false, Kind::InvalidMetadata},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Game game(row.entries);
+        if (row.abandoned) {
+            const auto killed = game.paths().staging / fresh_staging_name(runtime_id);
+            fs::create_directory(killed);
+            tamsel::testing::make_deep_tree(killed, tamsel::testing::levels_past_descriptors);
+        }
+        const auto answered = tamsel::testing::outcome_in_child(
+            [&] {
+                const auto installed = game.ensure(expected);
+                if (!installed) std::fprintf(stderr, "%s\n", installed.error().to_string().c_str());
+                return row.refusal ? !installed && installed.error().kind() == *row.refusal
+                                   : installed.has_value();
+            },
+            tamsel::testing::tight_limits);
+        EXPECT_EQ(answered, "succeeded");
+        EXPECT_TRUE(game.staging().empty());
+        EXPECT_EQ(fs::exists(game.store() / "active.json"), !row.refusal);
+    }
 }
 
 // From its creation until it is moved into place, an installation's staging folder is locked:
