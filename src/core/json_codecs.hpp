@@ -17,11 +17,13 @@ struct tamsel::core::JsonCodec<tamsel::core::Uuid> {
 };
 
 // A secret text is read from a JSON string; given a tree to take from, it adopts the string's
-// buffer instead of copying it. Writing copies the text into the JSON tree, out of reach of any
-// wipe: records holding secrets are written by writers that size their buffer beforehand.
+// buffer instead of copying it (and read_record reads a record holding one with the secret
+// reader). Writing copies the text into the JSON tree, out of reach of any wipe: records holding
+// secrets are written by writers that size their buffer beforehand.
 template <>
 struct tamsel::core::JsonCodec<tamsel::core::SecretString> {
     static constexpr std::string_view json_shape = "string";
+    static constexpr bool holds_secret = true;
     static std::expected<SecretString, JsonError> read(const JsonValue& json);
     static std::expected<SecretString, JsonError> read(JsonValue&& json);
     static JsonValue write(const SecretString& secret);

@@ -43,4 +43,18 @@ std::expected<JsonValue, JsonError> parse_json(std::string_view text,
                                                const JsonStreamedObject& streamed,
                                                std::size_t max_depth = json_max_depth);
 
+// parse_json for a document that may hold a secret (an answer with tokens or a ticket). The library
+// parser behind parse_json grows its token buffers by doubling and frees each outgrown block as it
+// is; this one is the launcher's own, and every buffer it fills with document text is either made
+// at its final size and handed over, or zeroed in its whole capacity before it is released, a
+// refused document's partial tree included. It takes and refuses what parse_json does (only the
+// messages differ) and is meant for small documents. The tree it gives holds the secrets: wipe it
+// with wipe_strings once what is needed has been taken out.
+std::expected<JsonValue, JsonError> parse_secret_json(std::string_view text,
+                                                      std::size_t max_depth = json_max_depth);
+
+// Zeros every string of the tree, keys included, in its whole capacity (core::wipe). The walk
+// recurses once per level: for trees as deep as the reader allows.
+void wipe_strings(JsonValue& value) noexcept;
+
 }  // namespace tamsel::core

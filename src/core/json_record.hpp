@@ -161,7 +161,10 @@ std::expected<T, JsonError> from_json(const JsonValue& value);
 template <JsonMappable T>
 std::expected<T, JsonError> from_json(JsonValue&& value);
 
-// parse_json, then from_json. Parser messages pass through unchanged.
+// parse_json, then from_json. Parser messages pass through unchanged. A record that holds a
+// secret (a field whose codec declares `static constexpr bool holds_secret = true;`, directly or
+// inside a record, an optional or a list) is read with parse_secret_json instead, and every
+// string its mapping leaves in the tree is wiped before the tree goes.
 template <JsonMappable T>
 std::expected<T, JsonError> read_record(std::string_view text,
                                         std::size_t max_depth = json_max_depth);
@@ -274,6 +277,25 @@ constexpr bool takes_array_form() {
         return !JsonRecord<T>::object_only;
     } else {
         return true;
+    }
+}
+
+template <class T>
+consteval bool holds_secret() {
+    if constexpr (requires { JsonCodec<T>::holds_secret; }) {
+        return JsonCodec<T>::holds_secret;
+    } else if constexpr (JsonRecordType<T>) {
+        return std::apply(
+            [](const auto&... field) {
+                return (holds_secret<
+                            std::remove_cvref_t<decltype(std::declval<T&>().*field.member)>>() ||
+                        ...);
+            },
+            JsonRecord<T>::fields);
+    } else if constexpr (IsOptional<T>::value || IsVector<T>::value) {
+        return holds_secret<typename ValueOf<T>::type>();
+    } else {
+        return false;
     }
 }
 
@@ -558,9 +580,18 @@ std::expected<T, JsonError> from_json(JsonValue&& value) {
 
 template <JsonMappable T>
 std::expected<T, JsonError> read_record(std::string_view text, std::size_t max_depth) {
-    auto parsed = parse_json(text, max_depth);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return detail::read_value<T>(*parsed);  // the tree is ours: strings move out of it
+    if constexpr (detail::holds_secret<T>()) {
+        auto parsed = parse_secret_json(text, max_depth);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        // What was not taken (a refused record's fields too) is zeroed before the tree goes.
+        auto record = detail::read_value<T>(*parsed);
+        wipe_strings(*parsed);
+        return record;
+    } else {
+        auto parsed = parse_json(text, max_depth);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        return detail::read_value<T>(*parsed);  // the tree is ours: strings move out of it
+    }
 }
 
 template <JsonMappable T>

@@ -1,15 +1,6 @@
-// Secrets leave no copy behind in freed memory: while a watch is active on a thread, every block
-// that thread frees (through operator delete, std::free, or the HTTP and TLS libraries' own
-// frees) is searched for the watched secrets before it goes back to the allocator. A password or
-// token found there was copied somewhere and released without being wiped.
-//
-// Only the watching thread is inspected, so the in-process server (which parses the same secrets
-// on its own threads) does not count. The program replaces the C library's free to see every
-// block; under AddressSanitizer, whose allocator must keep free for itself, the sanitizer's free
-// hook sees the same blocks instead.
+// Secrets leave no copy behind in freed memory (support/freed_secrets.hpp watches the frees).
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <openssl/crypto.h>
 #include <string.h>
 
@@ -20,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/read_json.hpp"
 #include "api/session.hpp"
 #include "api/session_network.hpp"
 #include "app/library_allocators.hpp"
@@ -29,55 +21,8 @@
 #include "game_launch/game_process.hpp"
 #include "platform/wiping_allocator.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/freed_secrets.hpp"
 #include "support/temp_dir.hpp"
-
-namespace {
-
-struct Watch {
-    const std::vector<std::string>* secrets = nullptr;
-    std::size_t found = 0;
-};
-
-thread_local Watch* active_watch = nullptr;
-
-void inspect(const void* block, std::size_t size) noexcept {
-    Watch* watch = active_watch;
-    if (watch == nullptr || block == nullptr) return;
-    for (const std::string& secret : *watch->secrets) {
-        if (::memmem(block, size, secret.data(), secret.size()) != nullptr) ++watch->found;
-    }
-}
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*));
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
-
-namespace {
-
-void on_malloc(const volatile void*, size_t) {}
-// Called before the block is released, while its bytes are still readable.
-void on_free(const volatile void* block) {
-    const void* plain = const_cast<const void*>(block);
-    if (active_watch != nullptr && plain != nullptr) {
-        inspect(plain, __sanitizer_get_allocated_size(block));
-    }
-}
-[[maybe_unused]] const int hooks_installed =
-    __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free);
-
-}  // namespace
-#else
-extern "C" void __libc_free(void*);
-
-// Every free of the process, the shared libraries' included, comes here first.
-extern "C" void free(void* block) noexcept {
-    if (active_watch != nullptr && block != nullptr) inspect(block, ::malloc_usable_size(block));
-    __libc_free(block);
-}
-#endif
 
 namespace {
 
@@ -95,38 +40,27 @@ public:
 namespace tamsel::api {
 namespace {
 
+using tamsel::testing::FreedSecrets;
 using testing::SessionNetwork;
 using Operation = testing::MemoryCredentialStore::Operation;
-
-// Counts the freed blocks of this thread that hold one of `secrets`, from start() to found().
-// (Started apart from construction: the temporaries of the argument list are freed only once
-// the constructor has returned.)
-class FreedSecrets {
-public:
-    explicit FreedSecrets(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
-        watch_.secrets = &secrets_;
-    }
-    void start() { active_watch = &watch_; }
-    ~FreedSecrets() { active_watch = nullptr; }
-    FreedSecrets(const FreedSecrets&) = delete;
-    FreedSecrets& operator=(const FreedSecrets&) = delete;
-
-    std::size_t found() {
-        active_watch = nullptr;
-        return watch_.found;
-    }
-
-private:
-    std::vector<std::string> secrets_;
-    Watch watch_;
-};
 
 const std::string player = "wiper";
 // Long enough to live on the heap rather than inside the string object.
 const std::string password = "a-password-long-enough-for-the-heap";
 
+// A token of the answer's form: 36 characters, a dot, 43 characters.
+std::string varied_token(std::size_t salt) {
+    std::string text = tamsel::testing::scattered_secret(80, salt);
+    text[36] = '.';
+    return text;
+}
+
+// Any 16 bytes of a token in a row: the beginning a growing buffer held before it moved on.
+constexpr std::size_t token_piece = 16;
+
+// The token named by `fill`.
 std::string token(char fill) {
-    return std::string(36, fill) + "." + std::string(43, fill);
+    return varied_token(static_cast<std::size_t>(fill));
 }
 
 std::string session_answer(std::string_view access, std::string_view refresh) {
@@ -140,6 +74,48 @@ std::string session_answer(std::string_view access, std::string_view refresh) {
         {"refreshExpiresAt", "2026-02-01T00:00:00Z"},
     });
     return core::write_json_compact(answer).value();
+}
+
+// Reading a session answer, whether it is taken or refused before, inside or after its tokens,
+// frees no block that holds any piece of them: neither the parser's nor the tree's nor those of a
+// record left half made.
+TEST(SecretWipe, ReadingASessionAnswerLeavesNoPieceOfItsTokensInFreedMemory) {
+    const std::string access = varied_token(1);
+    const std::string refresh = varied_token(2);
+    const std::string answer = session_answer(access, refresh);
+    const std::string open = answer.substr(0, answer.size() - 1);
+    const std::size_t in_refresh = answer.find(refresh) + 40;
+    const struct {
+        const char* name;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"the answer", answer, true},
+        {"the answer in its array form",
+         R"([{"id":"3a5b7c9d-1e2f-4a6b-8c0d-e1f2a3b4c5d6","username":"wiper",)"
+         R"("minecraftUuid":"9d8c7b6a-5f4e-4d3c-b2a1-0f9e8d7c6b5a"},")" +
+             access + R"(","2026-01-01T00:15:00Z",")" + refresh + R"(","2026-02-01T00:00:00Z"])",
+         true},
+        {"an unknown key after the tokens", open + R"(,"extra":1})", false},
+        {"a repeated token", open + R"(,"accessToken":")" + access + "\"}", false},
+        {"text after the answer", answer + " x", false},
+        {"cut off after the tokens", open + ",", false},
+        {"a control character inside the refresh token",
+         answer.substr(0, in_refresh) + "\x01" + answer.substr(in_refresh), false},
+        {"invalid UTF-8 inside the refresh token",
+         answer.substr(0, in_refresh) + "\xC3" + answer.substr(in_refresh), false},
+        {"cut off inside the refresh token", answer.substr(0, in_refresh), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreedSecrets watch({access, refresh}, token_piece);
+        watch.start();
+        {
+            const auto read = parse_answer<SessionResponse>(c.text);
+            EXPECT_EQ(read.has_value(), c.read);
+        }
+        EXPECT_EQ(watch.found(), 0u);
+    }
 }
 
 // The control cases: plain frees are seen, whichever allocator they come from. Then each
@@ -196,7 +172,7 @@ TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
     {
         SCOPED_TRACE("refused input");
         LoginLocalRequest refused{"no", core::SecretString::copy_of(password)};
-        FreedSecrets watch({password});
+        FreedSecrets watch({password}, token_piece);
         watch.start();
         EXPECT_FALSE(commands::login_local(state, std::move(refused), services));
         EXPECT_EQ(watch.found(), 0u);
@@ -206,7 +182,7 @@ TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
         net.server().inject(login,
                             devnet::Response::json(200, session_answer(token('a'), token('r'))));
         auto sign_in = request();
-        FreedSecrets watch({password, token('a'), token('r')});
+        FreedSecrets watch({password, token('a'), token('r')}, token_piece);
         watch.start();
         EXPECT_TRUE(commands::login_local(state, std::move(sign_in), services));
         EXPECT_EQ(watch.found(), 0u);
@@ -216,7 +192,7 @@ TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
         net.server().inject(login,
                             devnet::Response::json(200, session_answer(token('b'), token('s'))));
         auto sign_in = request();
-        FreedSecrets watch({password, token('a'), token('b'), token('s')});
+        FreedSecrets watch({password, token('a'), token('b'), token('s')}, token_piece);
         watch.start();
         EXPECT_TRUE(commands::login_local(state, std::move(sign_in), services));
         EXPECT_EQ(watch.found(), 0u);
@@ -225,7 +201,7 @@ TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
         SCOPED_TRACE("renewal");
         net.server().inject(refresh,
                             devnet::Response::json(200, session_answer(token('c'), token('t'))));
-        FreedSecrets watch({token('b'), token('s'), token('c'), token('t')});
+        FreedSecrets watch({token('b'), token('s'), token('c'), token('t')}, token_piece);
         watch.start();
         EXPECT_TRUE(ensure_session(net.client(), state, net.tokens()));
         EXPECT_EQ(watch.found(), 0u);
@@ -235,7 +211,7 @@ TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
         net.server().inject(refresh,
                             devnet::Response::json(200, session_answer(token('d'), token('u'))));
         net.store().fail_next(Operation::Write);
-        FreedSecrets watch({token('t'), token('d'), token('u')});
+        FreedSecrets watch({token('t'), token('d'), token('u')}, token_piece);
         watch.start();
         EXPECT_FALSE(ensure_session(net.client(), state, net.tokens()));
         EXPECT_EQ(watch.found(), 0u);
@@ -243,7 +219,7 @@ TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
     {
         SCOPED_TRACE("sign-out");
         ASSERT_EQ(net.stored_token(), token('t'));
-        FreedSecrets watch({token('c'), token('t')});
+        FreedSecrets watch({token('c'), token('t')}, token_piece);
         watch.start();
         EXPECT_TRUE(commands::logout_local(state, services));
         EXPECT_EQ(watch.found(), 0u);
