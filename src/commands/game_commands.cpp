@@ -9,6 +9,7 @@
 #include "api/session.hpp"
 #include "commands/error_conversions.hpp"
 #include "core/ascii.hpp"
+#include "core/json_codecs.hpp"
 #include "core/json_record.hpp"
 #include "core/secret.hpp"
 #include "distribution/managed_state.hpp"
@@ -24,9 +25,10 @@
 
 namespace tamsel::commands {
 
-// The ticket answer, as the API writes it.
+// The ticket answer, as the API writes it. The ticket is a secret from the moment it is read, so
+// an answer refused after it leaves no copy of it behind.
 struct GameTicketResponse {
-    std::string ticket;
+    core::SecretString ticket;
     std::string expiresAt;
     std::string serverId;
 };
@@ -69,12 +71,12 @@ std::expected<core::SecretString, CommandError> request_ticket(const api::ApiCli
         client,
         api::ApiRequest::post_without_body(game_tickets_endpoint).with_bearer(access_token));
     if (!answer) return std::unexpected(api_error(answer.error()));
-    const bool valid = is_ticket_text(answer->ticket) &&
-                       answer->serverId == game_launch::GameServerHost::primary &&
-                       answer->expiresAt.size() <= max_expires_at_bytes;
-    core::SecretString ticket(std::move(answer->ticket));
-    if (!valid) return std::unexpected(CommandError::api_invalid_response());
-    return ticket;
+    if (!is_ticket_text(answer->ticket.view()) ||
+        answer->serverId != game_launch::GameServerHost::primary ||
+        answer->expiresAt.size() > max_expires_at_bytes) {
+        return std::unexpected(CommandError::api_invalid_response());
+    }
+    return std::move(answer->ticket);
 }
 
 // The installed release's manifest, proven online (and its documents saved again) or, when the

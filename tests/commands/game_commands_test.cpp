@@ -28,6 +28,7 @@
 #include "distribution/mirror_route.hpp"
 #include "java_runtime/runtime_profile.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/freed_secrets.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -71,11 +72,17 @@ protected:
         ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
     }
 
-    std::expected<std::uint32_t, CommandError> launch() {
+    // With a watch, what the launch frees on its own thread is watched.
+    std::expected<std::uint32_t, CommandError> launch(
+        tamsel::testing::FreedSecrets* watch = nullptr) {
         std::expected<std::uint32_t, CommandError> launched =
             std::unexpected(CommandError::game_prerequisites());
         tamsel::testing::run_bounded(
-            [&] { launched = launch_game(shell_, states_.auth, states_.game, environment_); },
+            [&] {
+                if (watch != nullptr) watch->start();
+                launched = launch_game(shell_, states_.auth, states_.game, environment_);
+                if (watch != nullptr) watch->found();
+            },
             "a launch");
         return launched;
     }
@@ -252,6 +259,44 @@ TEST_F(LaunchCommand, OnlyAWellFormedTicketForThePrimaryServerStartsTheGame) {
             EXPECT_EQ(launched.error().to_string(), row.error);
             EXPECT_EQ(poll_game(states_.game).value_or(std::optional<std::int32_t>(-1)),
                       std::nullopt);
+        }
+    }
+}
+
+// Reading the ticket answer, whether the game then starts or the answer is refused after the
+// ticket or inside it, frees no block that holds any 16 bytes of the ticket in a row.
+TEST_F(LaunchCommand, TheTicketAnswerLeavesNoPieceOfTheTicketInFreedMemory) {
+    const std::string ticket = tamsel::testing::scattered_secret(43);
+    const std::string answer = R"({"ticket":")" + ticket +
+                               R"(","expiresAt":"2026-01-01T00:05:00Z","serverId":")" +
+                               std::string(build::game_server) + "\"}";
+    const std::string open = answer.substr(0, answer.size() - 1);
+    const std::size_t in_ticket = answer.find(ticket) + 30;
+    const struct {
+        const char* name;
+        std::string body;
+        bool starts;
+    } cases[] = {
+        {"the answer", answer, true},
+        {"an unknown key after the ticket", open + R"(,"extra":1})", false},
+        {"a ticket for another server",
+         R"({"ticket":")" + ticket + R"(","expiresAt":"2026-01-01T00:05:00Z","serverId":"x"})",
+         false},
+        {"cut off after the ticket", open + ",", false},
+        {"a control character inside the ticket",
+         answer.substr(0, in_ticket) + "\x01" + answer.substr(in_ticket), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().clear_injected();
+        server().inject({"POST", apex, "/api/v1/game-tickets"}, devnet::Response::json(200, c.body),
+                        1);
+        tamsel::testing::FreedSecrets watch({ticket}, 16);
+        const auto launched = launch(&watch);
+        EXPECT_EQ(watch.found(), 0u);
+        ASSERT_EQ(launched.has_value(), c.starts);
+        if (c.starts) {
+            EXPECT_EQ(exit_status(), 0);
         }
     }
 }
