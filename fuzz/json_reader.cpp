@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the strict JSON reader as one document. Asserts: a BOM or a NUL byte is
 // always refused; an accepted tree nests exactly as deep as the limits allow (the depth it has is
 // accepted, one less is refused); the compact and file-form writers write every accepted tree, and
-// reading their text back and writing it again gives the same compact text.
+// reading their text back and writing it again gives the same compact text; the reader for
+// documents that hold secrets takes and refuses the same documents, as the same trees.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,9 @@ std::size_t depth(const JsonValue& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto parsed = tamsel::core::parse_json(text);
+    const auto secret = tamsel::core::parse_secret_json(text);
+    FUZZ_REQUIRE(secret.has_value() == parsed.has_value(), "the two readers disagree on taking it");
+    FUZZ_REQUIRE(!parsed || *secret == *parsed, "the two readers read different trees");
     if (!parsed) {
         FUZZ_REQUIRE(!parsed.error().message.empty(), "a refusal without a message");
         return 0;
