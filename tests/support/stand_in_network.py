@@ -97,13 +97,14 @@ def peak_resident_bytes(pid):
     fail(f"process {pid} reports no peak resident memory")
 
 
-def install(build, data, port, label, peaks=None):
+def install(build, data, port, label, peaks=None, wrapper=()):
     """Runs install_current_beta through tamsel-invoke; answers (seconds, stage times). With
-    `peaks` a list, appends the process's peak resident memory in bytes to it."""
+    `peaks` a list, appends the process's peak resident memory in bytes to it. With `wrapper` a
+    command (e.g. ["strace", ...]), tamsel-invoke runs under it (and a peak is the wrapper's)."""
     environment = dict(os.environ, XDG_DATA_HOME=str(data),
                        TAMSEL_DEVNET_ADDRESS=f"127.0.0.1:{port}")
     started = time.monotonic()
-    invoke = subprocess.Popen([build / "bin" / "tamsel-invoke"], env=environment,
+    invoke = subprocess.Popen([*wrapper, build / "bin" / "tamsel-invoke"], env=environment,
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     invoke.stdin.write('{"cmd":"install_current_beta"}\n')
     invoke.stdin.flush()
