@@ -9,6 +9,10 @@
 // Nothing the launcher holds open reaches a child except the streams named here, the child starts
 // with no signal blocked and every signal at its default action, and a child that is given up is
 // ended and reaped, never left behind as a zombie.
+//
+// A program checked through held folders is started as the very file checked (a held program
+// file, and a held working folder), so that nothing put in the place of a name between the check
+// and the start runs instead. What that program then opens by name itself is beyond the launcher.
 #pragma once
 
 #include <chrono>
@@ -40,13 +44,38 @@ enum class ChildOutput : std::uint8_t {
     Pipes,
 };
 
+// A program file opened to be started as that very file (Directory::open_program), and the path
+// it was reached by.
+struct HeldProgram {
+    std::filesystem::path path;
+    File file;
+};
+
+// A folder held open for a child to start in, and its path.
+struct HeldFolder {
+    std::filesystem::path path;
+    Directory folder;
+};
+
 struct ChildCommand {
     // The program file, started as it is named: never looked up on a search path.
     std::filesystem::path program;
+    // The program as a file the caller holds open (Directory::open_program) while the child
+    // starts: the child runs that very file, whatever `program` names by then, and `program` is
+    // only its own name. On Linux the held file itself is executed (a program that is a script
+    // cannot be started so); Windows starts a program only by its path and so starts `program`,
+    // which the held file keeps naming it: while it is held nothing can replace, move or delete it
+    // or a folder above it. Null: `program` is started by its name.
+    const File* program_file = nullptr;
     // The arguments after the program's own name (which is `program` as given).
     std::vector<std::string> arguments;
     // Where the child starts; empty keeps the launcher's own working folder.
     std::filesystem::path working_directory;
+    // The working folder as a folder the caller holds open while the child starts: on Linux the
+    // child starts in that very folder, whatever `working_directory` names by then. Windows gives
+    // a child its folder by path only: there `working_directory` is used, which must name it (a
+    // folder above a held program cannot be moved).
+    const Directory* working_folder = nullptr;
     // The child's environment is the launcher's own without these variables (names compared as
     // the system compares them: exactly on Linux, ignoring case on Windows) and with
     // `added_environment` ("NAME=value" each) put after it. Windows holds each name once and in
@@ -72,8 +101,9 @@ struct ChildCommand {
 class ChildProcess {
 public:
     // Starts the child. A program that cannot be started (missing, not executable, not a program
-    // file) fails here with the system's reason, and nothing is left running. Texts holding a NUL
-    // are refused with InvalidInput before anything starts.
+    // file) fails here with the system's reason, and nothing is left running. Texts holding a NUL,
+    // and a held program file or working folder that is not open, are refused with InvalidInput
+    // before anything starts.
     static std::expected<ChildProcess, IoError> spawn(const ChildCommand& command);
 
     ChildProcess(ChildProcess&& other) noexcept;

@@ -9,7 +9,8 @@
 // On Windows, links are reparse points: any reparse point (a symbolic link, a junction, or one of
 // another kind) counts as a link here and is never followed where a link is not; every file and
 // folder is opened sharing reading, writing and deletion, so that an open one can still be renamed
-// or deleted; paths too long for the plain Win32 form are used in extended-length form ("\\?\").
+// or deleted (a program opened to be started excepted, Directory::open_program); paths too long for
+// the plain Win32 form are used in extended-length form ("\\?\").
 #pragma once
 
 #include <chrono>
@@ -258,6 +259,12 @@ public:
         std::string_view name, FileAccess access,
         FileCreation creation = FileCreation::OpenExisting,
         std::uint32_t mode = default_file_mode) const;
+    // A child regular file opened to be started as that very file (ChildCommand::program_file),
+    // by the same rules as open_regular_file for reading. On Windows it is shared for reading
+    // alone: while it is open nobody can write, rename or delete it, nor rename or delete a folder
+    // above it, so the name it was reached by names it still when the system is asked to start
+    // it.
+    std::expected<File, IoError> open_program(std::string_view name) const;
     // Moves a child to `to_name` in `to_folder` (which may be this folder), replacing a file there.
     std::expected<void, IoError> rename(std::string_view from_name, const Directory& to_folder,
                                         std::string_view to_name) const;

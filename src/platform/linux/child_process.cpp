@@ -1,10 +1,9 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
-#include <features.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,29 +46,6 @@ std::expected<std::pair<File, File>, IoError> make_pipe() {
     return std::pair{std::move(read_end), std::move(write_end)};
 }
 
-// Owners of the spawn attribute objects, released on every path.
-struct SpawnActions {
-    posix_spawn_file_actions_t value{};
-    bool ready = false;
-    SpawnActions() { ready = ::posix_spawn_file_actions_init(&value) == 0; }
-    ~SpawnActions() {
-        if (ready) ::posix_spawn_file_actions_destroy(&value);
-    }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t value{};
-    bool ready = false;
-    SpawnAttributes() { ready = ::posix_spawnattr_init(&value) == 0; }
-    ~SpawnAttributes() {
-        if (ready) ::posix_spawnattr_destroy(&value);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
 bool removed(std::string_view entry, const std::vector<std::string>& names) {
     const auto equals = entry.find('=');
     const auto name = entry.substr(0, equals);
@@ -87,6 +63,106 @@ int status_from_waitpid(int raw) {
     return 128;
 }
 
+// The null device, close-on-exec and above the three standard numbers (as make_pipe's ends).
+std::expected<File, IoError> open_null_device(int flags) {
+    File opened(::open("/dev/null", flags | O_CLOEXEC));
+    if (!opened.is_open()) return std::unexpected(last_os_error());
+    if (opened.native_handle() > 2) return opened;
+    const int moved = ::fcntl(opened.native_handle(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(last_os_error());
+    return File(moved);
+}
+
+// Everything the child does between fork and exec, prepared by the parent: the child itself only
+// makes system calls that are safe after a fork in a threaded process (no allocation, no lock).
+struct ChildSetup {
+    // Placed on 0, 1 and 2; each above 2, so placing one never overwrites another.
+    std::array<int, 3> streams{-1, -1, -1};
+    // Where the child reports why it could not start (the write end of a close-on-exec pipe).
+    int report = -1;
+    // The held program (close-on-exec, which an ELF program does not need open), or -1 to
+    // execute `path`.
+    int program = -1;
+    const char* path = nullptr;
+    // The held working folder, or -1 to change to `folder_path` (none when null).
+    int folder = -1;
+    const char* folder_path = nullptr;
+    bool own_session = false;
+    bool own_group = false;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    // Above every descriptor the process can hold, for closing them one by one where the system
+    // has no close_range.
+    unsigned int descriptor_limit = 0;
+};
+
+// Closes every descriptor from `from` to `to` inclusive.
+void close_span(unsigned int from, unsigned int to, unsigned int limit) {
+    if (from > to) return;
+    if (::close_range(from, to, 0) == 0) return;
+    for (unsigned int fd = from; fd <= to && fd < limit; ++fd) (void)::close(static_cast<int>(fd));
+}
+
+[[noreturn]] void fail_in_child(int report) {
+    const int code = errno;
+    // The parent reads all four bytes or none: a pipe takes that much at once.
+    while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildSetup& setup) {
+    // A new session makes the child the leader of a new group as well.
+    if (setup.own_session) {
+        if (::setsid() < 0) fail_in_child(setup.report);
+    } else if (setup.own_group && ::setpgid(0, 0) != 0) {
+        fail_in_child(setup.report);
+    }
+    // Before the streams are placed, which could cover a held folder on 0, 1 or 2.
+    if (setup.folder >= 0) {
+        if (::fchdir(setup.folder) != 0) fail_in_child(setup.report);
+    } else if (setup.folder_path != nullptr && ::chdir(setup.folder_path) != 0) {
+        fail_in_child(setup.report);
+    }
+    for (int target = 0; target < 3; ++target) {
+        // The copy on the standard number is not close-on-exec.
+        if (::dup2(setup.streams[static_cast<std::size_t>(target)], target) < 0) {
+            fail_in_child(setup.report);
+        }
+    }
+    // Nothing of the launcher's reaches the program but its three streams, even a descriptor some
+    // library opened without close-on-exec; the report pipe and the program close at the exec.
+    const unsigned int kept_low = static_cast<unsigned int>(
+        setup.program >= 0 ? std::min(setup.report, setup.program) : setup.report);
+    const unsigned int kept_high = static_cast<unsigned int>(std::max(setup.report, setup.program));
+    close_span(3, kept_low - 1, setup.descriptor_limit);
+    close_span(kept_low + 1, kept_high - 1, setup.descriptor_limit);
+    close_span(kept_high + 1, ~0U, setup.descriptor_limit);
+    // Every signal at its default action (an ignored one would stay ignored in the program), then
+    // none blocked.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        (void)::sigaction(signal, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail_in_child(setup.report);
+    if (setup.program >= 0) {
+        ::fexecve(setup.program, setup.argv, setup.envp);
+    } else {
+        ::execve(setup.path, setup.argv, setup.envp);
+    }
+    fail_in_child(setup.report);
+}
+
+// Waits for the child of a start that failed, so it is left behind as no zombie.
+void reap_failed(pid_t pid) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& command) {
@@ -98,19 +174,15 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& com
             if (holds_nul(text)) return std::unexpected(nul_refused());
         }
     }
+    if ((command.program_file != nullptr && !command.program_file->is_open()) ||
+        (command.working_folder != nullptr && !command.working_folder->is_open())) {
+        return std::unexpected(
+            IoError::raised(IoErrorKind::InvalidInput, "a held program or folder is not open"));
+    }
 
     ChildProcess child;
     child.own_group_ = command.own_group || command.own_session;
-
-    SpawnActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ready || !attributes.ready) {
-        return std::unexpected(IoError::raised(IoErrorKind::OutOfMemory, "cannot prepare a start"));
-    }
-    auto check = [](int code) -> std::expected<void, IoError> {
-        if (code != 0) return std::unexpected(os_error(code));
-        return {};
-    };
+    ChildSetup setup;
 
     // Parent ends stay here; the child's ends close when this function returns.
     File child_input;
@@ -121,15 +193,10 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& com
         if (!pipe) return std::unexpected(pipe.error());
         child_input = std::move(pipe->first);
         child.input_ = std::move(pipe->second);
-        if (auto done = check(::posix_spawn_file_actions_adddup2(
-                &actions.value, child_input.native_handle(), STDIN_FILENO));
-            !done) {
-            return std::unexpected(done.error());
-        }
-    } else if (auto done = check(::posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO,
-                                                                    "/dev/null", O_RDONLY, 0));
-               !done) {
-        return std::unexpected(done.error());
+    } else {
+        auto null = open_null_device(O_RDONLY);
+        if (!null) return std::unexpected(null.error());
+        child_input = std::move(*null);
     }
     if (command.output == ChildOutput::Pipes) {
         auto out = make_pipe();
@@ -140,66 +207,51 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& com
         child_output = std::move(out->second);
         child.error_ = std::move(err->first);
         child_error = std::move(err->second);
-        for (auto [from, to] : {std::pair{child_output.native_handle(), STDOUT_FILENO},
-                                std::pair{child_error.native_handle(), STDERR_FILENO}}) {
-            if (auto done = check(::posix_spawn_file_actions_adddup2(&actions.value, from, to));
-                !done) {
-                return std::unexpected(done.error());
-            }
-        }
     } else {
-        if (auto done = check(::posix_spawn_file_actions_addopen(&actions.value, STDOUT_FILENO,
-                                                                 "/dev/null", O_WRONLY, 0));
-            !done) {
-            return std::unexpected(done.error());
-        }
-        if (auto done = check(
-                ::posix_spawn_file_actions_adddup2(&actions.value, STDOUT_FILENO, STDERR_FILENO));
-            !done) {
-            return std::unexpected(done.error());
-        }
+        auto null = open_null_device(O_WRONLY);
+        if (!null) return std::unexpected(null.error());
+        child_output = std::move(*null);
     }
-    if (!command.working_directory.empty()) {
-        if (auto done = check(::posix_spawn_file_actions_addchdir_np(
-                &actions.value, command.working_directory.c_str()));
-            !done) {
-            return std::unexpected(done.error());
-        }
-    }
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-    // Every descriptor of the launcher is close-on-exec already; this also covers one that a
-    // library opened without the flag.
-    if (auto done = check(::posix_spawn_file_actions_addclosefrom_np(&actions.value, 3)); !done) {
-        return std::unexpected(done.error());
-    }
-#endif
-
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    // A new session makes the child the leader of a new group as well.
-    if (command.own_session) {
-        flags |= POSIX_SPAWN_SETSID;
-    } else if (command.own_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    sigset_t none;
-    sigset_t every;
-    sigemptyset(&none);
-    sigfillset(&every);
-    // The launcher ignores SIGPIPE; an ignored signal would otherwise stay ignored in the child.
-    for (const int code : {::posix_spawnattr_setflags(&attributes.value, flags),
-                           ::posix_spawnattr_setsigmask(&attributes.value, &none),
-                           ::posix_spawnattr_setsigdefault(&attributes.value, &every),
-                           ::posix_spawnattr_setpgroup(&attributes.value, 0)}) {
-        if (auto done = check(code); !done) return std::unexpected(done.error());
-    }
+    setup.streams = {
+        child_input.native_handle(), child_output.native_handle(),
+        child_error.is_open() ? child_error.native_handle() : child_output.native_handle()};
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+    setup.report = report->second.native_handle();
 
     std::string program = command.program.native();
+    setup.path = program.c_str();
+    // A held program on 0, 1 or 2 (a launcher started without its standard streams) would be
+    // covered by the child's streams: a copy above them is executed instead.
+    File program_copy;
+    if (command.program_file != nullptr) {
+        setup.program = command.program_file->native_handle();
+        if (setup.program <= 2) {
+            program_copy = File(::fcntl(setup.program, F_DUPFD_CLOEXEC, 3));
+            if (!program_copy.is_open()) return std::unexpected(last_os_error());
+            setup.program = program_copy.native_handle();
+        }
+    }
+    if (command.working_folder != nullptr) {
+        setup.folder = command.working_folder->native_handle();
+    } else if (!command.working_directory.empty()) {
+        setup.folder_path = command.working_directory.c_str();
+    }
+    setup.own_session = command.own_session;
+    setup.own_group = command.own_group;
+    rlimit descriptors{};
+    setup.descriptor_limit =
+        ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < 65'536
+            ? static_cast<unsigned int>(descriptors.rlim_cur)
+            : 65'536;
+
     std::vector<char*> argv;
     argv.reserve(command.arguments.size() + 2);
     argv.push_back(program.data());
     for (const auto& argument : command.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    setup.argv = argv.data();
 
     std::vector<char*> envp;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -208,13 +260,37 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& com
     for (const auto& entry : command.added_environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    setup.envp = envp.data();
 
-    pid_t pid = -1;
-    // glibc reports a failed start (the program missing or not runnable) here, synchronously.
-    if (auto done = check(::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
-                                        argv.data(), envp.data()));
-        !done) {
-        return std::unexpected(done.error());
+    // No handler of the launcher's may run in the child before its dispositions are reset.
+    sigset_t every;
+    sigset_t previous;
+    sigfillset(&every);
+    ::pthread_sigmask(SIG_SETMASK, &every, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) run_child(setup);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    (void)report->second.close();
+    if (pid < 0) return std::unexpected(os_error(fork_error));
+
+    // The pipe closes at the exec, with nothing in it; a child that could not start reports why
+    // before it ends.
+    int code = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report->first.native_handle(), &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    if (got != 0) {
+        const IoError failed =
+            got == static_cast<ssize_t>(sizeof code)
+                ? os_error(code)
+                : (got < 0 ? last_os_error()
+                           : IoError::raised(IoErrorKind::Other, "a start reported nothing whole"));
+        // Whatever the child got to, it does not run on.
+        (void)::kill(pid, SIGKILL);
+        reap_failed(pid);
+        return std::unexpected(failed);
     }
     child.id_ = pid;
     return child;

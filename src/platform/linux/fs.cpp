@@ -337,6 +337,11 @@ std::expected<File, IoError> Directory::open_regular_file(std::string_view name,
     return open_regular_at(handle_, child.c_str(), access, creation, mode);
 }
 
+std::expected<File, IoError> Directory::open_program(std::string_view name) const {
+    // A descriptor open for reading is enough to execute the file it names.
+    return open_regular_file(name, FileAccess::Read);
+}
+
 std::expected<void, IoError> Directory::rename(std::string_view from_name,
                                                const Directory& to_folder,
                                                std::string_view to_name) const {

@@ -205,6 +205,14 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& com
         return std::unexpected(invalid_input("text contains a NUL"));
     }
     if (program.empty()) return std::unexpected(invalid_input("no program"));
+    // The system starts the program and gives the folder by path: a held program keeps its name
+    // naming it (nothing can move or replace it or a folder above it while it is open), and a
+    // held folder is named by working_directory.
+    if ((command.program_file != nullptr && !command.program_file->is_open()) ||
+        (command.working_folder != nullptr &&
+         (!command.working_folder->is_open() || command.working_directory.empty()))) {
+        return std::unexpected(invalid_input("a held program or folder is not open"));
+    }
     auto line = command_line(command);
     if (!line) return std::unexpected(line.error());
     auto environment = environment_block(command);

@@ -104,6 +104,24 @@ IoError folder_in_the_way(HANDLE folder, std::wstring_view name) {
     return not_a_regular_file(IoErrorKind::IsADirectory);
 }
 
+// A child regular file of `folder`, never through a link in its name.
+std::expected<File, IoError> open_child_regular(HANDLE folder, std::string_view name,
+                                                ACCESS_MASK access, ULONG disposition,
+                                                ULONG share) {
+    const auto child = plain_name(name);
+    if (!child) return std::unexpected(child.error());
+    auto handle = open_relative(folder, *child, access, disposition,
+                                FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
+                                FILE_ATTRIBUTE_NORMAL, share);
+    if (!handle) {
+        if (handle.error() == nt_file_is_a_directory) {
+            return std::unexpected(folder_in_the_way(folder, *child));
+        }
+        return std::unexpected(nt_error(handle.error()));
+    }
+    return regular_file_only(std::move(*handle));
+}
+
 // Opens a child folder or a folder by path, refusing a link (reparse point) and anything else.
 std::expected<Directory, IoError> folder_only(Handle handle) {
     const auto bits = windows::file_attribute_bits(handle.get());
@@ -349,18 +367,15 @@ std::expected<NodeAttributes, IoError> Directory::own_attributes(std::string_vie
 std::expected<File, IoError> Directory::open_regular_file(std::string_view name, FileAccess access,
                                                           FileCreation creation,
                                                           std::uint32_t /*mode*/) const {
-    const auto child = plain_name(name);
-    if (!child) return std::unexpected(child.error());
-    auto handle =
-        open_relative(handle_, *child, file_access(access), nt_disposition(creation),
-                      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL);
-    if (!handle) {
-        if (handle.error() == nt_file_is_a_directory) {
-            return std::unexpected(folder_in_the_way(handle_, *child));
-        }
-        return std::unexpected(nt_error(handle.error()));
-    }
-    return regular_file_only(std::move(*handle));
+    return open_child_regular(handle_, name, file_access(access), nt_disposition(creation),
+                              windows::share_all);
+}
+
+std::expected<File, IoError> Directory::open_program(std::string_view name) const {
+    // Shared for reading alone: the system opens the file again to start it, which reading
+    // allows, and nothing may write, rename or delete it (or move a folder above it) meanwhile.
+    return open_child_regular(handle_, name, file_access(FileAccess::Read), FILE_OPEN,
+                              FILE_SHARE_READ);
 }
 
 std::expected<void, IoError> Directory::rename(std::string_view from_name,

@@ -197,7 +197,7 @@ std::expected<std::wstring, IoError> plain_name(std::string_view name) {
 
 std::expected<Handle, NTSTATUS> open_relative(HANDLE root, std::wstring_view name,
                                               ACCESS_MASK access, ULONG disposition, ULONG options,
-                                              ULONG attributes) {
+                                              ULONG attributes, ULONG share) {
     if (name.size() > 32'767) return std::unexpected(nt_object_name_invalid);
     UNICODE_STRING text{};
     text.Buffer = const_cast<PWSTR>(name.data());
@@ -209,7 +209,7 @@ std::expected<Handle, NTSTATUS> open_relative(HANDLE root, std::wstring_view nam
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     const NTSTATUS status =
-        ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share_all,
+        ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) return std::unexpected(status);
     return Handle(handle);

@@ -3,7 +3,8 @@
 // open handle, and deletion and renaming through a handle.
 //
 // Every open shares reading, writing and deletion with other openers, so that what the launcher
-// holds open can still be renamed and deleted (by itself as by others); nothing is inheritable.
+// holds open can still be renamed and deleted (by itself as by others), but for a program held to
+// be started (Directory::open_program); nothing is inheritable.
 #pragma once
 
 // clang-format off
@@ -90,11 +91,11 @@ bool is_absolute_path(std::wstring_view path);
 std::expected<std::wstring, IoError> plain_name(std::string_view name);
 
 // Opens `name` relative to the folder `root` (or, with a null root, the Native API path `name`),
-// never inheritable, sharing everything; synchronous I/O is added to `options`. The status of a
-// failure is the system's.
+// never inheritable, sharing everything unless `share` says less; synchronous I/O is added to
+// `options`. The status of a failure is the system's.
 std::expected<Handle, NTSTATUS> open_relative(HANDLE root, std::wstring_view name,
                                               ACCESS_MASK access, ULONG disposition, ULONG options,
-                                              ULONG attributes = 0);
+                                              ULONG attributes = 0, ULONG share = share_all);
 
 // Opens a path (never inheritable, sharing everything) with the Win32 call; links in the final
 // component are followed unless `flags` holds FILE_FLAG_OPEN_REPARSE_POINT. Folders open too.

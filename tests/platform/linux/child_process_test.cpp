@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "platform/child_process_fixture.hpp"
@@ -128,6 +129,97 @@ TEST(ChildProcess, StartsASessionOfItsOwnWhenAsked) {
         EXPECT_EQ(text.value_or(""), expected + "\n");
         EXPECT_EQ(child->reap().value_or(-1), 0);
     }
+}
+
+// A program is checked through its held folder and then started: whatever is put in the place of
+// its name or its folder's between the two (another folder, a link to one, another file), the
+// very file held runs, in the very folder held, still named as it was reached.
+TEST(ChildProcess, StartsTheHeldProgramInTheHeldFolderWhateverTheirNamesStandForMeanwhile) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        void (*swap)(const fs::path& app, const fs::path& elsewhere);
+        bool folder_moved;
+    } swaps[] = {
+        {"the folder moved and another put in its place",
+         [](const fs::path& app, const fs::path& elsewhere) {
+             fs::rename(app, app.parent_path() / "app.checked");
+             fs::copy(elsewhere, app, fs::copy_options::recursive);
+         },
+         true},
+        {"the folder moved and a link put in its place",
+         [](const fs::path& app, const fs::path& elsewhere) {
+             fs::rename(app, app.parent_path() / "app.checked");
+             fs::create_directory_symlink(elsewhere, app);
+         },
+         true},
+        {"another program moved over the program",
+         [](const fs::path& app, const fs::path& elsewhere) {
+             fs::copy_file(elsewhere / "program", app / "program.new");
+             fs::rename(app / "program.new", app / "program");
+         },
+         false},
+    };
+    for (const auto& row : swaps) {
+        SCOPED_TRACE(row.what);
+        tamsel::testing::TempDir dir;
+        const auto app = dir / "app";
+        const auto elsewhere = dir / "elsewhere";
+        fs::create_directories(app);
+        fs::create_directories(elsewhere);
+        // The checked program is a shell; what stands in for it would only echo its arguments.
+        fs::copy_file("/bin/sh", app / "program");
+        fs::copy_file("/bin/echo", elsewhere / "program");
+        auto folder = Directory::open(app);
+        ASSERT_TRUE(folder) << folder.error().to_string();
+        auto program = folder->open_program("program");
+        ASSERT_TRUE(program) << program.error().to_string();
+        const auto checked_folder = fs::canonical(app);
+
+        row.swap(app, elsewhere);
+
+        auto command = shell("echo \"held $0\"; pwd -P; ls /proc/$$/fd");
+        command.program = app / "program";
+        command.program_file = &*program;
+        command.working_directory = app;
+        command.working_folder = &*folder;
+        const auto run = captured(command);
+        EXPECT_EQ(run.status, 0);
+        const auto moved =
+            row.folder_moved ? checked_folder.parent_path() / "app.checked" : checked_folder;
+        // Nothing but its three streams is open in it: not the held program, nor the report of
+        // its start.
+        EXPECT_EQ(run.output.bytes,
+                  "held " + (app / "program").string() + "\n" + moved.string() + "\n0\n1\n2\n");
+    }
+}
+
+// A held program that cannot run fails the start with the system's reason, at once; so does a
+// held program or folder that is not open.
+TEST(ChildProcess, AHeldProgramThatCannotRunFailsTheStart) {
+    namespace fs = std::filesystem;
+    tamsel::testing::TempDir dir;
+    dir.write("app/program", "#!/bin/sh\necho never\n");
+    fs::permissions(dir / "app/program", fs::perms(0644));
+    auto folder = Directory::open(dir / "app");
+    ASSERT_TRUE(folder);
+    auto program = folder->open_program("program");
+    ASSERT_TRUE(program);
+
+    ChildCommand command;
+    command.program = dir / "app/program";
+    command.program_file = &*program;
+    const auto refused = ChildProcess::spawn(command);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, IoErrorKind::PermissionDenied);
+
+    const File closed;
+    command.program_file = &closed;
+    EXPECT_EQ(ChildProcess::spawn(command).error().kind, IoErrorKind::InvalidInput);
+    const Directory no_folder;
+    command = shell("true");
+    command.working_folder = &no_folder;
+    EXPECT_EQ(ChildProcess::spawn(command).error().kind, IoErrorKind::InvalidInput);
 }
 
 TEST(RunCaptured, KeepsEachStreamUpToItsCapAndReadsOnToTheEnd) {
