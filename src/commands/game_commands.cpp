@@ -177,8 +177,8 @@ std::expected<std::uint32_t, CommandError> launch_game(ShellHandle& shell, AuthS
     auto settings = settings::load_settings_file(*settings_path, settings::total_memory_mib());
     if (!settings) return std::unexpected(to_command_error(settings.error()));
 
-    auto plan = game_launch::build_launch_plan(*game_directory, *manifest, *java, *settings,
-                                               username, minecraft_uuid, mirror);
+    auto plan = game_launch::build_launch_plan(*game_directory, *manifest, std::move(*java),
+                                               *settings, username, minecraft_uuid, mirror);
     if (!plan) return std::unexpected(CommandError::game_prerequisites());
 
     auto ticket = request_ticket(*client, (*token)->view());

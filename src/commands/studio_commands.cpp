@@ -34,8 +34,8 @@ CommandError studio_error(const music::StudioError& error) {
 }
 
 music::StudioStarter starter(NoteBlockStudioState& studio) {
-    return [&studio](const std::filesystem::path& executable,
-                     const std::filesystem::path& studio_folder,
+    return [&studio](const platform::HeldProgram& executable,
+                     const platform::HeldFolder& studio_folder,
                      const std::optional<std::filesystem::path>& song) {
         return music::spawn_note_block_studio(studio.process, executable, studio_folder, song);
     };

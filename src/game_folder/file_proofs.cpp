@@ -139,6 +139,16 @@ void ProvenFiles::reserve(std::size_t count) {
     proofs_.reserve(count);
 }
 
+std::expected<bool, FolderError> verify_open_file(platform::File& file, std::uint64_t size,
+                                                  std::string_view sha256) {
+    const auto own = file.attributes();
+    if (!own) return std::unexpected(FolderError::io_error(own.error()));
+    if (!own->is_regular() || own->size != size) return false;
+    auto digest = digest_of_exactly(file, size);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    return digest->has_value() && **digest == sha256;
+}
+
 std::expected<bool, FolderError> verify_file_in(const platform::Directory& folder,
                                                 std::string_view name,
                                                 const std::filesystem::path& shown,

@@ -103,6 +103,11 @@ private:
 std::expected<bool, FolderError> verify_file(const std::filesystem::path& path, std::uint64_t size,
                                              std::string_view sha256,
                                              ProvenFiles* proofs = nullptr);
+// The same for a file the caller has just opened (read from its position to its end), which it
+// may go on to use as the very file proven: its own attributes must say a regular file of `size`
+// bytes (else false, without reading).
+std::expected<bool, FolderError> verify_open_file(platform::File& file, std::uint64_t size,
+                                                  std::string_view sha256);
 // The same for `name` in a folder the caller holds (reached without following a link): the file
 // is examined and read relative to that folder, never through a path. `shown` is where the name
 // was reached, and is what proofs are kept by.

@@ -40,13 +40,14 @@ private:
     concurrency::PoisonedLock<std::optional<platform::ChildProcess>> record_;
 };
 
-// Starts the plan's program with its arguments in its working folder, with the launcher's
-// environment less the Java option variables, in a session of its own, standard input a pipe and
-// the output streams on the null device, then writes the ticket and one line feed to it and closes
-// its input. A recorded game that still runs is AlreadyRunning (one whose state cannot be read,
-// Io); one that has exited is replaced unreported. A program that cannot start is SpawnFailed, and
-// so is a ticket that cannot be written: that game is ended and reaped, never left running
-// untracked. Gives the new process's id.
+// Starts the plan's program, the very file it holds, with its arguments in its working folder, the
+// very folder it holds, with the launcher's environment less the Java option variables, in a
+// session of its own, standard input a pipe and the output streams on the null device, then writes
+// the ticket and one line feed to it and closes its input. A recorded game that still runs is
+// AlreadyRunning (one whose state cannot be read, Io); one that has exited is replaced unreported.
+// A program that cannot start (or a plan that holds no program or folder) is SpawnFailed, and so is
+// a ticket that cannot be written: that game is ended and reaped, never left running untracked.
+// Gives the new process's id.
 std::expected<std::uint32_t, LaunchError> spawn_game_process(GameProcessSlot& slot,
                                                              const LaunchPlan& plan,
                                                              std::string_view ticket);

@@ -69,14 +69,19 @@ std::expected<LocatedFile, LaunchError> verify_in_game(const GameFolder& game,
     return std::move(*located);
 }
 
-// The Java program is started by its path, but it must be a regular file and not a link where the
-// plan finds it. The runtime's paths start from the game directory with its links resolved, so
-// that form counts as below the game directory as well; such a program's folder is reached from
-// the held root. A program elsewhere lies outside the game directory and is checked by its path.
+// The Java program is started as the file the runtime's proof holds, and named by its path (on
+// Windows also started by it): that path must lead, without a link in its last component, to the
+// very regular file held. The runtime's paths start from the game directory with its links
+// resolved, so that form counts as below the game directory as well; such a program's folder is
+// reached from the held root. A program elsewhere lies outside the game directory and is checked
+// by its path.
 std::expected<void, LaunchError> check_java_program(const GameFolder& game,
                                                     const std::filesystem::path& game_directory,
-                                                    const std::filesystem::path& java) {
-    if (holds_nul(java)) return std::unexpected(LaunchError::unsafe());
+                                                    const platform::HeldProgram& program) {
+    const auto& java = program.path;
+    if (holds_nul(java) || !program.file.is_open()) return std::unexpected(LaunchError::unsafe());
+    const auto held = program.file.attributes();
+    if (!held || !held->is_regular()) return std::unexpected(LaunchError::unsafe());
     auto relative = game_folder::relative_below(game_directory, java);
     if (!relative) {
         // path-ok: the game directory's root itself, resolved.
@@ -92,7 +97,9 @@ std::expected<void, LaunchError> check_java_program(const GameFolder& game,
     } else {
         own = platform::own_attributes(java);  // path-ok: outside the game directory
     }
-    if (!own || !own->is_regular()) return std::unexpected(LaunchError::unsafe());
+    if (!own || !own->is_regular() || !own->same_node(*held)) {
+        return std::unexpected(LaunchError::unsafe());
+    }
     return {};
 }
 
@@ -195,7 +202,7 @@ std::expected<void, LaunchError> verify_file_digest(const platform::Directory& f
 
 std::expected<LaunchPlan, LaunchError> build_launch_plan(
     const std::filesystem::path& game_directory, const manifest::ClientManifest& manifest,
-    const std::filesystem::path& java_executable, const settings::LauncherSettings& settings,
+    platform::HeldProgram java_executable, const settings::LauncherSettings& settings,
     std::string_view username, const core::Uuid& minecraft_uuid, bool mirror,
     const LaunchProfile& profile) {
     // A relative folder would mean one place here and another to the game, which starts in it.
@@ -204,8 +211,10 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
     }
     // The root is the player's choice and is opened by its path; everything below it is reached
     // from this handle.
-    auto game = GameFolder::open(game_directory);
-    if (!game) return std::unexpected(LaunchError::unsafe());
+    auto opened = GameFolder::open(game_directory);
+    if (!opened) return std::unexpected(LaunchError::unsafe());
+    // Kept by the plan: the game starts in this very folder.
+    const auto game = std::make_shared<const GameFolder>(std::move(*opened));
 
     auto descriptor_record = client_record(manifest, launch_descriptor_file_name);
     if (!descriptor_record) return std::unexpected(std::move(descriptor_record.error()));
@@ -275,9 +284,11 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
         profile);
     if (!arguments) return std::unexpected(std::move(arguments.error()));
     return LaunchPlan{
-        .program = java_executable,
+        .program = std::move(java_executable.path),
         .workingDirectory = game_directory,
         .arguments = std::move(*arguments),
+        .program_file = std::move(java_executable.file),
+        .working_folder = game,
     };
 }
 

@@ -12,15 +12,18 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "build_config.hpp"
 #include "core/uuid.hpp"
+#include "game_folder/game_folder.hpp"
 #include "game_launch/command_line.hpp"
 #include "game_launch/launch_error.hpp"
 #include "manifest/client_manifest.hpp"
+#include "platform/child_process.hpp"
 #include "platform/fs.hpp"
 #include "settings/launcher_settings.hpp"
 
@@ -43,15 +46,21 @@ inline constexpr std::uint64_t initial_heap_cap_mib = 512;
 // What the game is told in place of an access token, which never goes on a command line.
 inline constexpr std::string_view access_token_placeholder = "tamsel";
 
+// Move-only: it holds the program and the folder the game starts as.
 struct LaunchPlan {
-    // The active runtime's Java program (what load_active_runtime proved and returned).
+    // The active runtime's Java program's path (where load_active_runtime proved it): the game's
+    // own name for it, and on Windows what the system starts.
     std::filesystem::path program;
     // The game directory as it was handed in, not resolved.
     std::filesystem::path workingDirectory;
     // The Java options, the main class and the game's own arguments, each one argument.
     std::vector<std::string> arguments;
-
-    friend bool operator==(const LaunchPlan&, const LaunchPlan&) = default;
+    // The Java program as the runtime's proof opened it and holds it: the game is started as this
+    // very file, whatever `program` names by then.
+    platform::File program_file;
+    // The game directory's root, held while the plan was built and checked: the game starts in
+    // this very folder.
+    std::shared_ptr<const game_folder::GameFolder> working_folder;
 };
 
 // What the arguments are made of, once the files behind them are proven.
@@ -105,16 +114,18 @@ std::expected<void, LaunchError> verify_file_digest(const platform::Directory& f
 //  9. "assets", then "natives", in the game directory must be real folders: else Unsafe;
 // 10. each native entry must have a client record (else Invalid), lie inside "natives" (else
 //     Invalid) and match its record; native files are checked but never named in the arguments;
-// 11. the Java program must be a regular file, not a link: else Unsafe. Below the game directory
-//     (as given, or with its links resolved, as the runtime's paths are) its folder is reached
-//     from the held root like every other; a program elsewhere is checked by its path;
+// 11. the Java program, held open as the runtime's proof opened it, must be a regular file, and
+//     its path must name that very file and no link: else Unsafe. Below the game directory (as
+//     given, or with its links resolved, as the runtime's paths are) its folder is reached from
+//     the held root like every other; a program elsewhere is checked by its path;
 // 12. the arguments are composed (compose_launch_arguments).
 // The game directory is used as given for the working folder, --gameDir and every path; the mirror
 // flag picks the game server. The paths go to the game, which opens them itself; every check made
-// here goes through the held folders.
+// here goes through the held folders. The plan keeps the held program and the held root, so the
+// game starts as the program and in the folder checked.
 std::expected<LaunchPlan, LaunchError> build_launch_plan(
     const std::filesystem::path& game_directory, const manifest::ClientManifest& manifest,
-    const std::filesystem::path& java_executable, const settings::LauncherSettings& settings,
+    platform::HeldProgram java_executable, const settings::LauncherSettings& settings,
     std::string_view username, const core::Uuid& minecraft_uuid, bool mirror,
     const LaunchProfile& profile = host_launch_profile());
 

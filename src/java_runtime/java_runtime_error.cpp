@@ -44,6 +44,12 @@ JavaRuntimeError JavaRuntimeError::filesystem(IoError error) {
     return JavaRuntimeError(Kind::Filesystem, std::in_place_type<IoError>, std::move(error));
 }
 
+JavaRuntimeError JavaRuntimeError::self_check_not_run() {
+    JavaRuntimeError error(Kind::SelfCheckFailed);
+    error.never_ran_ = true;
+    return error;
+}
+
 JavaRuntimeError JavaRuntimeError::archive_operation(ArchiveError error) {
     return JavaRuntimeError(Kind::ArchiveOperation, std::in_place_type<ArchiveError>,
                             std::move(error));
@@ -54,6 +60,7 @@ JavaRuntimeError JavaRuntimeError::clone() const {
     if (const auto* held = io_error()) return filesystem(*held);
     if (const auto* held = archive_error()) return archive_operation(*held);
     if (const auto* held = folder_error()) return folder(*held);
+    if (never_ran_) return self_check_not_run();
     return JavaRuntimeError(kind_);
 }
 

@@ -78,6 +78,10 @@ public:
         return JavaRuntimeError(Kind::SelfCheckTimeout);
     }
     static JavaRuntimeError self_check_failed() { return JavaRuntimeError(Kind::SelfCheckFailed); }
+    // A self-check whose program could not be started or watched for want of what the system
+    // gives (a process, a pipe, memory): it reads as a failed self-check (SelfCheckFailed, its
+    // text), but it proved nothing of the runtime.
+    static JavaRuntimeError self_check_not_run();
     static JavaRuntimeError unsupported_platform() {
         return JavaRuntimeError(Kind::UnsupportedPlatform);
     }
@@ -96,6 +100,8 @@ public:
     JavaRuntimeError clone() const;
 
     Kind kind() const { return kind_; }
+    // Whether this is a self-check that never ran (self_check_not_run).
+    bool self_check_never_ran() const { return never_ran_; }
 
     // The held value of the four wrapping cases; null for every other case.
     const InstallError* install_error() const { return std::get_if<InstallError>(&payload_); }
@@ -127,6 +133,7 @@ private:
 
     Kind kind_;
     Payload payload_;
+    bool never_ran_ = false;
 };
 
 }  // namespace tamsel::java_runtime

@@ -170,7 +170,8 @@ std::expected<StagedRuntime, JavaRuntimeError> read_staged_release(RuntimeStagin
 }
 
 std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
-    StagedRuntime staged, const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits) {
+    StagedRuntime staged, const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits,
+    const SelfCheckRun& run) {
     if (staged.release.javaVersion != expected.version ||
         staged.release.implementorVersion != expected.fullVersion) {
         return std::unexpected(JavaRuntimeError::unexpected_runtime());
@@ -184,10 +185,9 @@ std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
     }
     // Nothing from the archive runs before its main files are proven to be the publisher's.
     const auto folder = staged.guard.staged();
-    if (auto trusted = verify_publisher_trust(folder, expected); !trusted) {
-        return std::unexpected(std::move(trusted.error()));
-    }
-    if (auto checked = run_self_check(folder, expected, limits); !checked) {
+    auto proven = verify_publisher_trust(folder, expected);
+    if (!proven) return std::unexpected(std::move(proven.error()));
+    if (auto checked = run_self_check(folder, *proven, expected, limits, run); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     return staged;
@@ -246,8 +246,10 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure) {
         case JavaRuntimeError::Kind::InvalidMetadata:
         case JavaRuntimeError::Kind::UnexpectedRuntime:
         case JavaRuntimeError::Kind::PublisherSignature:
-        case JavaRuntimeError::Kind::SelfCheckFailed:
             return true;
+        case JavaRuntimeError::Kind::SelfCheckFailed:
+            // One that never ran proved nothing, as one that ran out of time.
+            return !failure.self_check_never_ran();
         case JavaRuntimeError::Kind::Filesystem: {
             // The record itself missing: the launcher ended between the move and the record.
             const auto* io = failure.io_error();
@@ -261,12 +263,13 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure) {
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
     const stdfs::path& game_directory, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
-    const SelfCheckLimits& limits, const std::function<bool()>& in_use, FolderMove move) {
+    const SelfCheckLimits& limits, const std::function<bool()>& in_use, FolderMove move,
+    const SelfCheckRun& run) {
     auto paths = java_runtime_paths(game_directory);
     if (!paths) return std::unexpected(std::move(paths.error()));
     // A killed installation ran no guard; what it left would otherwise stay for good.
     (void)remove_abandoned_staging(*paths);
-    auto active = load_active_runtime(*paths, expected, limits);
+    auto active = load_active_runtime(*paths, expected, limits, run);
     if (active) return {};
 
     const RuntimeProfile& profile = *expected.profile;
@@ -296,7 +299,7 @@ std::expected<void, JavaRuntimeError> ensure_java_runtime(
     if (!guard) return std::unexpected(std::move(guard.error()));
     auto staged = read_staged_release(std::move(*guard), profile);
     if (!staged) return std::unexpected(std::move(staged.error()));
-    auto verified = verify_staged_runtime(std::move(*staged), expected, limits);
+    auto verified = verify_staged_runtime(std::move(*staged), expected, limits, run);
     if (!verified) return std::unexpected(std::move(verified.error()));
     auto committed = commit_runtime(std::move(*verified), profile, move);
     if (!committed) return std::unexpected(std::move(committed.error()));

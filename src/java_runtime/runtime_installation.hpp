@@ -125,9 +125,11 @@ std::expected<StagedRuntime, JavaRuntimeError> read_staged_release(RuntimeStagin
 
 // The exact version and implementor version, and where the profile proves by signature a
 // thumbprint text that spells 32 bytes or is empty (else UnexpectedRuntime); then the publisher
-// check (verify_publisher_trust), then the self-check, in that order.
+// check (verify_publisher_trust), then the self-check of the program it proved (by `run`), in that
+// order. The proven files are let go before it returns, so the folder can be moved.
 std::expected<StagedRuntime, JavaRuntimeError> verify_staged_runtime(
-    StagedRuntime staged, const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {});
+    StagedRuntime staged, const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {},
+    const SelfCheckRun& run = platform::run_captured);
 
 // How a runtime folder moves to a name that must be free: platform::rename_no_replace, or (for a
 // test) the move that it makes on a volume without the system's no-replace rename.
@@ -150,7 +152,8 @@ std::expected<std::filesystem::path, JavaRuntimeError> commit_runtime(
 // Whether a failed proof of the active runtime shows its folder bad, so that a new copy may take
 // its place: its record missing, damaged or naming another version, its release file or main
 // files not the expected ones, or a self-check that answered wrongly. A self-check that ran out of
-// time (a busy machine), a failure to read, or anything else says nothing of the folder.
+// time (a busy machine) or never ran (no process to be had), a failure to read, or anything else
+// says nothing of the folder.
 bool shows_runtime_folder_bad(const JavaRuntimeError& failure);
 
 // The installation's Java step: the store of `game_directory`, whose staging folders abandoned
@@ -159,11 +162,13 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure);
 // when the proof's failure shows it bad (shows_runtime_folder_bad) and `in_use` (when given) says
 // no game runs from it, it is moved aside into "staging" and removed, and the release's runtime is
 // installed and recorded; else the proof's failure is returned and the folder kept. Without such
-// a folder the release's runtime is installed. Both the move aside and the commit go by `move`.
+// a folder the release's runtime is installed. Both the move aside and the commit go by `move`;
+// every self-check goes by `run`.
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
     const std::filesystem::path& game_directory, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
     const SelfCheckLimits& limits = {}, const std::function<bool()>& in_use = {},
-    FolderMove move = platform::rename_no_replace);
+    FolderMove move = platform::rename_no_replace,
+    const SelfCheckRun& run = platform::run_captured);
 
 }  // namespace tamsel::java_runtime

@@ -139,9 +139,9 @@ std::expected<ActiveState, JavaRuntimeError> read_active_state(
     return read_active_state_in(*game, expected);
 }
 
-std::expected<stdfs::path, JavaRuntimeError> load_active_runtime(
+std::expected<platform::HeldProgram, JavaRuntimeError> load_active_runtime(
     const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,
-    const SelfCheckLimits& limits) {
+    const SelfCheckLimits& limits, const SelfCheckRun& run) {
     auto game = open_store_root(paths);
     if (!game) return std::unexpected(std::move(game.error()));
     auto state = read_active_state_in(**game, expected);
@@ -164,13 +164,15 @@ std::expected<stdfs::path, JavaRuntimeError> load_active_runtime(
         release->implementorVersion != expected.fullVersion) {
         return std::unexpected(JavaRuntimeError::unexpected_runtime());
     }
-    if (auto trusted = verify_publisher_trust(folder, expected); !trusted) {
-        return std::unexpected(std::move(trusted.error()));
-    }
-    if (auto checked = run_self_check(folder, expected, limits); !checked) {
+    auto proven = verify_publisher_trust(folder, expected);
+    if (!proven) return std::unexpected(std::move(proven.error()));
+    if (auto checked = run_self_check(folder, *proven, expected, limits, run); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    return folder.path / expected.profile->launch_executable;
+    auto program = proven->take(expected.profile->launch_executable);
+    // A profile whose launch program is none of its main files has nothing proven to start.
+    if (!program.file.is_open()) return std::unexpected(JavaRuntimeError::publisher_signature());
+    return program;
 }
 
 }  // namespace tamsel::java_runtime

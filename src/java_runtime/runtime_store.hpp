@@ -5,8 +5,8 @@
 // Nothing here changes the disk except the creation of the store's folders; the record is
 // written whole by the installation, so a reader sees the old record or the new one. Below the game
 // directory everything is reached from its held root one folder at a time, never through a link
-// (game_folder); the paths kept here are for messages and for the checks that hand a file to the
-// system.
+// (game_folder); the paths kept here are for messages, programs' names and the check that hands a
+// file to the system.
 #pragma once
 
 #include <cstdint>
@@ -95,11 +95,12 @@ std::expected<ActiveState, JavaRuntimeError> read_active_state(const JavaRuntime
 // The active runtime's launch program, proven again: the record, its folder (its own entry read in
 // "runtimes": missing Folder(Io), a link Folder(UnsafePath)), the release file and main-file
 // headers, the exact version and implementor version (UnexpectedRuntime), the publisher check,
-// then the self-check, each reaching its files from the game directory without following a link.
-// Returns the runtime folder joined with the profile's launch program.
-std::expected<std::filesystem::path, JavaRuntimeError> load_active_runtime(
+// then the self-check (by `run`), each reaching its files from the game directory without
+// following a link. Returns the profile's launch program as the publisher check proved and holds
+// it (its path the runtime folder joined with it), for the game to be started as that very file.
+std::expected<platform::HeldProgram, JavaRuntimeError> load_active_runtime(
     const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,
-    const SelfCheckLimits& limits = {});
+    const SelfCheckLimits& limits = {}, const SelfCheckRun& run = platform::run_captured);
 
 }  // namespace tamsel::java_runtime
 

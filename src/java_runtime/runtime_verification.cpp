@@ -284,11 +284,12 @@ std::expected<void, JavaRuntimeError> check_runtime_layout(const RuntimePlace& f
 
 namespace {
 
-// A main file walked to and found a regular file of its own: only then is its path handed to the
-// system. A link on the way, or one in its place that leads anywhere, is Folder(UnsafePath);
-// anything else that is not such a file cannot be proven (PublisherSignature).
-std::expected<void, JavaRuntimeError> require_regular_main_file(const RuntimePlace& folder,
-                                                                std::string_view main_file) {
+// A main file walked to, found a regular file of its own and opened: only then is it proven, and
+// the open file is what the proof is of. A link on the way, or one in its place that leads
+// anywhere, is Folder(UnsafePath); anything else that is not such a file cannot be proven
+// (PublisherSignature).
+std::expected<platform::HeldProgram, JavaRuntimeError> open_main_file(const RuntimePlace& folder,
+                                                                      std::string_view main_file) {
     auto place = locate(folder, main_file);
     if (!place) {
         if (place.error().is_unsafe_path()) return std::unexpected(reparse_point());
@@ -297,63 +298,85 @@ std::expected<void, JavaRuntimeError> require_regular_main_file(const RuntimePla
     const platform::Directory& held = place->parent.folder();
     const auto own = held.own_attributes(place->name);
     if (!own) return std::unexpected(JavaRuntimeError::publisher_signature());
-    // A link that leads nowhere is as good as no file, as for the pinned copies.
+    // A link that leads nowhere is as good as no file.
     if (own->is_symlink() && held.target_attributes(place->name)) {
         return std::unexpected(reparse_point());
     }
     if (!own->is_regular()) return std::unexpected(JavaRuntimeError::publisher_signature());
-    return {};
+    auto file = held.open_program(place->name);
+    if (!file) {
+        // Swapped for a link since it was looked at.
+        if (file.error().kind == IoErrorKind::FilesystemLoop) {
+            return std::unexpected(reparse_point());
+        }
+        return std::unexpected(JavaRuntimeError::publisher_signature());
+    }
+    return platform::HeldProgram{folder.path / main_file, std::move(*file)};
 }
 
-std::expected<void, JavaRuntimeError> verify_signatures(const RuntimePlace& folder,
-                                                        const ExpectedJavaRuntime& expected,
-                                                        const PublisherSignatureCheck& check) {
+std::expected<ProvenMainFiles, JavaRuntimeError> verify_signatures(
+    const RuntimePlace& folder, const ExpectedJavaRuntime& expected,
+    const PublisherSignatureCheck& check) {
     const std::string_view thumbprint = expected.publisherThumbprint;
     if (thumbprint.empty()) return std::unexpected(JavaRuntimeError::unsupported_platform());
     if (!platform::parse_certificate_thumbprint(thumbprint)) {
         return std::unexpected(JavaRuntimeError::publisher_signature());
     }
+    ProvenMainFiles proven;
     for (const auto main_file : expected.profile->main_files) {
-        if (auto regular = require_regular_main_file(folder, main_file); !regular) return regular;
-        const auto signed_file = check(folder.path / main_file, thumbprint);
-        if (signed_file) continue;
-        if (signed_file.error().kind == platform::SignatureRefusal::Kind::Unavailable) {
-            return std::unexpected(JavaRuntimeError::unsupported_platform());
+        auto opened = open_main_file(folder, main_file);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        // Asked by its path while it is held open, which on Windows keeps that path its own.
+        const auto signed_file = check(opened->path, thumbprint);
+        if (!signed_file) {
+            if (signed_file.error().kind == platform::SignatureRefusal::Kind::Unavailable) {
+                return std::unexpected(JavaRuntimeError::unsupported_platform());
+            }
+            return std::unexpected(JavaRuntimeError::publisher_signature());
         }
-        return std::unexpected(JavaRuntimeError::publisher_signature());
+        proven.files.push_back({main_file, std::move(*opened)});
     }
-    return {};
+    return proven;
 }
 
-std::expected<void, JavaRuntimeError> verify_pinned_copies(const RuntimePlace& folder,
-                                                           const ExpectedJavaRuntime& expected) {
+std::expected<ProvenMainFiles, JavaRuntimeError> verify_pinned_copies(
+    const RuntimePlace& folder, const ExpectedJavaRuntime& expected) {
     if (expected.pins.empty()) return std::unexpected(JavaRuntimeError::unsupported_platform());
+    ProvenMainFiles proven;
     for (const auto main_file : expected.profile->main_files) {
         const auto pin = std::find_if(expected.pins.begin(), expected.pins.end(),
                                       [&](const PinnedFile& p) { return p.path == main_file; });
         if (pin == expected.pins.end()) {
             return std::unexpected(JavaRuntimeError::publisher_signature());
         }
-        auto place = locate(folder, main_file);
-        if (!place) {
-            if (place.error().is_unsafe_path()) return std::unexpected(reparse_point());
-            return std::unexpected(JavaRuntimeError::publisher_signature());
-        }
-        const auto matches = game_folder::verify_file_in(
-            place->parent.folder(), place->name, folder.path / main_file, pin->size, pin->sha256);
-        if (!matches && matches.error().is_unsafe_path()) {
-            return std::unexpected(reparse_point());
-        }
+        auto opened = open_main_file(folder, main_file);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        const auto matches = game_folder::verify_open_file(opened->file, pin->size, pin->sha256);
         if (!matches || !*matches) return std::unexpected(JavaRuntimeError::publisher_signature());
+        proven.files.push_back({main_file, std::move(*opened)});
     }
-    return {};
+    return proven;
 }
 
 }  // namespace
 
-std::expected<void, JavaRuntimeError> verify_publisher_trust(const RuntimePlace& folder,
-                                                             const ExpectedJavaRuntime& expected,
-                                                             const PublisherSignatureCheck& check) {
+const platform::HeldProgram* ProvenMainFiles::find(std::string_view name) const {
+    for (const auto& held : files) {
+        if (held.name == name) return &held.program;
+    }
+    return nullptr;
+}
+
+platform::HeldProgram ProvenMainFiles::take(std::string_view name) {
+    for (auto& held : files) {
+        if (held.name == name) return std::move(held.program);
+    }
+    return {};
+}
+
+std::expected<ProvenMainFiles, JavaRuntimeError> verify_publisher_trust(
+    const RuntimePlace& folder, const ExpectedJavaRuntime& expected,
+    const PublisherSignatureCheck& check) {
     switch (expected.profile->publisher_proof) {
         case PublisherProof::Signature:
             return verify_signatures(folder, expected, check);
@@ -380,45 +403,68 @@ bool self_check_output_proves(std::string_view output, bool output_truncated,
            combined.find(expected.fullVersion) != std::string::npos;
 }
 
+namespace {
+
+// Whether a start that failed was the system's refusal of the program itself (it may not be run,
+// or a file it needs is missing): that says the runtime cannot answer. Any other failure (no
+// process, pipe, descriptor or memory to be had) says nothing of it.
+bool refuses_program(const IoError& error) {
+    return error.kind == IoErrorKind::PermissionDenied || error.kind == IoErrorKind::NotFound;
+}
+
+}  // namespace
+
 std::expected<void, JavaRuntimeError> run_self_check(const RuntimePlace& folder,
+                                                     const ProvenMainFiles& proven,
                                                      const ExpectedJavaRuntime& expected,
-                                                     const SelfCheckLimits& limits) {
-    const std::string_view executable = expected.profile->self_check_executable;
-    // The system starts a program only by its path: it gets the path once the walk has found the
-    // program a regular file of its own in a folder reached without following a link.
-    auto place = locate(folder, executable);
-    if (!place) return std::unexpected(folder_failure(std::move(place.error())));
-    auto own = own_entry(place->parent.folder(), place->name);
-    if (!own) return std::unexpected(std::move(own.error()));
-    if (!own->is_regular()) return std::unexpected(JavaRuntimeError::self_check_failed());
-    // The child changes folder before the program is looked up: the name must not be relative.
+                                                     const SelfCheckLimits& limits,
+                                                     const SelfCheckRun& run) {
+    // Only a program the publisher check proved, and still holds, is ever started.
+    const auto* program = proven.find(expected.profile->self_check_executable);
+    if (program == nullptr || !program->file.is_open()) {
+        return std::unexpected(JavaRuntimeError::self_check_failed());
+    }
+    auto working = folder.game->walk(folder.relative);
+    if (!working) return std::unexpected(folder_failure(std::move(working.error())));
+    // Its own name, as a program started by its full path would have it.
     std::error_code absolute_error;
-    const auto program = stdfs::absolute(folder.path / executable, absolute_error);
-    if (absolute_error) return std::unexpected(JavaRuntimeError::self_check_failed());
+    const auto name = stdfs::absolute(program->path, absolute_error);
+    if (absolute_error) return std::unexpected(JavaRuntimeError::self_check_not_run());
 
     platform::ChildCommand command;
-    command.program = program;
+    command.program = name;
+    command.program_file = &program->file;
     command.arguments = {"-version"};
     command.working_directory = folder.path;
+    command.working_folder = &working->folder();
     command.removed_environment.assign(java_option_variables.begin(), java_option_variables.end());
     platform::CaptureLimits capture;
     capture.deadline = limits.deadline;
     capture.poll_interval = limits.poll_interval;
     capture.kept_per_stream = limits.kept_bytes;
 
-    auto run = platform::run_captured(std::move(command), capture);
-    if (!run) {
-        if (run.error().kind == platform::CaptureError::Kind::Read) {
-            return std::unexpected(JavaRuntimeError::filesystem(run.error().io));
+    auto ran = run(std::move(command), capture);
+    if (!ran) {
+        switch (ran.error().kind) {
+            case platform::CaptureError::Kind::Read:
+                return std::unexpected(JavaRuntimeError::filesystem(ran.error().io));
+            case platform::CaptureError::Kind::Start:
+                if (refuses_program(ran.error().io)) {
+                    return std::unexpected(JavaRuntimeError::self_check_failed());
+                }
+                break;
+            case platform::CaptureError::Kind::Wait:
+                break;
         }
-        return std::unexpected(JavaRuntimeError::self_check_failed());
+        // Like a self-check that ran out of time: nothing was proven either way.
+        return std::unexpected(JavaRuntimeError::self_check_not_run());
     }
-    if (run->outcome == platform::CapturedRun::Outcome::TimedOut) {
+    if (ran->outcome == platform::CapturedRun::Outcome::TimedOut) {
         return std::unexpected(JavaRuntimeError::self_check_timeout());
     }
-    if (run->status != 0) return std::unexpected(JavaRuntimeError::self_check_failed());
-    if (!self_check_output_proves(run->output.bytes, run->output.truncated, run->error.bytes,
-                                  run->error.truncated, expected, limits.kept_bytes)) {
+    if (ran->status != 0) return std::unexpected(JavaRuntimeError::self_check_failed());
+    if (!self_check_output_proves(ran->output.bytes, ran->output.truncated, ran->error.bytes,
+                                  ran->error.truncated, expected, limits.kept_bytes)) {
         return std::unexpected(JavaRuntimeError::self_check_failed());
     }
     return {};

@@ -27,10 +27,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game_folder/game_folder.hpp"
 #include "java_runtime/java_runtime_error.hpp"
 #include "java_runtime/runtime_profile.hpp"
+#include "platform/child_process.hpp"
 #include "platform/fs.hpp"
 #include "platform/publisher_signature.hpp"
 
@@ -38,9 +40,9 @@ namespace tamsel::java_runtime {
 
 // Where a runtime folder lies: `relative` ("/"-separated; empty for the root itself) below the
 // held root `game`, from which each check walks to every file it reads. `path` is the folder's
-// full path, for messages and for the two checks that must hand a file to the system by path (the
-// publisher's signature and the self-check), which they do only once a walk found it a regular
-// file of its own.
+// full path, for messages, for the programs' own names and for the one check that must hand a
+// file to the system by path (the publisher's signature), which it does only once a walk found
+// it a regular file of its own and opened it.
 struct RuntimePlace {
     std::shared_ptr<const game_folder::GameFolder> game;
     std::string relative;
@@ -105,18 +107,40 @@ std::expected<void, JavaRuntimeError> check_runtime_layout(const RuntimePlace& f
 using PublisherSignatureCheck = std::function<std::expected<void, platform::SignatureRefusal>(
     const std::filesystem::path& file, std::string_view thumbprint)>;
 
+// The main files of a runtime folder as the publisher check proved them: each opened through the
+// folders walked to it (platform::Directory::open_program) before it was proven, and held from
+// then on, so that the self-check and the game start these very files whatever their names come
+// to stand for meanwhile (on Windows nothing can write, move or delete them, or move a folder
+// above them, while they are held).
+struct ProvenMainFiles {
+    struct Held {
+        // As in RuntimeProfile::main_files.
+        std::string_view name;
+        // Its path is the runtime folder's path joined with `name`.
+        platform::HeldProgram program;
+    };
+    // In the profile's order.
+    std::vector<Held> files;
+
+    // The held main file `name`; null when it is none of them.
+    const platform::HeldProgram* find(std::string_view name) const;
+    // Gives up the held main file `name` (a closed one when it is none of them).
+    platform::HeldProgram take(std::string_view name);
+};
+
 // The publisher check of every main file, in order, as the profile proves them; the first failure
-// is returned and the later files are not looked at. In both a link on the way to a file, or one
-// in its place that leads anywhere, is Folder(UnsafePath).
+// is returned and the later files are not looked at. Each file is opened before it is proven and
+// the proof is of the open file, which the result holds. In both a link on the way to a file, or
+// one in its place that leads anywhere, is Folder(UnsafePath).
 // - By signature: an empty thumbprint means the check cannot be made (UnsupportedPlatform); a
 //   thumbprint text that does not spell 32 bytes in hexadecimal is PublisherSignature before any
-//   file is asked; then each file must be a regular file of its own (else PublisherSignature,
-//   without asking) before `check` is asked for its signature: any refusal is
+//   file is asked; then each file must be a regular file of its own that opens (else
+//   PublisherSignature, without asking) before `check` is asked for its signature: any refusal is
 //   PublisherSignature, except that a system without such a check gives UnsupportedPlatform.
 // - By pinned copies: each file must have a pin and hold exactly its size and SHA-256, else
 //   PublisherSignature (a file that cannot be read cannot be proven either). With no pins at all
 //   the check cannot be made: UnsupportedPlatform.
-std::expected<void, JavaRuntimeError> verify_publisher_trust(
+std::expected<ProvenMainFiles, JavaRuntimeError> verify_publisher_trust(
     const RuntimePlace& folder, const ExpectedJavaRuntime& expected,
     const PublisherSignatureCheck& check = platform::verify_publisher_signature);
 
@@ -138,16 +162,23 @@ bool self_check_output_proves(std::string_view output, bool output_truncated,
 inline constexpr std::array<std::string_view, 3> java_option_variables = {
     "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
 
-// Starts the profile's self-check program in `folder` with "-version" (standard input from the
-// null device, the launcher's environment without the Java option variables, in a process group
-// of its own) and proves its answer. The program is started by its path only once the walk to its
-// folder found it a regular file of its own there: its entry missing, or a link on the way or in
-// its place: Folder(Io / UnsafePath); not a regular file, it cannot be started, fails to answer
-// or exits with another code than 0: SelfCheckFailed; a read failure of its output: Filesystem;
-// still running, or its streams still open, at the deadline: SelfCheckTimeout (it and what it
-// started are ended first).
-std::expected<void, JavaRuntimeError> run_self_check(const RuntimePlace& folder,
-                                                     const ExpectedJavaRuntime& expected,
-                                                     const SelfCheckLimits& limits = {});
+// How the self-check's program is run: platform::run_captured. (A test puts in its place one that
+// cannot start it, or one that changes the folder before it starts it.)
+using SelfCheckRun = std::function<std::expected<platform::CapturedRun, platform::CaptureError>(
+    platform::ChildCommand command, const platform::CaptureLimits& limits)>;
+
+// Starts the profile's self-check program, the very file the publisher check proved and holds in
+// `proven`, with "-version" in `folder` (walked to from the root and held: a link or a file on the
+// way is Folder(UnsafePath), a failure to reach it Folder(Io)), standard input from the null
+// device, the launcher's environment without the Java option variables, in a process group of its
+// own, and proves its answer. Its own name is its full path. Not held in `proven`, refused by the
+// system (no permission to run it, or a file it needs missing), failing to answer or exiting with
+// another code than 0: SelfCheckFailed; a read failure of its output: Filesystem; still running,
+// or its streams still open, at the deadline: SelfCheckTimeout (it and what it started are ended
+// first). A program that could not be started or watched for any other reason (no process, pipe,
+// descriptor or memory to be had) was never asked: self_check_not_run.
+std::expected<void, JavaRuntimeError> run_self_check(
+    const RuntimePlace& folder, const ProvenMainFiles& proven, const ExpectedJavaRuntime& expected,
+    const SelfCheckLimits& limits = {}, const SelfCheckRun& run = platform::run_captured);
 
 }  // namespace tamsel::java_runtime

@@ -215,8 +215,8 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
         std::string(studio_parent_relative) + "/" +
         std::string(package.sha256.substr(0, studio_folder_digest_length));
 
-    // Every time, not only before an extraction: a folder on the way that has become a link must
-    // not lead the start to a program elsewhere.
+    // Every time, not only before an extraction: a folder on the way that has become a link stops
+    // the start here.
     {
         auto studio = game->walk(studio_relative, WalkMode::Create);
         if (!studio) return folder_failure(std::move(studio.error()));
@@ -232,9 +232,11 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
         return std::unexpected(StudioError::io(closed.error()));
     }
 
-    // The program is started by its path, so the folder is walked to once more just before, and
-    // the program checked in it: an extraction takes long enough for a folder on the way to have
-    // been swapped for a link meanwhile.
+    // Walked to once more, since an extraction takes long enough for a folder on the way to have
+    // been swapped for a link meanwhile, and the program checked and opened in it. A walk does not
+    // keep the folder's name from being swapped afterwards: the studio is started as the very file
+    // opened here, in the very folder held here (on Windows by their paths, which the open program
+    // keeps from being moved).
     auto studio = game->walk(studio_relative);
     if (!studio) return folder_failure(std::move(studio.error()));
     const auto own = studio->folder().own_attributes(package.executable);
@@ -247,9 +249,20 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     }
     if (own->is_symlink()) return folder_failure(FolderError::unsafe_path());
     if (!own->is_regular()) return std::unexpected(StudioError::archive_invalid());
+    auto program = studio->folder().open_program(package.executable);
+    if (!program) {
+        // Swapped for a link since it was looked at.
+        if (program.error().kind == IoErrorKind::FilesystemLoop) {
+            return folder_failure(FolderError::unsafe_path());
+        }
+        return folder_failure(FolderError::io_error(program.error()));
+    }
 
     const stdfs::path studio_folder = note_block_studio_dir(game_directory, package);
-    return start(studio_folder / platform::path_from_utf8(package.executable), studio_folder, song);
+    const platform::HeldProgram executable{
+        studio_folder / platform::path_from_utf8(package.executable), std::move(*program)};
+    const platform::HeldFolder held{studio_folder, std::move(studio->own)};
+    return start(executable, held, song);
 }
 
 }  // namespace tamsel::music

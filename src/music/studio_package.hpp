@@ -12,6 +12,7 @@
 
 #include "game_folder/archive_extraction.hpp"
 #include "music/studio_error.hpp"
+#include "platform/child_process.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::music {
@@ -70,9 +71,10 @@ std::expected<void, StudioError> extract_note_block_studio(
 std::expected<void, StudioError> write_extraction_marker(const platform::Directory& studio_folder,
                                                          const NoteBlockStudioPackage& package);
 
-// Starts the studio's program; the process's id, or why it could not start.
+// Starts the studio's program, the very file held open (its path its name), in the very folder
+// held (with its path); the process's id, or why it could not start.
 using StudioStarter = std::function<std::expected<std::uint32_t, StudioError>(
-    const std::filesystem::path& executable, const std::filesystem::path& studio_folder,
+    const platform::HeldProgram& executable, const platform::HeldFolder& studio_folder,
     const std::optional<std::filesystem::path>& song)>;
 
 // Proves the package's archive and starts the studio from its folder, extracting it first when
@@ -93,9 +95,10 @@ using StudioStarter = std::function<std::expected<std::uint32_t, StudioError>(
 //   that held folder and the marker written there;
 // - the studio folder is walked to again from the root, and the executable's own entry in it
 //   must not be a link (Folder) and must be a regular file (ArchiveInvalid, also when the
-//   archive did not hold it);
-// - then `start(executable, studio_folder, song)` decides the result: the only use of the
-//   program's path, after the checks made relative to its folder.
+//   archive did not hold it), which is then opened there (Folder when that fails);
+// - then `start(executable, studio_folder, song)` decides the result, given the program and the
+//   folder so checked, both held open: the studio starts as them whatever their paths name by
+//   then (the paths are only its name and, on Windows, what the system is asked to start).
 std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     const std::filesystem::path& game_directory, const NoteBlockStudioPackage& package,
     const StudioStarter& start, std::optional<std::filesystem::path> song,

@@ -30,19 +30,20 @@ public:
 
 private:
     friend std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
-        StudioProcessSlot&, const std::filesystem::path&, const std::filesystem::path&,
+        StudioProcessSlot&, const platform::HeldProgram&, const platform::HeldFolder&,
         const std::optional<std::filesystem::path>&);
 
     concurrency::PoisonedLock<std::optional<platform::ChildProcess>> record_;
 };
 
-// Starts `executable` in `studio_folder` with the song path as its one argument (none without a
-// song), the launcher's environment unchanged, every standard stream on the null device, in a
-// session of its own and with no other descriptor of the launcher. A recorded studio that still
-// runs is AlreadyRunning (one whose state cannot be read, Io); one that has exited is reaped and
-// replaced. A program that cannot start is StartFailed. Gives the new process's id.
+// Starts `executable`, the very file held, in `studio_folder`, the very folder held, with the song
+// path as its one argument (none without a song), the launcher's environment unchanged, every
+// standard stream on the null device, in a session of its own and with no other descriptor of the
+// launcher. A recorded studio that still runs is AlreadyRunning (one whose state cannot be read,
+// Io); one that has exited is reaped and replaced. A program that cannot start (or one not held
+// open) is StartFailed. Gives the new process's id.
 std::expected<std::uint32_t, StudioError> spawn_note_block_studio(
-    StudioProcessSlot& slot, const std::filesystem::path& executable,
-    const std::filesystem::path& studio_folder, const std::optional<std::filesystem::path>& song);
+    StudioProcessSlot& slot, const platform::HeldProgram& executable,
+    const platform::HeldFolder& studio_folder, const std::optional<std::filesystem::path>& song);
 
 }  // namespace tamsel::music

@@ -19,6 +19,7 @@
 #include "core/json_writer.hpp"
 #include "devnet/account_routes.hpp"
 #include "game_launch/game_process.hpp"
+#include "game_launch/held_plan.hpp"
 #include "platform/wiping_allocator.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/freed_secrets.hpp"
@@ -232,7 +233,8 @@ TEST(SecretWipe, SessionStepsLeaveNoPasswordOrTokenInFreedMemory) {
 TEST(SecretWipe, HandingTheGameItsTicketLeavesNoCopyInFreedMemory) {
     const std::string ticket = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
     const tamsel::testing::TempDir dir;
-    const game_launch::LaunchPlan plan{"/bin/sh", dir.path(), {"-c", "cat > /dev/null"}};
+    const auto plan =
+        game_launch::testing::held_plan("/bin/sh", dir.path(), {"-c", "cat > /dev/null"});
     game_launch::GameProcessSlot slot;
     FreedSecrets watch({ticket});
     watch.start();

@@ -12,6 +12,7 @@
 
 #include "core/sha256.hpp"
 #include "platform/fs.hpp"
+#include "support/held_program.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -305,9 +306,16 @@ public:
         const settings::LauncherSettings& settings = default_settings(), bool mirror = false,
         std::string_view username = "Player_1",
         const LaunchProfile& profile = host_launch_profile()) const {
-        return build_launch_plan(game_directory, manifest_, java_, settings, username, player_uuid,
-                                 mirror, profile);
+        return build_launch_plan(game_directory, manifest_, held_java(), settings, username,
+                                 player_uuid, mirror, profile);
     }
+    std::expected<LaunchPlan, LaunchError> plan_with(platform::HeldProgram java) const {
+        return build_launch_plan(game_, manifest_, std::move(java), default_settings(), "Player_1",
+                                 player_uuid, false);
+    }
+    // The Java program as the runtime's proof hands it on: opened through its folder (not open
+    // when that fails).
+    platform::HeldProgram held_java() const { return testing::held_program(java_); }
 
     static settings::LauncherSettings default_settings() {
         settings::LauncherSettings settings;
@@ -354,6 +362,30 @@ TEST(LaunchPlan, BuildsTheWholePlanFromAnIntactInstallation) {
     expected[27] = "854";
     expected[29] = "480";
     EXPECT_EQ(fullscreen->arguments, expected);
+}
+
+// The plan keeps the program the runtime's proof held and the game directory it checked, both
+// open, so the game starts as them whatever their names stand for later; and the held program
+// must be the very file its path names when the plan is built.
+TEST(LaunchPlan, HoldsTheProvenProgramAndTheCheckedFolder) {
+    const InstalledGame installed;
+    const auto plan = installed.plan();
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    ASSERT_TRUE(plan->program_file.is_open());
+    ASSERT_TRUE(plan->working_folder);
+    EXPECT_TRUE(plan->program_file.attributes().value().same_node(
+        platform::own_attributes(installed.java()).value()));
+    EXPECT_TRUE(plan->working_folder->root().attributes().value().same_node(
+        platform::own_attributes(installed.game()).value()));
+
+    auto held = installed.held_java();
+    ASSERT_TRUE(held.file.is_open());
+    // Another file put in its place since it was proven.
+    const auto other = installed.dir().write("other-java", "a Java program");
+    fs::rename(other, installed.java());
+    EXPECT_EQ(installed.plan_with(std::move(held)), std::unexpected(LaunchError::unsafe()));
+    EXPECT_EQ(installed.plan_with(platform::HeldProgram{installed.java(), {}}),
+              std::unexpected(LaunchError::unsafe()));
 }
 
 TEST(LaunchPlan, ChangedMissingOrUnprovenFilesStopTheLaunch) {

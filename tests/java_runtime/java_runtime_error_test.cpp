@@ -51,6 +51,16 @@ TEST(JavaRuntimeError, PlainCasesTellTheirTextInDeclarationOrder) {
     }
 }
 
+// A self-check that never ran reads as a failed one, and is told apart only where it matters.
+TEST(JavaRuntimeError, ASelfCheckThatNeverRanReadsAsAFailedOne) {
+    const auto never_ran = JavaRuntimeError::self_check_not_run();
+    EXPECT_EQ(never_ran.kind(), JavaRuntimeError::Kind::SelfCheckFailed);
+    EXPECT_EQ(never_ran.to_string(), "Java runtime self-check failed");
+    EXPECT_TRUE(never_ran.self_check_never_ran());
+    EXPECT_FALSE(JavaRuntimeError::self_check_failed().self_check_never_ran());
+    EXPECT_NE(never_ran, JavaRuntimeError::self_check_failed());
+}
+
 TEST(JavaRuntimeError, ArchiveOperationShowsItsOwnTextNotTheReaders) {
     JavaRuntimeError error = JavaRuntimeError::archive_operation({21, "Zip archive inconsistent"});
     EXPECT_EQ(error.kind(), JavaRuntimeError::Kind::ArchiveOperation);
@@ -130,6 +140,7 @@ TEST(JavaRuntimeError, CloneKeepsEveryPayload) {
         JavaRuntimeError::archive_operation({19, "Not a zip archive"}),
         JavaRuntimeError::folder(FolderError::io_error(os_error(ENOSPC))),
         JavaRuntimeError::already_exists(),
+        JavaRuntimeError::self_check_not_run(),
     };
     for (const auto& error : errors) EXPECT_EQ(error.clone(), error);
     EXPECT_NE(JavaRuntimeError::filesystem(os_error(EXDEV)),

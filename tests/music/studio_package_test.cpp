@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "music/studio_process.hpp"
 #include "platform/fs.hpp"
+#include "support/bounded_wait.hpp"
 #ifndef _WIN32
 #include "support/deep_tree.hpp"
 #endif
@@ -102,9 +104,14 @@ protected:
     StudioStarter starter() {
         return
             [this](
-                const fs::path& executable, const fs::path& folder,
+                const platform::HeldProgram& executable, const platform::HeldFolder& folder,
                 const std::optional<fs::path>& song) -> std::expected<std::uint32_t, StudioError> {
-                calls_.push_back({executable, folder, song});
+                // What is handed on is held open, and is the program and folder now at those paths.
+                EXPECT_TRUE(executable.file.attributes().value().same_node(
+                    platform::own_attributes(executable.path).value()));
+                EXPECT_TRUE(folder.folder.attributes().value().same_node(
+                    platform::own_attributes(folder.path).value()));
+                calls_.push_back({executable.path, folder.path, song});
                 return 4242;
             };
     }
@@ -483,6 +490,34 @@ TEST_F(StudioPackage, AProgramThatIsALinkIsRefused) {
     EXPECT_TRUE(calls_.empty());
 }
 
+// The studio folder swapped for a link to another folder holding another program, between the
+// checks and the start: the program checked runs, in the folder checked, and the other never does.
+TEST_F(StudioPackage, StartsTheCheckedProgramInTheCheckedFolderWhateverTheirPathsBecome) {
+    // The studio is a shell here: it runs the song it is given, which leaves a mark in the folder
+    // it runs in.
+    use_archive({zip_file_entry(std::string(program), read_file("/bin/sh"), 0100755)});
+    const auto song =
+        dir_.write("music/songs/mark.nbs", "echo checked > mark.part && mv mark.part mark\n");
+    const auto other = dir_ / "other";
+    fs::create_directories(other);
+    fs::copy_file("/bin/true", other / program);
+    const auto checked = folder().parent_path() / "checked";
+    StudioProcessSlot slot;
+    const auto started = ensure_note_block_studio(
+        game_, package_,
+        [&](const platform::HeldProgram& executable, const platform::HeldFolder& studio_folder,
+            const std::optional<fs::path>& argument) {
+            fs::rename(folder(), checked);
+            fs::create_directory_symlink(other, folder());
+            return spawn_note_block_studio(slot, executable, studio_folder, argument);
+        },
+        song, plenty());
+    ASSERT_TRUE(started) << started.error().to_string();
+    tamsel::testing::eventually([&] { return fs::exists(checked / "mark"); }, "the studio's mark");
+    EXPECT_EQ(read_file(checked / "mark"), "checked\n");
+    EXPECT_EQ(names_in(other), std::vector<std::string>{std::string(program)});
+}
+
 TEST_F(StudioPackage, FreeSpaceOfTheGameDirectoryCoversTheFilesAndTheReserve) {
     use_archive(
         {zip_file_entry(std::string(program), "12345", 0100755), zip_file_entry("b", "678")});
@@ -626,7 +661,7 @@ TEST_F(StudioPackage, MarkerIsWrittenOnlyAsANewFile) {
 TEST_F(StudioPackage, StartersFailureIsTheResult) {
     const auto result = ensure_note_block_studio(
         game_, package_,
-        [](const fs::path&, const fs::path&,
+        [](const platform::HeldProgram&, const platform::HeldFolder&,
            const std::optional<fs::path>&) -> std::expected<std::uint32_t, StudioError> {
             return std::unexpected(StudioError::already_running());
         },
@@ -643,8 +678,10 @@ TEST(BuiltInStudioPackage, ItsArchiveIsLookedForAtItsPlace) {
     EXPECT_EQ(package.executable, program);
     const auto result = ensure_note_block_studio(
         game.path(), package,
-        [](const fs::path&, const fs::path&, const std::optional<fs::path>&)
-            -> std::expected<std::uint32_t, StudioError> { return 1; },
+        [](const platform::HeldProgram&, const platform::HeldFolder&,
+           const std::optional<fs::path>&) -> std::expected<std::uint32_t, StudioError> {
+            return 1;
+        },
         std::nullopt, plenty());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), Kind::ArchiveMissing);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "game_launch/held_plan.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,7 +27,7 @@ const std::string ticket = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
 
 // A game made of a shell script, started in `dir` as the plan says.
 LaunchPlan script_game(const TempDir& dir, std::string script) {
-    return LaunchPlan{"/bin/sh", dir.path(), {"-c", std::move(script)}};
+    return testing::held_plan("/bin/sh", dir.path(), {"-c", std::move(script)});
 }
 
 // One poll's answer; a failed poll fails the test.
@@ -156,11 +157,40 @@ TEST(GameProcess, AGameRunsOnWhenItsRecordGoes) {
 TEST(GameProcess, AProgramThatCannotStartLeavesTheSlotAsItWas) {
     TempDir dir;
     GameProcessSlot slot;
-    const auto started = spawn_game_process(
-        slot, LaunchPlan{dir / "no-such-java", dir.path(), {"-version"}}, ticket);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().kind, Kind::SpawnFailed);
-    EXPECT_EQ(poll_now(slot), std::nullopt);
+    for (const auto& plan : {testing::held_plan(dir / "no-such-java", dir.path(), {"-version"}),
+                             LaunchPlan{"/bin/sh", dir.path(), {"-c", "true"}, {}, {}}}) {
+        const auto started = spawn_game_process(slot, plan, ticket);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().kind, Kind::SpawnFailed);
+        EXPECT_EQ(poll_now(slot), std::nullopt);
+    }
+}
+
+// The runtime's folder and the game directory swapped for others between the plan's checks and
+// the start (moved away, a link or another folder put in their places): the program the plan
+// holds runs, in the folder it holds.
+TEST(GameProcess, StartsTheHeldProgramInTheHeldFolderWhateverTheirNamesStandForByThen) {
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    fs::create_directories(dir / "runtime/bin");
+    fs::create_directories(dir / "other/bin");
+    fs::copy_file("/bin/sh", dir / "runtime/bin/java");
+    // What stands in would take its input and write nothing.
+    fs::copy_file("/bin/cat", dir / "other/bin/java");
+    const auto plan =
+        testing::held_plan(dir / "runtime/bin/java", dir / "game", {"-c", "cat > stdin.bin"});
+
+    fs::rename(dir / "runtime", dir / "runtime.proven");
+    fs::create_directory_symlink(dir / "other", dir / "runtime");
+    fs::rename(dir / "game", dir / "game.checked");
+    fs::create_directories(dir / "game");
+
+    GameProcessSlot slot;
+    const auto started = spawn_game_process(slot, plan, ticket);
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_EQ(exit_of(slot), 0);
+    EXPECT_EQ(tamsel::testing::read_file(dir / "game.checked/stdin.bin"), ticket + "\n");
+    EXPECT_TRUE(fs::is_empty(dir / "game"));
 }
 
 // A game that cannot be handed its ticket is ended and reaped at once, and the slot stays free

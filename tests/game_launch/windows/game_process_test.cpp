@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "game_launch/held_plan.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windows/scoped_wide_variable.hpp"
 #include "support/windows/suite_child.hpp"
@@ -79,7 +80,7 @@ LaunchPlan game_in(const TempDir& dir, std::uint32_t code, bool wait) {
     std::vector<std::string> arguments = {tamsel::testing::utf8_of(game_flag), "play",
                                           std::to_string(code)};
     if (wait) arguments.emplace_back("wait");
-    return LaunchPlan{tamsel::testing::own_program(), dir.path(), std::move(arguments)};
+    return testing::held_plan(tamsel::testing::own_program(), dir.path(), std::move(arguments));
 }
 
 std::optional<std::int32_t> poll_now(GameProcessSlot& slot) {
@@ -186,7 +187,7 @@ TEST(GameProcess, AProgramThatCannotStartLeavesTheSlotAsItWas) {
     TempDir dir;
     GameProcessSlot slot;
     const auto started = spawn_game_process(
-        slot, LaunchPlan{dir / "runtime/bin/javaw.exe", dir.path(), {"-version"}}, ticket);
+        slot, testing::held_plan(dir / "runtime/bin/javaw.exe", dir.path(), {"-version"}), ticket);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind, Kind::SpawnFailed);
     EXPECT_EQ(poll_now(slot), std::nullopt);

@@ -77,7 +77,7 @@ protected:
     void activate(std::string_view text) const {
         std::ofstream(paths_.root / "active.json", std::ios::binary) << text;
     }
-    std::expected<fs::path, JavaRuntimeError> load() const {
+    std::expected<platform::HeldProgram, JavaRuntimeError> load() const {
         return load_active_runtime(paths_, expected_,
                                    SelfCheckLimits{.deadline = std::chrono::seconds(120)});
     }
@@ -92,8 +92,13 @@ TEST_F(ActiveRuntime, IsProvenAgainAndGivesItsLaunchProgram) {
     activate(record(runtime_id));
     const auto program = load();
     ASSERT_TRUE(program) << program.error().to_string();
-    EXPECT_EQ(*program,
+    EXPECT_EQ(program->path,
               fs::canonical(dir_ / "game") / ".tamsel/java/runtimes" / runtime_id / "bin/java");
+    // Held open: the very file the proof read.
+    ASSERT_TRUE(program->file.is_open());
+    const auto held = program->file.attributes();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->same_node(platform::own_attributes(program->path).value()));
 
     // The build's own pins accept the stand-in the build made.
     EXPECT_TRUE(load_active_runtime(paths_, built_in_expected_java_runtime(),

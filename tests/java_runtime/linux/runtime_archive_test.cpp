@@ -48,9 +48,10 @@ TEST(RuntimeArchive, TheStandInReleaseLayoutPassesEveryCheck) {
     ASSERT_TRUE(release);
     EXPECT_EQ(release->javaVersion, expected.version);
     EXPECT_EQ(release->implementorVersion, expected.fullVersion);
-    EXPECT_TRUE(verify_publisher_trust(staged, expected));
-    const auto checked =
-        run_self_check(staged, expected, SelfCheckLimits{.deadline = std::chrono::seconds(120)});
+    const auto proven = verify_publisher_trust(staged, expected);
+    ASSERT_TRUE(proven) << proven.error().to_string();
+    const auto checked = run_self_check(staged, *proven, expected,
+                                        SelfCheckLimits{.deadline = std::chrono::seconds(120)});
     EXPECT_TRUE(checked) << checked.error().to_string();
 }
 

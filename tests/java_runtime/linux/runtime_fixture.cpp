@@ -113,8 +113,8 @@ JavaRuntimePaths Game::paths() const {
 std::expected<void, JavaRuntimeError> Game::ensure(const ExpectedJavaRuntime& expected,
                                                    const SelfCheckLimits& limits,
                                                    const std::function<bool()>& in_use,
-                                                   FolderMove move) const {
-    return ensure_java_runtime(game(), layout_, files_, expected, limits, in_use, move);
+                                                   FolderMove move, const SelfCheckRun& run) const {
+    return ensure_java_runtime(game(), layout_, files_, expected, limits, in_use, move, run);
 }
 
 std::expected<RuntimeStagingGuard, JavaRuntimeError> Game::prepare() const {

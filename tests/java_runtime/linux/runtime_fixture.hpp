@@ -79,8 +79,8 @@ public:
     // The installation's Java step on this game.
     std::expected<void, JavaRuntimeError> ensure(
         const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {},
-        const std::function<bool()>& in_use = {},
-        FolderMove move = platform::rename_no_replace) const;
+        const std::function<bool()>& in_use = {}, FolderMove move = platform::rename_no_replace,
+        const SelfCheckRun& run = platform::run_captured) const;
 
     // The installation's steps before the commit, for the host's runtime from this game's
     // archive: the staging folder prepared, then its release read, then (unless `expected` is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "game_folder/managed_layout.hpp"
 #include "platform/fs.hpp"
 #include "platform/locked_folder.hpp"
+#include "platform/os_error.hpp"
 #include "runtime_fixture.hpp"
 #include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -151,6 +153,14 @@ TEST(EnsureJavaRuntime, ARuntimeIsReplacedOnlyWhenItsProofShowsItBadAndNoGameRun
         SelfCheckLimits limits;
         bool in_use;
         std::optional<Kind> kept_with;  // nullopt: replaced
+        SelfCheckRun run = platform::run_captured;
+    };
+    // No self-check can be started or watched: the folder's own answer is never heard.
+    const auto failing = [](platform::CaptureError::Kind kind, int code) -> SelfCheckRun {
+        return [kind, code](platform::ChildCommand, const platform::CaptureLimits&)
+                   -> std::expected<platform::CapturedRun, platform::CaptureError> {
+            return std::unexpected(platform::CaptureError{kind, platform::os_error(code)});
+        };
     };
     const Case cases[] = {
         {"a self-check that runs out of time", "hang", SelfCheckLimits{.deadline = 300ms}, false,
@@ -160,12 +170,25 @@ TEST(EnsureJavaRuntime, ARuntimeIsReplacedOnlyWhenItsProofShowsItBadAndNoGameRun
          {},
          true,
          Kind::SelfCheckFailed},
+        {"a self-check that could not be started",
+         "exit-1",
+         {},
+         false,
+         Kind::SelfCheckFailed,
+         failing(platform::CaptureError::Kind::Start, EAGAIN)},
+        {"a self-check whose end could not be asked after",
+         "exit-1",
+         {},
+         false,
+         Kind::SelfCheckFailed,
+         failing(platform::CaptureError::Kind::Wait, ECHILD)},
         {"a failed self-check", "exit-1", {}, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(mode) << c.mode;
-        const auto ensured = game.ensure(expected, c.limits, [&] { return c.in_use; });
+        const auto ensured = game.ensure(
+            expected, c.limits, [&] { return c.in_use; }, platform::rename_no_replace, c.run);
         if (c.kept_with) {
             ASSERT_FALSE(ensured);
             EXPECT_EQ(ensured.error().kind(), *c.kept_with) << ensured.error().to_string();
@@ -190,6 +213,7 @@ TEST(ShowsRuntimeFolderBad, OnlyFailuresThatProveTheFolderWrong) {
         {JavaRuntimeError::self_check_failed(), true},
         {JavaRuntimeError::filesystem({platform::IoErrorKind::NotFound, 2, {}}), true},
         {JavaRuntimeError::self_check_timeout(), false},
+        {JavaRuntimeError::self_check_not_run(), false},
         {JavaRuntimeError::filesystem({platform::IoErrorKind::PermissionDenied, 13, {}}), false},
         {JavaRuntimeError::folder(FolderError::unsafe_path()), false},
         {JavaRuntimeError::install(InstallError::artifact_missing()), false},

@@ -163,11 +163,6 @@ TEST(PlantedLinks, EachCheckOfARuntimeFolderRefusesALinkOnTheWayToAFile) {
             ASSERT_FALSE(trusted);
             EXPECT_EQ(trusted.error(), link_refusal());
         }
-        if (std::string_view(inside) == "bin") {
-            const auto checked = run_self_check(place, expected);
-            ASSERT_FALSE(checked);
-            EXPECT_EQ(checked.error(), link_refusal());
-        }
         EXPECT_TRUE(outside.unchanged());
     }
 }

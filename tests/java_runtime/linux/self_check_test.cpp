@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "java_runtime/runtime_place.hpp"
 #include "java_runtime/runtime_verification.hpp"
+#include "platform/os_error.hpp"
 #include "runtime_fixture.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/scoped_variable.hpp"
@@ -32,18 +34,25 @@ constexpr SelfCheckLimits generous{.deadline = 120s};
 // For runtimes that never answer: the outcome cannot depend on how fast the machine is.
 constexpr SelfCheckLimits short_deadline{.deadline = 300ms};
 
+// The self-check of the runtime folder as an installation makes it: its main files proven and held
+// first.
+std::expected<void, JavaRuntimeError> proven_self_check(
+    const fs::path& folder, const ExpectedJavaRuntime& expected,
+    const SelfCheckLimits& limits = generous, const SelfCheckRun& run = platform::run_captured) {
+    const auto place = testing::place_of(folder);
+    auto proven = verify_publisher_trust(place, expected);
+    if (!proven) return std::unexpected(std::move(proven.error()));
+    std::expected<void, JavaRuntimeError> result;
+    tamsel::testing::run_bounded(
+        [&] { result = run_self_check(place, *proven, expected, limits, run); }, "the self-check");
+    return result;
+}
+
 std::expected<void, JavaRuntimeError> self_check(std::string_view mode,
                                                  const SelfCheckLimits& limits = generous) {
     TempDir dir;
     testing::make_runtime(dir / "runtime", mode);
-    std::expected<void, JavaRuntimeError> result;
-    tamsel::testing::run_bounded(
-        [&] {
-            result = run_self_check(testing::place_of(dir / "runtime"),
-                                    testing::pinned_to(dir / "runtime"), limits);
-        },
-        "the self-check");
-    return result;
+    return proven_self_check(dir / "runtime", testing::pinned_to(dir / "runtime"), limits);
 }
 
 TEST(SelfCheck, ModesOfTheStandInRuntime) {
@@ -79,26 +88,105 @@ TEST(SelfCheck, ARuntimeThatNeverAnswersIsEndedAtTheDeadline) {
     }
 }
 
-TEST(SelfCheck, TheProgramMustBeARealRunnableFile) {
+// A program the system refuses to run says the runtime cannot answer: the self-check failed. One
+// the publisher check did not prove and hold is never started at all.
+TEST(SelfCheck, TheProgramMustBeAProvenRunnableFile) {
     TempDir dir;
     const auto folder = dir / "runtime";
     testing::make_runtime(folder);
     const auto expected = testing::pinned_to(folder);
 
     fs::permissions(folder / "bin/java", fs::perms(0644));
-    EXPECT_EQ(run_self_check(testing::place_of(folder), expected, generous).error().kind(),
-              Kind::SelfCheckFailed);
+    const auto refused = proven_self_check(folder, expected);
+    EXPECT_EQ(refused.error().kind(), Kind::SelfCheckFailed);
+    EXPECT_FALSE(refused.error().self_check_never_ran());
 
-    fs::rename(folder / "bin/java", dir / "java");
-    const auto missing = run_self_check(testing::place_of(folder), expected, generous);
-    EXPECT_EQ(missing.error().kind(), Kind::Folder);
-    EXPECT_EQ(missing.error().folder_error()->kind, FolderError::Kind::Io);
+    fs::permissions(folder / "bin/java", fs::perms(0755));
+    const auto unproven =
+        run_self_check(testing::place_of(folder), ProvenMainFiles{}, expected, generous);
+    EXPECT_EQ(unproven.error().kind(), Kind::SelfCheckFailed);
+}
 
-    fs::permissions(dir / "java", fs::perms(0755));
-    fs::create_symlink(dir / "java", folder / "bin/java");
-    const auto linked = run_self_check(testing::place_of(folder), expected, generous);
-    EXPECT_EQ(linked.error().kind(), Kind::Folder);
-    EXPECT_EQ(linked.error().folder_error()->kind, FolderError::Kind::UnsafePath);
+// A self-check whose program could not be started for want of a process, a pipe or memory, or
+// whose end could not be asked after, was never asked anything: it proves nothing either way.
+TEST(SelfCheck, OneThatCouldNotStartOrBeWatchedNeverRan) {
+    TempDir dir;
+    const auto folder = dir / "runtime";
+    testing::make_runtime(folder);
+    const auto expected = testing::pinned_to(folder);
+    using platform::CaptureError;
+    const struct {
+        const char* what;
+        CaptureError failure;
+    } rows[] = {
+        {"no process to be had", {CaptureError::Kind::Start, platform::os_error(EAGAIN)}},
+        {"no memory", {CaptureError::Kind::Start, platform::os_error(ENOMEM)}},
+        {"no descriptor for a pipe", {CaptureError::Kind::Start, platform::os_error(EMFILE)}},
+        {"its end could not be asked after",
+         {CaptureError::Kind::Wait, platform::os_error(ECHILD)}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto result =
+            proven_self_check(folder, expected, generous,
+                              [&](platform::ChildCommand, const platform::CaptureLimits&)
+                                  -> std::expected<platform::CapturedRun, CaptureError> {
+                                  return std::unexpected(row.failure);
+                              });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), Kind::SelfCheckFailed);
+        EXPECT_EQ(result.error().to_string(), "Java runtime self-check failed");
+        EXPECT_TRUE(result.error().self_check_never_ran());
+    }
+}
+
+// The runtime folder swapped for another between the proof and the start (moved away, and a link
+// to a folder whose program would answer just as well put in its place): the proven program
+// runs, in the folder it was proven in, and the other never does.
+TEST(SelfCheck, StartsTheProvenProgramWhateverItsFolderHasBecome) {
+    TempDir dir;
+    const auto folder = dir / "runtime";
+    testing::make_runtime(folder, "report-environment");
+    const auto expected = testing::pinned_to(folder);
+    testing::make_runtime(dir / "other", "report-environment");
+    int starts = 0;
+    const auto result = proven_self_check(
+        folder, expected, generous,
+        [&](platform::ChildCommand command, const platform::CaptureLimits& limits) {
+            ++starts;
+            fs::rename(folder, dir / "runtime.proven");
+            fs::create_directory_symlink(dir / "other", folder);
+            return platform::run_captured(std::move(command), limits);
+        });
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(fs::exists(dir / "runtime.proven/bin/stand-in-environment.done"));
+    EXPECT_FALSE(fs::exists(dir / "other/bin/stand-in-environment.done"));
+}
+
+// The folder it starts in is walked to from the root like every other: one that has become a link
+// by then stops it before anything starts.
+TEST(SelfCheck, StartsOnlyInTheRuntimeFolderReachedWithoutALink) {
+    TempDir dir;
+    const auto folder = dir / "runtime";
+    testing::make_runtime(folder, "report-environment");
+    const auto expected = testing::pinned_to(folder);
+    const auto place = testing::place_of(folder);
+    auto proven = verify_publisher_trust(place, expected);
+    ASSERT_TRUE(proven) << proven.error().to_string();
+    fs::rename(folder, dir / "runtime.proven");
+    fs::create_directory_symlink(dir / "runtime.proven", folder);
+    int starts = 0;
+    const auto result =
+        run_self_check(place, *proven, expected, generous,
+                       [&](platform::ChildCommand command, const platform::CaptureLimits& limits) {
+                           ++starts;
+                           return platform::run_captured(std::move(command), limits);
+                       });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Kind::Folder);
+    EXPECT_EQ(result.error().folder_error()->kind, FolderError::Kind::UnsafePath);
+    EXPECT_EQ(starts, 0);
 }
 
 TEST(SelfCheckOutput, CountsBothStreamsTowardsOneCap) {
@@ -160,13 +248,7 @@ TEST(SelfCheck, TheRuntimeSeesTheEnvironmentWithoutTheJavaOptionVariables) {
     const ScopedVariable kept("TAMSEL_SELF_CHECK_KEPT", "kept");
     TempDir dir;
     testing::make_runtime(dir / "runtime", "report-environment");
-    std::expected<void, JavaRuntimeError> result;
-    tamsel::testing::run_bounded(
-        [&] {
-            result = run_self_check(testing::place_of(dir / "runtime"),
-                                    testing::pinned_to(dir / "runtime"), generous);
-        },
-        "the self-check");
+    const auto result = proven_self_check(dir / "runtime", testing::pinned_to(dir / "runtime"));
     ASSERT_TRUE(result) << result.error().to_string();
     // The program has exited: its marker is there, or it never wrote its report.
     ASSERT_TRUE(fs::exists(dir / "runtime/bin/stand-in-environment.done"));
@@ -212,12 +294,12 @@ TEST(SelfCheck, ProvesTheMachinesOpenJdk17WithItsOwnValues) {
     const ScopedVariable launcher_options("JDK_JAVA_OPTIONS", "--no-such-option");
     const ScopedVariable vm_options("_JAVA_OPTIONS", "-Xno-such-option");
     const ScopedVariable tool_options("JAVA_TOOL_OPTIONS", "-Xno-such-option");
-    const auto proven = run_self_check(testing::place_of(folder), expected, generous);
+    expected.pins = testing::pinned_to(folder).pins;
+    const auto proven = proven_self_check(folder, expected);
     EXPECT_TRUE(proven) << proven.error().to_string();
 
     expected.fullVersion = "Temurin-21.0.11+10";
-    EXPECT_EQ(run_self_check(testing::place_of(folder), expected, generous).error().kind(),
-              Kind::SelfCheckFailed);
+    EXPECT_EQ(proven_self_check(folder, expected).error().kind(), Kind::SelfCheckFailed);
 }
 
 }  // namespace

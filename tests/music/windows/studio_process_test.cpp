@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/app_dirs.hpp"
+#include "support/held_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windows/suite_child.hpp"
 
@@ -95,7 +96,8 @@ public:
     std::expected<std::uint32_t, StudioError> start(
         StudioProcessSlot& slot, const std::optional<fs::path>& song = std::nullopt) const {
         tamsel::testing::remove_written(report());
-        return spawn_note_block_studio(slot, program(), folder(), song);
+        return spawn_note_block_studio(slot, tamsel::testing::held_program(program()),
+                                       tamsel::testing::held_folder(folder()), song);
     }
     std::string report_text() const {
         return tamsel::testing::read_when_written(report(), "the studio's report");
@@ -181,8 +183,9 @@ TEST(StudioProcess, ARunningStudioIsRefusedAndAnEndedOneReplaced) {
 TEST(StudioProcess, AProgramThatCannotStartLeavesTheSlotAsItWas) {
     const Studio studio;
     StudioProcessSlot slot;
-    const auto missing =
-        spawn_note_block_studio(slot, studio.folder() / "missing.exe", studio.folder(), {});
+    const auto missing = spawn_note_block_studio(
+        slot, tamsel::testing::held_program(studio.folder() / "missing.exe"),
+        tamsel::testing::held_folder(studio.folder()), {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), Kind::StartFailed);
 
