@@ -164,6 +164,7 @@ TEST(JavaRuntimeErrorConversion, PlainCasesBecomePreparationFailuresWithTheirTex
         JavaRuntimeError::invalid_metadata,    JavaRuntimeError::unexpected_runtime,
         JavaRuntimeError::publisher_signature, JavaRuntimeError::self_check_timeout,
         JavaRuntimeError::self_check_failed,   JavaRuntimeError::unsupported_platform,
+        JavaRuntimeError::self_check_not_run,
     };
     for (const auto make : plain) {
         const std::string text = make().to_string();
