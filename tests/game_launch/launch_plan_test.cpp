@@ -378,11 +378,11 @@ TEST(LaunchPlan, HoldsTheProvenProgramAndTheCheckedFolder) {
     EXPECT_TRUE(plan->working_folder->root().attributes().value().same_node(
         platform::own_attributes(installed.game()).value()));
 
+    // Its path naming another file than the one held (as after a file put in its place since it
+    // was proven, which Windows does not even allow while it is held).
     auto held = installed.held_java();
     ASSERT_TRUE(held.file.is_open());
-    // Another file put in its place since it was proven.
-    const auto other = installed.dir().write("other-java", "a Java program");
-    fs::rename(other, installed.java());
+    held.path = installed.dir().write("runtime/other-java", "a Java program");
     EXPECT_EQ(installed.plan_with(std::move(held)), std::unexpected(LaunchError::unsafe()));
     EXPECT_EQ(installed.plan_with(platform::HeldProgram{installed.java(), {}}),
               std::unexpected(LaunchError::unsafe()));

@@ -355,6 +355,36 @@ TEST(FsWindowsRename, ReplaceMovesOverAFileAndReportsFailures) {
     EXPECT_EQ(dir.read("old"), "fresh");
 }
 
+// A program held to be started keeps its name its own: while it is open it cannot be written,
+// replaced, renamed or deleted, though it can still be read and started. (Windows keeps a folder
+// above it from moving too; Wine does not, so that is not asked here.)
+TEST(FsWindowsDirectory, AProgramHeldToBeStartedCannotBeMovedOrChanged) {
+    TempDir dir;
+    dir.write("app/program.exe", "MZ program");
+    dir.write("other.exe", "MZ other");
+    auto folder = Directory::open(dir / "app");
+    ASSERT_TRUE(folder);
+    auto held = folder->open_program("program.exe");
+    ASSERT_TRUE(held) << held.error().to_string();
+    const auto program = (dir / "app/program.exe").wstring();
+
+    EXPECT_FALSE(
+        ::MoveFileExW((dir / "other.exe").c_str(), program.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(::MoveFileExW(program.c_str(), (dir / "moved.exe").c_str(), 0));
+    EXPECT_FALSE(::DeleteFileW(program.c_str()));
+    const HANDLE writer = ::CreateFileW(program.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    EXPECT_EQ(dir.read("app/program.exe"), "MZ program");
+    EXPECT_EQ(held->read_all().value_or(""), "MZ program");
+
+    // Let go, it is an ordinary file again.
+    *held = File();
+    EXPECT_TRUE(
+        ::MoveFileExW((dir / "other.exe").c_str(), program.c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
 TEST(FsWindowsFile, CopiesTheRestOfASourceFromItsPosition) {
     std::string content(3'000'017, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + 1);
