@@ -233,7 +233,7 @@ bool is_device_stem(std::string_view stem) {
 
 // ---- layout -----------------------------------------------------------------------------------
 
-std::expected<ManagedLayout, FolderError> prepare_managed_layout(
+std::expected<PreparedGameFolder, FolderError> prepare_game_folder(
     const stdfs::path& game_directory) {
     if (!game_directory.is_absolute()) return std::unexpected(FolderError::unsafe_root());
     const auto parts = path_parts(game_directory);
@@ -255,17 +255,30 @@ std::expected<ManagedLayout, FolderError> prepare_managed_layout(
         return std::unexpected(std::move(checked.error()));
     }
 
+    // The one open of the root by its path: whatever its parents name later, everything below
+    // it is reached through this handle.
+    auto folder = GameFolder::open(*canonical);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    // ".tamsel" first, then the two folders in it.
+    for (const auto relative : {artifacts_folder_relative, staging_folder_relative}) {
+        if (auto created = folder->walk(relative, WalkMode::Create); !created) {
+            return std::unexpected(std::move(created.error()));
+        }
+    }
+
     ManagedLayout layout;
     layout.root = std::move(*canonical);
     layout.managed_dir = layout.root / managed_folder_name;
     layout.artifacts_dir = layout.managed_dir / artifacts_folder_name;
     layout.staging_dir = layout.managed_dir / staging_folder_name;
-    for (const auto* folder : {&layout.managed_dir, &layout.artifacts_dir, &layout.staging_dir}) {
-        if (auto created = create_dir_all_safely(layout.root, *folder); !created) {
-            return std::unexpected(std::move(created.error()));
-        }
-    }
-    return layout;
+    return PreparedGameFolder{std::move(layout), std::move(*folder)};
+}
+
+std::expected<ManagedLayout, FolderError> prepare_managed_layout(
+    const stdfs::path& game_directory) {
+    auto prepared = prepare_game_folder(game_directory);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return std::move(prepared->layout);
 }
 
 std::string GameDirectoryError::to_string() const {

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "game_folder/folder_error.hpp"
+#include "game_folder/game_folder.hpp"
 
 namespace tamsel::game_folder {
 
@@ -37,10 +38,23 @@ struct ManagedLayout {
     std::filesystem::path staging_dir;
 };
 
-// Prepares the layout of a game directory: the root must be absolute and hold no ".." part
-// (UnsafeRoot, nothing created); it is created with any missing parents, must not itself be a
-// link (links higher up are fine), is resolved to its real path, and then ".tamsel", "artifacts"
-// and "staging" are created below it with create_dir_all_safely.
+// A game directory prepared for one command: its layout, whose paths are kept for messages, for
+// the proofs' keys and for what the system is handed by path, and its root held open, through
+// which the command reaches everything below it. `folder` must outlive every walk made from it.
+struct PreparedGameFolder {
+    ManagedLayout layout;
+    GameFolder folder;
+};
+
+// Prepares a game directory: the root must be absolute and hold no ".." part (UnsafeRoot,
+// nothing created); it is created with any missing parents, must not itself be a link (links
+// higher up are fine), is resolved to its real path and opened by that path, once; ".tamsel",
+// "artifacts" and "staging" are then created below the held root, one level at a time, never
+// through a link (a link, a file or any other entry in the way is UnsafePath).
+std::expected<PreparedGameFolder, FolderError> prepare_game_folder(
+    const std::filesystem::path& game_directory);
+
+// The layout of prepare_game_folder, its root let go.
 std::expected<ManagedLayout, FolderError> prepare_managed_layout(
     const std::filesystem::path& game_directory);
 
