@@ -83,7 +83,7 @@ std::expected<core::SecretString, CommandError> request_ticket(const api::ApiCli
 // release service cannot be reached, from the saved documents.
 std::expected<manifest::ClientManifest, CommandError> installed_release(
     const api::ApiClient& client, const LaunchEnvironment& environment,
-    const game_folder::ManagedLayout& layout, const distribution::MirrorRouteState& routes,
+    const game_folder::PreparedGameFolder& prepared, const distribution::MirrorRouteState& routes,
     std::uint64_t installed) {
     auto release = distribution::fetch_current_release(client, environment.trusted_keys, routes,
                                                        installed, manifest::ReleaseChannel::Beta,
@@ -92,15 +92,15 @@ std::expected<manifest::ClientManifest, CommandError> installed_release(
         if (release->manifest.sequence != installed) {
             return std::unexpected(CommandError::game_prerequisites());
         }
-        (void)distribution::save_release_manifest_files(layout, release->manifest_bytes,
-                                                        release->signature_bytes);
+        (void)distribution::save_release_manifest_files(
+            prepared.folder, prepared.layout, release->manifest_bytes, release->signature_bytes);
         return std::move(release->manifest);
     }
     if (release.error() != api::ApiErrorKind::Transport &&
         release.error() != api::ApiErrorKind::Unavailable) {
         return std::unexpected(api_error(release.error()));
     }
-    const auto saved = distribution::load_release_manifest_files(layout);
+    const auto saved = distribution::load_release_manifest_files(prepared.folder);
     if (!saved) return std::unexpected(CommandError::api_connection_failed());
     auto verified = distribution::verify_release_documents(client.base_url(), *saved,
                                                            manifest::ReleaseChannel::Beta,
@@ -149,16 +149,18 @@ std::expected<std::uint32_t, CommandError> launch_game(ShellHandle& shell, AuthS
     const auto app_data = shell.app_data_environment();
     auto game_directory = settings::managed_game_directory(app_data);
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
-    auto layout = game_folder::prepare_managed_layout(*game_directory);
-    if (!layout) return std::unexpected(to_command_error(std::move(layout.error())));
-    auto installed = distribution::installed_sequence(*layout);
+    // The root is opened here, once: every step below reaches the game directory through this
+    // handle, whatever the folders above it come to name meanwhile.
+    auto prepared = game_folder::prepare_game_folder(*game_directory);
+    if (!prepared) return std::unexpected(to_command_error(std::move(prepared.error())));
+    auto installed = distribution::installed_sequence(prepared->folder, prepared->layout);
     if (!installed) return std::unexpected(to_command_error(std::move(installed.error())));
     if (*installed == 0) return std::unexpected(CommandError::game_prerequisites());
 
     auto app_folder = settings::application_data_directory(app_data);
     if (!app_folder) return std::unexpected(to_command_error(app_folder.error()));
     const auto routes = distribution::load_mirror_route(*app_folder);
-    auto manifest = installed_release(*client, environment, *layout, routes, *installed);
+    auto manifest = installed_release(*client, environment, *prepared, routes, *installed);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     // A document served by the mirror in the check above has turned the preference on.
     const bool mirror = routes.preferred();

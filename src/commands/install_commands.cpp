@@ -59,9 +59,13 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
     const auto app_data = shell.app_data_environment();
     auto game_directory = settings::managed_game_directory(app_data);
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
-    auto layout = game_folder::prepare_managed_layout(*game_directory);
-    if (!layout) return std::unexpected(to_command_error(std::move(layout.error())));
-    auto installed = distribution::installed_sequence(*layout);
+    // The root is opened here, once: every step below reaches the game directory through this
+    // handle, whatever the folders above it come to name meanwhile.
+    auto prepared = game_folder::prepare_game_folder(*game_directory);
+    if (!prepared) return std::unexpected(to_command_error(std::move(prepared.error())));
+    const game_folder::GameFolder& game = prepared->folder;
+    const game_folder::ManagedLayout& layout = prepared->layout;
+    auto installed = distribution::installed_sequence(game, layout);
     if (!installed) return fail_install(std::move(installed.error()));
 
     auto client = environment.build_client();
@@ -95,33 +99,35 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
 
     distribution::ManagedState recorded;
     {
-        auto lock = distribution::acquire_update_lock(*layout);
+        auto lock = distribution::acquire_update_lock(game);
         if (!lock) return fail_install(std::move(lock.error()));
-        if (auto recovered = distribution::recover_transaction(*layout); !recovered) {
+        if (auto recovered = distribution::recover_transaction(game, layout); !recovered) {
             return fail_install(std::move(recovered.error()));
         }
         // What a killed installation left mid-file would otherwise stay for good. The sweep is
         // a courtesy, like every other sweep of leftovers: a file that cannot go now is tried
         // again by the next installation, and never stops this one.
-        (void)distribution::remove_stale_staging_files(*layout);
+        (void)distribution::remove_stale_staging_files(game);
         // A cancel that came during the checks, the fetch or the recovery takes effect here.
         if (job.cancel.is_cancelled()) return fail_install(distribution::InstallError::cancelled());
         // A release whose state or journal could not be read back is refused before any download.
-        if (auto fits = distribution::check_release_documents_fit(*layout, release->manifest);
+        if (auto fits = distribution::check_release_documents_fit(game, layout, release->manifest);
             !fits) {
             return fail_install(std::move(fits.error()));
         }
         // The store and the game directory are read once, on the download workers' count of
         // threads; every check below then finds what is unchanged already proven.
         game_folder::ProvenFiles proofs;
-        distribution::prove_release_files(*layout, release->manifest, proofs, downloads->workers);
-        if (auto space = distribution::ensure_install_space(*layout, release->manifest, &proofs);
+        distribution::prove_release_files(game, layout, release->manifest, proofs,
+                                          downloads->workers);
+        if (auto space =
+                distribution::ensure_install_space(game, layout, release->manifest, &proofs);
             !space) {
             return fail_install(std::move(space.error()));
         }
         const auto cancel = job.cancel.token();
         auto downloaded = distribution::download_release_files(
-            *downloads, *layout, release->manifest.files, cancel,
+            *downloads, game, layout, release->manifest.files, cancel,
             [&shell](const distribution::ProgressUpdate& update) {
                 // A lost progress event only leaves the bar behind; the answer still comes.
                 (void)emit_installation_progress(shell, downloading_progress(update));
@@ -129,7 +135,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
             &proofs);
         if (!downloaded) return fail_install(std::move(downloaded.error()));
         auto applied = distribution::apply_release(
-            *layout, release->manifest,
+            game, layout, release->manifest,
             distribution::ApplyOptions{.proofs = &proofs, .workers = downloads->workers});
         if (!applied) return fail_install(std::move(applied.error()));
         recorded = std::move(*applied);
@@ -138,7 +144,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
     // The documents only let a later launch prove the release offline; the installation itself
     // has succeeded whether or not they are saved.
     if (documents_saved) {
-        (void)distribution::save_release_manifest_files(*layout, release->manifest_bytes,
+        (void)distribution::save_release_manifest_files(game, layout, release->manifest_bytes,
                                                         release->signature_bytes);
     }
 
@@ -146,7 +152,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         return std::unexpected(sent.error());
     }
     if (auto runtime = java_runtime::ensure_java_runtime(
-            *game_directory, *layout, release->manifest.files, environment.expected_runtime,
+            *game_directory, layout, release->manifest.files, environment.expected_runtime,
             environment.self_check, environment.runtime_in_use);
         !runtime) {
         return std::unexpected(to_command_error(std::move(runtime.error())));

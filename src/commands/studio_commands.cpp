@@ -59,9 +59,9 @@ std::expected<std::uint32_t, CommandError> open_note_block_studio(
     const auto launch = studio.launch.lock();
     auto game_directory = settings::managed_game_directory(shell.app_data_environment());
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
-    auto layout = game_folder::prepare_managed_layout(*game_directory);
-    if (!layout) return std::unexpected(to_command_error(std::move(layout.error())));
-    auto installed = distribution::installed_sequence(*layout);
+    auto prepared = game_folder::prepare_game_folder(*game_directory);
+    if (!prepared) return std::unexpected(to_command_error(std::move(prepared.error())));
+    auto installed = distribution::installed_sequence(prepared->folder, prepared->layout);
     if (!installed) return std::unexpected(to_command_error(std::move(installed.error())));
     if (*installed == 0) return std::unexpected(CommandError::studio_missing());
 

@@ -26,22 +26,21 @@ std::filesystem::path store_entry_path(const ManagedLayout& layout, std::string_
 
 namespace {
 
-// The store's folder walked to from the root, with the walk's own error, so that a folder that is
-// not there can be told from one that is in the way.
+// The store's folder walked to from the held root, with the walk's own error, so that a folder
+// that is not there can be told from one that is in the way.
 std::expected<platform::Directory, game_folder::FolderError> walk_to_store(
-    const ManagedLayout& layout) {
-    auto game = game_folder::GameFolder::open(layout.root);
-    if (!game) return std::unexpected(std::move(game.error()));
-    auto walked = game->walk(game_folder::artifacts_folder_relative);
+    const game_folder::GameFolder& game) {
+    auto walked = game.walk(game_folder::artifacts_folder_relative);
     if (!walked) return std::unexpected(std::move(walked.error()));
-    // Below the root, so the walk's own handle: the root may close with `game`.
+    // Below the root, so the walk's own handle.
     return std::move(walked->own);
 }
 
 }  // namespace
 
-std::expected<ArtifactStore, InstallError> ArtifactStore::open(const ManagedLayout& layout) {
-    auto folder = walk_to_store(layout);
+std::expected<ArtifactStore, InstallError> ArtifactStore::open(const game_folder::GameFolder& game,
+                                                               const ManagedLayout& layout) {
+    auto folder = walk_to_store(game);
     if (!folder) return std::unexpected(folder_install_error(std::move(folder.error())));
     return ArtifactStore(std::move(*folder), layout.artifacts_dir);
 }
@@ -75,12 +74,13 @@ std::expected<std::optional<std::filesystem::path>, InstallError> ArtifactStore:
 }
 
 std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
-    const ManagedLayout& layout, const manifest::ManifestFile& file, ProvenFiles* proofs) {
+    const game_folder::GameFolder& game, const ManagedLayout& layout,
+    const manifest::ManifestFile& file, ProvenFiles* proofs) {
     // Judged before anything is opened, as the held store's lookup judges it.
     if (!core::is_lower_hex(file.sha256, sha256_hex_length)) {
         return std::unexpected(InstallError::reparse_point());
     }
-    auto folder = walk_to_store(layout);
+    auto folder = walk_to_store(game);
     if (!folder) {
         // No store (yet) holds no entry.
         if (folder.error().is_not_found()) return std::nullopt;
@@ -96,11 +96,11 @@ const manifest::ManifestFile* find_manifest_file(std::span<const manifest::Manif
 }
 
 std::expected<VerifiedArtifact, InstallError> verified_artifact_for_path(
-    const ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
-    std::string_view path) {
+    const game_folder::GameFolder& game, const ManagedLayout& layout,
+    std::span<const manifest::ManifestFile> files, std::string_view path) {
     const manifest::ManifestFile* file = find_manifest_file(files, path);
     if (file == nullptr) return std::unexpected(InstallError::not_in_manifest());
-    auto entry = lookup_store_artifact(layout, *file);
+    auto entry = lookup_store_artifact(game, layout, *file);
     if (!entry) return std::unexpected(std::move(entry.error()));
     if (!*entry) return std::unexpected(InstallError::artifact_missing());
     return VerifiedArtifact{std::move(**entry), *file};

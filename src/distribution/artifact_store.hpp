@@ -18,6 +18,7 @@
 
 #include "distribution/install_error.hpp"
 #include "game_folder/file_proofs.hpp"
+#include "game_folder/game_folder.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 #include "platform/fs.hpp"
@@ -28,18 +29,19 @@ namespace tamsel::distribution {
 std::filesystem::path store_entry_path(const game_folder::ManagedLayout& layout,
                                        std::string_view sha256);
 
-// The store's folder held open, reached from the game directory's root one folder at a time
-// without following a link, for callers that look up many entries (a download worker looks up
+// The store's folder held open, reached from the game directory's held root one folder at a time
+// without following a link, for callers that look up many entries (the download phase looks up
 // every file it takes): each lookup then acts relative to the held folder and walks nothing.
 // Whatever is later put in the place of ".tamsel" or the store's folder, the held folder stays the
-// one that was reached. Move-only; one thread at a time.
+// one that was reached. Move-only. Lookups may run on several threads at once, as the root's
+// operations do (game_folder::GameFolder): each is a call relative to the folder's handle.
 class ArtifactStore {
 public:
-    // Walks ".tamsel/artifacts" from the layout's root. A link, a file or any other entry where a
-    // folder must be is ReparsePoint; a missing folder is Io (NotFound), as is any other failure
-    // with the system's error.
+    // Walks ".tamsel/artifacts" from the held root; `layout` gives the entries' paths. A link, a
+    // file or any other entry where a folder must be is ReparsePoint; a missing folder is Io
+    // (NotFound), as is any other failure with the system's error.
     static std::expected<ArtifactStore, InstallError> open(
-        const game_folder::ManagedLayout& layout);
+        const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout);
     // The store's folder as a caller walked to it itself (never through a link), with the
     // layout's artifacts_dir as `shown`.
     ArtifactStore(platform::Directory folder, std::filesystem::path shown)
@@ -53,17 +55,21 @@ public:
     std::expected<std::optional<std::filesystem::path>, InstallError> lookup(
         const manifest::ManifestFile& file, game_folder::ProvenFiles* proofs = nullptr) const;
 
+    // The held folder, and its path (the layout's artifacts_dir).
+    const platform::Directory& folder() const { return folder_; }
+    const std::filesystem::path& shown() const { return shown_; }
+
 private:
     platform::Directory folder_;
     // The layout's artifacts_dir: what entries are shown as and their proofs are kept by.
     std::filesystem::path shown_;
 };
 
-// ArtifactStore::lookup on the store walked to for this lookup alone. A store folder (or a
-// ".tamsel" or game directory) that does not exist holds no entry: nullopt.
+// ArtifactStore::lookup on the store walked to from the held root for this lookup alone. A store
+// folder (or a ".tamsel") that does not exist holds no entry: nullopt.
 std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(
-    const game_folder::ManagedLayout& layout, const manifest::ManifestFile& file,
-    game_folder::ProvenFiles* proofs = nullptr);
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
+    const manifest::ManifestFile& file, game_folder::ProvenFiles* proofs = nullptr);
 
 // The first record whose path equals `path` byte for byte (letter case counts); null when none.
 const manifest::ManifestFile* find_manifest_file(std::span<const manifest::ManifestFile> files,
@@ -79,8 +85,8 @@ struct VerifiedArtifact {
 // path, ArtifactMissing when the store holds no intact copy (a damaged one is deleted on the way),
 // and lookup_store_artifact's errors unchanged.
 std::expected<VerifiedArtifact, InstallError> verified_artifact_for_path(
-    const game_folder::ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
-    std::string_view path);
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
+    std::span<const manifest::ManifestFile> files, std::string_view path);
 
 // The whole content of a regular file of at most `limit` bytes, or nullopt for every failure: a
 // missing or unreadable name, a link, a folder or other node, a longer file, a failed read. At

@@ -75,7 +75,7 @@ public:
                 return false;
             }
         }
-        auto opened = StagingWriter::open(context_.layout, file_);
+        auto opened = StagingWriter::open(context_.folders, file_);
         if (!opened) {
             error = std::move(opened.error());
             return false;
@@ -113,9 +113,7 @@ std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
                                                 std::optional<Clock::time_point> deadline) {
     if (context.cancel.is_cancelled()) return attempt_failed(InstallError::cancelled());
 
-    auto stored = context.store != nullptr
-                      ? context.store->lookup(file, context.proofs)
-                      : lookup_store_artifact(context.layout, file, context.proofs);
+    auto stored = context.folders.lookup(file, context.proofs);
     if (!stored) return attempt_failed(std::move(stored.error()));
     if (*stored) {
         context.progress.report(index, file.size, file.path, attempt);
@@ -367,8 +365,9 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
 }
 
 std::expected<void, InstallError> download_release_files(
-    const DownloadSettings& settings, const ManagedLayout& layout,
-    std::span<const manifest::ManifestFile> files, const concurrency::CancelToken& cancel,
+    const DownloadSettings& settings, const game_folder::GameFolder& game,
+    const ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
+    const concurrency::CancelToken& cancel,
     const std::function<void(const ProgressUpdate&)>& on_progress, ProvenFiles* proofs) {
     std::uint64_t total = 0;
     for (const auto& file : files) {
@@ -388,7 +387,9 @@ std::expected<void, InstallError> download_release_files(
 
     concurrency::UnboundedQueue<ProgressUpdate> queue;
     ProgressCounters progress(files.size(), total, queue.sender());
-    const DownloadContext context{settings, layout, stop_token, progress, proofs};
+    // Walked to once for the phase; the workers share the held folders as they share the root.
+    const DownloadFolders folders(game, layout);
+    const DownloadContext context{settings, folders, stop_token, progress, proofs};
 
     std::mutex failure_lock;
     std::optional<InstallError> first_error;
@@ -412,18 +413,13 @@ std::expected<void, InstallError> download_release_files(
     const auto work = [&] {
         try {
             auto session = net::HttpSession::create(settings.http);
-            // The worker holds the store's folder for all its lookups. One it cannot reach now
-            // leaves each lookup to walk there itself and say why.
-            const auto store = ArtifactStore::open(layout);
-            DownloadContext own = context;
-            if (store) own.store = &*store;
             if (!session) {
                 fail(InstallError::download_failed());
             } else {
                 while (true) {
                     const std::size_t index = next.fetch_add(1);
                     if (index >= files.size()) break;
-                    auto done = download_artifact(own, *session, files[index], index);
+                    auto done = download_artifact(context, *session, files[index], index);
                     if (!done) {
                         fail(std::move(done.error()));
                         break;

@@ -29,6 +29,8 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/mirror_route.hpp"
+#include "distribution/staging_writer.hpp"
+#include "game_folder/game_folder.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 #include "net/http.hpp"
@@ -170,16 +172,15 @@ InstallError classify_transport_error(std::string_view path, const net::Url& add
 // What one file's download shares with the rest of its phase.
 struct DownloadContext {
     const DownloadSettings& settings;
-    const game_folder::ManagedLayout& layout;
+    // The phase's hold of the staging and store folders, walked to once for all its files: every
+    // lookup and every staging file goes through them.
+    const DownloadFolders& folders;
     // The phase's stop: the installation's cancellation, or another file's failure.
     const concurrency::CancelToken& cancel;
     ProgressCounters& progress;
     // The installation's proven files, when it keeps them: store lookups go through them and
     // every finished download is recorded there.
     game_folder::ProvenFiles* proofs = nullptr;
-    // The calling worker's own hold of the store's folder, when it has one: its lookups go
-    // through it instead of walking to the store for every file. Without it each lookup walks.
-    const ArtifactStore* store = nullptr;
 };
 
 // Downloads file `index` of the manifest into the store over `session`, on the calling thread
@@ -192,8 +193,8 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
                                                     const manifest::ManifestFile& file,
                                                     std::size_t index);
 
-// The download phase of an installation: brings every file of `files` into the store of
-// `layout`.
+// The download phase of an installation: brings every file of `files` into the store of the game
+// directory whose root `game` holds (`layout` gives the paths).
 //
 // - Threads: min(settings.workers, files.size()) worker threads, started here and all joined
 //   before this returns; each owns one HTTP session and takes the next file in manifest order
@@ -214,13 +215,16 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
 // - Cancellation is looked at only while downloads run: once every file is in the store the phase
 //   succeeds whatever the flag says. An empty list returns at once.
 // - On disk: files already completed stay in the store (the next installation finds them); no
-//   ".part" file is left in the staging folder; the game directory is never touched.
+//   ".part" file is left in the staging folder; the game directory is never touched. The staging
+//   and store folders are walked to once, before the workers start (DownloadFolders), and every
+//   worker acts relative to them.
 //
 // `on_progress` should not throw; if it does, the workers are stopped and joined and the
 // exception is rethrown.
 std::expected<void, InstallError> download_release_files(
-    const DownloadSettings& settings, const game_folder::ManagedLayout& layout,
-    std::span<const manifest::ManifestFile> files, const concurrency::CancelToken& cancel,
+    const DownloadSettings& settings, const game_folder::GameFolder& game,
+    const game_folder::ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
+    const concurrency::CancelToken& cancel,
     const std::function<void(const ProgressUpdate&)>& on_progress,
     game_folder::ProvenFiles* proofs = nullptr);
 

@@ -21,11 +21,6 @@ InstallError folder_install_error(game_folder::FolderError error) {
     return InstallError::io(std::move(error.io));
 }
 
-std::expected<game_folder::GameFolder, InstallError> open_game_folder(
-    const game_folder::ManagedLayout& layout) {
-    return with_install_error(game_folder::GameFolder::open(layout.root));
-}
-
 std::expected<game_folder::WalkedFolder, InstallError> walk_game_folder(
     const game_folder::GameFolder& game, std::string_view relative, game_folder::WalkMode mode) {
     return with_install_error(game.walk(relative, mode));

@@ -1,7 +1,7 @@
 // The installer's way into the game directory's building blocks (game_folder): their failures as
-// the installer's errors, the root of a prepared layout held open, and walks whose failures are
-// the installer's errors (a link, a file or any other entry in the way is ReparsePoint; a system
-// failure is Io with the system's error).
+// the installer's errors, and walks from the held root whose failures are the installer's errors
+// (a link, a file or any other entry in the way is ReparsePoint; a system failure is Io with the
+// system's error).
 #pragma once
 
 #include <expected>
@@ -12,7 +12,6 @@
 #include "distribution/install_error.hpp"
 #include "game_folder/folder_error.hpp"
 #include "game_folder/game_folder.hpp"
-#include "game_folder/managed_layout.hpp"
 
 namespace tamsel::distribution {
 
@@ -32,10 +31,6 @@ std::expected<T, InstallError> with_install_error(
         return std::move(*result);
     }
 }
-
-// The layout's root, held open (a link as its own last component is ReparsePoint).
-std::expected<game_folder::GameFolder, InstallError> open_game_folder(
-    const game_folder::ManagedLayout& layout);
 
 // GameFolder::walk and GameFolder::locate with the installer's errors.
 std::expected<game_folder::WalkedFolder, InstallError> walk_game_folder(

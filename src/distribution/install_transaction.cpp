@@ -635,33 +635,31 @@ std::expected<void, InstallError> check_transaction_path(std::string_view path) 
     return {};
 }
 
-std::expected<void, InstallError> check_release_documents_fit(const ManagedLayout& layout,
+std::expected<void, InstallError> check_release_documents_fit(const GameFolder& game,
+                                                              const ManagedLayout& layout,
                                                               const ClientManifest& manifest) {
-    auto previous_state = read_managed_state(layout);
+    auto previous_state = read_managed_state(game, layout);
     if (!previous_state) return std::unexpected(std::move(previous_state.error()));
     auto transaction = begin_transaction(manifest, std::move(*previous_state));
     return check_document_sizes(manifest, transaction, ReleaseState(manifest));
 }
 
-std::expected<ManagedState, InstallError> apply_release(const ManagedLayout& layout,
+std::expected<ManagedState, InstallError> apply_release(const GameFolder& game,
+                                                        const ManagedLayout& layout,
                                                         const ClientManifest& manifest,
                                                         ApplyOptions options) {
-    return apply_release(system_transaction_fs(), layout, manifest, options);
+    return apply_release(system_transaction_fs(), game, layout, manifest, options);
 }
 
-std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
+std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const GameFolder& game,
                                                         const ManagedLayout& layout,
                                                         const ClientManifest& manifest,
                                                         ApplyOptions options) {
     ProvenFiles* const proofs = options.proofs;
-    // Every client file, store entry and document is reached from this handle of the root, never
-    // through a path.
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
-    if (auto stored = check_store(*game, layout, manifest, proofs, options.workers); !stored) {
+    if (auto stored = check_store(game, layout, manifest, proofs, options.workers); !stored) {
         return std::unexpected(std::move(stored.error()));
     }
-    auto previous_state = read_managed_state(layout);
+    auto previous_state = read_managed_state(game, layout);
     if (!previous_state) return std::unexpected(std::move(previous_state.error()));
 
     InstallTransaction transaction = begin_transaction(manifest, std::move(*previous_state));
@@ -676,65 +674,63 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
     // made (a link planted there) is refused before anything is written. A failure or a crash
     // between the two leaves only an empty folder of a transaction that never began.
     if (auto created = create_directories_durably(
-            fs, *game, layout.root, in_managed_folder(transaction_backup_relative(transaction.id)));
+            fs, game, layout.root, in_managed_folder(transaction_backup_relative(transaction.id)));
         !created) {
         return std::unexpected(std::move(created.error()));
     }
-    if (auto written = write_journal(fs, *game, layout, transaction); !written) {
+    if (auto written = write_journal(fs, game, layout, transaction); !written) {
         return std::unexpected(std::move(written.error()));
     }
     // The transaction is durable from here: every failure leaves a recoverable directory.
     const auto fail = [&](InstallError error) {
-        return std::unexpected(rollback_on_error(fs, *game, layout, transaction, std::move(error)));
+        return std::unexpected(rollback_on_error(fs, game, layout, transaction, std::move(error)));
     };
 
     // A path of the wrong form or a file that cannot be checked is returned without a rollback:
     // the journal stays for the next recovery.
-    auto to_place = files_to_change(*game, layout, manifest, proofs, options.workers);
+    auto to_place = files_to_change(game, layout, manifest, proofs, options.workers);
     if (!to_place) return std::unexpected(std::move(to_place.error()));
     // Every file that will change is backed up first and journalled in one write, before the
     // first of them changes: one journal write instead of one per file, with the same guarantee
     // that no path changes before its entry and backup are on disk.
-    auto entries = back_up_files(fs, layout, *game, transaction, *to_place, options.workers);
+    auto entries = back_up_files(fs, layout, game, transaction, *to_place, options.workers);
     if (!entries) return fail(std::move(entries.error()));
     if (!entries->empty()) {
         transaction.entries = std::move(*entries);
-        if (auto written = write_journal(fs, *game, layout, transaction); !written) {
+        if (auto written = write_journal(fs, game, layout, transaction); !written) {
             // Nothing was placed, and the journal on disk still lists no entry.
             transaction.entries.clear();
             return fail(std::move(written.error()));
         }
     }
 
-    if (auto placed = place_files(fs, layout, *game, *to_place, options.workers); !placed) {
+    if (auto placed = place_files(fs, layout, game, *to_place, options.workers); !placed) {
         return fail(std::move(placed.error()));
     }
-    if (auto written = write_state(fs, *game, layout, next); !written) {
+    if (auto written = write_state(fs, game, layout, next); !written) {
         return fail(std::move(written.error()));
     }
 
     // Returned without a rollback: the journal still says applying, so the next recovery undoes
     // the whole release.
     transaction.phase = TransactionPhase::Committed;
-    if (auto marked = write_journal(fs, *game, layout, transaction); !marked) {
+    if (auto marked = write_journal(fs, game, layout, transaction); !marked) {
         return std::unexpected(std::move(marked.error()));
     }
     // Returned without a rollback: the committed journal stays and the next recovery finishes it.
-    if (auto finished = finish_transaction(fs, *game, layout, transaction.id); !finished) {
+    if (auto finished = finish_transaction(fs, game, layout, transaction.id); !finished) {
         return std::unexpected(std::move(finished.error()));
     }
 
     // The release is in place; surplus mods never fail it.
     transaction = InstallTransaction{};
     ManagedState recorded = next.to_state();
-    (void)clean_mods_folder(layout.root, recorded);
+    (void)clean_mods_folder(game, layout.root, recorded);
     return recorded;
 }
 
-void prove_release_files(const ManagedLayout& layout, const ClientManifest& manifest,
-                         ProvenFiles& proofs, std::size_t workers) {
-    auto game = open_game_folder(layout);
-    if (!game) return;
+void prove_release_files(const GameFolder& game, const ManagedLayout& layout,
+                         const ClientManifest& manifest, ProvenFiles& proofs, std::size_t workers) {
     // Each file once: a store entry by its digest, a client file by its path from the root. A
     // check names only its manifest record: the paths to it are built by the worker that makes
     // it, one at a time, so that a release of many files holds no path per file here.
@@ -768,13 +764,13 @@ void prove_release_files(const ManagedLayout& layout, const ClientManifest& mani
             for (std::size_t i = next.fetch_add(1); i < checks.size(); i = next.fetch_add(1)) {
                 const ManifestFile& file = *checks[i].file;
                 if (checks[i].store) {
-                    auto place = game->locate(store_entry_relative(file.sha256));
+                    auto place = game.locate(store_entry_relative(file.sha256));
                     if (!place) continue;
                     (void)verify_file_in(place->parent.folder(), place->name,
                                          store_entry_path(layout, file.sha256), file.size,
                                          file.sha256, &proofs);
                 } else {
-                    auto place = game->locate(file.path);
+                    auto place = game.locate(file.path);
                     if (!place) continue;
                     (void)verify_file_in(place->parent.folder(), place->name,
                                          join_relative(layout.root, file.path), file.size,
@@ -787,15 +783,14 @@ void prove_release_files(const ManagedLayout& layout, const ClientManifest& mani
     });
 }
 
-std::expected<void, InstallError> recover_transaction(const ManagedLayout& layout) {
-    return recover_transaction(system_transaction_fs(), layout);
+std::expected<void, InstallError> recover_transaction(const GameFolder& game,
+                                                      const ManagedLayout& layout) {
+    return recover_transaction(system_transaction_fs(), game, layout);
 }
 
-std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
+std::expected<void, InstallError> recover_transaction(TransactionFs& fs, const GameFolder& game,
                                                       const ManagedLayout& layout) {
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
-    auto managed = open_managed_folder(*game, layout);
+    auto managed = open_managed_folder(game, layout);
     if (!managed) {
         // No managed folder holds no journal.
         if (is_not_found(managed.error())) return {};
@@ -810,9 +805,9 @@ std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
     if (!journal) return std::unexpected(std::move(journal.error()));
     if (!*journal) return {};
     if ((*journal)->phase == TransactionPhase::Committed) {
-        return finish_transaction(fs, *game, layout, (*journal)->id);
+        return finish_transaction(fs, game, layout, (*journal)->id);
     }
-    return rollback_transaction(fs, *game, layout, std::move(**journal));
+    return rollback_transaction(fs, game, layout, std::move(**journal));
 }
 
 }  // namespace tamsel::distribution

@@ -45,7 +45,8 @@ struct ApplyOptions {
 // could never be recorded costs no download; apply_release checks the same again. Both reckon
 // the texts' sizes without writing the texts.
 std::expected<void, InstallError> check_release_documents_fit(
-    const game_folder::ManagedLayout& layout, const manifest::ClientManifest& manifest);
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
+    const manifest::ClientManifest& manifest);
 
 // Applies a release whose every file is already in the artifact store, and returns the new state.
 //
@@ -63,10 +64,15 @@ std::expected<void, InstallError> check_release_documents_fit(
 // for the next recovery, as are failures to mark the journal committed or to finish.
 //
 // Files an older release listed and this one does not are left where they are.
-std::expected<ManagedState, InstallError> apply_release(const game_folder::ManagedLayout& layout,
+//
+// Every client file, store entry and document is reached from the held root `game`, never
+// through a path; `layout` gives the paths shown in messages and the proofs' keys.
+std::expected<ManagedState, InstallError> apply_release(const game_folder::GameFolder& game,
+                                                        const game_folder::ManagedLayout& layout,
                                                         const manifest::ClientManifest& manifest,
                                                         ApplyOptions options = {});
 std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
+                                                        const game_folder::GameFolder& game,
                                                         const game_folder::ManagedLayout& layout,
                                                         const manifest::ClientManifest& manifest,
                                                         ApplyOptions options = {});
@@ -76,7 +82,8 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
 // checks in manifest order (the space estimate, the downloads' store lookups, the transaction)
 // find those files proven instead of reading them one after another. It changes nothing and
 // reports nothing: what it could not prove is checked again, with its errors, where it is needed.
-void prove_release_files(const game_folder::ManagedLayout& layout,
+void prove_release_files(const game_folder::GameFolder& game,
+                         const game_folder::ManagedLayout& layout,
                          const manifest::ClientManifest& manifest, game_folder::ProvenFiles& proofs,
                          std::size_t workers);
 
@@ -87,8 +94,10 @@ void prove_release_files(const game_folder::ManagedLayout& layout,
 // failure and keeps the journal, so a later recovery repeats it. The temporary files of writes a
 // killed process left unfinished go too, without failing anything: the journal's and the state's
 // first, journal or not, and in a rollback those beside its entries.
-std::expected<void, InstallError> recover_transaction(const game_folder::ManagedLayout& layout);
+std::expected<void, InstallError> recover_transaction(const game_folder::GameFolder& game,
+                                                      const game_folder::ManagedLayout& layout);
 std::expected<void, InstallError> recover_transaction(TransactionFs& fs,
+                                                      const game_folder::GameFolder& game,
                                                       const game_folder::ManagedLayout& layout);
 
 }  // namespace tamsel::distribution

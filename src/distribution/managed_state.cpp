@@ -282,15 +282,9 @@ std::expected<ManagedFolder, InstallError> open_managed_folder(const game_folder
     return ManagedFolder{std::move(walked->own), layout.managed_dir};
 }
 
-std::expected<ManagedFolder, InstallError> open_managed_folder(const ManagedLayout& layout) {
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
-    return open_managed_folder(*game, layout);
-}
-
 std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
-    const ManagedLayout& layout) {
-    auto managed = open_managed_folder(layout);
+    const game_folder::GameFolder& game, const ManagedLayout& layout) {
+    auto managed = open_managed_folder(game, layout);
     if (!managed) {
         // Without the folder there is no state in it either.
         if (const auto* io = managed.error().io_error();
@@ -358,9 +352,10 @@ std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
     return write_state_text(fs, managed, serialize_managed_state(release));
 }
 
-std::expected<void, InstallError> write_managed_state(const ManagedLayout& layout,
+std::expected<void, InstallError> write_managed_state(const game_folder::GameFolder& game,
+                                                      const ManagedLayout& layout,
                                                       const ManagedState& state) {
-    auto managed = open_managed_folder(layout);
+    auto managed = open_managed_folder(game, layout);
     if (!managed) return std::unexpected(std::move(managed.error()));
     return write_managed_state_in(system_transaction_fs(), *managed, state);
 }
@@ -369,8 +364,9 @@ ManagedFiles collect_client_files(std::span<const manifest::ManifestFile> files)
     return files_of(client_files_by_path(files));
 }
 
-std::expected<std::uint64_t, InstallError> installed_sequence(const ManagedLayout& layout) {
-    auto state = read_managed_state(layout);
+std::expected<std::uint64_t, InstallError> installed_sequence(const game_folder::GameFolder& game,
+                                                              const ManagedLayout& layout) {
+    auto state = read_managed_state(game, layout);
     if (!state) return std::unexpected(std::move(state.error()));
     return *state ? (*state)->sequence : 0;
 }

@@ -157,21 +157,19 @@ struct ManagedFolder {
     std::filesystem::path path;
 };
 
-// The managed folder reached from a root held open: a link, a file or any other node in its place
-// is ReparsePoint; a system failure is Io (NotFound when it does not exist).
+// The managed folder reached from a root held open (`layout` gives its path): a link, a file or
+// any other node in its place is ReparsePoint; a system failure is Io (NotFound when it does not
+// exist).
 std::expected<ManagedFolder, InstallError> open_managed_folder(
     const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout);
-// The same from the layout's root, opened for it.
-std::expected<ManagedFolder, InstallError> open_managed_folder(
-    const game_folder::ManagedLayout& layout);
 
-// The state of a layout's game directory, read relative to its managed folder. No managed folder,
-// or a name in it whose target cannot be read (absent, or a dangling link), is no state; a link in
-// place of the folder or of the state is ReparsePoint, as is a folder or any other node that is
-// not a regular file; a read failure is Io; more than managed_state_max_bytes or malformed text is
-// InvalidState.
+// The state of the game directory whose root is held, read relative to its managed folder. No
+// managed folder, or a name in it whose target cannot be read (absent, or a dangling link), is no
+// state; a link in place of the folder or of the state is ReparsePoint, as is a folder or any
+// other node that is not a regular file; a read failure is Io; more than managed_state_max_bytes
+// or malformed text is InvalidState.
 std::expected<std::optional<ManagedState>, InstallError> read_managed_state(
-    const game_folder::ManagedLayout& layout);
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout);
 // The same in a managed folder already held.
 std::expected<std::optional<ManagedState>, InstallError> read_managed_state_in(
     const ManagedFolder& managed);
@@ -187,9 +185,10 @@ std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
 std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
                                                          const ManagedFolder& managed,
                                                          const ReleaseState& release);
-// The same in the layout's managed folder, reached from its root: a link, a file or any other
-// node in the folder's place is ReparsePoint, a missing folder Io.
-std::expected<void, InstallError> write_managed_state(const game_folder::ManagedLayout& layout,
+// The same in the managed folder, reached from the held root: a link, a file or any other node in
+// the folder's place is ReparsePoint, a missing folder Io.
+std::expected<void, InstallError> write_managed_state(const game_folder::GameFolder& game,
+                                                      const game_folder::ManagedLayout& layout,
                                                       const ManagedState& state);
 
 // The `files` of a new state: every client file of a manifest (Java files are never placed in the
@@ -198,7 +197,7 @@ ManagedFiles collect_client_files(std::span<const manifest::ManifestFile> files)
 
 // The installed release's sequence: 0 without a state; a read failure is returned unchanged.
 std::expected<std::uint64_t, InstallError> installed_sequence(
-    const game_folder::ManagedLayout& layout);
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout);
 
 }  // namespace tamsel::distribution
 

@@ -97,18 +97,13 @@ std::string numbered_file_name(std::string_view name, unsigned number) {
     return numbered;
 }
 
-std::expected<std::size_t, InstallError> clean_mods_folder(const stdfs::path& game_directory,
+std::expected<std::size_t, InstallError> clean_mods_folder(const game_folder::GameFolder& game,
+                                                           const stdfs::path& game_directory,
                                                            const ManagedState& state) {
     // Both folders are reached from the held root one component at a time, and every listing,
     // creation and move is made relative to the folders held, so a link put anywhere on their
     // paths meanwhile cannot send a file elsewhere.
-    auto game = game_folder::GameFolder::open(game_directory);
-    if (!game) {
-        // No game directory, no mods in it.
-        if (game.error().is_not_found()) return 0;
-        return std::unexpected(folder_install_error(std::move(game.error())));
-    }
-    const platform::Directory& root = game->root();
+    const platform::Directory& root = game.root();
 
     // Nothing there to follow (missing, or a dangling link): no mods to clean up.
     if (!root.target_attributes(mods_folder_name)) return 0;
@@ -117,7 +112,7 @@ std::expected<std::size_t, InstallError> clean_mods_folder(const stdfs::path& ga
     if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
     if (!own->is_directory()) return 0;
 
-    auto mods = walk_game_folder(*game, mods_folder_name);
+    auto mods = walk_game_folder(game, mods_folder_name);
     if (!mods) return std::unexpected(std::move(mods.error()));
     auto entries = mods->folder().entries();
     if (!entries) return std::unexpected(InstallError::io(entries.error()));
@@ -135,7 +130,7 @@ std::expected<std::size_t, InstallError> clean_mods_folder(const stdfs::path& ga
         if (disabled_own->is_symlink()) return std::unexpected(InstallError::reparse_point());
         if (!disabled_own->is_directory()) return 0;
     }
-    auto disabled = walk_game_folder(*game, disabled_mods_folder_name);
+    auto disabled = walk_game_folder(game, disabled_mods_folder_name);
     if (!disabled) return std::unexpected(std::move(disabled.error()));
 
     write_note(disabled->folder(), game_directory / disabled_mods_folder_name);

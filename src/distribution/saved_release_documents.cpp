@@ -19,10 +19,8 @@ namespace {
 // any folder above it must be is ReparsePoint, a missing one Io. Both files are then read and
 // written relative to the folder held, so a link put on its path meanwhile leads nowhere else.
 std::expected<game_folder::WalkedFolder, InstallError> walk_managed_folder(
-    const ManagedLayout& layout, const game_folder::GameFolder& game) {
-    auto relative = with_install_error(game_folder::relative_to_root(layout, layout.managed_dir));
-    if (!relative) return std::unexpected(std::move(relative.error()));
-    return walk_game_folder(game, *relative);
+    const game_folder::GameFolder& game) {
+    return walk_game_folder(game, game_folder::managed_folder_relative);
 }
 
 std::expected<void, InstallError> write_document(const platform::Directory& folder,
@@ -59,16 +57,15 @@ std::optional<std::string> read_document(const platform::Directory& folder, std:
 
 }  // namespace
 
-std::expected<void, InstallError> save_release_manifest_files(const ManagedLayout& layout,
+std::expected<void, InstallError> save_release_manifest_files(const game_folder::GameFolder& game,
+                                                              const ManagedLayout& layout,
                                                               std::string_view manifest_bytes,
                                                               std::string_view signature_bytes) {
     if (manifest_bytes.size() > max_saved_manifest_bytes ||
         signature_bytes.size() > max_saved_signature_bytes) {
         return std::unexpected(InstallError::invalid_state());
     }
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
-    auto managed = walk_managed_folder(layout, *game);
+    auto managed = walk_managed_folder(game);
     if (!managed) return std::unexpected(std::move(managed.error()));
     const platform::Directory& folder = managed->folder();
     // An installation killed while it saved them left the temporary files, which nothing else
@@ -85,10 +82,9 @@ std::expected<void, InstallError> save_release_manifest_files(const ManagedLayou
                           layout.managed_dir / saved_signature_file_name, signature_bytes);
 }
 
-std::optional<SavedReleaseDocuments> load_release_manifest_files(const ManagedLayout& layout) {
-    auto game = open_game_folder(layout);
-    if (!game) return std::nullopt;
-    auto managed = walk_managed_folder(layout, *game);
+std::optional<SavedReleaseDocuments> load_release_manifest_files(
+    const game_folder::GameFolder& game) {
+    auto managed = walk_managed_folder(game);
     if (!managed) return std::nullopt;
     auto manifest_bytes =
         read_document(managed->folder(), saved_manifest_file_name, max_saved_manifest_bytes);

@@ -16,6 +16,7 @@
 
 #include "api/api_client.hpp"
 #include "distribution/install_error.hpp"
+#include "game_folder/game_folder.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 #include "manifest/trusted_keys.hpp"
@@ -39,21 +40,22 @@ struct SavedReleaseDocuments {
 
 // Writes the manifest file, then the signature file, each through a temporary sibling that is
 // forced to disk and renamed over its target, both relative to ".tamsel" as reached from the
-// game directory's root without following a link. A document above its limit is InvalidState and
-// nothing is written; a ".tamsel" folder that cannot be examined is Io, one that is a link (or
-// not a folder, or below a link) ReparsePoint, both before anything is written; any write, flush or
-// rename failure is Io and ends the save (the manifest file may then already hold the new bytes).
-// The temporary files of an earlier save whose process was killed are removed first. Callers ignore
-// a failure: the saved pair is only a fall-back for offline launches.
+// game directory's held root without following a link (`layout` gives the files' paths). A document
+// above its limit is InvalidState and nothing is written; a ".tamsel" folder that cannot be
+// examined is Io, one that is a link (or not a folder, or below a link) ReparsePoint, both before
+// anything is written; any write, flush or rename failure is Io and ends the save (the manifest
+// file may then already hold the new bytes). The temporary files of an earlier save whose process
+// was killed are removed first. Callers ignore a failure: the saved pair is only a fall-back for
+// offline launches.
 std::expected<void, InstallError> save_release_manifest_files(
-    const game_folder::ManagedLayout& layout, std::string_view manifest_bytes,
-    std::string_view signature_bytes);
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
+    std::string_view manifest_bytes, std::string_view signature_bytes);
 
 // Both files, read relative to ".tamsel" as the save reaches it, or nothing when either is
 // absent, unreadable, above its limit, not a regular file, or reached through a link (".tamsel"
 // itself included). No reason is given.
 std::optional<SavedReleaseDocuments> load_release_manifest_files(
-    const game_folder::ManagedLayout& layout);
+    const game_folder::GameFolder& game);
 
 // The offline proof: verify_client_manifest with `artifact_origin` and the two mod CDN origins
 // allowed and `sequence` as the lowest sequence, then the manifest's sequence must equal

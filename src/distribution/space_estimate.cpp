@@ -46,7 +46,7 @@ bool is_plain_relative_path(std::string_view path) {
 // opens each folder about once.
 class ClientFolders {
 public:
-    explicit ClientFolders(const ManagedLayout& layout) : layout_(layout) {}
+    explicit ClientFolders(const game_folder::GameFolder& game) : game_(game) {}
 
     // The folder holding the client file at `path` (plain names, "/"-separated) and the file's
     // name, or a null folder when there is nothing there to examine yet: a folder on the way is
@@ -57,18 +57,13 @@ public:
         std::string_view name;
     };
     std::expected<Place, InstallError> place_of(std::string_view path) {
-        if (!game_) {
-            auto game = open_game_folder(layout_);
-            if (!game) return std::unexpected(std::move(game.error()));
-            game_.emplace(std::move(*game));
-        }
         const auto slash = path.rfind('/');
         const auto parent =
             slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
         const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
         if (!last_ || last_->relative != parent) {
             last_.reset();
-            auto walked = game_->walk(parent, game_folder::WalkMode::Existing);
+            auto walked = game_.walk(parent, game_folder::WalkMode::Existing);
             if (!walked && walked.error().is_unsafe_path()) {
                 return std::unexpected(InstallError::reparse_point());
             }
@@ -85,8 +80,7 @@ private:
         // Empty when the walk found nothing to examine.
         std::optional<game_folder::WalkedFolder> folder;
     };
-    const ManagedLayout& layout_;
-    std::optional<game_folder::GameFolder> game_;
+    const game_folder::GameFolder& game_;
     std::optional<Walked> last_;
 };
 
@@ -111,14 +105,15 @@ std::expected<std::uint64_t, InstallError> backup_size(ClientFolders& folders,
 }  // namespace
 
 std::expected<std::uint64_t, InstallError> required_install_space(
-    const ManagedLayout& layout, const manifest::ClientManifest& manifest, ProvenFiles* proofs) {
+    const game_folder::GameFolder& game, const ManagedLayout& layout,
+    const manifest::ClientManifest& manifest, ProvenFiles* proofs) {
     const auto overflow = [] { return std::unexpected(InstallError::size_mismatch()); };
     std::uint64_t total = install_space_reserve;
-    ClientFolders folders(layout);
+    ClientFolders folders(game);
     // The store's folder is walked to once; without one yet, each lookup finds nothing (and still
     // judges the digest).
     std::optional<ArtifactStore> store;
-    if (auto opened = ArtifactStore::open(layout)) {
+    if (auto opened = ArtifactStore::open(game, layout)) {
         store = std::move(*opened);
     } else if (const auto* io = opened.error().io_error();
                io == nullptr || io->kind != platform::IoErrorKind::NotFound) {
@@ -126,7 +121,7 @@ std::expected<std::uint64_t, InstallError> required_install_space(
     }
     for (const auto& file : manifest.files) {
         auto stored =
-            store ? store->lookup(file, proofs) : lookup_store_artifact(layout, file, proofs);
+            store ? store->lookup(file, proofs) : lookup_store_artifact(game, layout, file, proofs);
         if (!stored) return std::unexpected(std::move(stored.error()));
         // Not in the store: it will be downloaded.
         if (!*stored && !add(total, file.size)) return overflow();
@@ -150,10 +145,11 @@ std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
     return {};
 }
 
-std::expected<void, InstallError> ensure_install_space(const ManagedLayout& layout,
+std::expected<void, InstallError> ensure_install_space(const game_folder::GameFolder& game,
+                                                       const ManagedLayout& layout,
                                                        const manifest::ClientManifest& manifest,
                                                        ProvenFiles* proofs) {
-    auto required = required_install_space(layout, manifest, proofs);
+    auto required = required_install_space(game, layout, manifest, proofs);
     if (!required) return std::unexpected(std::move(required.error()));
     auto free_bytes = with_install_error(game_folder::available_disk_space(layout.root));
     if (!free_bytes) return std::unexpected(std::move(free_bytes.error()));

@@ -9,6 +9,7 @@
 
 #include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
+#include "game_folder/game_folder.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 
@@ -29,8 +30,8 @@ inline constexpr std::uint64_t install_space_reserve = 0x10000000;
 // missing or unreadable, a dangling link) adds nothing. A sum beyond 64 bits is SizeMismatch.
 // Store errors pass unchanged. The store entries are checked through `proofs` when given.
 std::expected<std::uint64_t, InstallError> required_install_space(
-    const game_folder::ManagedLayout& layout, const manifest::ClientManifest& manifest,
-    game_folder::ProvenFiles* proofs = nullptr);
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
+    const manifest::ClientManifest& manifest, game_folder::ProvenFiles* proofs = nullptr);
 
 // Free space equal to the requirement passes; less is InsufficientDiskSpace.
 std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
@@ -38,7 +39,8 @@ std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
 
 // The estimate compared with available_disk_space of the layout's root; the first failure of the
 // estimate or of reading the free space (DiskSpaceUnknown) is returned as it is.
-std::expected<void, InstallError> ensure_install_space(const game_folder::ManagedLayout& layout,
+std::expected<void, InstallError> ensure_install_space(const game_folder::GameFolder& game,
+                                                       const game_folder::ManagedLayout& layout,
                                                        const manifest::ClientManifest& manifest,
                                                        game_folder::ProvenFiles* proofs = nullptr);
 

@@ -50,30 +50,54 @@ void set_staging_rename_for_testing(StagingRename rename) {
     rename_hook.store(rename);
 }
 
-std::expected<StagingWriter, InstallError> StagingWriter::open(const ManagedLayout& layout,
+namespace {
+
+std::expected<platform::Directory, InstallError> walk_to(const game_folder::GameFolder& game,
+                                                         std::string_view relative) {
+    auto walked = walk_game_folder(game, relative);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    // Below the root, so the walk's own handle.
+    return std::move(walked->own);
+}
+
+}  // namespace
+
+DownloadFolders::DownloadFolders(const game_folder::GameFolder& game, const ManagedLayout& layout)
+    : staging_(walk_to(game, staging_folder_relative)),
+      staging_dir_(layout.staging_dir),
+      store_(ArtifactStore::open(game, layout)) {}
+
+std::expected<std::optional<std::filesystem::path>, InstallError> DownloadFolders::lookup(
+    const manifest::ManifestFile& file, ProvenFiles* proofs) const {
+    if (store_) return store_->lookup(file, proofs);
+    // Judged before the store's absence, as the held store's lookup judges it.
+    if (!core::is_lower_hex(file.sha256, 64)) return std::unexpected(InstallError::reparse_point());
+    // No store (yet) holds no entry.
+    if (const auto* io = store_.error().io_error();
+        io != nullptr && io->kind == IoErrorKind::NotFound) {
+        return std::nullopt;
+    }
+    return std::unexpected(store_.error().clone());
+}
+
+std::expected<StagingWriter, InstallError> StagingWriter::open(const DownloadFolders& folders,
                                                                const manifest::ManifestFile& file) {
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
-    auto staging = walk_game_folder(*game, staging_folder_relative);
-    if (!staging) return std::unexpected(std::move(staging.error()));
-    auto store = walk_game_folder(*game, artifacts_folder_relative);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!folders.staging_) return std::unexpected(folders.staging_.error().clone());
+    if (!folders.store_) return std::unexpected(folders.store_.error().clone());
     // The digest becomes part of two file names: only the manifest's own form may.
     if (!core::is_lower_hex(file.sha256, 64)) return std::unexpected(InstallError::reparse_point());
 
     StagingWriter writer;
-    // Both folders lie below the root, so each walk gave a handle of its own, which outlives the
-    // root's.
-    writer.staging_folder_ = std::move(staging->own);
-    writer.store_folder_ = std::move(store->own);
+    writer.staging_folder_ = &*folders.staging_;
+    writer.store_folder_ = &folders.store_->folder();
     writer.part_name_ = staging_file_name(file.sha256);
-    writer.part_path_ = layout.staging_dir / platform::path_from_utf8(writer.part_name_);
-    auto handle = writer.staging_folder_.open_regular_file(
+    writer.part_path_ = folders.staging_dir_ / platform::path_from_utf8(writer.part_name_);
+    auto handle = writer.staging_folder_->open_regular_file(
         writer.part_name_, platform::FileAccess::Write, platform::FileCreation::CreateNew);
     if (!handle) return std::unexpected(InstallError::io(handle.error()));
     writer.handle_ = std::move(*handle);
     writer.settled_ = false;
-    writer.store_path_ = store_entry_path(layout, file.sha256);
+    writer.store_path_ = folders.store_->shown() / platform::path_from_utf8(file.sha256);
     writer.expected_sha256_ = file.sha256;
     writer.expected_size_ = file.size;
     return writer;
@@ -82,8 +106,8 @@ std::expected<StagingWriter, InstallError> StagingWriter::open(const ManagedLayo
 StagingWriter::StagingWriter(StagingWriter&& other) noexcept
     : part_path_(std::move(other.part_path_)),
       store_path_(std::move(other.store_path_)),
-      staging_folder_(std::move(other.staging_folder_)),
-      store_folder_(std::move(other.store_folder_)),
+      staging_folder_(other.staging_folder_),
+      store_folder_(other.store_folder_),
       part_name_(std::move(other.part_name_)),
       expected_sha256_(std::move(other.expected_sha256_)),
       handle_(std::move(other.handle_)),
@@ -97,8 +121,8 @@ StagingWriter& StagingWriter::operator=(StagingWriter&& other) noexcept {
         discard();
         part_path_ = std::move(other.part_path_);
         store_path_ = std::move(other.store_path_);
-        staging_folder_ = std::move(other.staging_folder_);
-        store_folder_ = std::move(other.store_folder_);
+        staging_folder_ = other.staging_folder_;
+        store_folder_ = other.store_folder_;
         part_name_ = std::move(other.part_name_);
         expected_sha256_ = std::move(other.expected_sha256_);
         handle_ = std::move(other.handle_);
@@ -119,7 +143,7 @@ void StagingWriter::discard() noexcept {
     settled_ = true;
     // Closed first: Windows cannot delete an open file.
     (void)handle_.close();
-    (void)staging_folder_.remove_file(part_name_);
+    (void)staging_folder_->remove_file(part_name_);
 }
 
 std::expected<void, InstallError> StagingWriter::write(std::span<const std::uint8_t> chunk) {
@@ -163,7 +187,7 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     if (auto closed = self.handle_.close(); !closed) {
         return std::unexpected(InstallError::io(closed.error()));
     }
-    auto renamed = rename_into_store(self.staging_folder_, self.part_name_, self.store_folder_,
+    auto renamed = rename_into_store(*self.staging_folder_, self.part_name_, *self.store_folder_,
                                      self.expected_sha256_);
     if (renamed) {
         // No proof is recorded: the entry changed (was written, then renamed) only now, too
@@ -174,17 +198,15 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     // Another download of the same content may hold the entry (Windows refuses to replace an
     // open file); its finished copy is as good as ours.
     auto intact = with_install_error(
-        game_folder::verify_file_in(self.store_folder_, self.expected_sha256_, self.store_path_,
+        game_folder::verify_file_in(*self.store_folder_, self.expected_sha256_, self.store_path_,
                                     self.expected_size_, self.expected_sha256_, proofs));
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (!*intact) return std::unexpected(InstallError::io(std::move(renamed.error())));
     return self.store_path_;
 }
 
-std::expected<void, InstallError> remove_stale_staging_files(const ManagedLayout& layout) {
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
-    auto staging = walk_game_folder(*game, staging_folder_relative);
+std::expected<void, InstallError> remove_stale_staging_files(const game_folder::GameFolder& game) {
+    auto staging = walk_game_folder(game, staging_folder_relative);
     if (!staging) return std::unexpected(std::move(staging.error()));
     const platform::Directory& folder = staging->folder();
     auto entries = folder.entries();

@@ -4,15 +4,17 @@
 // that ends any other way deletes its staging file, so a failed, cancelled or abandoned download
 // leaves nothing behind.
 //
-// The staging folder and the store's folder are reached from the game directory's root one
-// folder at a time without following a link, and held open for the writer's lifetime: the file
-// is created, renamed and deleted relative to them, so a link put in the place of either (or of
-// ".tamsel") while the download runs never sends the file elsewhere.
+// The staging folder and the store's folder are reached from the game directory's held root one
+// folder at a time without following a link, once for a whole run of downloads (DownloadFolders),
+// and held open while it lasts: each file is created, renamed and deleted relative to them, so a
+// link put in the place of either (or of ".tamsel") while the downloads run never sends a file
+// elsewhere.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "core/sha256.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
+#include "game_folder/game_folder.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "manifest/client_manifest.hpp"
 #include "platform/fs.hpp"
@@ -29,12 +32,39 @@ namespace tamsel::distribution {
 // "<sha256>.<32 lower-case hex digits of a fresh version-4 UUID>.part".
 std::string staging_file_name(std::string_view sha256);
 
+// The staging folder and the store's folder as a run of downloads holds them (the download phase
+// walks to both once, for all its files): each reached from the held root one folder at a time
+// without following a link, or the walk's failure, which the first use that needs that folder
+// reports. Several writers and lookups may use them at once, on several threads, as the root is
+// used (game_folder::GameFolder): every use is a call relative to a folder's handle, and neither
+// folder is listed through them.
+class DownloadFolders {
+public:
+    // Walks to the staging folder and to the store's folder from the held root; `layout` gives
+    // their paths. A link or anything but a folder on the way is ReparsePoint; a missing or
+    // unreadable folder is Io.
+    DownloadFolders(const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout);
+
+    // The store entry of a manifest file (ArtifactStore::lookup). A store folder that does not
+    // exist holds none (nullopt, the digest still judged first); one that could not be reached
+    // otherwise is its walk's failure.
+    std::expected<std::optional<std::filesystem::path>, InstallError> lookup(
+        const manifest::ManifestFile& file, game_folder::ProvenFiles* proofs = nullptr) const;
+
+private:
+    friend class StagingWriter;
+
+    std::expected<platform::Directory, InstallError> staging_;
+    std::filesystem::path staging_dir_;
+    std::expected<ArtifactStore, InstallError> store_;
+};
+
 class StagingWriter {
 public:
-    // Walks to the staging folder, then to the store folder, without following links (missing or
-    // unreadable: Io; a link or anything but a folder on the way: ReparsePoint), then creates a
+    // The staging folder's failure, else the store folder's (see DownloadFolders), else creates a
     // fresh staging file in the held staging folder that must not exist yet (Io otherwise).
-    static std::expected<StagingWriter, InstallError> open(const game_folder::ManagedLayout& layout,
+    // `folders` must outlive the writer.
+    static std::expected<StagingWriter, InstallError> open(const DownloadFolders& folders,
                                                            const manifest::ManifestFile& file);
 
     StagingWriter(StagingWriter&& other) noexcept;
@@ -69,8 +99,9 @@ private:
     // through the held folders below and the names in them.
     std::filesystem::path part_path_;
     std::filesystem::path store_path_;
-    platform::Directory staging_folder_;
-    platform::Directory store_folder_;
+    // The folders of the run's DownloadFolders.
+    const platform::Directory* staging_folder_ = nullptr;
+    const platform::Directory* store_folder_ = nullptr;
     std::string part_name_;
     // Also the entry's name in the store.
     std::string expected_sha256_;
@@ -85,12 +116,11 @@ private:
 // Deletes the ".part" files a download that never ended left in the staging folder (the process
 // was killed mid-file). Only for the holder of the update lock, under which every download of the
 // game directory runs, so no file it removes is still being written. Anything else in the folder
-// is left alone. The folder is walked to from the root and listed and emptied through its handle.
-// A link or anything but a folder on the way is ReparsePoint; a missing folder or a failure to
-// list is Io, and so is a file that cannot be deleted, reported once every other one has been
-// tried.
-std::expected<void, InstallError> remove_stale_staging_files(
-    const game_folder::ManagedLayout& layout);
+// is left alone. The folder is walked to from the held root and listed and emptied through its
+// handle. A link or anything but a folder on the way is ReparsePoint; a missing folder or a
+// failure to list is Io, and so is a file that cannot be deleted, reported once every other one
+// has been tried.
+std::expected<void, InstallError> remove_stale_staging_files(const game_folder::GameFolder& game);
 
 // The rename a finishing writer uses: `part_name` in the held staging folder to `entry_name` in
 // the held store folder. Tests replace it to make it fail. Null restores the system's rename.

@@ -156,8 +156,8 @@ std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_
 }
 
 std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
-    const ManagedLayout& layout) {
-    auto managed = open_managed_folder(layout);
+    const game_folder::GameFolder& game, const ManagedLayout& layout) {
+    auto managed = open_managed_folder(game, layout);
     if (!managed) {
         // Without the folder there is no journal in it either.
         if (const auto* io = managed.error().io_error();

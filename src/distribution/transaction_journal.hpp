@@ -109,10 +109,10 @@ std::expected<std::uint64_t, InstallError> added_entry_text_size(std::string_vie
 // InvalidState.
 std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
     const ManagedFolder& managed);
-// The same in the layout's managed folder, reached from its root (none there is no journal; a
-// link or a file in its place is ReparsePoint).
+// The same in the managed folder, reached from the held root (none there is no journal; a link or
+// a file in its place is ReparsePoint).
 std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_journal(
-    const game_folder::ManagedLayout& layout);
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout);
 
 // Replaces the journal in the managed folder whole and durably through an atomic writer.
 // InvalidState when it cannot be serialised; file failures are Io and leave the previous journal

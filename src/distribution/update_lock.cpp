@@ -3,23 +3,11 @@
 #include <utility>
 
 #include "distribution/game_folder_access.hpp"
+#include "game_folder/managed_layout.hpp"
 
 namespace tamsel::distribution {
 
-using game_folder::ManagedLayout;
-
 namespace {
-
-// managed_dir reached from the held root one component at a time without following a link, so
-// the lock file is resolved inside the real folder even if a name on its path were swapped for a
-// link after the walk. A link, a file or any other node on the way is ReparsePoint; a missing
-// folder Io.
-std::expected<game_folder::WalkedFolder, InstallError> walk_managed_folder(
-    const ManagedLayout& layout, const game_folder::GameFolder& game) {
-    auto relative = with_install_error(game_folder::relative_to_root(layout, layout.managed_dir));
-    if (!relative) return std::unexpected(std::move(relative.error()));
-    return walk_game_folder(game, *relative);
-}
 
 // Anything but a regular file at the lock's name is in the way: a link is never followed and a
 // FIFO or device is never opened.
@@ -48,10 +36,11 @@ void UpdateLock::release() noexcept {
     (void)file_.close();
 }
 
-std::expected<UpdateLock, InstallError> acquire_update_lock(const ManagedLayout& layout) {
-    auto game = open_game_folder(layout);
-    if (!game) return std::unexpected(std::move(game.error()));
-    auto walked = walk_managed_folder(layout, *game);
+std::expected<UpdateLock, InstallError> acquire_update_lock(const game_folder::GameFolder& game) {
+    // Walked from the held root one component at a time without following a link, so the lock
+    // file is resolved inside the real folder even if a name on its path were swapped for a link
+    // after the walk.
+    auto walked = walk_game_folder(game, game_folder::managed_folder_relative);
     if (!walked) return std::unexpected(std::move(walked.error()));
     const platform::Directory& folder = walked->folder();
 

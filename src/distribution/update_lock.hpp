@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "distribution/install_error.hpp"
-#include "game_folder/managed_layout.hpp"
+#include "game_folder/game_folder.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
@@ -36,18 +36,17 @@ public:
 
 private:
     friend std::expected<UpdateLock, InstallError> acquire_update_lock(
-        const game_folder::ManagedLayout& layout);
+        const game_folder::GameFolder& game);
     explicit UpdateLock(platform::File file) : file_(std::move(file)) {}
 
     platform::File file_;
 };
 
-// Takes the update lock of a layout's game directory without waiting. managed_dir must be a real
-// folder below the root, reached from it without following a link (a link, a file or any other
-// node on the way is ReparsePoint), and "update.lock" a regular file or absent (a link, a folder or
-// any other node there is ReparsePoint); another holder, in any process, is AlreadyRunning; other
-// failures are Io.
-std::expected<UpdateLock, InstallError> acquire_update_lock(
-    const game_folder::ManagedLayout& layout);
+// Takes the update lock of the game directory whose root is held, without waiting. ".tamsel"
+// must be a real folder below the root, reached from it without following a link (a link, a file
+// or any other node on the way is ReparsePoint), and "update.lock" a regular file or absent (a
+// link, a folder or any other node there is ReparsePoint); another holder, in any process, is
+// AlreadyRunning; other failures are Io.
+std::expected<UpdateLock, InstallError> acquire_update_lock(const game_folder::GameFolder& game);
 
 }  // namespace tamsel::distribution

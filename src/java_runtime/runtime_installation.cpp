@@ -130,11 +130,11 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     if (record == nullptr || record->category != manifest::FileCategory::Java) {
         return std::unexpected(JavaRuntimeError::archive_not_verified());
     }
-    auto artifact = distribution::verified_artifact_for_path(layout, files, archive_path);
-    if (!artifact) return std::unexpected(install_failure(std::move(artifact.error())));
-
     auto game = open_store_root(paths);
     if (!game) return std::unexpected(std::move(game.error()));
+    auto artifact = distribution::verified_artifact_for_path(**game, layout, files, archive_path);
+    if (!artifact) return std::unexpected(install_failure(std::move(artifact.error())));
+
     auto runtimes = (*game)->walk(runtimes_relative, WalkMode::Create);
     if (!runtimes) return std::unexpected(folder_failure(std::move(runtimes.error())));
     if (runtimes->folder().target_attributes(runtime_id)) {

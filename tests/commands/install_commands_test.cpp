@@ -42,6 +42,7 @@
 #include "game_folder/managed_layout.hpp"
 #include "java_runtime/runtime_installation.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/manifest_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -365,7 +366,7 @@ TEST_F(InstallCommand, AnotherHolderOfTheUpdateLockIsReportedAfterTheReleaseFetc
     auto layout = game_folder::prepare_managed_layout(game_directory());
     ASSERT_TRUE(layout.has_value());
     // A lock of its own open file, as another launcher process holds it.
-    auto held = distribution::acquire_update_lock(*layout);
+    auto held = distribution::acquire_update_lock(tamsel::testing::held_root(layout->root));
     ASSERT_TRUE(held.has_value());
 
     const auto result = install();

@@ -26,6 +26,7 @@
 #include "distribution/managed_state.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 #include "support/nbs_file.hpp"
 #include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
@@ -99,7 +100,9 @@ public:
         distribution::ManagedState state;
         state.releaseId = "demo";
         state.sequence = sequence;
-        ASSERT_TRUE(distribution::write_managed_state(*layout, state).has_value());
+        ASSERT_TRUE(distribution::write_managed_state(tamsel::testing::held_root(layout->root),
+                                                      *layout, state)
+                        .has_value());
         if (archive) write_text(game() / "tools" / "noteblockstudio.zip", *archive);
     }
 
@@ -127,7 +130,6 @@ private:
     ManagedStates states_;
     StudioEnvironment environment_ = launcher_studio_environment();
 };
-
 
 std::string text_of(const core::JsonValue& value) {
     return value.is_string() ? value.as_string() : std::string("<not a string>");
@@ -221,12 +223,14 @@ TEST(StudioCommands, ListingPreparesTheSongsFolderAndPointsTheStudioAtIt) {
     const auto bytes = tamsel::testing::write_nbs(song);
     write_text(launcher.songs() / "a song.nbs", std::string(bytes.begin(), bytes.end()));
     // An older song of the studio's own folder comes in.
-    write_text(launcher.studio_folder() / "Songs" / "old.nbs", std::string(bytes.begin(), bytes.end()));
+    write_text(launcher.studio_folder() / "Songs" / "old.nbs",
+               std::string(bytes.begin(), bytes.end()));
 
     const auto listed = list_studio_songs(launcher.shell());
     ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ(read_text(launcher.settings_file()), "song_folder=" + launcher.songs().string() + "\n");
+    EXPECT_EQ(read_text(launcher.settings_file()),
+              "song_folder=" + launcher.songs().string() + "\n");
 
     // The studio reads the folder that APPDATA names in its own environment, the launcher's.
     const fs::path roaming = launcher.settings_file().parent_path().parent_path();
@@ -319,11 +323,13 @@ TEST(StudioCommandsWire, DownloadAnswers) {
     };
     const Case cases[] = {
         {"1 MiB of the digest, as text/plain", answer(200, body, "text/plain"), studio_missing},
-        {"no Content-Type", [&] {
+        {"no Content-Type",
+         [&] {
              devnet::Response response;
              response.body = body;
              return devnet::Answer(std::move(response));
-         }(), studio_missing},
+         }(),
+         studio_missing},
         {"one byte more", answer(200, body + "x", "application/octet-stream"), invalid_answer},
         {"another digest", answer(200, body.substr(1) + "x", "application/octet-stream"),
          invalid_answer},
@@ -340,9 +346,9 @@ TEST(StudioCommandsWire, DownloadAnswers) {
         SCOPED_TRACE(c.what);
         fs::remove(stored);
         player.server().inject({"GET", std::string(build::apex_domain), route}, c.answer);
-        const auto opened = open_song_in_studio(launcher.shell(), player.state(), launcher.studio(),
-                                                "big-song", sha, player.services(),
-                                                launcher.environment());
+        const auto opened =
+            open_song_in_studio(launcher.shell(), player.state(), launcher.studio(), "big-song",
+                                sha, player.services(), launcher.environment());
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error().to_string(), c.error);
         // Only a proven song is written.
@@ -351,12 +357,16 @@ TEST(StudioCommandsWire, DownloadAnswers) {
         ASSERT_TRUE(player.signed_in());
     }
 
-    for (const auto& [id, digest] : std::vector<std::pair<std::string, std::string>>{
-             {"Big", sha}, {"", sha}, {std::string(49, 'a'), sha}, {"big", sha.substr(1)},
-             {"big", sha + "0"}, {"big", "A" + sha.substr(1)}}) {
-        const auto refused = open_song_in_studio(launcher.shell(), player.state(),
-                                                 launcher.studio(), id, digest, player.services(),
-                                                 launcher.environment());
+    for (const auto& [id, digest] :
+         std::vector<std::pair<std::string, std::string>>{{"Big", sha},
+                                                          {"", sha},
+                                                          {std::string(49, 'a'), sha},
+                                                          {"big", sha.substr(1)},
+                                                          {"big", sha + "0"},
+                                                          {"big", "A" + sha.substr(1)}}) {
+        const auto refused =
+            open_song_in_studio(launcher.shell(), player.state(), launcher.studio(), id, digest,
+                                player.services(), launcher.environment());
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().to_string(), invalid_request);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "distribution/artifact_store_fixture.hpp"
+#include "support/held_root.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -27,12 +28,12 @@ TEST(LookupStoreArtifact, FindsAnIntactEntryAndNothingWhenAbsent) {
     TempDir dir;
     const auto layout = layout_in(dir);
     const auto file = file_for("mods/a.jar", "jar bytes");
-    const auto absent = lookup_store_artifact(layout, file);
+    const auto absent = lookup_store_artifact(testing::held_root(layout.root), layout, file);
     ASSERT_TRUE(absent);
     EXPECT_FALSE(absent->has_value());
 
     put_in_store(layout, file.sha256, "jar bytes");
-    const auto found = lookup_store_artifact(layout, file);
+    const auto found = lookup_store_artifact(testing::held_root(layout.root), layout, file);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->value_or(""), layout.artifacts_dir / file.sha256);
     EXPECT_EQ(store_entry_path(layout, file.sha256), layout.artifacts_dir / file.sha256);
@@ -59,7 +60,7 @@ TEST(LookupStoreArtifact, ADamagedEntryIsDeletedAndReportedAbsent) {
         const auto layout = layout_in(dir);
         c.make(layout);
         put_in_store(layout, digest_of("other"), "other");
-        const auto looked_up = lookup_store_artifact(layout, file);
+        const auto looked_up = lookup_store_artifact(testing::held_root(layout.root), layout, file);
         ASSERT_TRUE(looked_up) << looked_up.error().to_string();
         EXPECT_FALSE(looked_up->has_value());
         // Only the damaged entry went; its neighbour stays.
@@ -86,7 +87,8 @@ TEST(LookupStoreArtifact, FoldersAndNamesThatAreNotDigestsAreRefusedAndLeftAlone
 
     for (const auto* file : {&folder, &escaping, &upper}) {
         SCOPED_TRACE(file->path);
-        const auto looked_up = lookup_store_artifact(layout, *file);
+        const auto looked_up =
+            lookup_store_artifact(testing::held_root(layout.root), layout, *file);
         ASSERT_FALSE(looked_up);
         EXPECT_EQ(looked_up.error().kind(), Kind::ReparsePoint);
     }
@@ -99,12 +101,14 @@ TEST(LookupStoreArtifact, AStoreThatIsNotThereHoldsNoEntry) {
         SCOPED_TRACE(gone.empty() ? "the game directory" : gone);
         TempDir dir;
         const auto layout = layout_in(dir);
+        // The game directory itself goes after the command opened it.
+        const auto game = testing::held_root(layout.root);
         stdfs::remove_all(layout.root / gone);
-        const auto looked_up = lookup_store_artifact(layout, file);
+        const auto looked_up = lookup_store_artifact(game, layout, file);
         ASSERT_TRUE(looked_up) << looked_up.error().to_string();
         EXPECT_FALSE(looked_up->has_value());
         // Held, the store must be there: its absence is the system's NotFound.
-        const auto held = ArtifactStore::open(layout);
+        const auto held = ArtifactStore::open(game, layout);
         ASSERT_FALSE(held);
         ASSERT_EQ(held.error().kind(), Kind::Io);
         EXPECT_EQ(held.error().io_error()->kind, platform::IoErrorKind::NotFound);
@@ -122,7 +126,7 @@ TEST(ArtifactStore, LooksUpAndProvesEntriesUnderTheirStorePaths) {
     const auto entry = store_entry_path(layout, file.sha256);
     ProvenFiles proofs(dated_after_change(entry, std::chrono::hours(1)));
 
-    auto store = ArtifactStore::open(layout);
+    auto store = ArtifactStore::open(testing::held_root(layout.root), layout);
     ASSERT_TRUE(store) << store.error().to_string();
     const auto found = store->lookup(file, &proofs);
     ASSERT_TRUE(found) << found.error().to_string();
@@ -160,22 +164,26 @@ TEST(VerifiedArtifactForPath, GivesTheEntryWithItsRecordOrSaysWhatIsMissing) {
         file_for("java/runtime.zip", "zip bytes", FileCategory::Java),
     };
 
-    const auto not_listed = verified_artifact_for_path(layout, files, "JAVA/runtime.zip");
+    const auto not_listed = verified_artifact_for_path(testing::held_root(layout.root), layout,
+                                                       files, "JAVA/runtime.zip");
     ASSERT_FALSE(not_listed);
     EXPECT_EQ(not_listed.error().kind(), Kind::NotInManifest);
 
-    const auto absent = verified_artifact_for_path(layout, files, "java/runtime.zip");
+    const auto absent = verified_artifact_for_path(testing::held_root(layout.root), layout, files,
+                                                   "java/runtime.zip");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().kind(), Kind::ArtifactMissing);
 
     put_in_store(layout, files[1].sha256, "zip byte");
-    const auto damaged = verified_artifact_for_path(layout, files, "java/runtime.zip");
+    const auto damaged = verified_artifact_for_path(testing::held_root(layout.root), layout, files,
+                                                    "java/runtime.zip");
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().kind(), Kind::ArtifactMissing);
     EXPECT_FALSE(entry_exists(layout.artifacts_dir / files[1].sha256));
 
     put_in_store(layout, files[1].sha256, "zip bytes");
-    const auto found = verified_artifact_for_path(layout, files, "java/runtime.zip");
+    const auto found = verified_artifact_for_path(testing::held_root(layout.root), layout, files,
+                                                  "java/runtime.zip");
     ASSERT_TRUE(found) << found.error().to_string();
     EXPECT_EQ(found->path, layout.artifacts_dir / files[1].sha256);
     EXPECT_EQ(found->file, files[1]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "core/sha256.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/staging_writer.hpp"
+#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
@@ -300,19 +302,26 @@ protected:
         return names;
     }
 
+    // The staging and store folders walked to now, as a download phase walks to them; kept (each
+    // where it is) while the case's writers use them.
+    const DownloadFolders& walked() {
+        return folders_.emplace_back(testing::held_root(layout_.root), layout_);
+    }
+
     TempDir dir_;
     ManagedLayout layout_;
+    std::deque<DownloadFolders> folders_;
 };
 
 TEST_F(StagingWriterTest, AVerifiedFileIsRenamedIntoTheStore) {
     const auto file = file_for("hello, store");
-    auto writer = take(StagingWriter::open(layout_, file));
+    auto writer = take(StagingWriter::open(walked(), file));
     const std::string name = writer.part_path().filename().string();
     // "<sha256>.<32 hex>.part", the UUID fresh for every writer.
     ASSERT_EQ(name.size(), 64 + 1 + 32 + 5);
     EXPECT_EQ(name.substr(0, 65), file.sha256 + ".");
     EXPECT_TRUE(name.ends_with(".part"));
-    EXPECT_NE(take(StagingWriter::open(layout_, file)).part_path(), writer.part_path());
+    EXPECT_NE(take(StagingWriter::open(walked(), file)).part_path(), writer.part_path());
     EXPECT_EQ(writer.part_path().parent_path(), layout_.staging_dir);
 
     ASSERT_TRUE(writer.write(bytes("hello, ")).has_value());
@@ -341,7 +350,7 @@ TEST_F(StagingWriterTest, EveryFailureDeletesTheStagingFileAndLeavesTheStoreAlon
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto writer = take(StagingWriter::open(layout_, file));
+        auto writer = take(StagingWriter::open(walked(), file));
         const auto part = writer.part_path();
         std::optional<InstallError> failure;
         for (const auto& chunk : c.chunks) {
@@ -369,7 +378,7 @@ TEST_F(StagingWriterTest, EveryFailureDeletesTheStagingFileAndLeavesTheStoreAlon
 
 TEST_F(StagingWriterTest, AChunkPastTheSizeNeverReachesTheFile) {
     const auto file = file_for("abcdef");
-    auto writer = take(StagingWriter::open(layout_, file));
+    auto writer = take(StagingWriter::open(walked(), file));
     ASSERT_TRUE(writer.write(bytes("abcd")).has_value());
     EXPECT_EQ(testing::read_file(writer.part_path()), "abcd");
     const auto part = writer.part_path();
@@ -383,7 +392,7 @@ TEST_F(StagingWriterTest, AWriterDroppedUnfinishedDeletesItsFile) {
     const auto file = file_for("abc");
     stdfs::path part;
     {
-        auto writer = take(StagingWriter::open(layout_, file));
+        auto writer = take(StagingWriter::open(walked(), file));
         part = writer.part_path();
         ASSERT_TRUE(writer.write(bytes("ab")).has_value());
         EXPECT_TRUE(stdfs::exists(part));
@@ -406,7 +415,7 @@ TEST_F(StagingWriterTest, AFailedRenameAcceptsOnlyAnIntactStoreCopy) {
     // Nothing (or something damaged) in the store: the rename's failure is reported.
     for (const char* existing : {static_cast<const char*>(nullptr), "damaged"}) {
         if (existing != nullptr) dir_.write(stdfs::relative(entry, dir_.path()).string(), existing);
-        auto writer = take(StagingWriter::open(layout_, file));
+        auto writer = take(StagingWriter::open(walked(), file));
         ASSERT_TRUE(writer.write(bytes("same content")).has_value());
         const auto finished = std::move(writer).finish();
         ASSERT_FALSE(finished.has_value());
@@ -417,7 +426,7 @@ TEST_F(StagingWriterTest, AFailedRenameAcceptsOnlyAnIntactStoreCopy) {
 
     // Another download has completed the same content: that copy is accepted.
     dir_.write(stdfs::relative(entry, dir_.path()).string(), "same content");
-    auto writer = take(StagingWriter::open(layout_, file));
+    auto writer = take(StagingWriter::open(walked(), file));
     ASSERT_TRUE(writer.write(bytes("same content")).has_value());
     const auto finished = std::move(writer).finish();
     ASSERT_TRUE(finished.has_value());
@@ -431,10 +440,10 @@ TEST_F(StagingWriterTest, FoldersThatAreNotRealFoldersAreRefused) {
     stdfs::remove(layout_.artifacts_dir);
     stdfs::create_directory(dir_ / "elsewhere");
     stdfs::create_directory_symlink(dir_ / "elsewhere", layout_.artifacts_dir);
-    EXPECT_EQ(StagingWriter::open(layout_, file).error().kind(), Kind::ReparsePoint);
+    EXPECT_EQ(StagingWriter::open(walked(), file).error().kind(), Kind::ReparsePoint);
     // A missing staging folder cannot be read.
     stdfs::remove(layout_.staging_dir);
-    const auto missing = StagingWriter::open(layout_, file);
+    const auto missing = StagingWriter::open(walked(), file);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), Kind::Io);
 }

@@ -25,6 +25,7 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/download.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 #include "support/rendezvous.hpp"
 #include "support/temp_dir.hpp"
 
@@ -138,7 +139,7 @@ protected:
         testing::run_bounded(
             [&] {
                 outcome.result = download_release_files(
-                    with, layout_, files, cancel,
+                    with, testing::held_root(layout_.root), layout_, files, cancel,
                     [&](const ProgressUpdate& update) { outcome.progress.push_back(update); });
             },
             "the download phase");
@@ -537,8 +538,8 @@ TEST_F(DownloadWire, CancellationWakesEveryWaitAndLeavesNothingBehind) {
     std::vector<ProgressUpdate> progress;
     const auto with = settings(3, 5, 30s);
     auto phase = std::async(std::launch::async, [&] {
-        return download_release_files(with, layout_, files, source.token(),
-                                      [&](const ProgressUpdate& update) {
+        return download_release_files(with, testing::held_root(layout_.root), layout_, files,
+                                      source.token(), [&](const ProgressUpdate& update) {
                                           std::lock_guard lock(progress_lock);
                                           progress.push_back(update);
                                       });
@@ -639,7 +640,8 @@ TEST_F(DownloadWire, AThrowingProgressCallbackStopsTheWorkersAndIsRethrown) {
     testing::run_bounded(
         [&] {
             EXPECT_THROW((void)download_release_files(
-                             with, layout_, std::vector<ManifestFile>{file}, {},
+                             with, testing::held_root(layout_.root), layout_,
+                             std::vector<ManifestFile>{file}, {},
                              [](const ProgressUpdate&) { throw std::runtime_error("page gone"); }),
                          std::runtime_error);
         },
@@ -686,8 +688,9 @@ TEST_F(DownloadWire, AHeldProgressMessageGoesOutWhenItsIntervalEnds) {
     std::mutex progress_lock;
     std::vector<ProgressUpdate> progress;
     auto phase = std::async(std::launch::async, [&] {
-        return download_release_files(with, layout_, std::vector<ManifestFile>{stored, stalled},
-                                      source.token(), [&](const ProgressUpdate& update) {
+        return download_release_files(with, testing::held_root(layout_.root), layout_,
+                                      std::vector<ManifestFile>{stored, stalled}, source.token(),
+                                      [&](const ProgressUpdate& update) {
                                           std::lock_guard lock(progress_lock);
                                           progress.push_back(update);
                                       });

@@ -25,6 +25,7 @@
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_journal.hpp"
 #include "platform/fs.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -325,7 +326,7 @@ public:
     const TempDir& dir() const { return dir_; }
     // The managed folder, held (the case fails when it cannot be reached).
     ManagedFolder managed() const {
-        auto managed = open_managed_folder(layout_);
+        auto managed = open_managed_folder(testing::held_root(layout_.root), layout_);
         EXPECT_TRUE(managed) << managed.error().to_string();
         return managed ? std::move(*managed) : ManagedFolder{};
     }
@@ -342,7 +343,7 @@ public:
     }
 
     std::optional<InstallTransaction> journal() const {
-        auto journal = read_transaction_journal(layout_);
+        auto journal = read_transaction_journal(testing::held_root(layout_.root), layout_);
         EXPECT_TRUE(journal) << journal.error().to_string();
         return journal ? std::move(*journal) : std::nullopt;
     }
@@ -362,7 +363,8 @@ inline Outcomes outcomes_of(bool old_installed) {
     Game game(old_installed);
     Outcomes outcomes{game.tree(), {}};
     ScriptedFs fs;
-    const auto applied = apply_release(fs, game.layout(), new_release());
+    const auto applied =
+        apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release());
     EXPECT_TRUE(applied) << applied.error().to_string();
     outcomes.after = game.tree();
     return outcomes;

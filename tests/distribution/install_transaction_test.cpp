@@ -17,6 +17,7 @@
 #include "manifest/manifest_rules.hpp"
 #include "platform/fs.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,9 +51,9 @@ TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
             SCOPED_TRACE("stopped after " + std::to_string(budget) + " operations");
             Game game(old_installed);
             ScriptedFs dying(budget);
-            const auto applied =
-                apply_release(dying, game.layout(), new_release(),
-                              ApplyOptions{.workers = static_cast<std::size_t>(workers)});
+            const auto applied = apply_release(
+                dying, testing::held_root(game.layout().root), game.layout(), new_release(),
+                ApplyOptions{.workers = static_cast<std::size_t>(workers)});
             if (!dying.died()) {
                 ASSERT_TRUE(applied) << applied.error().to_string();
                 EXPECT_EQ(game.tree(), expected.after);
@@ -62,7 +63,8 @@ TEST(InstallTransactionCrash, EveryStopDuringApplyRecoversToOneRelease) {
             ASSERT_FALSE(applied);
 
             ScriptedFs healthy;
-            const auto recovered = recover_transaction(healthy, game.layout());
+            const auto recovered =
+                recover_transaction(healthy, testing::held_root(game.layout().root), game.layout());
             ASSERT_TRUE(recovered) << recovered.error().to_string();
             EXPECT_EQ(game.tree(),
                       dying.committed_journal_written() ? expected.after : expected.before);
@@ -109,13 +111,16 @@ TEST(InstallTransactionCrash, EveryStopDuringRecoveryIsRepairedByTheNextOne) {
             *journal_commits = 0;
             ScriptedFs dying_apply;
             dying_apply.die_when = stop.die_when;
-            ASSERT_FALSE(apply_release(dying_apply, game.layout(), new_release()));
+            ASSERT_FALSE(apply_release(dying_apply, testing::held_root(game.layout().root),
+                                       game.layout(), new_release()));
             ASSERT_TRUE(dying_apply.died());
 
             ScriptedFs dying(budget);
-            const auto first = recover_transaction(dying, game.layout());
+            const auto first =
+                recover_transaction(dying, testing::held_root(game.layout().root), game.layout());
             ScriptedFs healthy;
-            const auto second = recover_transaction(healthy, game.layout());
+            const auto second =
+                recover_transaction(healthy, testing::held_root(game.layout().root), game.layout());
             ASSERT_TRUE(second) << second.error().to_string();
             EXPECT_EQ(game.tree(), stop.committed ? expected.after : expected.before);
             game.expect_finished();
@@ -147,7 +152,8 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
             "bravo, old");
         checked_before_replacing = true;
     };
-    const auto applied = apply_release(fs, game.layout(), new_release());
+    const auto applied =
+        apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release());
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_TRUE(checked_before_replacing);
 
@@ -155,7 +161,7 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
     EXPECT_EQ(*applied, state_of(new_release()));
     EXPECT_EQ(applied->files.count("java/runtime.zip"), 0u);
     EXPECT_FALSE(exists_here(game.root() / "java"));
-    auto state = read_managed_state(game.layout());
+    auto state = read_managed_state(testing::held_root(game.layout().root), game.layout());
     ASSERT_TRUE(state && *state);
     EXPECT_EQ(**state, *applied);
 
@@ -189,7 +195,8 @@ TEST(ApplyRelease, JournalsEveryChangedFileWithItsBackupBeforeChangingIt) {
 TEST(ApplyRelease, FlushesEachFolderBeforeTheJournalOrTheStateReliesOnIt) {
     Game game(true);
     ScriptedFs fs;
-    ASSERT_TRUE(apply_release(fs, game.layout(), new_release()));
+    ASSERT_TRUE(
+        apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release()));
     const auto position = [&](Op op, const stdfs::path& path, std::size_t from = 0) {
         for (std::size_t i = from; i < fs.log.size(); ++i) {
             if (fs.log[i].first == op && fs.log[i].second == path) return i;
@@ -276,7 +283,8 @@ TEST(ApplyRelease, EveryBackupIsDurableBeforeTheJournalNamesIt) {
             EXPECT_FALSE(op == Op::OpenReplacement || op == Op::Commit) << path;
         }
     };
-    const auto applied = apply_release(fs, game.layout(), release, {.workers = 4});
+    const auto applied = apply_release(fs, testing::held_root(game.layout().root), game.layout(),
+                                       release, {.workers = 4});
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_TRUE(checked);
     game.expect_finished();
@@ -298,14 +306,16 @@ TEST(ApplyRelease, PlacesOnSeveralThreadsWithTheOutcomeOfOne) {
         Game game(true);
         prepare(game);
         ScriptedFs fs;
-        ASSERT_TRUE(apply_release(fs, game.layout(), release));
+        ASSERT_TRUE(
+            apply_release(fs, testing::held_root(game.layout().root), game.layout(), release));
         expected = game.tree();
     }
     {
         Game game(true);
         prepare(game);
         ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), release, ApplyOptions{.workers = 4});
+        const auto applied = apply_release(fs, testing::held_root(game.layout().root),
+                                           game.layout(), release, ApplyOptions{.workers = 4});
         ASSERT_TRUE(applied) << applied.error().to_string();
         EXPECT_EQ(game.tree(), expected);
         game.expect_finished();
@@ -316,7 +326,8 @@ TEST(ApplyRelease, PlacesOnSeveralThreadsWithTheOutcomeOfOne) {
         const auto before = game.tree();
         ScriptedFs fs;
         fs.fail = first_commit_to("m17.jar");
-        const auto applied = apply_release(fs, game.layout(), release, ApplyOptions{.workers = 4});
+        const auto applied = apply_release(fs, testing::held_root(game.layout().root),
+                                           game.layout(), release, ApplyOptions{.workers = 4});
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), Kind::Io);
         EXPECT_EQ(game.tree(), before);
@@ -328,22 +339,24 @@ TEST(ApplyRelease, PlacesOnSeveralThreadsWithTheOutcomeOfOne) {
 // taken as intact, and a client file rewritten since is placed again.
 TEST(ProveReleaseFiles, ProofsNeverHideALaterChange) {
     Game game(false);
-    ASSERT_TRUE(apply_release(game.layout(), new_release()));
+    ASSERT_TRUE(
+        apply_release(testing::held_root(game.layout().root), game.layout(), new_release()));
     ProvenFiles proofs;
-    prove_release_files(game.layout(), new_release(), proofs, 4);
+    prove_release_files(testing::held_root(game.layout().root), game.layout(), new_release(),
+                        proofs, 4);
 
     // Same sizes, other bytes.
     game.write("config/b.txt", "BRAVO, NEW");
-    const auto applied =
-        apply_release(game.layout(), new_release(), ApplyOptions{.proofs = &proofs});
+    const auto applied = apply_release(testing::held_root(game.layout().root), game.layout(),
+                                       new_release(), ApplyOptions{.proofs = &proofs});
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(game.read("config/b.txt"), "bravo, new");
 
     game.store("CHARLIE");
     const auto damaged = game.layout().artifacts_dir / digest("charlie");
     stdfs::rename(game.layout().artifacts_dir / digest("CHARLIE"), damaged);
-    const auto refused =
-        apply_release(game.layout(), new_release(), ApplyOptions{.proofs = &proofs});
+    const auto refused = apply_release(testing::held_root(game.layout().root), game.layout(),
+                                       new_release(), ApplyOptions{.proofs = &proofs});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), Kind::ArtifactMissing);
 }
@@ -356,10 +369,10 @@ TEST(ProveReleaseFiles, ProvesEachStoreEntryAndClientFileByItsPath) {
     files.emplace("copies/a.txt", "alpha");
     const auto release = release_of("r-3", 3, files, true);
     Game game(false);
-    ASSERT_TRUE(apply_release(game.layout(), release));
+    ASSERT_TRUE(apply_release(testing::held_root(game.layout().root), game.layout(), release));
     // Dated far after every change, so each proof made is trusted.
     ProvenFiles proofs([] { return platform::FileTime{32'503'680'000, 0}; });
-    prove_release_files(game.layout(), release, proofs, 4);
+    prove_release_files(testing::held_root(game.layout().root), game.layout(), release, proofs, 4);
 
     const auto holds = [&](const stdfs::path& path, const ManifestFile& file) {
         const auto own = platform::own_attributes(path);
@@ -380,12 +393,14 @@ TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
         SCOPED_TRACE("the installed fixture is what applying the old release leaves");
         Game fresh(false);
         ScriptedFs fs;
-        ASSERT_TRUE(apply_release(fs, fresh.layout(), old_release()));
+        ASSERT_TRUE(apply_release(fs, testing::held_root(fresh.layout().root), fresh.layout(),
+                                  old_release()));
         EXPECT_EQ(fresh.tree(), Game(true).tree());
     }
     Game game(false);
     ScriptedFs first;
-    ASSERT_TRUE(apply_release(first, game.layout(), new_release()));
+    ASSERT_TRUE(
+        apply_release(first, testing::held_root(game.layout().root), game.layout(), new_release()));
     const auto before = game.tree();
     const auto placed = platform::own_attributes(game.root() / "config" / "b.txt");
     ASSERT_TRUE(placed) << placed.error().to_string();
@@ -393,7 +408,8 @@ TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
     ScriptedFs again;
     std::vector<stdfs::path> commits;
     again.before_commit = [&](const stdfs::path& target) { commits.push_back(target); };
-    const auto applied = apply_release(again, game.layout(), new_release());
+    const auto applied =
+        apply_release(again, testing::held_root(game.layout().root), game.layout(), new_release());
     ASSERT_TRUE(applied) << applied.error().to_string();
 
     EXPECT_EQ(game.tree(), before);
@@ -432,7 +448,8 @@ TEST(ApplyRelease, AFailureAfterPlacingRestoresFilesAndState) {
         const auto before = game.tree();
         ScriptedFs fs;
         fs.fail = c.fail;
-        const auto applied = apply_release(fs, game.layout(), new_release());
+        const auto applied =
+            apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release());
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), c.error);
         EXPECT_EQ(game.tree(), before);
@@ -448,7 +465,8 @@ TEST(ApplyRelease, NodesInTheWayAreRefusedAndRolledBack) {
         stdfs::create_directories(game.root() / "config/b.txt/inner");
         const auto before = game.tree();
         ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), new_release());
+        const auto applied =
+            apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release());
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
         EXPECT_EQ(game.tree(), before);
@@ -469,7 +487,8 @@ TEST(ApplyRelease, AFolderOnThePathThatIsALinkIsRefused) {
     const auto before = game.tree();
     const auto outside_before = snapshot(outside);
     ScriptedFs fs;
-    const auto applied = apply_release(fs, game.layout(), new_release());
+    const auto applied =
+        apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release());
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
     EXPECT_EQ(game.tree(), before);
@@ -509,7 +528,8 @@ TEST(ApplyRelease, FailuresLeftForRecoveryAreRecovered) {
         }
         const auto before = game.tree();
         ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), manifest);
+        const auto applied =
+            apply_release(fs, testing::held_root(game.layout().root), game.layout(), manifest);
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
         const auto journal = game.journal();
@@ -517,7 +537,8 @@ TEST(ApplyRelease, FailuresLeftForRecoveryAreRecovered) {
         EXPECT_EQ(journal->phase, TransactionPhase::Applying);
 
         ScriptedFs healthy;
-        ASSERT_TRUE(recover_transaction(healthy, game.layout()));
+        ASSERT_TRUE(
+            recover_transaction(healthy, testing::held_root(game.layout().root), game.layout()));
         EXPECT_EQ(game.tree(), before);
         EXPECT_FALSE(exists_here(game.dir() / "escape.txt"));
         game.expect_finished();
@@ -583,7 +604,8 @@ TEST(ApplyRelease, RefusalsBeforeAnythingChanges) {
         c.arrange(game, manifest);
         const auto before = game.tree();
         ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), manifest);
+        const auto applied =
+            apply_release(fs, testing::held_root(game.layout().root), game.layout(), manifest);
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), c.error);
         EXPECT_EQ(fs.operations(), 0u);
@@ -617,7 +639,8 @@ TEST(ApplyRelease, TheLargestReleaseTheRulesAllowFitsItsStateAndJournal) {
     *previous_text = std::string();
 
     const ClientManifest next = release_of("next-release", 'n');
-    const auto fits = check_release_documents_fit(game.layout(), next);
+    const auto fits =
+        check_release_documents_fit(testing::held_root(game.layout().root), game.layout(), next);
     ASSERT_TRUE(fits) << fits.error().to_string();
 
     InstallTransaction largest;
@@ -631,12 +654,13 @@ TEST(ApplyRelease, TheLargestReleaseTheRulesAllowFitsItsStateAndJournal) {
     EXPECT_LE(journal_text->size(), transaction_journal_max_bytes);
     game.write(".tamsel/install-transaction.json", *journal_text);
     *journal_text = std::string();
-    const auto journal = read_transaction_journal(game.layout());
+    const auto journal =
+        read_transaction_journal(testing::held_root(game.layout().root), game.layout());
     ASSERT_TRUE(journal) << journal.error().to_string();
     ASSERT_TRUE(journal->has_value());
     EXPECT_EQ(**journal, largest);
 
-    const auto state = read_managed_state(game.layout());
+    const auto state = read_managed_state(testing::held_root(game.layout().root), game.layout());
     ASSERT_TRUE(state) << state.error().to_string();
     ASSERT_TRUE(state->has_value());
     EXPECT_EQ(**state, previous);
@@ -645,8 +669,9 @@ TEST(ApplyRelease, TheLargestReleaseTheRulesAllowFitsItsStateAndJournal) {
 TEST(ApplyRelease, CleansTheModsFolderOnTheSystemFileSystem) {
     Game game(true);
     game.write("mods/old-pack.jar", "surplus");
-    ASSERT_TRUE(recover_transaction(game.layout()));
-    const auto applied = apply_release(game.layout(), new_release());
+    ASSERT_TRUE(recover_transaction(testing::held_root(game.layout().root), game.layout()));
+    const auto applied =
+        apply_release(testing::held_root(game.layout().root), game.layout(), new_release());
     ASSERT_TRUE(applied) << applied.error().to_string();
 
     const auto expected = outcomes_of(true).after;
@@ -655,7 +680,7 @@ TEST(ApplyRelease, CleansTheModsFolderOnTheSystemFileSystem) {
     EXPECT_EQ(tree.erase("mods-disabled/\xD0\xA7\xD0\xA2\xD0\x9E-\xD0\xAD\xD0\xA2\xD0\x9E.txt"),
               1u);
     EXPECT_EQ(tree, expected);
-    EXPECT_TRUE(recover_transaction(game.layout()));
+    EXPECT_TRUE(recover_transaction(testing::held_root(game.layout().root), game.layout()));
     game.expect_finished();
 }
 
@@ -672,7 +697,8 @@ TEST(RecoverTransaction, FinishesARollbackInterruptedWhileDeletingBackups) {
     ScriptedFs fs;
     fs.fail = first_commit_to(managed_state_file_name);
     fs.die_when = [](Op op, const stdfs::path&) { return op == Op::RemoveTree; };
-    const auto applied = apply_release(fs, game.layout(), new_release());
+    const auto applied =
+        apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release());
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().kind(), Kind::RollbackFailed);
     const auto journal = game.journal();
@@ -682,7 +708,8 @@ TEST(RecoverTransaction, FinishesARollbackInterruptedWhileDeletingBackups) {
                              "config" / "b.txt"));
 
     ScriptedFs healthy;
-    const auto recovered = recover_transaction(healthy, game.layout());
+    const auto recovered =
+        recover_transaction(healthy, testing::held_root(game.layout().root), game.layout());
     ASSERT_TRUE(recovered) << recovered.error().to_string();
     EXPECT_EQ(game.tree(), before);
     game.expect_finished();
@@ -694,7 +721,7 @@ InstallTransaction transaction_for(const Game& game, TransactionPhase phase,
     transaction.id = "0123456789abcdef0123456789ABCDEF";
     transaction.releaseId = "r-2";
     transaction.phase = phase;
-    auto state = read_managed_state(game.layout());
+    auto state = read_managed_state(testing::held_root(game.layout().root), game.layout());
     if (state && *state) transaction.previousState = std::move(**state);
     transaction.entries = std::move(entries);
     return transaction;
@@ -711,7 +738,7 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
         Game game(true);
         const auto before = game.tree();
         ScriptedFs fs;
-        EXPECT_TRUE(recover_transaction(fs, game.layout()));
+        EXPECT_TRUE(recover_transaction(fs, testing::held_root(game.layout().root), game.layout()));
         EXPECT_EQ(fs.operations(), 0u);
         EXPECT_EQ(game.tree(), before);
     }
@@ -722,7 +749,7 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
         put_journal(game, transaction_for(game, TransactionPhase::Committed,
                                           {{"config/b.txt", true}, {"a.txt", false}}));
         ScriptedFs fs;
-        EXPECT_TRUE(recover_transaction(fs, game.layout()));
+        EXPECT_TRUE(recover_transaction(fs, testing::held_root(game.layout().root), game.layout()));
         EXPECT_EQ(game.tree(), before);
         game.expect_finished();
     }
@@ -738,7 +765,8 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
         game.write("config/deep/c.txt", "charlie");
         game.write(".tamsel/managed-state.json", *serialize_managed_state(state_of(new_release())));
         ScriptedFs fs;
-        const auto recovered = recover_transaction(fs, game.layout());
+        const auto recovered =
+            recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
         ASSERT_TRUE(recovered) << recovered.error().to_string();
         EXPECT_EQ(game.tree(), before);
         game.expect_finished();
@@ -751,7 +779,7 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
         game.write("a.txt", "alpha");
         game.write(".tamsel/managed-state.json", *serialize_managed_state(state_of(new_release())));
         ScriptedFs fs;
-        ASSERT_TRUE(recover_transaction(fs, game.layout()));
+        ASSERT_TRUE(recover_transaction(fs, testing::held_root(game.layout().root), game.layout()));
         EXPECT_EQ(game.tree(), before);
         game.expect_finished();
     }
@@ -761,7 +789,8 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
         put_journal(game,
                     transaction_for(game, TransactionPhase::Applying, {{"config/b.txt", true}}));
         ScriptedFs fs;
-        const auto recovered = recover_transaction(fs, game.layout());
+        const auto recovered =
+            recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
         ASSERT_FALSE(recovered);
         EXPECT_EQ(recovered.error().kind(), Kind::Io);
         EXPECT_TRUE(game.journal());
@@ -772,7 +801,8 @@ TEST(RecoverTransaction, ActsOnThePhaseOfTheJournal) {
         game.write("x.txt", "mine");
         put_journal(game, transaction_for(game, TransactionPhase::Applying, {{"../x.txt", false}}));
         ScriptedFs fs;
-        const auto recovered = recover_transaction(fs, game.layout());
+        const auto recovered =
+            recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
         ASSERT_FALSE(recovered);
         EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
         EXPECT_EQ(game.read("x.txt"), "mine");
@@ -807,7 +837,8 @@ TEST(RecoverTransaction, RemovesTemporariesOnlyInTheLaunchersFolder) {
             game.write("config/deep/c.txt", "charlie");
         }
         ScriptedFs fs;
-        const auto recovered = recover_transaction(fs, game.layout());
+        const auto recovered =
+            recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
         ASSERT_TRUE(recovered) << recovered.error().to_string();
         EXPECT_EQ(game.tree(), before);
         game.expect_finished();
@@ -873,7 +904,8 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
         SCOPED_TRACE(c.what);
         game.write(".tamsel/install-transaction.json", c.text);
         ScriptedFs fs;
-        const auto recovered = recover_transaction(fs, game.layout());
+        const auto recovered =
+            recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
         ASSERT_FALSE(recovered);
         EXPECT_EQ(recovered.error().kind(), c.error);
         EXPECT_EQ(testing::read_file(journal_path), c.text);
@@ -891,7 +923,8 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
         testing::run_bounded(
             [&] {
                 ScriptedFs fs;
-                const auto recovered = recover_transaction(fs, game.layout());
+                const auto recovered =
+                    recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
                 ASSERT_FALSE(recovered);
                 EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
             },
@@ -911,7 +944,8 @@ TEST(RecoverTransaction, RefusesJournalsItCannotTrust) {
                         R"({"a":{"sha256":"x","size":1},"a":{"sha256":"y","size":2}}})")}) {
         game.write(".tamsel/install-transaction.json", text);
         ScriptedFs fs;
-        const auto recovered = recover_transaction(fs, game.layout());
+        const auto recovered =
+            recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
         EXPECT_TRUE(recovered) << recovered.error().to_string();
         game.expect_finished();
     }

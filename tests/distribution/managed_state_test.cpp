@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "distribution/managed_state_fixture.hpp"
+#include "support/held_root.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -43,7 +44,7 @@ TEST(ManagedState, RoundTripWritesCompactTextWithFilesInByteOrder) {
     state.files["\xc3\xa9t\xc3\xa9.txt"] = {std::string(digest_a), 7};
     state.files["alpha \"q\"\\.txt"] = {std::string(digest_b), 68719476736ULL};
 
-    ASSERT_TRUE(write_managed_state(layout, state));
+    ASSERT_TRUE(write_managed_state(testing::held_root(layout.root), layout, state));
     EXPECT_EQ(testing::read_file(state_path(layout)),
               std::string(R"({"schema":"tamsel-managed-state/v1","releaseId":"2025.01.31-beta",)") +
                   R"("sequence":18446744073709551615,"files":{"Zeta.txt":{"sha256":")" +
@@ -52,11 +53,12 @@ TEST(ManagedState, RoundTripWritesCompactTextWithFilesInByteOrder) {
                   std::string(digest_b) + R"(","size":0},")" + "\xc3\xa9t\xc3\xa9.txt" +
                   R"(":{"sha256":")" + std::string(digest_a) + R"(","size":7}}})");
 
-    const auto read = read_managed_state(layout);
+    const auto read = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_TRUE(read) << read.error().to_string();
     ASSERT_TRUE(read->has_value());
     EXPECT_EQ(**read, state);
-    EXPECT_EQ(installed_sequence(layout).value_or(0), 18446744073709551615ULL);
+    EXPECT_EQ(installed_sequence(testing::held_root(layout.root), layout).value_or(0),
+              18446744073709551615ULL);
     // Only the state itself is left beside the store folders: no temporary sibling.
     EXPECT_EQ(testing::names_in(layout.managed_dir),
               (std::vector<std::string>{"artifacts", "managed-state.json", "staging"}));
@@ -101,13 +103,13 @@ TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
     const auto layout = layout_in(dir);
     ManagedState good;
     good.releaseId = "kept";
-    ASSERT_TRUE(write_managed_state(layout, good));
+    ASSERT_TRUE(write_managed_state(testing::held_root(layout.root), layout, good));
     const auto before = testing::read_file(state_path(layout));
 
     // A text JSON cannot carry is refused before anything is opened.
     ManagedState bad = good;
     bad.releaseId = "\xff";
-    const auto refused = write_managed_state(layout, bad);
+    const auto refused = write_managed_state(testing::held_root(layout.root), layout, bad);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), Kind::InvalidState);
     EXPECT_EQ(testing::read_file(state_path(layout)), before);
@@ -117,7 +119,7 @@ TEST(ManagedState, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
     const auto blocked = layout_in(other);
     stdfs::create_directory(state_path(blocked));
     stdfs::create_directory(state_path(blocked) / "inside");
-    const auto failed = write_managed_state(blocked, good);
+    const auto failed = write_managed_state(testing::held_root(blocked.root), blocked, good);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), Kind::Io);
     EXPECT_EQ(testing::names_in(blocked.managed_dir),
@@ -129,21 +131,22 @@ TEST(ManagedState, TheManagedFolderMustBeARealFolderToWriteInto) {
     TempDir dir;
     const auto layout = layout_in(dir);
     stdfs::remove_all(layout.managed_dir);
-    const auto missing = write_managed_state(layout, ManagedState{});
+    const auto missing =
+        write_managed_state(testing::held_root(layout.root), layout, ManagedState{});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), Kind::Io);
     // Nothing was made in its place, and no folder means no state.
     EXPECT_FALSE(stdfs::exists(layout.managed_dir));
-    const auto none = read_managed_state(layout);
+    const auto none = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_TRUE(none) << none.error().to_string();
     EXPECT_FALSE(none->has_value());
 
     dir.write("game/.tamsel", sample_text());
-    const auto file = write_managed_state(layout, ManagedState{});
+    const auto file = write_managed_state(testing::held_root(layout.root), layout, ManagedState{});
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind(), Kind::ReparsePoint);
     EXPECT_EQ(testing::read_file(layout.managed_dir), sample_text());
-    const auto read = read_managed_state(layout);
+    const auto read = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), Kind::ReparsePoint);
 }
@@ -153,10 +156,10 @@ TEST(ManagedState, TheManagedFolderMustBeARealFolderToWriteInto) {
 TEST(ManagedState, NoStateFileMeansNoInstalledRelease) {
     TempDir dir;
     const auto layout = layout_in(dir);
-    const auto none = read_managed_state(layout);
+    const auto none = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
-    EXPECT_EQ(installed_sequence(layout).value_or(99), 0u);
+    EXPECT_EQ(installed_sequence(testing::held_root(layout.root), layout).value_or(99), 0u);
 }
 
 TEST(ManagedState, AFolderInPlaceOfTheStateIsRefused) {
@@ -164,10 +167,10 @@ TEST(ManagedState, AFolderInPlaceOfTheStateIsRefused) {
     TempDir dir;
     const auto layout = layout_in(dir);
     stdfs::create_directory(state_path(layout));
-    const auto read = read_managed_state(layout);
+    const auto read = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), Kind::ReparsePoint);
-    const auto sequence = installed_sequence(layout);
+    const auto sequence = installed_sequence(testing::held_root(layout.root), layout);
     ASSERT_FALSE(sequence);
     EXPECT_EQ(sequence.error().kind(), Kind::ReparsePoint);
 }
@@ -179,14 +182,14 @@ TEST(ManagedState, ExactlyTheLimitIsReadAndOneByteMoreIsInvalid) {
     std::string text = sample_text();
     text.resize(managed_state_max_bytes, '\n');
     write_bytes(state_path(layout), text);
-    const auto at_limit = read_managed_state(layout);
+    const auto at_limit = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_TRUE(at_limit) << at_limit.error().to_string();
     ASSERT_TRUE(at_limit->has_value());
     EXPECT_EQ((*at_limit)->sequence, 42u);
 
     text.push_back('\n');
     write_bytes(state_path(layout), text);
-    const auto over = read_managed_state(layout);
+    const auto over = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().kind(), Kind::InvalidState);
     // A sparse file of 4 GiB: linux/managed_state_test.cpp.
@@ -252,10 +255,10 @@ TEST(ManagedState, AMalformedFileIsInvalidState) {
     TempDir dir;
     const auto layout = layout_in(dir);
     write_bytes(state_path(layout), R"({"schema":"tamsel-managed-state/v1","releaseId":"r"})");
-    const auto read = read_managed_state(layout);
+    const auto read = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), Kind::InvalidState);
-    const auto sequence = installed_sequence(layout);
+    const auto sequence = installed_sequence(testing::held_root(layout.root), layout);
     ASSERT_FALSE(sequence);
     EXPECT_EQ(sequence.error().kind(), Kind::InvalidState);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "distribution/mods_cleanup.hpp"
+#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution::mods_cleanup_test {
@@ -32,7 +33,7 @@ inline ManagedState state_listing(std::vector<std::string> paths) {
 }
 
 inline std::size_t moved(const TempDir& game, const ManagedState& state = state_listing({})) {
-    const auto count = clean_mods_folder(game.path(), state);
+    const auto count = clean_mods_folder(testing::held_root(game.path()), game.path(), state);
     EXPECT_TRUE(count) << count.error().to_string();
     return count.value_or(0);
 }

@@ -9,6 +9,7 @@
 #include "core/sha256.hpp"
 #include "distribution/mods_cleanup_fixture.hpp"
 #include "platform/rename.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 
 namespace tamsel::distribution {
@@ -180,7 +181,8 @@ TEST(CleanModsFolder, ALinkInPlaceOfEitherFolderIsRefusedAndLeadsNowhere) {
         const auto outside = testing::tree_snapshot(elsewhere.path());
         const auto inside = testing::tree_snapshot(game.path());
 
-        const auto count = clean_mods_folder(game.path(), state_listing({}));
+        const auto count =
+            clean_mods_folder(testing::held_root(game.path()), game.path(), state_listing({}));
         ASSERT_FALSE(count);
         EXPECT_EQ(count.error().kind(), Kind::ReparsePoint);
         EXPECT_EQ(testing::tree_snapshot(elsewhere.path()), outside);
@@ -191,7 +193,11 @@ TEST(CleanModsFolder, ALinkInPlaceOfEitherFolderIsRefusedAndLeadsNowhere) {
 
 TEST(CleanModsFolder, AMissingGameDirectoryHasNoModsToMove) {
     TempDir dir;
-    const auto count = clean_mods_folder(dir / "gone", state_listing({}));
+    // Gone after the command opened it: nothing there, and nothing is made again.
+    stdfs::create_directory(dir / "gone");
+    const auto game = testing::held_root(dir / "gone");
+    stdfs::remove(dir / "gone");
+    const auto count = clean_mods_folder(game, dir / "gone", state_listing({}));
     ASSERT_TRUE(count) << count.error().to_string();
     EXPECT_EQ(*count, 0u);
     EXPECT_FALSE(exists_here(dir / "gone"));

@@ -15,6 +15,7 @@
 #include "distribution/managed_state.hpp"
 #include "distribution/transaction_fs.hpp"
 #include "game_folder/managed_layout.hpp"
+#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution {
@@ -162,29 +163,29 @@ TEST(NonAsciiPaths, ClientFilesArePlacedRestoredAndReplacedUnderTheirOwnNames) {
     const ClientManifest second = release("r-2", 2, "second");
 
     FailingStateFs fs;
-    auto applied = apply_release(fs, layout, first);
+    auto applied = apply_release(fs, testing::held_root(layout.root), layout, first);
     ASSERT_TRUE(applied) << applied.error().to_string();
     ASSERT_TRUE(stdfs::is_regular_file(placed));
     EXPECT_EQ(read_file(placed), "first");
     EXPECT_EQ(names_in(root / "config"), std::vector<std::string>{std::string(settings_folder)});
     EXPECT_EQ(names_in(placed.parent_path()), std::vector<std::string>{std::string(options_name)});
-    auto state = read_managed_state(layout);
+    auto state = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_TRUE(state && *state);
     EXPECT_TRUE((*state)->files.contains(client_path));
 
     // Found intact where it lies: applied again, nothing is replaced.
     const auto before = stdfs::last_write_time(placed);
-    ASSERT_TRUE(apply_release(fs, layout, first));
+    ASSERT_TRUE(apply_release(fs, testing::held_root(layout.root), layout, first));
     EXPECT_EQ(stdfs::last_write_time(placed), before);
 
     // The state's commit fails: the backup goes back to the same name, and no backup or
     // temporary file is left beside it.
     fs.fail_state = true;
-    ASSERT_FALSE(apply_release(fs, layout, second));
+    ASSERT_FALSE(apply_release(fs, testing::held_root(layout.root), layout, second));
     EXPECT_EQ(read_file(placed), "first");
     EXPECT_EQ(names_in(placed.parent_path()), std::vector<std::string>{std::string(options_name)});
 
-    applied = apply_release(fs, layout, second);
+    applied = apply_release(fs, testing::held_root(layout.root), layout, second);
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(read_file(placed), "second");
     EXPECT_EQ(names_in(placed.parent_path()), std::vector<std::string>{std::string(options_name)});

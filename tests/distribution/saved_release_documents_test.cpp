@@ -12,6 +12,7 @@
 #include "build_config.hpp"
 #include "core/sha256.hpp"
 #include "manifest/manifest_rules.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/manifest_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -50,8 +51,11 @@ public:
 TEST_F(SavedDocuments, TheLimitsAreInclusiveAndARefusedSaveWritesNeitherFile) {
     const std::string manifest(max_saved_manifest_bytes, 'm');
     const std::string signature(max_saved_signature_bytes, 's');
-    ASSERT_TRUE(save_release_manifest_files(layout_, manifest, signature).has_value());
-    EXPECT_EQ(load_release_manifest_files(layout_), (SavedReleaseDocuments{manifest, signature}));
+    ASSERT_TRUE(
+        save_release_manifest_files(testing::held_root(layout_.root), layout_, manifest, signature)
+            .has_value());
+    EXPECT_EQ(load_release_manifest_files(testing::held_root(layout_.root)),
+              (SavedReleaseDocuments{manifest, signature}));
 
     struct Case {
         const char* name;
@@ -61,7 +65,8 @@ TEST_F(SavedDocuments, TheLimitsAreInclusiveAndARefusedSaveWritesNeitherFile) {
     for (const auto& c : {Case{"manifest one byte over", max_saved_manifest_bytes + 1, 10},
                           Case{"signature one byte over", 10, max_saved_signature_bytes + 1}}) {
         SCOPED_TRACE(c.name);
-        const auto saved = save_release_manifest_files(layout_, std::string(c.manifest_size, 'x'),
+        const auto saved = save_release_manifest_files(testing::held_root(layout_.root), layout_,
+                                                       std::string(c.manifest_size, 'x'),
                                                        std::string(c.signature_size, 'y'));
         ASSERT_FALSE(saved.has_value());
         EXPECT_EQ(saved.error().kind(), InstallError::Kind::InvalidState);
@@ -108,10 +113,12 @@ TEST_F(SavedDocuments, LoadingGivesNothingUnlessBothFilesAreGood) {
         SCOPED_TRACE(c.name);
         stdfs::remove_all(manifest_file());
         stdfs::remove_all(signature_file());
-        ASSERT_TRUE(save_release_manifest_files(layout_, "manifest", "signature").has_value());
-        ASSERT_TRUE(load_release_manifest_files(layout_).has_value());
+        ASSERT_TRUE(save_release_manifest_files(testing::held_root(layout_.root), layout_,
+                                                "manifest", "signature")
+                        .has_value());
+        ASSERT_TRUE(load_release_manifest_files(testing::held_root(layout_.root)).has_value());
         c.arrange(*this);
-        EXPECT_EQ(load_release_manifest_files(layout_), std::nullopt);
+        EXPECT_EQ(load_release_manifest_files(testing::held_root(layout_.root)), std::nullopt);
     }
 }
 
@@ -122,7 +129,9 @@ TEST_F(SavedDocuments, ALinkOrFileInPlaceOfTheManagedFolderIsRefused) {
     for (const bool link : {true, false}) {
         SCOPED_TRACE(link ? "a link" : "a file");
         const auto outside = temp_ / (link ? "moved-out" : "unused");
-        ASSERT_TRUE(save_release_manifest_files(layout_, "manifest", "signature").has_value());
+        ASSERT_TRUE(save_release_manifest_files(testing::held_root(layout_.root), layout_,
+                                                "manifest", "signature")
+                        .has_value());
         put(layout_.managed_dir / ".release-manifest.json.AbCdEf", "{\"chan");
         stdfs::rename(layout_.managed_dir, outside);
         if (link) {
@@ -134,10 +143,11 @@ TEST_F(SavedDocuments, ALinkOrFileInPlaceOfTheManagedFolderIsRefused) {
         }
         const auto before = testing::tree_snapshot(outside);
 
-        const auto saved = save_release_manifest_files(layout_, "new manifest", "new signature");
+        const auto saved = save_release_manifest_files(testing::held_root(layout_.root), layout_,
+                                                       "new manifest", "new signature");
         ASSERT_FALSE(saved.has_value());
         EXPECT_EQ(saved.error().kind(), InstallError::Kind::ReparsePoint);
-        EXPECT_EQ(load_release_manifest_files(layout_), std::nullopt);
+        EXPECT_EQ(load_release_manifest_files(testing::held_root(layout_.root)), std::nullopt);
         EXPECT_EQ(testing::tree_snapshot(outside), before);
 
         // Back to a real folder for the next case.
@@ -147,24 +157,27 @@ TEST_F(SavedDocuments, ALinkOrFileInPlaceOfTheManagedFolderIsRefused) {
 }
 
 TEST_F(SavedDocuments, AManagedFolderThatIsGoneCannotBeExamined) {
-    ManagedLayout missing = layout_;
-    missing.managed_dir = layout_.root / ".missing";
-    const auto gone = save_release_manifest_files(missing, "manifest", "signature");
+    stdfs::remove_all(layout_.managed_dir);
+    const auto gone = save_release_manifest_files(testing::held_root(layout_.root), layout_,
+                                                  "manifest", "signature");
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error().kind(), InstallError::Kind::Io);
-    EXPECT_EQ(load_release_manifest_files(missing), std::nullopt);
-    EXPECT_FALSE(stdfs::exists(missing.managed_dir));
+    EXPECT_EQ(load_release_manifest_files(testing::held_root(layout_.root)), std::nullopt);
+    EXPECT_FALSE(stdfs::exists(layout_.managed_dir));
 }
 
 TEST_F(SavedDocuments, AFailedWriteIsIoAndLeavesNoTemporaryFile) {
     // A folder where the signature file goes: the manifest is already replaced when the rename
     // of the signature fails.
-    ASSERT_TRUE(save_release_manifest_files(layout_, "old manifest", "old signature").has_value());
+    ASSERT_TRUE(save_release_manifest_files(testing::held_root(layout_.root), layout_,
+                                            "old manifest", "old signature")
+                    .has_value());
     stdfs::remove(signature_file());
     stdfs::create_directory(signature_file());
     put(signature_file() / "keep", "x");
 
-    const auto saved = save_release_manifest_files(layout_, "new manifest", "new signature");
+    const auto saved = save_release_manifest_files(testing::held_root(layout_.root), layout_,
+                                                   "new manifest", "new signature");
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind(), InstallError::Kind::Io);
     EXPECT_EQ(testing::read_file(manifest_file()), "new manifest");
@@ -179,7 +192,9 @@ TEST_F(SavedDocuments, TheTemporariesOfAKilledSaveGo) {
     put(layout_.managed_dir / ".release-manifest.json.AbCdEf", "{\"chan");
     put(layout_.managed_dir / ".release-manifest.sig.json.GhIjKl", "");
     put(layout_.managed_dir / ".managed-state.json.MnOpQr", "{");
-    ASSERT_TRUE(save_release_manifest_files(layout_, "manifest", "signature").has_value());
+    ASSERT_TRUE(save_release_manifest_files(testing::held_root(layout_.root), layout_, "manifest",
+                                            "signature")
+                    .has_value());
     EXPECT_EQ(testing::names_in(layout_.managed_dir),
               (std::vector<std::string>{".managed-state.json.MnOpQr", "artifacts",
                                         "release-manifest.json", "release-manifest.sig.json",

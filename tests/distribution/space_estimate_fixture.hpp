@@ -15,6 +15,7 @@
 #include "core/sha256.hpp"
 #include "distribution/layout_fixture.hpp"
 #include "distribution/space_estimate.hpp"
+#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::distribution::space_estimate_test {
@@ -71,13 +72,13 @@ struct Release {
 };
 
 inline std::uint64_t estimate(const ManagedLayout& layout, const ClientManifest& manifest) {
-    const auto required = required_install_space(layout, manifest);
+    const auto required = required_install_space(testing::held_root(layout.root), layout, manifest);
     EXPECT_TRUE(required) << required.error().to_string();
     return required.value_or(0);
 }
 
 inline Kind failure_of(const ManagedLayout& layout, const ClientManifest& manifest) {
-    const auto required = required_install_space(layout, manifest);
+    const auto required = required_install_space(testing::held_root(layout.root), layout, manifest);
     EXPECT_FALSE(required);
     return required ? Kind::InvalidState : required.error().kind();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "distribution/space_estimate_fixture.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 
 namespace tamsel::distribution {
@@ -167,7 +168,8 @@ TEST(RequiredInstallSpace, ALinkOrFileInPlaceOfAFolderOnTheWayIsRefusedBeforeAny
                                      ? testing::tree_snapshot(dir / "outside")
                                      : testing::TreeSnapshot{};
             EXPECT_EQ(failure_of(layout, manifest), Kind::ReparsePoint);
-            const auto ensured = ensure_install_space(layout, manifest);
+            const auto ensured =
+                ensure_install_space(testing::held_root(layout.root), layout, manifest);
             ASSERT_FALSE(ensured);
             EXPECT_EQ(ensured.error().kind(), Kind::ReparsePoint);
             if (link) {
@@ -207,13 +209,15 @@ TEST(EnsureInstallSpace, ComparesTheEstimateWithTheVolumeOfTheGameDirectory) {
     // No volume has 2^62 bytes free.
     auto huge = file_for("java/a.zip", "x", FileCategory::Java);
     huge.size = std::uint64_t{1} << 62;
-    const auto refused = ensure_install_space(layout, manifest_of({huge}));
+    const auto refused =
+        ensure_install_space(testing::held_root(layout.root), layout, manifest_of({huge}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), Kind::InsufficientDiskSpace);
 
     // The estimate's own failure comes first.
     stdfs::create_directories(dir / "game/a");
-    const auto blocked = ensure_install_space(layout, manifest_of({file_for("a", "x")}));
+    const auto blocked = ensure_install_space(testing::held_root(layout.root), layout,
+                                              manifest_of({file_for("a", "x")}));
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind(), Kind::ReparsePoint);
 }

@@ -17,6 +17,7 @@
 #include "distribution/artifact_store.hpp"
 #include "distribution/artifact_store_fixture.hpp"
 #include "distribution/staging_writer.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -90,7 +91,8 @@ std::optional<InstallError> failure_of(auto result) {
 }
 
 std::optional<InstallError> staged_download(const ManagedLayout& layout) {
-    auto writer = StagingWriter::open(layout, intact_file());
+    const DownloadFolders folders(testing::held_root(layout.root), layout);
+    auto writer = StagingWriter::open(folders, intact_file());
     if (!writer) return std::move(writer.error());
     if (auto written = writer->write(bytes("intact bytes")); !written) {
         return std::move(written.error());
@@ -103,23 +105,27 @@ const std::vector<Operation>& operations() {
         {"lookup of an entry intact outside",
          {managed_level, store_level},
          [](const ManagedLayout& layout) {
-             return failure_of(lookup_store_artifact(layout, intact_file()));
+             return failure_of(
+                 lookup_store_artifact(testing::held_root(layout.root), layout, intact_file()));
          }},
         {"lookup of an entry damaged outside",
          {managed_level, store_level},
          [](const ManagedLayout& layout) {
-             return failure_of(lookup_store_artifact(layout, damaged_file()));
+             return failure_of(
+                 lookup_store_artifact(testing::held_root(layout.root), layout, damaged_file()));
          }},
         {"the held store",
          {managed_level, store_level},
-         [](const ManagedLayout& layout) { return failure_of(ArtifactStore::open(layout)); }},
+         [](const ManagedLayout& layout) {
+             return failure_of(ArtifactStore::open(testing::held_root(layout.root), layout));
+         }},
         {"a staged download and its commit",
          {managed_level, store_level, staging_level},
          staged_download},
         {"the stale-staging sweep",
          {managed_level, staging_level},
          [](const ManagedLayout& layout) {
-             return failure_of(remove_stale_staging_files(layout));
+             return failure_of(remove_stale_staging_files(testing::held_root(layout.root)));
          }},
     };
     return all;
@@ -161,7 +167,8 @@ TEST(StoreLinks, ALinkBesideTheFoldersAnOperationUsesDoesNotStopIt) {
         GTEST_SKIP() << *none;
     }
     const TreeSnapshot before = tree_snapshot(dir / "outside");
-    const auto found = lookup_store_artifact(layout, intact_file());
+    const auto found =
+        lookup_store_artifact(testing::held_root(layout.root), layout, intact_file());
     ASSERT_TRUE(found) << found.error().to_string();
     EXPECT_EQ(found->value_or(""), layout.artifacts_dir / intact_file().sha256);
     EXPECT_EQ(tree_snapshot(dir / "outside"), before);
@@ -202,7 +209,8 @@ TEST_F(StagingSwapTest, AFolderSwappedForALinkAfterTheFileWasMadeKeepsTheFileIns
                          std::string(level));
             TempDir dir;
             const auto layout = layout_in(dir);
-            auto writer = StagingWriter::open(layout, intact_file());
+            const DownloadFolders folders(testing::held_root(layout.root), layout);
+            auto writer = StagingWriter::open(folders, intact_file());
             ASSERT_TRUE(writer) << writer.error().to_string();
             ASSERT_TRUE(writer->write(bytes("intact bytes")));
             // Outside, a staging file of the writer's very name, and an intact copy of the entry
@@ -241,7 +249,7 @@ TEST(StoreLinks, AHeldStoreLooksUpInTheFolderItReached) {
         TempDir dir;
         const auto layout = layout_in(dir);
         put_in_store(layout, damaged_file().sha256, "damaged");
-        auto store = ArtifactStore::open(layout);
+        auto store = ArtifactStore::open(testing::held_root(layout.root), layout);
         ASSERT_TRUE(store) << store.error().to_string();
 
         fill_outside(dir, "outside", {});

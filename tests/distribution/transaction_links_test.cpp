@@ -13,6 +13,7 @@
 #include "distribution/install_transaction.hpp"
 #include "distribution/install_transaction_fixture.hpp"
 #include "distribution/transaction_journal.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,7 +66,7 @@ InstallTransaction planted(const Game& game, std::vector<TransactionEntry> entri
     transaction.id = std::string(journal_id);
     transaction.releaseId = "r-2";
     transaction.phase = TransactionPhase::Applying;
-    auto state = read_managed_state(game.layout());
+    auto state = read_managed_state(testing::held_root(game.layout().root), game.layout());
     if (state && *state) transaction.previousState = std::move(**state);
     transaction.entries = std::move(entries);
     return transaction;
@@ -77,7 +78,8 @@ void expect_recovery_refused(const Game& game, const Outside& outside, std::stri
     const auto journal = journal_text(game);
     const auto tree = game.tree();
     ScriptedFs fs;
-    const auto recovered = recover_transaction(fs, game.layout());
+    const auto recovered =
+        recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
     ASSERT_FALSE(recovered);
     EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
     EXPECT_EQ(snapshot(outside.folder), outside.before);
@@ -178,7 +180,8 @@ TEST(PlantedLinks, AnApplyRefusesALinkAtEveryLevel) {
         if (auto none = link_folder(game.root(), level, outside.folder)) GTEST_SKIP() << *none;
         const auto tree = game.tree();
         ScriptedFs fs;
-        const auto applied = apply_release(fs, game.layout(), deep_release());
+        const auto applied = apply_release(fs, testing::held_root(game.layout().root),
+                                           game.layout(), deep_release());
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
         EXPECT_EQ(snapshot(outside.folder), outside.before);
@@ -212,7 +215,8 @@ TEST(PlantedLinks, ARollbackRefusesAFolderSwappedForALink) {
             swapped = true;
             no_link = swap_for_link(game, level, outside.folder);
         };
-        const auto applied = apply_release(fs, game.layout(), deep_release());
+        const auto applied = apply_release(fs, testing::held_root(game.layout().root),
+                                           game.layout(), deep_release());
         if (no_link) GTEST_SKIP() << *no_link;
         ASSERT_TRUE(swapped);
         ASSERT_FALSE(applied);
@@ -282,7 +286,8 @@ TEST(PlantedLinks, AFolderSwappedForALinkWhilePlacingLetsNoFileOut) {
                 no_link = swap_for_link(game, level, outside.folder);
             };
             const auto applied =
-                apply_release(fs, game.layout(), release, {.proofs = nullptr, .workers = 4});
+                apply_release(fs, testing::held_root(game.layout().root), game.layout(), release,
+                              {.proofs = nullptr, .workers = 4});
             if (no_link) GTEST_SKIP() << *no_link;
             ASSERT_TRUE(swapped);
             ASSERT_FALSE(applied);
@@ -325,16 +330,19 @@ TEST(PlantedLinks, TheManagedFolderAsALinkIsNeverReadWrittenOrSweptThrough) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), Kind::ReparsePoint);
     };
-    refused(read_managed_state(game.layout()));
-    refused(installed_sequence(game.layout()));
-    refused(write_managed_state(game.layout(), state_of(new_release())));
-    refused(read_transaction_journal(game.layout()));
-    refused(open_managed_folder(game.layout()));
+    refused(read_managed_state(testing::held_root(game.layout().root), game.layout()));
+    refused(installed_sequence(testing::held_root(game.layout().root), game.layout()));
+    refused(write_managed_state(testing::held_root(game.layout().root), game.layout(),
+                                state_of(new_release())));
+    refused(read_transaction_journal(testing::held_root(game.layout().root), game.layout()));
+    refused(open_managed_folder(testing::held_root(game.layout().root), game.layout()));
     ScriptedFs fs;
-    refused(recover_transaction(fs, game.layout()));
-    refused(check_release_documents_fit(game.layout(), new_release()));
+    refused(recover_transaction(fs, testing::held_root(game.layout().root), game.layout()));
+    refused(check_release_documents_fit(testing::held_root(game.layout().root), game.layout(),
+                                        new_release()));
     // The store is not read through it either: its entries are missing, and nothing is written.
-    const auto applied = apply_release(fs, game.layout(), new_release());
+    const auto applied =
+        apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release());
     ASSERT_FALSE(applied);
     EXPECT_EQ(fs.operations(), 0u);
 
@@ -346,7 +354,8 @@ TEST(PlantedLinks, TheManagedFolderAsALinkIsNeverReadWrittenOrSweptThrough) {
     restore_managed_folder(game);
     ScriptedFs healthy;
     game.write("config/deep/c.txt", "charlie");
-    const auto recovered = recover_transaction(healthy, game.layout());
+    const auto recovered =
+        recover_transaction(healthy, testing::held_root(game.layout().root), game.layout());
     ASSERT_TRUE(recovered) << recovered.error().to_string();
     EXPECT_FALSE(exists_here(game.root() / "config/deep/c.txt"));
     game.expect_finished();
@@ -449,7 +458,8 @@ TEST(PlantedLinks, TheManagedFolderSwappedForALinkMidTransactionLetsNothingOut) 
                 if (when.at_commit(target, fs.journals.size())) swap();
             };
         }
-        const auto applied = apply_release(fs, game.layout(), new_release());
+        const auto applied =
+            apply_release(fs, testing::held_root(game.layout().root), game.layout(), new_release());
         if (no_link) GTEST_SKIP() << *no_link;
         ASSERT_TRUE(swapped);
         ASSERT_FALSE(applied);
@@ -459,7 +469,8 @@ TEST(PlantedLinks, TheManagedFolderSwappedForALinkMidTransactionLetsNothingOut) 
 
         restore_managed_folder(game);
         ScriptedFs healthy;
-        const auto recovered = recover_transaction(healthy, game.layout());
+        const auto recovered =
+            recover_transaction(healthy, testing::held_root(game.layout().root), game.layout());
         ASSERT_TRUE(recovered) << recovered.error().to_string();
         EXPECT_EQ(game.tree(), when.committed ? expected.after : expected.before);
         game.expect_finished();

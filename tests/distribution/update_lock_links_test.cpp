@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "distribution/update_lock_fixture.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 
 namespace tamsel::distribution {
@@ -28,7 +29,8 @@ TEST(UpdateLock, ALinkOrFileInPlaceOfTheManagedFolderIsAReparsePoint) {
             dir.write("game/.tamsel", "a file where the folder must be");
         }
 
-        EXPECT_EQ(failure_of(acquire_update_lock(layout)), Kind::ReparsePoint);
+        EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(layout.root))),
+                  Kind::ReparsePoint);
         EXPECT_TRUE(testing::tree_snapshot(dir / "outside").empty());
         if (!link) {
             EXPECT_EQ(testing::read_file(layout.managed_dir), "a file where the folder must be");

@@ -13,6 +13,7 @@
 
 #include "distribution/artifact_store_fixture.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -27,7 +28,8 @@ TEST(LookupStoreArtifact, AFifoInPlaceOfAnEntryIsDeletedAndReportedAbsent) {
     put_in_store(layout, digest_of("other"), "other");
     testing::run_bounded(
         [&] {
-            const auto looked_up = lookup_store_artifact(layout, file);
+            const auto looked_up =
+                lookup_store_artifact(testing::held_root(layout.root), layout, file);
             ASSERT_TRUE(looked_up) << looked_up.error().to_string();
             EXPECT_FALSE(looked_up->has_value());
         },
@@ -42,7 +44,7 @@ TEST(LookupStoreArtifact, ALinkedEntryIsRefusedAndLeftAlone) {
     const auto target = dir.write("outside", "jar bytes");
     const auto linked = file_for("a", "jar bytes");
     ASSERT_EQ(::symlink(target.c_str(), (layout.artifacts_dir / linked.sha256).c_str()), 0);
-    const auto looked_up = lookup_store_artifact(layout, linked);
+    const auto looked_up = lookup_store_artifact(testing::held_root(layout.root), layout, linked);
     ASSERT_FALSE(looked_up);
     EXPECT_EQ(looked_up.error().kind(), Kind::ReparsePoint);
     EXPECT_TRUE(stdfs::is_symlink(layout.artifacts_dir / linked.sha256));
@@ -56,8 +58,8 @@ TEST(ReadFileLimited, GivesNothingForALinkOrAFifo) {
     ASSERT_EQ(::symlink(ten.c_str(), (dir / "link").c_str()), 0);
     for (const char* name : {"link", "fifo"}) {
         SCOPED_TRACE(name);
-        testing::run_bounded(
-            [&] { EXPECT_EQ(read_file_limited(dir / name, 10), std::nullopt); }, name);
+        testing::run_bounded([&] { EXPECT_EQ(read_file_limited(dir / name, 10), std::nullopt); },
+                             name);
     }
 }
 

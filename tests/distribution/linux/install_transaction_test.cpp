@@ -11,6 +11,7 @@
 #include "distribution/install_transaction_fixture.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/deep_tree.hpp"
+#include "support/held_root.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -25,7 +26,8 @@ TEST(ApplyRelease, AFifoWhereAClientFileGoesIsRefusedAndRolledBack) {
     testing::run_bounded(
         [&] {
             ScriptedFs fs;
-            const auto applied = apply_release(fs, game.layout(), new_release());
+            const auto applied = apply_release(fs, testing::held_root(game.layout().root),
+                                               game.layout(), new_release());
             ASSERT_FALSE(applied);
             EXPECT_EQ(applied.error().kind(), Kind::ReparsePoint);
         },
@@ -41,7 +43,8 @@ TEST(RecoverTransaction, AJournalThatIsAFifoIsRefused) {
     testing::run_bounded(
         [&] {
             ScriptedFs fs;
-            const auto recovered = recover_transaction(fs, game.layout());
+            const auto recovered =
+                recover_transaction(fs, testing::held_root(game.layout().root), game.layout());
             ASSERT_FALSE(recovered);
             EXPECT_EQ(recovered.error().kind(), Kind::ReparsePoint);
         },
@@ -56,7 +59,8 @@ TEST(RecoverTransaction, FinishesACommittedTransactionWhoseRollbackFolderIsDeep)
     Game game(true);
     ScriptedFs dying;
     dying.die_when = [](Op op, const stdfs::path&) { return op == Op::RemoveTree; };
-    ASSERT_FALSE(apply_release(dying, game.layout(), new_release()));
+    ASSERT_FALSE(
+        apply_release(dying, testing::held_root(game.layout().root), game.layout(), new_release()));
     const auto journal = game.journal();
     ASSERT_TRUE(journal);
     ASSERT_EQ(journal->phase, TransactionPhase::Committed);
@@ -65,7 +69,8 @@ TEST(RecoverTransaction, FinishesACommittedTransactionWhoseRollbackFolderIsDeep)
 
     const auto answered = testing::outcome_in_child(
         [&] {
-            const auto recovered = recover_transaction(game.layout());
+            const auto recovered =
+                recover_transaction(testing::held_root(game.layout().root), game.layout());
             if (!recovered) std::fprintf(stderr, "%s\n", recovered.error().to_string().c_str());
             return recovered.has_value();
         },
@@ -75,7 +80,8 @@ TEST(RecoverTransaction, FinishesACommittedTransactionWhoseRollbackFolderIsDeep)
     EXPECT_EQ(game.tree(), expected.after);
 
     ScriptedFs healthy;
-    const auto applied = apply_release(healthy, game.layout(), new_release());
+    const auto applied = apply_release(healthy, testing::held_root(game.layout().root),
+                                       game.layout(), new_release());
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(game.tree(), expected.after);
     game.expect_finished();

@@ -12,6 +12,7 @@
 
 #include "distribution/managed_state_fixture.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -27,15 +28,15 @@ TEST(ManagedState, AWriteReplacesThePreviousStateAndALinkInItsPlaceIsNotFollowed
     ManagedState first;
     first.releaseId = "first";
     first.sequence = 1;
-    ASSERT_TRUE(write_managed_state(layout, first));
+    ASSERT_TRUE(write_managed_state(testing::held_root(layout.root), layout, first));
     ManagedState second;
     second.releaseId = "second";
     second.sequence = 2;
-    ASSERT_TRUE(write_managed_state(layout, second));
+    ASSERT_TRUE(write_managed_state(testing::held_root(layout.root), layout, second));
 
     EXPECT_EQ(testing::read_file(outside), "keep");
     EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(state_path(layout))));
-    const auto read = read_managed_state(layout);
+    const auto read = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_TRUE(read && read->has_value());
     EXPECT_EQ((*read)->releaseId, "second");
 }
@@ -47,7 +48,8 @@ TEST(ManagedState, ALinkedManagedFolderIsAReparsePoint) {
     stdfs::remove_all(layout.managed_dir);
     ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), layout.managed_dir.c_str()), 0);
 
-    const auto through_link = write_managed_state(layout, ManagedState{});
+    const auto through_link =
+        write_managed_state(testing::held_root(layout.root), layout, ManagedState{});
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error().kind(), Kind::ReparsePoint);
     EXPECT_TRUE(stdfs::is_empty(dir / "elsewhere"));
@@ -57,7 +59,7 @@ TEST(ManagedState, ADanglingLinkMeansNoInstalledRelease) {
     TempDir dir;
     const auto layout = layout_in(dir);
     ASSERT_EQ(::symlink((dir / "gone").c_str(), state_path(layout).c_str()), 0);
-    const auto dangling = read_managed_state(layout);
+    const auto dangling = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_TRUE(dangling);
     EXPECT_FALSE(dangling->has_value());
 }
@@ -83,10 +85,10 @@ TEST(ManagedState, ALinkOrFifoInPlaceOfTheStateIsRefusedWithoutBlocking) {
         c.make(dir, state_path(layout));
         testing::run_bounded(
             [&] {
-                const auto read = read_managed_state(layout);
+                const auto read = read_managed_state(testing::held_root(layout.root), layout);
                 ASSERT_FALSE(read);
                 EXPECT_EQ(read.error().kind(), Kind::ReparsePoint);
-                const auto sequence = installed_sequence(layout);
+                const auto sequence = installed_sequence(testing::held_root(layout.root), layout);
                 ASSERT_FALSE(sequence);
                 EXPECT_EQ(sequence.error().kind(), Kind::ReparsePoint);
             },
@@ -102,7 +104,7 @@ TEST(ManagedState, ASparseFileOfFourGibIsRefusedWithoutBeingRead) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
     ::close(fd);
-    const auto huge = read_managed_state(layout);
+    const auto huge = read_managed_state(testing::held_root(layout.root), layout);
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().kind(), Kind::InvalidState);
 }

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/bounded_wait.hpp"
 #include "distribution/mods_cleanup_fixture.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 
 namespace tamsel::distribution {
 namespace {
@@ -19,7 +20,8 @@ namespace {
 using namespace mods_cleanup_test;
 
 Kind failure(const TempDir& game) {
-    const auto count = clean_mods_folder(game.path(), state_listing({}));
+    const auto count =
+        clean_mods_folder(testing::held_root(game.path()), game.path(), state_listing({}));
     EXPECT_FALSE(count);
     return count ? Kind::InvalidState : count.error().kind();
 }

@@ -13,6 +13,7 @@
 
 #include "distribution/update_lock_fixture.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ stdfs::path lock_path(const ManagedLayout& layout) {
 enum ChildResult : int { Acquired = 10, AlreadyRunning = 11, OtherFailure = 12 };
 
 int child_result_of(const ManagedLayout& layout) {
-    const auto attempt = acquire_update_lock(layout);
+    const auto attempt = acquire_update_lock(testing::held_root(layout.root));
     if (attempt) return Acquired;
     return attempt.error().kind() == Kind::AlreadyRunning ? AlreadyRunning : OtherFailure;
 }
@@ -55,7 +56,7 @@ public:
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            auto lock = acquire_update_lock(layout);
+            auto lock = acquire_update_lock(testing::held_root(layout.root));
             const char report = lock ? 'L' : 'E';
             (void)::write(ready[1], &report, 1);
             char byte = 0;
@@ -108,16 +109,17 @@ TEST(UpdateLock, ASecondHandleOfTheSameProcessIsRefusedUntilTheFirstIsDropped) {
     TempDir dir;
     const auto layout = layout_in(dir);
     {
-        auto first = acquire_update_lock(layout);
+        auto first = acquire_update_lock(testing::held_root(layout.root));
         ASSERT_TRUE(first) << first.error().to_string();
         EXPECT_TRUE(first->held());
-        EXPECT_EQ(failure_of(acquire_update_lock(layout)), Kind::AlreadyRunning);
+        EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(layout.root))),
+                  Kind::AlreadyRunning);
     }
-    auto again = acquire_update_lock(layout);
+    auto again = acquire_update_lock(testing::held_root(layout.root));
     ASSERT_TRUE(again) << again.error().to_string();
     again->release();
     EXPECT_FALSE(again->held());
-    EXPECT_TRUE(acquire_update_lock(layout));
+    EXPECT_TRUE(acquire_update_lock(testing::held_root(layout.root)));
 
     // The file is created empty and stays after the lock is gone.
     EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(lock_path(layout))));
@@ -129,7 +131,7 @@ TEST(UpdateLock, AnExistingLockFileKeepsItsContent) {
     const auto layout = layout_in(dir);
     dir.write("game/.tamsel/update.lock", "left by an older launcher");
     {
-        auto lock = acquire_update_lock(layout);
+        auto lock = acquire_update_lock(testing::held_root(layout.root));
         ASSERT_TRUE(lock) << lock.error().to_string();
     }
     EXPECT_EQ(testing::read_file(lock_path(layout)), "left by an older launcher");
@@ -140,9 +142,10 @@ TEST(UpdateLock, AnotherProcessHoldingTheLockMakesThisOneAlreadyRunningUntilItEn
     const auto layout = layout_in(dir);
     HolderProcess holder(layout);
     ASSERT_TRUE(holder.locked());
-    EXPECT_EQ(failure_of(acquire_update_lock(layout)), Kind::AlreadyRunning);
+    EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(layout.root))),
+              Kind::AlreadyRunning);
     EXPECT_EQ(holder.finish(), 0);
-    EXPECT_TRUE(acquire_update_lock(layout));
+    EXPECT_TRUE(acquire_update_lock(testing::held_root(layout.root)));
     EXPECT_TRUE(stdfs::exists(lock_path(layout)));
 }
 
@@ -152,13 +155,13 @@ TEST(UpdateLock, AKilledHolderLeavesNoStaleLock) {
     HolderProcess holder(layout);
     ASSERT_TRUE(holder.locked());
     holder.kill_now();
-    EXPECT_TRUE(acquire_update_lock(layout));
+    EXPECT_TRUE(acquire_update_lock(testing::held_root(layout.root)));
 }
 
 TEST(UpdateLock, AnotherProcessCannotTakeTheLockThisProcessHolds) {
     TempDir dir;
     const auto layout = layout_in(dir);
-    auto lock = acquire_update_lock(layout);
+    auto lock = acquire_update_lock(testing::held_root(layout.root));
     ASSERT_TRUE(lock);
     // The child inherits the held descriptor across fork, yet its own open is still refused.
     const pid_t pid = ::fork();
@@ -185,7 +188,7 @@ TEST(UpdateLock, AProgramStartedByTheHolderDoesNotKeepTheLockAfterTheHolderDies)
     const pid_t holder = ::fork();
     if (holder == 0) {
         ::close(report[0]);
-        auto lock = acquire_update_lock(layout);
+        auto lock = acquire_update_lock(testing::held_root(layout.root));
         pid_t program = -1;
         char path[] = "/bin/sh";
         char script_flag[] = "-c";
@@ -209,7 +212,7 @@ TEST(UpdateLock, AProgramStartedByTheHolderDoesNotKeepTheLockAfterTheHolderDies)
     (void)wait_for_exit(holder);
     ASSERT_TRUE(reported && program > 0);
 
-    const auto after = acquire_update_lock(layout);
+    const auto after = acquire_update_lock(testing::held_root(layout.root));
     ::kill(program, SIGKILL);
     EXPECT_TRUE(after) << (after ? "" : after.error().to_string());
 }
@@ -219,18 +222,20 @@ TEST(UpdateLock, AMovedLockStaysHeldAndAssignmentReleasesTheOldOne) {
     TempDir second_dir;
     const auto first_layout = layout_in(first_dir);
     const auto second_layout = layout_in(second_dir);
-    auto first = acquire_update_lock(first_layout);
-    auto second = acquire_update_lock(second_layout);
+    auto first = acquire_update_lock(testing::held_root(first_layout.root));
+    auto second = acquire_update_lock(testing::held_root(second_layout.root));
     ASSERT_TRUE(first && second);
 
     UpdateLock moved(std::move(*first));
     EXPECT_FALSE(first->held());
     EXPECT_TRUE(moved.held());
-    EXPECT_EQ(failure_of(acquire_update_lock(first_layout)), Kind::AlreadyRunning);
+    EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(first_layout.root))),
+              Kind::AlreadyRunning);
 
     moved = std::move(*second);
-    EXPECT_TRUE(acquire_update_lock(first_layout));
-    EXPECT_EQ(failure_of(acquire_update_lock(second_layout)), Kind::AlreadyRunning);
+    EXPECT_TRUE(acquire_update_lock(testing::held_root(first_layout.root)));
+    EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(second_layout.root))),
+              Kind::AlreadyRunning);
 }
 
 // ---- what stands at the lock's name -------------------------------------------------------------
@@ -260,7 +265,10 @@ TEST(UpdateLock, ALinkFolderOrFifoInPlaceOfTheLockFileIsAReparsePoint) {
         const auto layout = layout_in(dir);
         c.make(dir, lock_path(layout));
         testing::run_bounded(
-            [&] { EXPECT_EQ(failure_of(acquire_update_lock(layout)), Kind::ReparsePoint); },
+            [&] {
+                EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(layout.root))),
+                          Kind::ReparsePoint);
+            },
             c.name);
         // A link's target is neither created nor changed.
         if (stdfs::exists(dir / "target")) {
@@ -272,28 +280,17 @@ TEST(UpdateLock, ALinkFolderOrFifoInPlaceOfTheLockFileIsAReparsePoint) {
 }
 
 TEST(UpdateLock, TheManagedFolderMustBeARealFolder) {
+    // A link to a folder outside, or a file, in its place: update_lock_links_test.cpp.
     TempDir dir;
     const auto layout = layout_in(dir);
-    ManagedLayout linked = layout;
-    ASSERT_EQ(::symlink(layout.managed_dir.c_str(), (layout.root / "linked").c_str()), 0);
-    linked.managed_dir = layout.root / "linked";
-    EXPECT_EQ(failure_of(acquire_update_lock(linked)), Kind::ReparsePoint);
-    EXPECT_FALSE(stdfs::exists(lock_path(layout)));
+    // A link to the real folder, moved aside within the game directory, is no folder of its own.
+    stdfs::rename(layout.managed_dir, layout.root / "real");
+    ASSERT_EQ(::symlink("real", layout.managed_dir.c_str()), 0);
+    EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(layout.root))), Kind::ReparsePoint);
+    EXPECT_FALSE(stdfs::exists(layout.root / "real" / update_lock_file_name));
 
-    ManagedLayout file = layout;
-    file.managed_dir = dir.write("game/file", "");
-    EXPECT_EQ(failure_of(acquire_update_lock(file)), Kind::ReparsePoint);
-
-    // A folder outside the game directory is not one of its folders.
-    ManagedLayout outside = layout;
-    stdfs::create_directories(dir / "outside");
-    outside.managed_dir = dir / "outside";
-    EXPECT_EQ(failure_of(acquire_update_lock(outside)), Kind::ReparsePoint);
-    EXPECT_FALSE(stdfs::exists(dir / "outside" / update_lock_file_name));
-
-    ManagedLayout missing = layout;
-    missing.managed_dir = layout.root / "missing";
-    EXPECT_EQ(failure_of(acquire_update_lock(missing)), Kind::Io);
+    stdfs::remove(layout.managed_dir);
+    EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(layout.root))), Kind::Io);
 }
 
 }  // namespace

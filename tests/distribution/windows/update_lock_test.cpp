@@ -13,6 +13,7 @@
 #include "distribution/update_lock_fixture.hpp"
 #include "platform/child_process.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windows/suite_child.hpp"
 
@@ -39,7 +40,7 @@ std::optional<UpdateLock> lock_of(const stdfs::path& game, int& result) {
         result = OtherFailure;
         return std::nullopt;
     }
-    auto lock = acquire_update_lock(*layout);
+    auto lock = acquire_update_lock(testing::held_root(layout->root));
     if (!lock) {
         result = lock.error().kind() == Kind::AlreadyRunning ? AlreadyRunning : OtherFailure;
         return std::nullopt;
@@ -192,16 +193,18 @@ TEST(UpdateLockAcrossProcesses, AnotherProcessHoldingItMakesThisOneAlreadyRunnin
         const auto layout = layout_in(dir);
         Holder holder("hold", dir / "game");
         ASSERT_TRUE(holder.locked());
-        EXPECT_EQ(failure_of(acquire_update_lock(layout)), Kind::AlreadyRunning);
+        EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(layout.root))),
+                  Kind::AlreadyRunning);
         // Refused again: a refusal takes nothing from the holder.
-        EXPECT_EQ(failure_of(acquire_update_lock(layout)), Kind::AlreadyRunning);
+        EXPECT_EQ(failure_of(acquire_update_lock(testing::held_root(layout.root))),
+                  Kind::AlreadyRunning);
         if (killed) {
             holder.end();
         } else {
             EXPECT_EQ(holder.finish(), 0);
         }
         // No stale lock outlives its holder.
-        auto after = acquire_update_lock(layout);
+        auto after = acquire_update_lock(testing::held_root(layout.root));
         EXPECT_TRUE(after) << after.error().to_string();
     }
 }
@@ -209,13 +212,13 @@ TEST(UpdateLockAcrossProcesses, AnotherProcessHoldingItMakesThisOneAlreadyRunnin
 TEST(UpdateLockAcrossProcesses, AnotherProcessCannotTakeTheLockThisProcessHolds) {
     TempDir dir;
     const auto layout = layout_in(dir);
-    auto lock = acquire_update_lock(layout);
+    auto lock = acquire_update_lock(testing::held_root(layout.root));
     ASSERT_TRUE(lock) << lock.error().to_string();
     EXPECT_EQ(try_in_second_process(dir / "game"), AlreadyRunning);
     lock->release();
     EXPECT_EQ(try_in_second_process(dir / "game"), Acquired);
     // The second process's end released it again.
-    EXPECT_TRUE(acquire_update_lock(layout));
+    EXPECT_TRUE(acquire_update_lock(testing::held_root(layout.root)));
 }
 
 // A lock handle the program inherited would keep the lock alive in it after the holder died.
@@ -231,7 +234,7 @@ TEST(UpdateLockAcrossProcesses, AProgramStartedByTheHolderDoesNotKeepTheLock) {
     EXPECT_EQ(::WaitForSingleObject(program, 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the program ended with the holder";
 
-    auto after = acquire_update_lock(layout);
+    auto after = acquire_update_lock(testing::held_root(layout.root));
     ::TerminateProcess(program, 9);
     ::WaitForSingleObject(program, INFINITE);
     ::CloseHandle(program);
