@@ -502,14 +502,12 @@ std::expected<void, ExtractionError> extract_zip_archive_into(
     return extract_opened(archive, base, held, rules, free_space);
 }
 
-std::expected<void, ExtractionError> extract_zip_archive(const stdfs::path& archive_path,
+std::expected<void, ExtractionError> extract_zip_archive(const GameFolder& game,
+                                                         const stdfs::path& archive_path,
                                                          const stdfs::path& base,
                                                          const stdfs::path& destination,
                                                          const ExtractionRules& rules,
                                                          const FreeSpaceProbe& free_space) {
-    // The root is held for the whole extraction; a failure to open it counts where it is first
-    // needed (the archive's open when it lies below the root, else the destination's walk).
-    auto game = GameFolder::open(base);
     auto file = [&]() -> std::expected<platform::File, ExtractionError> {
         if (!is_under_root(base, archive_path)) {
             // path-ok: outside the game directory, nothing there is the launcher's to guard.
@@ -522,26 +520,17 @@ std::expected<void, ExtractionError> extract_zip_archive(const stdfs::path& arch
         if (!relative) {
             return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
         }
-        if (!game) {
-            if (game.error().is_unsafe_path()) {
-                return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
-            }
-            return std::unexpected(ExtractionError::archive_file(game.error().io));
-        }
-        return open_archive_in(*game, *relative);
+        return open_archive_in(game, *relative);
     }();
     if (!file) return std::unexpected(std::move(file.error()));
 
     const auto reach = [&]() -> std::expected<WalkedFolder, ExtractionError> {
-        if (!game) {
-            return std::unexpected(ExtractionError::folder(std::move(game.error())));
-        }
         // A destination outside the root, or named through "..", is refused as a link would be.
         const auto relative = relative_below(base, destination);
         if (!relative) {
             return std::unexpected(ExtractionError::folder(FolderError::unsafe_path()));
         }
-        return walk_destination(*game, *relative)();
+        return walk_destination(game, *relative)();
     };
     return extract_opened(*file, base, reach, rules, free_space);
 }

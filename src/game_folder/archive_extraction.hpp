@@ -132,23 +132,25 @@ bool within_compression_ratio(std::uint64_t size, std::uint64_t compressed_size)
 using FreeSpaceProbe =
     std::function<std::expected<std::uint64_t, FolderError>(const std::filesystem::path&)>;
 
-// Extracts `archive` into `destination`, a real folder under `base` (the canonical game directory).
-// `base` is held open; the destination is walked from it (and created where missing) just before
-// the second pass, never through a link. An archive below `base` is opened relative to its folder,
-// walked from `base` the same way (open_archive_in); one elsewhere by its path. Refusals, in the
-// order they are checked: the archive cannot be opened (ArchiveFile; for one below `base`, a part
-// of its path that is not a plain name, or a link, a file or any other entry in the way of a folder
-// on its way, is Folder(UnsafePath)) or read as ZIP (Reader); the entry count (ArchiveLimits);
-// per entry, encrypted or unopenable (Reader), an unsupported method (ArchiveInvalid), a link by
-// its Unix mode (UnsafePath), the size limits (ArchiveLimits), the name rules (UnsafePath); then
-// the planned sum with the reserve (ArchiveLimits when it overflows) against the free space of
-// `base`'s volume, read by `free_space` or else available_disk_space (Folder, its DiskSpaceUnknown
-// or InsufficientDiskSpace). While writing: a destination outside `base`, or a folder on the way to
-// it or below it that is a link or a file, is Folder(UnsafePath), and a failure to open or
-// create one Folder(Io); a file that exists already, a failed read of an entry's content (its
-// CRC-32 included), write, flush or close is File; content longer or shorter than its recorded size
-// is ArchiveInvalid. Each file's content is read to at most its recorded size plus one byte.
-std::expected<void, ExtractionError> extract_zip_archive(const std::filesystem::path& archive,
+// Extracts `archive` into `destination`, a real folder under `base` (the canonical game directory),
+// whose root `game` holds: the destination is walked from it (and created where missing) just
+// before the second pass, never through a link. An archive below `base` is opened relative to its
+// folder, walked from the root the same way (open_archive_in); one elsewhere by its path. Refusals,
+// in the order they are checked: the archive cannot be opened (ArchiveFile; for one below `base`, a
+// part of its path that is not a plain name, or a link, a file or any other entry in the way of a
+// folder on its way, is Folder(UnsafePath)) or read as ZIP (Reader); the entry count
+// (ArchiveLimits); per entry, encrypted or unopenable (Reader), an unsupported method
+// (ArchiveInvalid), a link by its Unix mode (UnsafePath), the size limits (ArchiveLimits), the name
+// rules (UnsafePath); then the planned sum with the reserve (ArchiveLimits when it overflows)
+// against the free space of `base`'s volume, read by `free_space` or else available_disk_space
+// (Folder, its DiskSpaceUnknown or InsufficientDiskSpace). While writing: a destination outside
+// `base`, or a folder on the way to it or below it that is a link or a file, is Folder(UnsafePath),
+// and a failure to open or create one Folder(Io); a file that exists already, a failed read of an
+// entry's content (its CRC-32 included), write, flush or close is File; content longer or shorter
+// than its recorded size is ArchiveInvalid. Each file's content is read to at most its recorded
+// size plus one byte.
+std::expected<void, ExtractionError> extract_zip_archive(const game_folder::GameFolder& game,
+                                                         const std::filesystem::path& archive,
                                                          const std::filesystem::path& base,
                                                          const std::filesystem::path& destination,
                                                          const ExtractionRules& rules,

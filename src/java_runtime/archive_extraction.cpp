@@ -26,12 +26,13 @@ JavaRuntimeError runtime_archive_error(game_folder::ExtractionError error) {
     return JavaRuntimeError::archive_invalid();
 }
 
-std::expected<void, JavaRuntimeError> extract_runtime_archive(const std::filesystem::path& archive,
+std::expected<void, JavaRuntimeError> extract_runtime_archive(const game_folder::GameFolder& game,
+                                                              const std::filesystem::path& archive,
                                                               const std::filesystem::path& base,
                                                               const std::filesystem::path& staging,
                                                               const FreeSpaceProbe& free_space) {
-    auto extracted =
-        game_folder::extract_zip_archive(archive, base, staging, runtime_archive_rules, free_space);
+    auto extracted = game_folder::extract_zip_archive(game, archive, base, staging,
+                                                      runtime_archive_rules, free_space);
     if (!extracted) return std::unexpected(runtime_archive_error(std::move(extracted.error())));
     return {};
 }

@@ -32,20 +32,21 @@ using game_folder::FreeSpaceProbe;
 JavaRuntimeError runtime_archive_error(game_folder::ExtractionError error);
 
 // Extracts `archive` into `staging` (an existing, empty real folder under `base`, the canonical
-// game directory), each entry's path taken without the archive's top folder. Both the staging
-// folder and an archive below `base` are reached from `base` one folder at a time, never through
-// a link. Refusals, in the order they are checked: the archive cannot be opened (Filesystem; a
-// link or a file in the way of its folder, Folder(UnsafePath)) or read as ZIP
-// (ArchiveOperation); the entry count (ArchiveLimits); per entry, encrypted or unopenable
-// (ArchiveOperation), an unsupported method (ArchiveInvalid), a link by its Unix mode (UnsafePath),
-// the size limits (ArchiveLimits), the name rules (UnsafePath); then the free space (Folder).
-// While writing: a link or a file in the way of the staging folder or of a folder below it is
-// Folder(UnsafePath); a file that exists already, a failed write or flush, or damaged content
+// game directory, whose root `game` holds), each entry's path taken without the archive's top
+// folder. Both the staging folder and an archive below `base` are reached from the held root one
+// folder at a time, never through a link. Refusals, in the order they are checked: the archive
+// cannot be opened (Filesystem; a link or a file in the way of its folder, Folder(UnsafePath)) or
+// read as ZIP (ArchiveOperation); the entry count (ArchiveLimits); per entry, encrypted or
+// unopenable (ArchiveOperation), an unsupported method (ArchiveInvalid), a link by its Unix mode
+// (UnsafePath), the size limits (ArchiveLimits), the name rules (UnsafePath); then the free space
+// (Folder). While writing: a link or a file in the way of the staging folder or of a folder below
+// it is Folder(UnsafePath); a file that exists already, a failed write or flush, or damaged content
 // (CRC-32) is Filesystem; content longer or shorter than its recorded size is ArchiveInvalid.
 // Files are created new, never through a link, and keep the execute bits of their Unix mode
 // (never setuid, setgid or sticky).
 std::expected<void, JavaRuntimeError> extract_runtime_archive(
-    const std::filesystem::path& archive, const std::filesystem::path& base,
-    const std::filesystem::path& staging, const FreeSpaceProbe& free_space = {});
+    const game_folder::GameFolder& game, const std::filesystem::path& archive,
+    const std::filesystem::path& base, const std::filesystem::path& staging,
+    const FreeSpaceProbe& free_space = {});
 
 }  // namespace tamsel::java_runtime

@@ -151,8 +151,8 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
                               std::move(created->name), std::move(created->folder));
 
     // The extraction reaches the folder from the game directory itself, never through a link.
-    if (auto extracted =
-            extract_runtime_archive(artifact->path, paths.base, guard.staging_dir(), free_space);
+    if (auto extracted = extract_runtime_archive(*guard.game(), artifact->path, paths.base,
+                                                 guard.staging_dir(), free_space);
         !extracted) {
         return std::unexpected(std::move(extracted.error()));
     }

@@ -161,9 +161,9 @@ StudioError studio_archive_error(game_folder::ExtractionError error) {
 }
 
 std::expected<void, StudioError> extract_note_block_studio(
-    const stdfs::path& archive, const stdfs::path& game_directory, const stdfs::path& studio_folder,
-    const game_folder::FreeSpaceProbe& free_space) {
-    auto extracted = game_folder::extract_zip_archive(archive, game_directory, studio_folder,
+    const GameFolder& game, const stdfs::path& archive, const stdfs::path& game_directory,
+    const stdfs::path& studio_folder, const game_folder::FreeSpaceProbe& free_space) {
+    auto extracted = game_folder::extract_zip_archive(game, archive, game_directory, studio_folder,
                                                       studio_archive_rules, free_space);
     if (!extracted) return std::unexpected(studio_archive_error(std::move(extracted.error())));
     return {};

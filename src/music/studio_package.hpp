@@ -59,11 +59,13 @@ std::filesystem::path note_block_studio_dir(const std::filesystem::path& game_di
 StudioError studio_archive_error(game_folder::ExtractionError error);
 
 // Extracts the archive into `studio_folder` (a real folder below `game_directory`, the canonical
-// game directory) under studio_archive_rules, as game_folder::extract_zip_archive does, the free
-// space read by `free_space` or else from the game directory's volume.
+// game directory, whose root `game` holds) under studio_archive_rules, as
+// game_folder::extract_zip_archive does, the free space read by `free_space` or else from the
+// game directory's volume.
 std::expected<void, StudioError> extract_note_block_studio(
-    const std::filesystem::path& archive, const std::filesystem::path& game_directory,
-    const std::filesystem::path& studio_folder, const game_folder::FreeSpaceProbe& free_space = {});
+    const game_folder::GameFolder& game, const std::filesystem::path& archive,
+    const std::filesystem::path& game_directory, const std::filesystem::path& studio_folder,
+    const game_folder::FreeSpaceProbe& free_space = {});
 
 // Creates extraction_marker_name in the held studio folder as a new file holding
 // "Open Note Block Studio <version> (<sha256>)" and a line feed, flushed. An existing entry of

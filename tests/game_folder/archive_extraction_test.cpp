@@ -11,6 +11,7 @@
 
 #include "game_folder/game_folder.hpp"
 #include "platform/fs.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ExtractionError::Kind;
 using platform::IoErrorKind;
+using tamsel::testing::held_root;
 using tamsel::testing::link_folder;
 using tamsel::testing::names_in;
 using tamsel::testing::read_file;
@@ -62,7 +64,7 @@ protected:
                                                  const FreeSpaceProbe& probe = plenty()) {
         fs::remove_all(destination_);
         write_zip(archive_, entries);
-        return extract_zip_archive(archive_, base_, destination_, rules, probe);
+        return extract_zip_archive(held_root(base_), archive_, base_, destination_, rules, probe);
     }
 
     TempDir dir_;
@@ -218,13 +220,14 @@ TEST_F(ZipExtraction, ReaderRefusalsCarryTheReadersNumber) {
     EXPECT_EQ(extracted_encrypted.error().reader_error()->system, std::nullopt);
 
     dir_.write("archive.zip", "PK but not really an archive");
-    const auto garbage = extract_zip_archive(archive_, base_, destination_, as_they_are, plenty());
+    const auto garbage =
+        extract_zip_archive(held_root(base_), archive_, base_, destination_, as_they_are, plenty());
     ASSERT_EQ(garbage.error().kind(), Kind::Reader);
     EXPECT_EQ(garbage.error().reader_error()->code, ZIP_ER_NOZIP);
     EXPECT_EQ(garbage.error().reader_error()->system, std::nullopt);
 
-    const auto missing =
-        extract_zip_archive(dir_ / "absent.zip", base_, destination_, as_they_are, plenty());
+    const auto missing = extract_zip_archive(held_root(base_), dir_ / "absent.zip", base_,
+                                             destination_, as_they_are, plenty());
     ASSERT_EQ(missing.error().kind(), Kind::ArchiveFile);
     EXPECT_EQ(missing.error().io_error()->kind, IoErrorKind::NotFound);
     EXPECT_FALSE(fs::exists(destination_));
@@ -267,8 +270,8 @@ TEST_F(ZipExtraction, APlantedLinkAtAnyLevelIsRefusedAndWhatItLeadsToKept) {
         outside.before = tree_snapshot(outside.dir.path());
         if (auto none = link_folder(base_, row.level, outside.dir.path())) GTEST_SKIP() << *none;
 
-        const auto result =
-            extract_zip_archive(archive_, base_, destination_, as_they_are, plenty());
+        const auto result = extract_zip_archive(held_root(base_), archive_, base_, destination_,
+                                                as_they_are, plenty());
         ASSERT_FALSE(result);
         ASSERT_EQ(result.error().kind(), Kind::Folder) << result.error().to_string();
         EXPECT_EQ(result.error().folder_error()->kind, FolderError::Kind::UnsafePath);
@@ -283,8 +286,8 @@ TEST_F(ZipExtraction, AnArchiveInALinkedFolderIsNotRead) {
     write_zip(outside.dir / "archive.zip", planted_link_entries());
     if (auto none = link_folder(base_, "store", outside.dir.path())) GTEST_SKIP() << *none;
 
-    const auto result =
-        extract_zip_archive(dir_ / "store/archive.zip", base_, destination_, as_they_are, plenty());
+    const auto result = extract_zip_archive(held_root(base_), dir_ / "store/archive.zip", base_,
+                                            destination_, as_they_are, plenty());
     ASSERT_FALSE(result);
     ASSERT_EQ(result.error().kind(), Kind::Folder) << result.error().to_string();
     EXPECT_EQ(result.error().folder_error()->kind, FolderError::Kind::UnsafePath);
@@ -294,8 +297,8 @@ TEST_F(ZipExtraction, AnArchiveInALinkedFolderIsNotRead) {
     fs::remove(dir_ / "store");
     fs::create_directory(dir_ / "store");
     write_zip(dir_ / "store/archive.zip", planted_link_entries());
-    const auto real =
-        extract_zip_archive(dir_ / "store/archive.zip", base_, destination_, as_they_are, plenty());
+    const auto real = extract_zip_archive(held_root(base_), dir_ / "store/archive.zip", base_,
+                                          destination_, as_they_are, plenty());
     ASSERT_TRUE(real) << real.error().to_string();
     EXPECT_EQ(read_file(destination_ / "top/sub/b"), "archive b");
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -37,7 +38,8 @@ protected:
                                                   std::optional<std::uint16_t> count = std::nullopt,
                                                   FreeSpaceProbe probe = plenty()) {
         write_zip(archive_, entries, count);
-        return extract_runtime_archive(archive_, base_, staging_, probe);
+        return extract_runtime_archive(tamsel::testing::held_root(base_), archive_, base_, staging_,
+                                       probe);
     }
 
     static FreeSpaceProbe plenty() {
@@ -171,9 +173,11 @@ TEST_F(Extraction, ArchivesTheReaderCannotTakeAreRefused) {
 
     tamsel::testing::TempDir other;
     other.write("not.zip", "PK but not really an archive");
-    const auto garbage = extract_runtime_archive(other / "not.zip", base_, staging_, plenty());
+    const auto garbage = extract_runtime_archive(tamsel::testing::held_root(base_),
+                                                 other / "not.zip", base_, staging_, plenty());
     EXPECT_EQ(garbage.error().kind(), Kind::ArchiveOperation);
-    const auto missing = extract_runtime_archive(other / "absent.zip", base_, staging_, plenty());
+    const auto missing = extract_runtime_archive(tamsel::testing::held_root(base_),
+                                                 other / "absent.zip", base_, staging_, plenty());
     EXPECT_EQ(missing.error().kind(), Kind::Filesystem);
     EXPECT_TRUE(names_in(staging_).empty());
 }
@@ -270,7 +274,8 @@ TEST_F(Extraction, NeverWritesThroughWhatIsAlreadyInTheStagingFolder) {
     EXPECT_EQ(extract({zip_file_entry("jdk/lib/x", "x")}).error().kind(), Kind::Filesystem);
     EXPECT_FALSE(fs::exists(elsewhere / "target"));
 
-    const auto outside = extract_runtime_archive(archive_, base_, elsewhere.path(), plenty());
+    const auto outside = extract_runtime_archive(tamsel::testing::held_root(base_), archive_, base_,
+                                                 elsewhere.path(), plenty());
     EXPECT_TRUE(is_folder(outside.error(), FolderError::Kind::UnsafePath));
 }
 

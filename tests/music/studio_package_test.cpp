@@ -16,6 +16,7 @@
 #ifndef _WIN32
 #include "support/deep_tree.hpp"
 #endif
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -606,7 +607,8 @@ TEST_F(StudioPackage, ExtractionFollowsTheStudiosRules) {
         fs::remove_all(studio);
         fs::create_directories(studio);
         testing::write_zip(archive_, row.entries, row.count);
-        const auto result = extract_note_block_studio(archive_, game_, studio, plenty());
+        const auto result = extract_note_block_studio(tamsel::testing::held_root(game_), archive_,
+                                                      game_, studio, plenty());
         if (!row.kind) {
             EXPECT_TRUE(result) << result.error().to_string();
             continue;
@@ -618,11 +620,13 @@ TEST_F(StudioPackage, ExtractionFollowsTheStudiosRules) {
         }
     }
 
-    const auto absent = extract_note_block_studio(dir_ / "absent.zip", game_, studio, plenty());
+    const auto absent = extract_note_block_studio(tamsel::testing::held_root(game_),
+                                                  dir_ / "absent.zip", game_, studio, plenty());
     ASSERT_EQ(absent.error().kind(), Kind::Io);
     EXPECT_EQ(absent.error().io_error()->kind, IoErrorKind::NotFound);
     dir_.write("not.zip", "PK but not really an archive");
-    const auto garbage = extract_note_block_studio(dir_ / "not.zip", game_, studio, plenty());
+    const auto garbage = extract_note_block_studio(tamsel::testing::held_root(game_),
+                                                   dir_ / "not.zip", game_, studio, plenty());
     EXPECT_EQ(garbage.error().kind(), Kind::ArchiveInvalid);
 }
 

@@ -9,6 +9,7 @@
 #include "java_runtime/runtime_store.hpp"
 #include "java_runtime/runtime_verification.hpp"
 #include "runtime_fixture.hpp"
+#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -38,7 +39,8 @@ TEST(RuntimeArchive, TheStandInReleaseLayoutPassesEveryCheck) {
     const auto staging = paths->staging / "runtime";
     fs::create_directory(staging);
     const auto& expected = built_in_expected_java_runtime();
-    ASSERT_TRUE(extract_runtime_archive(dir / "runtime.zip", paths->base, staging));
+    ASSERT_TRUE(extract_runtime_archive(tamsel::testing::held_root(paths->base),
+                                        dir / "runtime.zip", paths->base, staging));
     // Reached as the installation reaches it: from the game directory.
     auto game = open_store_root(*paths);
     ASSERT_TRUE(game);

@@ -16,6 +16,7 @@
 #include "java_runtime/runtime_store.hpp"
 #include "platform/rename.hpp"
 #include "runtime_fixture.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -183,7 +184,8 @@ TEST(PlantedLinks, TheArchiveIsNeverUnpackedThroughALink) {
         fs::create_directory(outside.folder / name);
         plant(game, level, outside);
 
-        const auto extracted = extract_runtime_archive(archive, paths.base, paths.staging / name);
+        const auto extracted = extract_runtime_archive(tamsel::testing::held_root(paths.base),
+                                                       archive, paths.base, paths.staging / name);
         ASSERT_FALSE(extracted);
         EXPECT_EQ(extracted.error(), link_refusal()) << extracted.error().to_string();
         EXPECT_TRUE(outside.unchanged());
