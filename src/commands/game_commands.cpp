@@ -168,10 +168,10 @@ std::expected<std::uint32_t, CommandError> launch_game(ShellHandle& shell, AuthS
     if (auto options = game_launch::write_resource_pack_options(*game_directory); !options) {
         return std::unexpected(to_command_error(options.error()));
     }
-    auto paths = java_runtime::java_runtime_paths(*game_directory);
+    auto paths = java_runtime::java_runtime_paths(prepared->folder, prepared->layout.root);
     if (!paths) return std::unexpected(to_command_error(std::move(paths.error())));
-    auto java = java_runtime::load_active_runtime(*paths, environment.expected_runtime,
-                                                  environment.self_check);
+    auto java = java_runtime::load_active_runtime(
+        prepared->folder, *paths, environment.expected_runtime, environment.self_check);
     if (!java) return std::unexpected(to_command_error(std::move(java.error())));
 
     auto settings_path = settings::settings_file_path(app_data);

@@ -152,7 +152,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         return std::unexpected(sent.error());
     }
     if (auto runtime = java_runtime::ensure_java_runtime(
-            *game_directory, layout, release->manifest.files, environment.expected_runtime,
+            game, layout, release->manifest.files, environment.expected_runtime,
             environment.self_check, environment.runtime_in_use);
         !runtime) {
         return std::unexpected(to_command_error(std::move(runtime.error())));

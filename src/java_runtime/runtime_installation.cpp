@@ -70,11 +70,8 @@ bool is_staging_name(std::string_view name) {
            is_valid_runtime_id(name.substr(0, name.size() - digits - 1));
 }
 
-std::expected<std::size_t, JavaRuntimeError> remove_abandoned_staging(
-    const JavaRuntimePaths& paths) {
-    auto game = GameFolder::open(paths.base);
-    if (!game) return std::unexpected(folder_failure(std::move(game.error())));
-    auto staging = game->walk(staging_relative);
+std::expected<std::size_t, JavaRuntimeError> remove_abandoned_staging(const GameFolder& game) {
+    auto staging = game.walk(staging_relative);
     if (!staging) {
         if (staging.error().is_not_found()) return 0;
         return std::unexpected(folder_failure(std::move(staging.error())));
@@ -88,11 +85,11 @@ std::expected<std::size_t, JavaRuntimeError> remove_abandoned_staging(
 }
 
 RuntimeStagingGuard::RuntimeStagingGuard(std::string runtime_id, JavaRuntimePaths paths,
-                                         std::shared_ptr<const GameFolder> game,
-                                         std::string staging_name, platform::Directory lock)
+                                         const GameFolder& game, std::string staging_name,
+                                         platform::Directory lock)
     : runtime_id_(std::move(runtime_id)),
       paths_(std::move(paths)),
-      game_(std::move(game)),
+      game_(&game),
       staging_name_(std::move(staging_name)),
       staging_dir_(paths_.staging / platform::path_from_utf8(staging_name_)),
       lock_(std::move(lock)) {}
@@ -100,14 +97,14 @@ RuntimeStagingGuard::RuntimeStagingGuard(std::string runtime_id, JavaRuntimePath
 RuntimeStagingGuard::RuntimeStagingGuard(RuntimeStagingGuard&& other) noexcept
     : runtime_id_(std::move(other.runtime_id_)),
       paths_(std::move(other.paths_)),
-      game_(std::move(other.game_)),
+      game_(other.game_),
       staging_name_(std::move(other.staging_name_)),
       staging_dir_(std::move(other.staging_dir_)),
       lock_(std::move(other.lock_)),
       committed_(std::exchange(other.committed_, true)) {}
 
 RuntimeStagingGuard::~RuntimeStagingGuard() {
-    if (committed_ || !game_) return;
+    if (committed_) return;
     // Best effort, and nothing when the folder is gone: a folder left here has a unique name and
     // blocks nothing, and once the lock goes with the guard the next installation removes it.
     if (auto staging = game_->walk(staging_relative)) {
@@ -120,7 +117,7 @@ RuntimePlace RuntimeStagingGuard::staged() const {
 }
 
 std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
-    const JavaRuntimePaths& paths, const game_folder::ManagedLayout& layout,
+    const GameFolder& game, const JavaRuntimePaths& paths, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, std::string_view archive_path,
     std::string_view runtime_id, const RuntimeProfile& profile, const FreeSpaceProbe& free_space) {
     if (!is_valid_runtime_id(runtime_id)) {
@@ -130,28 +127,26 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     if (record == nullptr || record->category != manifest::FileCategory::Java) {
         return std::unexpected(JavaRuntimeError::archive_not_verified());
     }
-    auto game = open_store_root(paths);
-    if (!game) return std::unexpected(std::move(game.error()));
-    auto artifact = distribution::verified_artifact_for_path(**game, layout, files, archive_path);
+    auto artifact = distribution::verified_artifact_for_path(game, layout, files, archive_path);
     if (!artifact) return std::unexpected(install_failure(std::move(artifact.error())));
 
-    auto runtimes = (*game)->walk(runtimes_relative, WalkMode::Create);
+    auto runtimes = game.walk(runtimes_relative, WalkMode::Create);
     if (!runtimes) return std::unexpected(folder_failure(std::move(runtimes.error())));
     if (runtimes->folder().target_attributes(runtime_id)) {
         return std::unexpected(JavaRuntimeError::already_exists());
     }
 
-    auto staging = (*game)->walk(staging_relative, WalkMode::Create);
+    auto staging = game.walk(staging_relative, WalkMode::Create);
     if (!staging) return std::unexpected(folder_failure(std::move(staging.error())));
     // Locked from its creation on, so no installation's sweep takes it while it is filled.
     auto created = platform::create_locked_folder(staging->folder(),
                                                   [&] { return fresh_staging_name(runtime_id); });
     if (!created) return std::unexpected(io_failure(created.error()));
-    RuntimeStagingGuard guard(std::string(runtime_id), paths, std::move(*game),
-                              std::move(created->name), std::move(created->folder));
+    RuntimeStagingGuard guard(std::string(runtime_id), paths, game, std::move(created->name),
+                              std::move(created->folder));
 
     // The extraction reaches the folder from the game directory itself, never through a link.
-    if (auto extracted = extract_runtime_archive(*guard.game(), artifact->path, paths.base,
+    if (auto extracted = extract_runtime_archive(game, artifact->path, paths.base,
                                                  guard.staging_dir(), free_space);
         !extracted) {
         return std::unexpected(std::move(extracted.error()));
@@ -204,7 +199,7 @@ std::expected<stdfs::path, JavaRuntimeError> commit_runtime(StagedRuntime staged
     // Every folder the commit acts in is walked to again from the root here: whatever was put in
     // the place of one since the runtime was staged, the move and the record land where the walks
     // went, and a link on the way stops the commit.
-    const GameFolder& game = *guard.game();
+    const GameFolder& game = guard.game();
     auto store = game.walk(store_relative);
     if (!store) return std::unexpected(commit_walk_failure(std::move(store.error())));
     auto staging = game.walk(staging_relative);
@@ -261,15 +256,15 @@ bool shows_runtime_folder_bad(const JavaRuntimeError& failure) {
 }
 
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
-    const stdfs::path& game_directory, const game_folder::ManagedLayout& layout,
+    const GameFolder& game, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
     const SelfCheckLimits& limits, const std::function<bool()>& in_use, FolderMove move,
     const SelfCheckRun& run) {
-    auto paths = java_runtime_paths(game_directory);
+    auto paths = java_runtime_paths(game, layout.root);
     if (!paths) return std::unexpected(std::move(paths.error()));
     // A killed installation ran no guard; what it left would otherwise stay for good.
-    (void)remove_abandoned_staging(*paths);
-    auto active = load_active_runtime(*paths, expected, limits, run);
+    (void)remove_abandoned_staging(game);
+    auto active = load_active_runtime(game, *paths, expected, limits, run);
     if (active) return {};
 
     const RuntimeProfile& profile = *expected.profile;
@@ -280,22 +275,20 @@ std::expected<void, JavaRuntimeError> ensure_java_runtime(
     // proof that failed for another reason, or a game running from the folder, keeps it: the
     // next installation proves it again. Both folders are walked to from the root, so the folder
     // moves between the real "runtimes" and "staging" or not at all.
-    if (auto game = GameFolder::open(paths->base)) {
-        auto runtimes = game->walk(runtimes_relative);
-        if (runtimes && runtimes->folder().target_attributes(runtime_id)) {
-            if (!shows_runtime_folder_bad(active.error()) || (in_use && in_use())) {
-                return std::unexpected(std::move(active.error()));
-            }
-            const std::string aside = fresh_staging_name(runtime_id);
-            auto staging = game->walk(staging_relative);
-            if (staging && move(runtimes->folder(), runtime_id, staging->folder(), aside)) {
-                (void)game_folder::remove_tree(staging->folder(), aside);
-            }
+    if (auto runtimes = game.walk(runtimes_relative);
+        runtimes && runtimes->folder().target_attributes(runtime_id)) {
+        if (!shows_runtime_folder_bad(active.error()) || (in_use && in_use())) {
+            return std::unexpected(std::move(active.error()));
+        }
+        const std::string aside = fresh_staging_name(runtime_id);
+        auto staging = game.walk(staging_relative);
+        if (staging && move(runtimes->folder(), runtime_id, staging->folder(), aside)) {
+            (void)game_folder::remove_tree(staging->folder(), aside);
         }
     }
 
-    auto guard =
-        prepare_runtime_install(*paths, layout, files, runtime_archive_path, runtime_id, profile);
+    auto guard = prepare_runtime_install(game, *paths, layout, files, runtime_archive_path,
+                                         runtime_id, profile);
     if (!guard) return std::unexpected(std::move(guard.error()));
     auto staged = read_staged_release(std::move(*guard), profile);
     if (!staged) return std::unexpected(std::move(staged.error()));

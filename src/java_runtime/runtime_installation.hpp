@@ -7,10 +7,10 @@
 // creation on, by which the next installation tells what a killed one left from what another is
 // filling.
 //
-// Every folder below the game directory is reached from its held root one component at a time,
-// never through a link, and each step (the creation, the checks, the moves, the record, the
-// removals) acts relative to the folders so reached: a link put at any level of the store, before
-// or during the installation, makes it stop (Folder(UnsafePath)) and never sends a write,
+// Every folder below the game directory is reached from the root its command holds, one component
+// at a time, never through a link, and each step (the creation, the checks, the moves, the record,
+// the removals) acts relative to the folders so reached: a link put at any level of the store,
+// before or during the installation, makes it stop (Folder(UnsafePath)) and never sends a write,
 // move or removal outside the game directory.
 #pragma once
 
@@ -18,7 +18,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,18 +54,18 @@ bool is_staging_name(std::string_view name);
 // a link or a file in place of a folder on the way is Folder(UnsafePath), and a failure to
 // reach or list the folder, or to open or lock one in it, ends it (Folder(Io)).
 std::expected<std::size_t, JavaRuntimeError> remove_abandoned_staging(
-    const JavaRuntimePaths& paths);
+    const game_folder::GameFolder& game);
 
-// Owns a staging folder until it is moved into place: it holds the game directory's root, from
-// which every later step walks to the folder, and the folder's lock, `lock` (the folder itself,
-// open), until the move or its own end; dropping an uncommitted guard removes the folder (when it
-// is still there, walking to it from the root), ignoring a failure to do so, before it gives up
-// the lock. Move-only.
+// Owns a staging folder until it is moved into place: it refers to the game directory's held root
+// (which must outlive it), from which every later step walks to the folder, and holds the
+// folder's lock, `lock` (the folder itself, open), until the move or its own end; dropping an
+// uncommitted guard removes the folder (when it is still there, walking to it from the root),
+// ignoring a failure to do so, before it gives up the lock. Move-only.
 class RuntimeStagingGuard {
 public:
     RuntimeStagingGuard(std::string runtime_id, JavaRuntimePaths paths,
-                        std::shared_ptr<const game_folder::GameFolder> game,
-                        std::string staging_name, platform::Directory lock);
+                        const game_folder::GameFolder& game, std::string staging_name,
+                        platform::Directory lock);
     RuntimeStagingGuard(RuntimeStagingGuard&& other) noexcept;
     RuntimeStagingGuard& operator=(RuntimeStagingGuard&&) = delete;
     RuntimeStagingGuard(const RuntimeStagingGuard&) = delete;
@@ -75,7 +74,7 @@ public:
 
     const std::string& runtime_id() const { return runtime_id_; }
     const JavaRuntimePaths& paths() const { return paths_; }
-    const std::shared_ptr<const game_folder::GameFolder>& game() const { return game_; }
+    const game_folder::GameFolder& game() const { return *game_; }
     // The staging folder's own name in "staging", and its path (for messages).
     const std::string& staging_name() const { return staging_name_; }
     const std::filesystem::path& staging_dir() const { return staging_dir_; }
@@ -94,7 +93,7 @@ public:
 private:
     std::string runtime_id_;
     JavaRuntimePaths paths_;
-    std::shared_ptr<const game_folder::GameFolder> game_;
+    const game_folder::GameFolder* game_;
     std::string staging_name_;
     std::filesystem::path staging_dir_;
     platform::Directory lock_;
@@ -112,12 +111,13 @@ struct StagedRuntime {
 // way is Folder(UnsafePath)), refuses a runtime folder of that name already there
 // (AlreadyExists: anything of that name that leads somewhere), then creates a fresh staging folder
 // in the walked "staging" and locks it before anything is in it (Folder), extracts the archive
-// into it and checks its layout. Every failure after the folder exists removes it again.
+// into it and checks its layout. Every failure after the folder exists removes it again. Every
+// walk starts from the held root `game`.
 std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
-    const JavaRuntimePaths& paths, const game_folder::ManagedLayout& layout,
-    std::span<const manifest::ManifestFile> files, std::string_view archive_path,
-    std::string_view runtime_id, const RuntimeProfile& profile = host_runtime_profile(),
-    const FreeSpaceProbe& free_space = {});
+    const game_folder::GameFolder& game, const JavaRuntimePaths& paths,
+    const game_folder::ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
+    std::string_view archive_path, std::string_view runtime_id,
+    const RuntimeProfile& profile = host_runtime_profile(), const FreeSpaceProbe& free_space = {});
 
 // The staging folder's release file and main-file headers.
 std::expected<StagedRuntime, JavaRuntimeError> read_staged_release(RuntimeStagingGuard guard,
@@ -156,16 +156,17 @@ std::expected<std::filesystem::path, JavaRuntimeError> commit_runtime(
 // says nothing of the folder.
 bool shows_runtime_folder_bad(const JavaRuntimeError& failure);
 
-// The installation's Java step: the store of `game_directory`, whose staging folders abandoned
-// by killed installations go first (remove_abandoned_staging, best effort); nothing more when its
-// active runtime is proven. Otherwise, where a runtime folder of the release's identifier stands:
-// when the proof's failure shows it bad (shows_runtime_folder_bad) and `in_use` (when given) says
-// no game runs from it, it is moved aside into "staging" and removed, and the release's runtime is
-// installed and recorded; else the proof's failure is returned and the folder kept. Without such
-// a folder the release's runtime is installed. Both the move aside and the commit go by `move`;
-// every self-check goes by `run`.
+// The installation's Java step: the store of the game directory whose root `game` holds (`layout`
+// gives its paths), whose staging folders abandoned by killed installations go first
+// (remove_abandoned_staging, best effort); nothing more when its active runtime is proven.
+// Otherwise, where a runtime folder of the release's identifier stands: when the proof's failure
+// shows it bad (shows_runtime_folder_bad) and `in_use` (when given) says no game runs from it, it
+// is moved aside into "staging" and removed, and the release's runtime is installed and recorded;
+// else the proof's failure is returned and the folder kept. Without such a folder the release's
+// runtime is installed. Both the move aside and the commit go by `move`; every self-check goes by
+// `run`.
 std::expected<void, JavaRuntimeError> ensure_java_runtime(
-    const std::filesystem::path& game_directory, const game_folder::ManagedLayout& layout,
+    const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, const ExpectedJavaRuntime& expected,
     const SelfCheckLimits& limits = {}, const std::function<bool()>& in_use = {},
     FolderMove move = platform::rename_no_replace,

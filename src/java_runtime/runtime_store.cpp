@@ -1,16 +1,12 @@
 #include "java_runtime/runtime_store.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
-#include "game_folder/managed_layout.hpp"
 #include "java_runtime/folder_access.hpp"
 #include "platform/fs.hpp"
-#include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
-#include "platform/volume.hpp"
 
 namespace tamsel::java_runtime {
 
@@ -32,48 +28,27 @@ bool holds_parent_part(const stdfs::path& path) {
 
 }  // namespace
 
-std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(const stdfs::path& base) {
+std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(const GameFolder& game,
+                                                                     const stdfs::path& base) {
     if (!base.is_absolute() || holds_parent_part(base)) {
         return std::unexpected(JavaRuntimeError::unsafe_path());
     }
-    // The directory and its parents are made the ordinary way: links above the game directory
-    // are the player's choice; the directory itself and everything below it are checked.
-    std::error_code error;
-    stdfs::create_directories(base, error);  // path-ok: the root
-    if (error)
-        return std::unexpected(JavaRuntimeError::filesystem(platform::os_error(error.value())));
-    // path-ok: the root
-    if (auto checked = game_folder::check_not_reparse_point(base); !checked) {
-        return std::unexpected(folder_failure(std::move(checked.error())));
-    }
-    auto canonical = platform::real_path(base);  // path-ok: the root
-    if (!canonical) return std::unexpected(JavaRuntimeError::filesystem(canonical.error()));
-
     JavaRuntimePaths paths;
-    paths.base = std::move(*canonical);
+    paths.base = base;
     paths.root = paths.base / ".tamsel" / "java";
     paths.runtimes = paths.root / "runtimes";
     paths.staging = paths.root / "staging";
-    auto game = GameFolder::open(paths.base);
-    if (!game) return std::unexpected(folder_failure(std::move(game.error())));
     for (const auto folder : {runtimes_relative, staging_relative}) {
-        if (auto created = game->walk(folder, WalkMode::Create); !created) {
+        if (auto created = game.walk(folder, WalkMode::Create); !created) {
             return std::unexpected(folder_failure(std::move(created.error())));
         }
     }
     return paths;
 }
 
-std::expected<std::shared_ptr<const GameFolder>, JavaRuntimeError> open_store_root(
-    const JavaRuntimePaths& paths) {
-    auto game = GameFolder::open(paths.base);
-    if (!game) return std::unexpected(folder_failure(std::move(game.error())));
-    return std::make_shared<const GameFolder>(std::move(*game));
-}
-
-RuntimePlace installed_runtime_place(std::shared_ptr<const GameFolder> game,
-                                     const JavaRuntimePaths& paths, std::string_view runtime_id) {
-    return RuntimePlace{std::move(game), relative_in(runtimes_relative, runtime_id),
+RuntimePlace installed_runtime_place(const GameFolder& game, const JavaRuntimePaths& paths,
+                                     std::string_view runtime_id) {
+    return RuntimePlace{&game, relative_in(runtimes_relative, runtime_id),
                         paths.runtimes / platform::path_from_utf8(runtime_id)};
 }
 
@@ -110,9 +85,7 @@ std::string active_state_json(const ActiveState& state) {
     return core::write_json_compact(state).value_or(std::string{});
 }
 
-namespace {
-
-std::expected<ActiveState, JavaRuntimeError> read_active_state_in(
+std::expected<ActiveState, JavaRuntimeError> read_active_state(
     const GameFolder& game, const ExpectedJavaRuntime& expected) {
     auto store = game.walk(store_relative);
     if (!store) {
@@ -130,26 +103,15 @@ std::expected<ActiveState, JavaRuntimeError> read_active_state_in(
     return parse_active_state(*text, expected);
 }
 
-}  // namespace
-
-std::expected<ActiveState, JavaRuntimeError> read_active_state(
-    const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected) {
-    auto game = GameFolder::open(paths.base);
-    if (!game) return std::unexpected(folder_failure(std::move(game.error())));
-    return read_active_state_in(*game, expected);
-}
-
 std::expected<platform::HeldProgram, JavaRuntimeError> load_active_runtime(
-    const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,
+    const GameFolder& game, const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,
     const SelfCheckLimits& limits, const SelfCheckRun& run) {
-    auto game = open_store_root(paths);
-    if (!game) return std::unexpected(std::move(game.error()));
-    auto state = read_active_state_in(**game, expected);
+    auto state = read_active_state(game, expected);
     if (!state) return std::unexpected(std::move(state.error()));
 
     // The folder's own entry, read in "runtimes": a link there is refused before anything in it is
     // looked at.
-    auto runtimes = (*game)->walk(runtimes_relative);
+    auto runtimes = game.walk(runtimes_relative);
     if (!runtimes) return std::unexpected(folder_failure(std::move(runtimes.error())));
     const auto own = runtimes->folder().own_attributes(state->runtimeId);
     if (!own)
@@ -157,7 +119,7 @@ std::expected<platform::HeldProgram, JavaRuntimeError> load_active_runtime(
     if (own->is_symlink()) {
         return std::unexpected(folder_failure(game_folder::FolderError::unsafe_path()));
     }
-    const auto folder = installed_runtime_place(std::move(*game), paths, state->runtimeId);
+    const auto folder = installed_runtime_place(game, paths, state->runtimeId);
     auto release = parse_release_file(folder, *expected.profile);
     if (!release) return std::unexpected(std::move(release.error()));
     if (release->javaVersion != expected.version ||

@@ -4,15 +4,14 @@
 //
 // Nothing here changes the disk except the creation of the store's folders; the record is
 // written whole by the installation, so a reader sees the old record or the new one. Below the game
-// directory everything is reached from its held root one folder at a time, never through a link
-// (game_folder); the paths kept here are for messages, programs' names and the check that hands a
-// file to the system.
+// directory everything is reached from the root its command holds, one folder at a time, never
+// through a link (game_folder); the paths kept here are for messages, programs' names and the
+// check that hands a file to the system.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,21 +39,15 @@ inline constexpr std::string_view store_relative = ".tamsel/java";
 inline constexpr std::string_view runtimes_relative = ".tamsel/java/runtimes";
 inline constexpr std::string_view staging_relative = ".tamsel/java/staging";
 
-// The store of a game directory, its folders created: the directory must be absolute without ".."
-// parts (UnsafePath); it is created with its parents (Filesystem), must not itself be a link
-// (Folder(UnsafePath); unreadable Folder(Io)), is resolved (Filesystem), and the store's
-// folders are made below it by walks from its held root that never follow a link (Folder: a link
-// or a file in the way is UnsafePath).
+// The store of the game directory whose root `game` holds, its folders created: `base`, the
+// directory's path with every link resolved (the layout's root), must be absolute without ".."
+// parts (UnsafePath); the store's folders are made below the held root by walks that never follow
+// a link (Folder: a link or a file in the way is UnsafePath).
 std::expected<JavaRuntimePaths, JavaRuntimeError> java_runtime_paths(
-    const std::filesystem::path& base);
-
-// The game directory (paths.base) held open, the root every walk of the store starts from: a
-// link as its own last component is Folder(UnsafePath), a failure to open it Folder(Io).
-std::expected<std::shared_ptr<const game_folder::GameFolder>, JavaRuntimeError> open_store_root(
-    const JavaRuntimePaths& paths);
+    const game_folder::GameFolder& game, const std::filesystem::path& base);
 
 // The place of the runtime folder `runtime_id` in "runtimes" (the identifier must be valid).
-RuntimePlace installed_runtime_place(std::shared_ptr<const game_folder::GameFolder> game,
+RuntimePlace installed_runtime_place(const game_folder::GameFolder& game,
                                      const JavaRuntimePaths& paths, std::string_view runtime_id);
 
 inline constexpr std::string_view active_state_schema = "tamsel-java-runtime/v1";
@@ -85,22 +78,23 @@ std::expected<ActiveState, JavaRuntimeError> parse_active_state(
 // The compact form the installation writes (members in declaration order, no line feed).
 std::string active_state_json(const ActiveState& state);
 
-// Reads root/"active.json" (at most one byte beyond the limit) in the store's folder walked to from
-// the game directory: unreadable or missing (the store's folder too) is Filesystem, a link or a
+// Reads "active.json" of the store (at most one byte beyond the limit) in the store's folder walked
+// to from the held root: unreadable or missing (the store's folder too) is Filesystem, a link or a
 // file in place of a folder on the way Folder(UnsafePath), too long or malformed
 // InvalidMetadata.
-std::expected<ActiveState, JavaRuntimeError> read_active_state(const JavaRuntimePaths& paths,
+std::expected<ActiveState, JavaRuntimeError> read_active_state(const game_folder::GameFolder& game,
                                                                const ExpectedJavaRuntime& expected);
 
 // The active runtime's launch program, proven again: the record, its folder (its own entry read in
 // "runtimes": missing Folder(Io), a link Folder(UnsafePath)), the release file and main-file
 // headers, the exact version and implementor version (UnexpectedRuntime), the publisher check,
-// then the self-check (by `run`), each reaching its files from the game directory without
-// following a link. Returns the profile's launch program as the publisher check proved and holds
-// it (its path the runtime folder joined with it), for the game to be started as that very file.
+// then the self-check (by `run`), each reaching its files from the held root without following a
+// link. Returns the profile's launch program as the publisher check proved and holds it (its path
+// the runtime folder joined with it), for the game to be started as that very file.
 std::expected<platform::HeldProgram, JavaRuntimeError> load_active_runtime(
-    const JavaRuntimePaths& paths, const ExpectedJavaRuntime& expected,
-    const SelfCheckLimits& limits = {}, const SelfCheckRun& run = platform::run_captured);
+    const game_folder::GameFolder& game, const JavaRuntimePaths& paths,
+    const ExpectedJavaRuntime& expected, const SelfCheckLimits& limits = {},
+    const SelfCheckRun& run = platform::run_captured);
 
 }  // namespace tamsel::java_runtime
 

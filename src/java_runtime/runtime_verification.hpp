@@ -22,7 +22,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,12 +38,12 @@
 namespace tamsel::java_runtime {
 
 // Where a runtime folder lies: `relative` ("/"-separated; empty for the root itself) below the
-// held root `game`, from which each check walks to every file it reads. `path` is the folder's
-// full path, for messages, for the programs' own names and for the one check that must hand a
-// file to the system by path (the publisher's signature), which it does only once a walk found
-// it a regular file of its own and opened it.
+// held root `game` (the command's, which outlives the place), from which each check walks to every
+// file it reads. `path` is the folder's full path, for messages, for the programs' own names and
+// for the one check that must hand a file to the system by path (the publisher's signature), which
+// it does only once a walk found it a regular file of its own and opened it.
 struct RuntimePlace {
-    std::shared_ptr<const game_folder::GameFolder> game;
+    const game_folder::GameFolder* game = nullptr;
     std::string relative;
     std::filesystem::path path;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "game_folder/managed_layout.hpp"
 #include "runtime_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,11 +33,17 @@ bool is_folder(const JavaRuntimeError& error, FolderError::Kind kind) {
     return error.kind() == Kind::Folder && error.folder_error()->kind == kind;
 }
 
+// The game directory as a command prepares it: resolved, and its root held.
+game_folder::PreparedGameFolder prepared(const fs::path& game_directory) {
+    return game_folder::prepare_game_folder(game_directory).value();
+}
+
 TEST(RuntimePaths, CreateTheStoreBelowTheResolvedGameDirectory) {
     TempDir dir;
     fs::create_directory(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "via-link");
-    const auto paths = java_runtime_paths(dir / "via-link" / "game");
+    const auto game = prepared(dir / "via-link" / "game");
+    const auto paths = java_runtime_paths(game.folder, game.layout.root);
     ASSERT_TRUE(paths) << paths.error().to_string();
     const auto canonical = fs::canonical(dir / "real" / "game");
     EXPECT_EQ(paths->base, canonical);
@@ -45,26 +52,26 @@ TEST(RuntimePaths, CreateTheStoreBelowTheResolvedGameDirectory) {
     EXPECT_EQ(paths->staging, paths->root / "staging");
     EXPECT_TRUE(fs::is_directory(paths->runtimes));
     EXPECT_TRUE(fs::is_directory(paths->staging));
-    EXPECT_TRUE(java_runtime_paths(dir / "via-link" / "game"));  // existing folders are fine
+    // Existing folders are fine.
+    EXPECT_TRUE(java_runtime_paths(game.folder, game.layout.root));
 }
 
+// The game directory itself (a link, a file in its place) is the command's to open: its
+// preparation refuses those (game_folder's suite). Here, the path given and the way below it.
 TEST(RuntimePaths, RefuseUnsafeGameDirectories) {
     TempDir dir;
-    EXPECT_EQ(java_runtime_paths("relative/game").error().kind(), Kind::UnsafePath);
-    EXPECT_EQ(java_runtime_paths(dir / "a" / ".." / "game").error().kind(), Kind::UnsafePath);
+    const auto game = prepared(dir / "game");
+    EXPECT_EQ(java_runtime_paths(game.folder, "relative/game").error().kind(), Kind::UnsafePath);
+    EXPECT_EQ(java_runtime_paths(game.folder, dir / "a" / ".." / "game").error().kind(),
+              Kind::UnsafePath);
     EXPECT_FALSE(fs::exists(dir / "a"));
 
     fs::create_directory(dir / "real");
-    fs::create_directory_symlink(dir / "real", dir / "link");
-    EXPECT_TRUE(is_folder(java_runtime_paths(dir / "link").error(), FolderError::Kind::UnsafePath));
-
-    fs::create_directories(dir / "game");
+    fs::remove_all(dir / "game" / ".tamsel");
     fs::create_directory_symlink(dir / "real", dir / "game" / ".tamsel");
-    EXPECT_TRUE(is_folder(java_runtime_paths(dir / "game").error(), FolderError::Kind::UnsafePath));
+    EXPECT_TRUE(is_folder(java_runtime_paths(game.folder, game.layout.root).error(),
+                          FolderError::Kind::UnsafePath));
     EXPECT_FALSE(fs::exists(dir / "real" / "java"));
-
-    dir.write("file", "x");
-    EXPECT_EQ(java_runtime_paths(dir / "file").error().kind(), Kind::Filesystem);
 }
 
 class ActiveRuntime : public ::testing::Test {
@@ -78,12 +85,13 @@ protected:
         std::ofstream(paths_.root / "active.json", std::ios::binary) << text;
     }
     std::expected<platform::HeldProgram, JavaRuntimeError> load() const {
-        return load_active_runtime(paths_, expected_,
+        return load_active_runtime(game_.folder, paths_, expected_,
                                    SelfCheckLimits{.deadline = std::chrono::seconds(120)});
     }
 
     TempDir dir_;
-    JavaRuntimePaths paths_ = java_runtime_paths(dir_ / "game").value();
+    game_folder::PreparedGameFolder game_ = prepared(dir_ / "game");
+    JavaRuntimePaths paths_ = java_runtime_paths(game_.folder, game_.layout.root).value();
     fs::path folder_ = paths_.runtimes / runtime_id;
     ExpectedJavaRuntime expected_;
 };
@@ -101,7 +109,7 @@ TEST_F(ActiveRuntime, IsProvenAgainAndGivesItsLaunchProgram) {
     EXPECT_TRUE(held->same_node(platform::own_attributes(program->path).value()));
 
     // The build's own pins accept the stand-in the build made.
-    EXPECT_TRUE(load_active_runtime(paths_, built_in_expected_java_runtime(),
+    EXPECT_TRUE(load_active_runtime(game_.folder, paths_, built_in_expected_java_runtime(),
                                     SelfCheckLimits{.deadline = std::chrono::seconds(120)}));
 }
 
@@ -117,11 +125,13 @@ TEST_F(ActiveRuntime, EachProofCanStopIt) {
     activate(record(runtime_id));
     auto other_build = expected_;
     other_build.fullVersion = "Temurin-21.0.11+9";
-    EXPECT_EQ(load_active_runtime(paths_, other_build).error().kind(), Kind::UnexpectedRuntime);
+    EXPECT_EQ(load_active_runtime(game_.folder, paths_, other_build).error().kind(),
+              Kind::UnexpectedRuntime);
 
     auto no_pins = expected_;
     no_pins.pins.clear();
-    EXPECT_EQ(load_active_runtime(paths_, no_pins).error().kind(), Kind::UnsupportedPlatform);
+    EXPECT_EQ(load_active_runtime(game_.folder, paths_, no_pins).error().kind(),
+              Kind::UnsupportedPlatform);
 
     std::ofstream(folder_ / "bin/stand-in-mode") << "exit-1";
     EXPECT_EQ(load().error().kind(), Kind::SelfCheckFailed);

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
+#include "game_folder/managed_layout.hpp"
 #include "java_runtime/archive_extraction.hpp"
 #include "java_runtime/runtime_store.hpp"
 #include "java_runtime/runtime_verification.hpp"
 #include "runtime_fixture.hpp"
-#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -23,7 +23,9 @@ using tamsel::testing::zip_folder_entry;
 
 TEST(RuntimeArchive, TheStandInReleaseLayoutPassesEveryCheck) {
     tamsel::testing::TempDir dir;
-    const auto paths = java_runtime_paths(dir / "game");
+    const auto game = game_folder::prepare_game_folder(dir / "game");
+    ASSERT_TRUE(game);
+    const auto paths = java_runtime_paths(game->folder, game->layout.root);
     ASSERT_TRUE(paths);
     auto jvm =
         zip_file_entry("jdk-21.0.11+10-jre/lib/server/libjvm.so", read_file(testing::stand_in_jvm));
@@ -39,12 +41,9 @@ TEST(RuntimeArchive, TheStandInReleaseLayoutPassesEveryCheck) {
     const auto staging = paths->staging / "runtime";
     fs::create_directory(staging);
     const auto& expected = built_in_expected_java_runtime();
-    ASSERT_TRUE(extract_runtime_archive(tamsel::testing::held_root(paths->base),
-                                        dir / "runtime.zip", paths->base, staging));
-    // Reached as the installation reaches it: from the game directory.
-    auto game = open_store_root(*paths);
-    ASSERT_TRUE(game);
-    const RuntimePlace staged{*game, std::string(staging_relative) + "/runtime", staging};
+    ASSERT_TRUE(extract_runtime_archive(game->folder, dir / "runtime.zip", paths->base, staging));
+    // Reached as the installation reaches it: from the game directory's held root.
+    const RuntimePlace staged{&game->folder, std::string(staging_relative) + "/runtime", staging};
     ASSERT_TRUE(check_runtime_layout(staged, *expected.profile));
     const auto release = parse_release_file(staged, *expected.profile);
     ASSERT_TRUE(release);

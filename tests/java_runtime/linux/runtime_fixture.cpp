@@ -89,9 +89,12 @@ ExpectedJavaRuntime stand_in_expected() {
 
 Game::Game(const std::vector<tamsel::testing::ZipEntry>& entries, manifest::FileCategory category,
            bool in_store) {
-    auto layout = game_folder::prepare_managed_layout(dir_ / "game");
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    if (layout) layout_ = std::move(*layout);
+    auto prepared = game_folder::prepare_game_folder(dir_ / "game");
+    EXPECT_TRUE(prepared) << prepared.error().to_string();
+    if (prepared) {
+        layout_ = std::move(prepared->layout);
+        root_ = std::move(prepared->folder);
+    }
     const std::string archive = tamsel::testing::zip_bytes(entries);
     const std::string digest = core::sha256_hex(archive).value();
     files_.push_back(manifest::ManifestFile{"java/runtime.zip", archive.size(), digest,
@@ -105,7 +108,7 @@ std::vector<std::string> Game::staging() const {
 }
 
 JavaRuntimePaths Game::paths() const {
-    auto paths = java_runtime_paths(game());
+    auto paths = java_runtime_paths(root_, game());
     if (!paths) throw std::runtime_error(paths.error().to_string());
     return std::move(*paths);
 }
@@ -114,11 +117,11 @@ std::expected<void, JavaRuntimeError> Game::ensure(const ExpectedJavaRuntime& ex
                                                    const SelfCheckLimits& limits,
                                                    const std::function<bool()>& in_use,
                                                    FolderMove move, const SelfCheckRun& run) const {
-    return ensure_java_runtime(game(), layout_, files_, expected, limits, in_use, move, run);
+    return ensure_java_runtime(root_, layout_, files_, expected, limits, in_use, move, run);
 }
 
 std::expected<RuntimeStagingGuard, JavaRuntimeError> Game::prepare() const {
-    return prepare_runtime_install(paths(), layout_, files_, runtime_archive_path,
+    return prepare_runtime_install(root_, paths(), layout_, files_, runtime_archive_path,
                                    host_runtime_id());
 }
 

@@ -68,6 +68,8 @@ public:
     // The folder holding the game directory: room for folders outside it.
     const tamsel::testing::TempDir& dir() const { return dir_; }
     const game_folder::ManagedLayout& layout() const { return layout_; }
+    // The game directory's root, held as the installation command holds it.
+    const game_folder::GameFolder& held() const { return root_; }
     const std::vector<manifest::ManifestFile>& files() const { return files_; }
     std::filesystem::path game() const { return layout_.root; }
     std::filesystem::path store() const { return layout_.root / ".tamsel" / "java"; }
@@ -91,6 +93,7 @@ public:
 private:
     tamsel::testing::TempDir dir_;
     game_folder::ManagedLayout layout_;
+    game_folder::GameFolder root_{platform::Directory()};
     std::vector<manifest::ManifestFile> files_;
 };
 

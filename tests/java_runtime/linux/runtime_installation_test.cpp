@@ -356,14 +356,14 @@ TEST(PrepareRuntimeInstall, TheStagingFolderIsLockedUntilItIsMovedIntoPlace) {
     EXPECT_TRUE(is_staging_name(staged_dir.filename().string()));
     EXPECT_EQ(guard->staging_name(), staged_dir.filename().string());
     EXPECT_TRUE(locked(staged_dir));
-    EXPECT_EQ(remove_abandoned_staging(paths), 0u);
+    EXPECT_EQ(remove_abandoned_staging(game.held()), 0u);
 
     auto staged = read_staged_release(std::move(*guard), host_runtime_profile());
     ASSERT_TRUE(staged) << staged.error().to_string();
     auto verified = verify_staged_runtime(std::move(*staged), expected);
     ASSERT_TRUE(verified) << verified.error().to_string();
     EXPECT_TRUE(locked(staged_dir));
-    EXPECT_EQ(remove_abandoned_staging(paths), 0u);
+    EXPECT_EQ(remove_abandoned_staging(game.held()), 0u);
     EXPECT_EQ(game.staging(), (std::vector<std::string>{staged_dir.filename().string()}));
 
     const auto committed = commit_runtime(std::move(*verified), host_runtime_profile());
@@ -375,7 +375,8 @@ TEST(PrepareRuntimeInstall, RefusesBeforeStaging) {
     const Game game;
     const auto paths = game.paths();
     const auto refused = [&](std::string_view id, std::span<const ManifestFile> files) {
-        auto guard = prepare_runtime_install(paths, game.layout(), files, runtime_archive_path, id);
+        auto guard = prepare_runtime_install(game.held(), paths, game.layout(), files,
+                                             runtime_archive_path, id);
         EXPECT_TRUE(game.staging().empty());
         return guard ? std::optional<Kind>() : std::optional(guard.error().kind());
     };

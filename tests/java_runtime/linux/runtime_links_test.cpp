@@ -16,7 +16,6 @@
 #include "java_runtime/runtime_store.hpp"
 #include "platform/rename.hpp"
 #include "runtime_fixture.hpp"
-#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,7 +87,7 @@ TEST(PlantedLinks, AnInstallationRefusesALinkAtEveryLevelOfTheStore) {
         const auto installed = game.ensure(expected);
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error(), link_refusal()) << installed.error().to_string();
-        const auto swept = remove_abandoned_staging(paths);
+        const auto swept = remove_abandoned_staging(game.held());
         if (level == runtimes_level) {
             EXPECT_EQ(swept, 0u);
         } else {
@@ -122,7 +121,7 @@ TEST(PlantedLinks, TheActiveRuntimeIsRefusedAndKeptWithALinkAtAnyLevel) {
         const Outside outside(game.dir() / "outside");
         plant(game, level, outside);
 
-        const auto loaded = load_active_runtime(paths, expected);
+        const auto loaded = load_active_runtime(game.held(), paths, expected);
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error(), link_refusal()) << loaded.error().to_string();
         const auto ensured = game.ensure(expected);
@@ -149,9 +148,7 @@ TEST(PlantedLinks, EachCheckOfARuntimeFolderRefusesALinkOnTheWayToAFile) {
         testing::make_runtime(paths.runtimes / runtime_id);
         const Outside outside(game.dir() / "outside");
         plant(game, runtime_level + "/" + inside, outside);
-        auto root = open_store_root(paths);
-        ASSERT_TRUE(root);
-        const auto place = installed_runtime_place(*root, paths, runtime_id);
+        const auto place = installed_runtime_place(game.held(), paths, runtime_id);
 
         const auto layout = check_runtime_layout(place, *expected.profile);
         ASSERT_FALSE(layout);
@@ -184,8 +181,8 @@ TEST(PlantedLinks, TheArchiveIsNeverUnpackedThroughALink) {
         fs::create_directory(outside.folder / name);
         plant(game, level, outside);
 
-        const auto extracted = extract_runtime_archive(tamsel::testing::held_root(paths.base),
-                                                       archive, paths.base, paths.staging / name);
+        const auto extracted =
+            extract_runtime_archive(game.held(), archive, paths.base, paths.staging / name);
         ASSERT_FALSE(extracted);
         EXPECT_EQ(extracted.error(), link_refusal()) << extracted.error().to_string();
         EXPECT_TRUE(outside.unchanged());
@@ -238,8 +235,8 @@ TEST(PlantedLinks, ALinkPlantedBetweenTheInstallationsStepsStopsTheNextStep) {
         if (c.before == Step::Prepare) {
             const auto paths = game.paths();
             plant(game, c.level({}), outside);
-            const auto guard = prepare_runtime_install(paths, game.layout(), game.files(),
-                                                       runtime_archive_path, runtime_id);
+            const auto guard = prepare_runtime_install(
+                game.held(), paths, game.layout(), game.files(), runtime_archive_path, runtime_id);
             ASSERT_FALSE(guard);
             refused(guard.error());
         } else {
@@ -315,7 +312,7 @@ TEST(PlantedLinks, RuntimesSwappedForALinkDuringTheCommitNeverTakesTheRuntimeOut
     EXPECT_EQ(swap.calls, 1);
     EXPECT_TRUE(outside.unchanged());
     EXPECT_TRUE(fs::is_regular_file(paths.root / "runtimes.kept" / runtime_id / "bin" / "java"));
-    const auto loaded = load_active_runtime(paths, expected);
+    const auto loaded = load_active_runtime(game.held(), paths, expected);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), link_refusal());
 }

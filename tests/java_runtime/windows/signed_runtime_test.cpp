@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "game_folder/managed_layout.hpp"
 #include "java_runtime/expected_release.hpp"
 #include "java_runtime/runtime_place.hpp"
 #include "java_runtime/runtime_store.hpp"
@@ -148,7 +149,9 @@ TEST_F(WindowsRuntime, WithoutAThumbprintNothingCanBeProven) {
 // The active runtime is refused before anything of it runs. (Its programs hold headers only, so
 // that nothing could start even if a check let them through.)
 TEST_F(WindowsRuntime, TheActiveRuntimeIsProvenBeforeItRuns) {
-    auto paths = java_runtime_paths(dir_ / "game");
+    const auto game = game_folder::prepare_game_folder(dir_ / "game");
+    ASSERT_TRUE(game) << game.error().to_string();
+    auto paths = java_runtime_paths(game->folder, game->layout.root);
     ASSERT_TRUE(paths) << paths.error().to_string();
     const std::string id(windows_x64_profile.runtime_id);
     const std::string headers = pe_headers_only();
@@ -157,12 +160,14 @@ TEST_F(WindowsRuntime, TheActiveRuntimeIsProvenBeforeItRuns) {
         << "{\"schema\":\"tamsel-java-runtime/v1\",\"runtimeId\":\"" + id +
                "\",\"version\":\"21.0.11\",\"architecture\":\"x86_64\"}";
 
-    EXPECT_EQ(load_active_runtime(*paths, signed_by(thumbprint)).error().kind(),
+    EXPECT_EQ(load_active_runtime(game->folder, *paths, signed_by(thumbprint)).error().kind(),
               Kind::PublisherSignature);
-    EXPECT_EQ(load_active_runtime(*paths, signed_by("")).error().kind(), Kind::UnsupportedPlatform);
+    EXPECT_EQ(load_active_runtime(game->folder, *paths, signed_by("")).error().kind(),
+              Kind::UnsupportedPlatform);
     auto other_build = signed_by(thumbprint);
     other_build.fullVersion = "Temurin-21.0.11+9";
-    EXPECT_EQ(load_active_runtime(*paths, other_build).error().kind(), Kind::UnexpectedRuntime);
+    EXPECT_EQ(load_active_runtime(game->folder, *paths, other_build).error().kind(),
+              Kind::UnexpectedRuntime);
 }
 
 }  // namespace
