@@ -165,7 +165,8 @@ std::expected<std::uint32_t, CommandError> launch_game(ShellHandle& shell, AuthS
     // A document served by the mirror in the check above has turned the preference on.
     const bool mirror = routes.preferred();
 
-    if (auto options = game_launch::write_resource_pack_options(*game_directory); !options) {
+    if (auto options = game_launch::write_resource_pack_options(prepared->folder, *game_directory);
+        !options) {
         return std::unexpected(to_command_error(options.error()));
     }
     auto paths = java_runtime::java_runtime_paths(prepared->folder, prepared->layout.root);
@@ -179,8 +180,9 @@ std::expected<std::uint32_t, CommandError> launch_game(ShellHandle& shell, AuthS
     auto settings = settings::load_settings_file(*settings_path, settings::total_memory_mib());
     if (!settings) return std::unexpected(to_command_error(settings.error()));
 
-    auto plan = game_launch::build_launch_plan(*game_directory, *manifest, std::move(*java),
-                                               *settings, username, minecraft_uuid, mirror);
+    auto plan = game_launch::build_launch_plan(prepared->folder, *game_directory, *manifest,
+                                               std::move(*java), *settings, username,
+                                               minecraft_uuid, mirror);
     if (!plan) return std::unexpected(CommandError::game_prerequisites());
 
     auto ticket = request_ticket(*client, (*token)->view());

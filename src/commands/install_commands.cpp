@@ -160,7 +160,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
     if (auto sent = emit_installation_progress(shell, stage_event("verifying", 99)); !sent) {
         return std::unexpected(sent.error());
     }
-    if (auto options = game_launch::write_resource_pack_options(*game_directory); !options) {
+    if (auto options = game_launch::write_resource_pack_options(game, *game_directory); !options) {
         return std::unexpected(to_command_error(options.error()));
     }
     return InstallResult{.releaseId = std::move(recorded.releaseId), .sequence = recorded.sequence};

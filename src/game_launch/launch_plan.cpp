@@ -201,28 +201,21 @@ std::expected<void, LaunchError> verify_file_digest(const platform::Directory& f
 }
 
 std::expected<LaunchPlan, LaunchError> build_launch_plan(
-    const std::filesystem::path& game_directory, const manifest::ClientManifest& manifest,
-    platform::HeldProgram java_executable, const settings::LauncherSettings& settings,
-    std::string_view username, const core::Uuid& minecraft_uuid, bool mirror,
-    const LaunchProfile& profile) {
+    const GameFolder& game, const std::filesystem::path& game_directory,
+    const manifest::ClientManifest& manifest, platform::HeldProgram java_executable,
+    const settings::LauncherSettings& settings, std::string_view username,
+    const core::Uuid& minecraft_uuid, bool mirror, const LaunchProfile& profile) {
     // A relative folder would mean one place here and another to the game, which starts in it.
     if (!game_directory.is_absolute() || holds_nul(game_directory)) {
         return std::unexpected(LaunchError::unsafe());
     }
-    // The root is the player's choice and is opened by its path; everything below it is reached
-    // from this handle.
-    auto opened = GameFolder::open(game_directory);
-    if (!opened) return std::unexpected(LaunchError::unsafe());
-    // Kept by the plan: the game starts in this very folder.
-    const auto game = std::make_shared<const GameFolder>(std::move(*opened));
-
     auto descriptor_record = client_record(manifest, launch_descriptor_file_name);
     if (!descriptor_record) return std::unexpected(std::move(descriptor_record.error()));
     const auto& record = **descriptor_record;
     const auto descriptor_path =
         game_folder::join_relative(game_directory, launch_descriptor_file_name);
     auto descriptor_file =
-        verify_in_game(*game, launch_descriptor_file_name, descriptor_path, record);
+        verify_in_game(game, launch_descriptor_file_name, descriptor_path, record);
     if (!descriptor_file) return std::unexpected(std::move(descriptor_file.error()));
     if (record.size > max_launch_descriptor_size) return std::unexpected(LaunchError::invalid());
     auto bytes = read_proven_descriptor(*descriptor_file, record);
@@ -238,7 +231,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
         auto entry_record = client_record(manifest, entry);
         if (!entry_record) return std::unexpected(std::move(entry_record.error()));
         auto path = game_folder::join_relative(game_directory, entry);
-        if (auto verified = verify_in_game(*game, entry, path, **entry_record); !verified) {
+        if (auto verified = verify_in_game(game, entry, path, **entry_record); !verified) {
             return std::unexpected(std::move(verified.error()));
         }
         class_path_entries.push_back(path_text(path));
@@ -247,7 +240,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
     if (!class_path) return std::unexpected(std::move(class_path.error()));
 
     for (const auto folder : {assets_folder_name, natives_folder_name}) {
-        if (auto checked = check_folder(*game, folder); !checked) {
+        if (auto checked = check_folder(game, folder); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
     }
@@ -259,12 +252,12 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
         if (!game_folder::is_under_root(natives_dir, path) || path == natives_dir) {
             return std::unexpected(LaunchError::invalid());
         }
-        if (auto verified = verify_in_game(*game, entry, path, **entry_record); !verified) {
+        if (auto verified = verify_in_game(game, entry, path, **entry_record); !verified) {
             return std::unexpected(std::move(verified.error()));
         }
     }
 
-    if (auto java = check_java_program(*game, game_directory, java_executable); !java) {
+    if (auto java = check_java_program(game, game_directory, java_executable); !java) {
         return std::unexpected(std::move(java.error()));
     }
 
@@ -288,7 +281,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
         .workingDirectory = game_directory,
         .arguments = std::move(*arguments),
         .program_file = std::move(java_executable.file),
-        .working_folder = game,
+        .working_folder = &game,
     };
 }
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +57,9 @@ struct LaunchPlan {
     // The Java program as the runtime's proof opened it and holds it: the game is started as this
     // very file, whatever `program` names by then.
     platform::File program_file;
-    // The game directory's root, held while the plan was built and checked: the game starts in
-    // this very folder.
-    std::shared_ptr<const game_folder::GameFolder> working_folder;
+    // The game directory's root that the command holds (it outlives the plan), through which the
+    // plan was checked: the game starts in this very folder.
+    const game_folder::GameFolder* working_folder = nullptr;
 };
 
 // What the arguments are made of, once the files behind them are proven.
@@ -101,9 +100,9 @@ std::expected<void, LaunchError> verify_file_digest(const platform::Directory& f
                                                     std::uint64_t size, std::string_view sha256);
 
 // Builds the plan; the first failing step decides the error:
-//  1. the game directory must be an absolute path to a real folder (not a link): else Unsafe; it
-//     is held open, and every file and folder below it is reached from it one folder at a time,
-//     never through a link (a link, a file or a missing folder on the way is Unsafe);
+//  1. the game directory's path must be absolute: else Unsafe; every file and folder below it is
+//     reached from its held root one folder at a time, never through a link (a link, a file or a
+//     missing folder on the way is Unsafe);
 //  2. the manifest's first record for "tamsel-launch.json" must be a client file: else Invalid;
 //  3. the descriptor file must match that record (verify_file_digest);
 //  4. the record's size must be at most 262,144 bytes: else Invalid;
@@ -121,12 +120,14 @@ std::expected<void, LaunchError> verify_file_digest(const platform::Directory& f
 // 12. the arguments are composed (compose_launch_arguments).
 // The game directory is used as given for the working folder, --gameDir and every path; the mirror
 // flag picks the game server. The paths go to the game, which opens them itself; every check made
-// here goes through the held folders. The plan keeps the held program and the held root, so the
-// game starts as the program and in the folder checked.
+// here goes through the folders walked from `game`, the directory's held root. The plan keeps the
+// held program and points at the held root (the caller's, which must outlive it), so the game
+// starts as the program and in the folder checked.
 std::expected<LaunchPlan, LaunchError> build_launch_plan(
-    const std::filesystem::path& game_directory, const manifest::ClientManifest& manifest,
-    platform::HeldProgram java_executable, const settings::LauncherSettings& settings,
-    std::string_view username, const core::Uuid& minecraft_uuid, bool mirror,
+    const game_folder::GameFolder& game, const std::filesystem::path& game_directory,
+    const manifest::ClientManifest& manifest, platform::HeldProgram java_executable,
+    const settings::LauncherSettings& settings, std::string_view username,
+    const core::Uuid& minecraft_uuid, bool mirror,
     const LaunchProfile& profile = host_launch_profile());
 
 }  // namespace tamsel::game_launch

@@ -90,24 +90,15 @@ std::string rewrite_resource_pack_options(std::string_view text) {
 }
 
 std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
-    const std::filesystem::path& game_directory) {
+    const game_folder::GameFolder& game, const std::filesystem::path& game_directory) {
     using Kind = ResourcePackOptionsError::Kind;
     const auto not_saved = [](platform::IoError error) {
         return std::unexpected(ResourcePackOptionsError{Kind::NotSaved, std::move(error)});
     };
 
-    // The root is held open and the file is read, written and renamed relative to it, so a link
-    // put on the way meanwhile cannot send any of it elsewhere. A missing game directory has no
-    // options to read and none can be written there.
-    auto game = game_folder::GameFolder::open(game_directory);
-    if (!game) {
-        if (game.error().is_not_found()) return not_saved(std::move(game.error().io));
-        if (game.error().is_unsafe_path()) {
-            return std::unexpected(ResourcePackOptionsError{Kind::Unreadable, std::nullopt});
-        }
-        return std::unexpected(ResourcePackOptionsError{Kind::Unreadable, game.error().io});
-    }
-    const auto& folder = game->root();
+    // The file is read, written and renamed relative to the held root, so a link put on the way
+    // meanwhile cannot send any of it elsewhere.
+    const auto& folder = game.root();
 
     std::string old_text;
     if (auto read = platform::read_file_limited_in(folder, options_file_name, max_options_size)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "game_folder/game_folder.hpp"
 #include "platform/io_error.hpp"
 
 namespace tamsel::game_launch {
@@ -48,12 +49,13 @@ struct ResourcePackOptionsError {
 // packs first; every line ended by the chosen ending. A CR not followed by LF stays in its line.
 std::string rewrite_resource_pack_options(std::string_view text);
 
-// Rewrites game_directory/"options.txt" (a missing file counts as empty) through a temporary
-// sibling that is forced to disk and renamed over it, also when nothing changes. The game
-// directory is held open and the file is read, written and replaced relative to it, never through
-// a link. On every failure "options.txt" is as it was and no temporary file is left; those of
-// earlier writes whose process was killed go first. A missing game directory is NotSaved.
+// Rewrites "options.txt" of the game directory whose root `game` holds (a missing file counts as
+// empty) through a temporary sibling that is forced to disk and renamed over it, also when nothing
+// changes; `game_directory` is the directory's path, for messages. The file is read, written and
+// replaced relative to the held root, never through a link. On every failure "options.txt" is as
+// it was and no temporary file is left; those of earlier writes whose process was killed go
+// first. A game directory that is gone is NotSaved.
 std::expected<void, ResourcePackOptionsError> write_resource_pack_options(
-    const std::filesystem::path& game_directory);
+    const game_folder::GameFolder& game, const std::filesystem::path& game_directory);
 
 }  // namespace tamsel::game_launch

@@ -3,8 +3,9 @@
 // directory's root), so the game process starts them as it starts a real plan's.
 #pragma once
 
+#include <deque>
 #include <filesystem>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -26,8 +27,12 @@ inline LaunchPlan held_plan(const std::filesystem::path& program,
     std::error_code error;
     const auto real = std::filesystem::weakly_canonical(program, error);
     plan.program_file = tamsel::testing::held_program(error ? program : real).file;
+    // Held as long as the suite runs, as a command holds its root while its game starts.
+    static std::mutex mutex;
+    static std::deque<game_folder::GameFolder> roots;
     if (auto game = game_folder::GameFolder::open(folder)) {
-        plan.working_folder = std::make_shared<const game_folder::GameFolder>(std::move(*game));
+        const std::lock_guard lock(mutex);
+        plan.working_folder = &roots.emplace_back(std::move(*game));
     }
     return plan;
 }

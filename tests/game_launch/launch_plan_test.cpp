@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/sha256.hpp"
 #include "platform/fs.hpp"
 #include "support/held_program.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -301,17 +303,31 @@ public:
         const LaunchProfile& profile = host_launch_profile()) const {
         return plan_in(game_, settings, mirror, username, profile);
     }
+    // The plan for the game directory as given, its root opened by that path as a command opens
+    // it.
     std::expected<LaunchPlan, LaunchError> plan_in(
         const fs::path& game_directory,
         const settings::LauncherSettings& settings = default_settings(), bool mirror = false,
         std::string_view username = "Player_1",
         const LaunchProfile& profile = host_launch_profile()) const {
-        return build_launch_plan(game_directory, manifest_, held_java(), settings, username,
+        return plan_from(held(game_directory), game_directory, settings, mirror, username, profile);
+    }
+    std::expected<LaunchPlan, LaunchError> plan_from(
+        const game_folder::GameFolder& root, const fs::path& game_directory,
+        const settings::LauncherSettings& settings = default_settings(), bool mirror = false,
+        std::string_view username = "Player_1",
+        const LaunchProfile& profile = host_launch_profile()) const {
+        return build_launch_plan(root, game_directory, manifest_, held_java(), settings, username,
                                  player_uuid, mirror, profile);
     }
     std::expected<LaunchPlan, LaunchError> plan_with(platform::HeldProgram java) const {
-        return build_launch_plan(game_, manifest_, std::move(java), default_settings(), "Player_1",
-                                 player_uuid, false);
+        return build_launch_plan(held(game_), game_, manifest_, std::move(java), default_settings(),
+                                 "Player_1", player_uuid, false);
+    }
+    // The root of `game_directory`, opened as a command opens it and held as long as the case,
+    // which the plans made in it point at.
+    const game_folder::GameFolder& held(const fs::path& game_directory) const {
+        return roots_.emplace_back(tamsel::testing::held_root(game_directory));
     }
     // The Java program as the runtime's proof hands it on: opened through its folder (not open
     // when that fails).
@@ -338,6 +354,7 @@ private:
     fs::path game_;
     fs::path java_;
     manifest::ClientManifest manifest_;
+    mutable std::deque<game_folder::GameFolder> roots_;
 };
 
 TEST(LaunchPlan, BuildsTheWholePlanFromAnIntactInstallation) {
@@ -647,20 +664,18 @@ TEST(LaunchPlan, ADescriptorOfExactlyTheLimitIsRead) {
     EXPECT_TRUE(installed.plan());
 }
 
-TEST(LaunchPlan, TheGameDirectoryMustBeARealAbsoluteFolder) {
+// The game and its working folder are handed the path, so it must be absolute and whole; the root
+// itself (missing, or a link) is the command's to open (game_folder's suite holds those).
+TEST(LaunchPlan, TheGameDirectoryMustBeAnAbsolutePath) {
     const InstalledGame installed;
-    EXPECT_EQ(installed.plan_in(installed.dir() / "no-such-game"),
-              std::unexpected(LaunchError::unsafe()));
-    EXPECT_EQ(installed.plan_in(installed.game().relative_path()),
+    const auto root = tamsel::testing::held_root(installed.game());
+    EXPECT_EQ(installed.plan_from(root, installed.game().relative_path()),
               std::unexpected(LaunchError::unsafe()));
     auto with_nul = installed.game().native();
     with_nul += fs::path::value_type('\0');
     with_nul += fs::path::value_type('x');
-    EXPECT_EQ(installed.plan_in(with_nul), std::unexpected(LaunchError::unsafe()));
-
-    const auto link = installed.dir() / "link-to-game";
-    if (auto none = testing::try_make_link(link, installed.game(), true)) GTEST_SKIP() << *none;
-    EXPECT_EQ(installed.plan_in(link), std::unexpected(LaunchError::unsafe()));
+    EXPECT_EQ(installed.plan_from(root, with_nul), std::unexpected(LaunchError::unsafe()));
+    EXPECT_TRUE(installed.plan_from(root, installed.game()));
 }
 
 TEST(LaunchPlan, ThePlayersNameIsCheckedBeforeItBecomesAnArgument) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +26,11 @@ using tamsel::testing::TempDir;
 
 const std::string F(fixed_resource_pack_line);
 const std::string I(fixed_incompatible_pack_line);
+
+// The write a command makes in a game directory whose root it holds.
+std::expected<void, ResourcePackOptionsError> write_options_in(const fs::path& game_directory) {
+    return write_resource_pack_options(tamsel::testing::held_root(game_directory), game_directory);
+}
 
 TEST(ResourcePackOptions, TheFixedListIsTheSixteenPacksInOrder) {
     EXPECT_EQ(F.substr(0, 24), "resourcePacks:[\"fabric\",");
@@ -107,17 +113,17 @@ TEST(ResourcePackOptions, RewritesOnlyTheTwoLinesAndKeepsOneLineEnding) {
 
 TEST(ResourcePackOptions, CreatesOrReplacesTheFileWhole) {
     TempDir dir;
-    ASSERT_TRUE(write_resource_pack_options(dir.path()));
+    ASSERT_TRUE(write_options_in(dir.path()));
     EXPECT_EQ(dir.read("options.txt"), F + "\n" + I + "\n");
 
     // Already right: replaced all the same, by a new file.
     const auto old_file = platform::own_attributes(dir / "options.txt").value();
-    ASSERT_TRUE(write_resource_pack_options(dir.path()));
+    ASSERT_TRUE(write_options_in(dir.path()));
     EXPECT_FALSE(platform::own_attributes(dir / "options.txt").value().same_node(old_file));
     EXPECT_EQ(dir.read("options.txt"), F + "\n" + I + "\n");
 
     dir.write("options.txt", "fov:0.5\r\nresourcePacks:[]\r\n");
-    ASSERT_TRUE(write_resource_pack_options(dir.path()));
+    ASSERT_TRUE(write_options_in(dir.path()));
     EXPECT_EQ(dir.read("options.txt"), "fov:0.5\r\n" + F + "\r\n" + I + "\r\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
 }
@@ -133,7 +139,7 @@ TEST(ResourcePackOptions, FilesShapedLikeItsTemporaryStay) {
         {".servers.dat.AbCdEf", "the game's"},
     };
     for (const auto& [name, content] : beside) dir.write(name, content);
-    ASSERT_TRUE(write_resource_pack_options(dir.path()));
+    ASSERT_TRUE(write_options_in(dir.path()));
     EXPECT_EQ(dir.read("options.txt"), "fov:0.5\n" + F + "\n" + I + "\n");
     for (const auto& [name, content] : beside) EXPECT_EQ(dir.read(name), content) << name;
     EXPECT_EQ(names_in(dir.path()).size(), beside.size() + 1);
@@ -143,12 +149,12 @@ TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
     TempDir dir;
     const std::string not_utf8 = "fov:0.5\nname:\xff\xfe\n";
     dir.write("options.txt", not_utf8);
-    EXPECT_EQ(write_resource_pack_options(dir.path()).error().kind, Kind::NotText);
+    EXPECT_EQ(write_options_in(dir.path()).error().kind, Kind::NotText);
     EXPECT_EQ(dir.read("options.txt"), not_utf8);
 
     fs::remove(dir / "options.txt");
     fs::create_directory(dir / "options.txt");
-    const auto folder = write_resource_pack_options(dir.path());
+    const auto folder = write_options_in(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().kind, Kind::Unreadable);
     EXPECT_TRUE(fs::is_directory(dir / "options.txt"));
@@ -158,10 +164,14 @@ TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
 
     dir.write("options.txt", "");
     fs::resize_file(dir / "options.txt", max_options_size + 1);
-    EXPECT_EQ(write_resource_pack_options(dir.path()).error().kind, Kind::Unreadable);
+    EXPECT_EQ(write_options_in(dir.path()).error().kind, Kind::Unreadable);
     EXPECT_EQ(fs::file_size(dir / "options.txt"), max_options_size + 1);
 
-    EXPECT_EQ(write_resource_pack_options(dir / "absent").error().kind, Kind::NotSaved);
+    // A game directory gone after the command opened it.
+    fs::create_directory(dir / "gone");
+    const auto gone = tamsel::testing::held_root(dir / "gone");
+    fs::remove(dir / "gone");
+    EXPECT_EQ(write_resource_pack_options(gone, dir / "gone").error().kind, Kind::NotSaved);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
 }
 
@@ -188,7 +198,7 @@ TEST(ResourcePackOptions, ALinkInPlaceOfTheFileNeverReachesOutside) {
                 testing::try_make_link(dir / "game/options.txt", dir / "outside/options.txt")) {
             GTEST_SKIP() << *none;
         }
-        const auto refused = write_resource_pack_options(dir / "game");
+        const auto refused = write_options_in(dir / "game");
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, Kind::Unreadable);
         EXPECT_EQ(testing::tree_snapshot(dir / "outside"), before);
@@ -197,24 +207,26 @@ TEST(ResourcePackOptions, ALinkInPlaceOfTheFileNeverReachesOutside) {
     }
 }
 
-// The game directory's own path is the player's: a link above it is followed. The directory
-// itself as a link is refused, and its target gains no file.
-TEST(ResourcePackOptions, TheGameDirectoryIsTakenByItsPathButNeverAsALink) {
+// The game directory's own path is the player's: a link above it is followed where the root is
+// opened. The file then lands in the folder held, whatever that path comes to name.
+TEST(ResourcePackOptions, TheFileLandsInTheHeldGameDirectory) {
     TempDir dir;
     fs::create_directories(dir / "real/game");
     if (auto none = testing::try_make_link(dir / "alias", dir / "real", true)) {
         GTEST_SKIP() << *none;
     }
-    ASSERT_TRUE(write_resource_pack_options(dir / "alias/game"));
+    ASSERT_TRUE(write_options_in(dir / "alias/game"));
     EXPECT_EQ(dir.read("real/game/options.txt"), F + "\n" + I + "\n");
 
     fs::create_directories(dir / "elsewhere");
-    if (auto none = testing::try_make_link(dir / "linked-game", dir / "elsewhere", true)) {
+    const auto held = tamsel::testing::held_root(dir / "real/game");
+    fs::rename(dir / "real/game", dir / "real/moved");
+    if (auto none = testing::try_make_link(dir / "real/game", dir / "elsewhere", true)) {
         GTEST_SKIP() << *none;
     }
-    const auto refused = write_resource_pack_options(dir / "linked-game");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, Kind::Unreadable);
+    dir.write("real/moved/options.txt", "fov:0.5\n");
+    ASSERT_TRUE(write_resource_pack_options(held, dir / "real/game"));
+    EXPECT_EQ(dir.read("real/moved/options.txt"), "fov:0.5\n" + F + "\n" + I + "\n");
     EXPECT_TRUE(names_in(dir / "elsewhere").empty());
 }
 

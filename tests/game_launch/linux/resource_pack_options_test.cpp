@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_root.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsel::game_launch {
@@ -18,7 +19,8 @@ TEST(ResourcePackOptions, ALinkInPlaceOfTheFileIsUnreadableAndItsTargetKept) {
     testing::TempDir dir;
     dir.write("elsewhere.txt", "resourcePacks:[]\n");
     fs::create_symlink(dir / "elsewhere.txt", dir / "options.txt");
-    const auto refused = write_resource_pack_options(dir.path());
+    const auto refused =
+        write_resource_pack_options(tamsel::testing::held_root(dir.path()), dir.path());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ResourcePackOptionsError::Kind::Unreadable);
     EXPECT_EQ(dir.read("elsewhere.txt"), "resourcePacks:[]\n");
