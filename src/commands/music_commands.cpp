@@ -100,8 +100,11 @@ std::expected<music::SongResponse, CommandError> publish_song(ShellHandle& shell
     auto game_directory = settings::managed_game_directory(shell.app_data_environment());
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
     const auto package = launcher_studio_environment().package;
-    auto song = music::read_song_file(
-        *game_directory, songs_folder_surroundings(shell, *game_directory, package), file_name);
+    auto game = open_songs_root(*game_directory);
+    if (!game) return std::unexpected(std::move(game.error()));
+    auto song = music::read_song_file(*game, *game_directory,
+                                      songs_folder_surroundings(shell, *game_directory, package),
+                                      file_name);
     if (!song) return std::unexpected(to_command_error(song.error()));
     request.nbsBase64 = core::base64_encode(std::string_view(song->bytes));
     song->bytes = {};

@@ -68,8 +68,8 @@ std::expected<std::uint32_t, CommandError> open_note_block_studio(
     // The directory as configured, as open_song_in_studio passes it, so both find one studio
     // folder.
     auto started =
-        music::ensure_note_block_studio(*game_directory, environment.package, starter(studio),
-                                        std::nullopt, environment.free_space);
+        music::ensure_note_block_studio(prepared->folder, *game_directory, environment.package,
+                                        starter(studio), std::nullopt, environment.free_space);
     if (!started) return std::unexpected(studio_error(started.error()));
     return *started;
 }
@@ -79,12 +79,25 @@ std::expected<std::uint32_t, CommandError> open_note_block_studio(ShellHandle& s
     return open_note_block_studio(shell, studio, launcher_studio_environment());
 }
 
+std::expected<game_folder::GameFolder, CommandError> open_songs_root(
+    const std::filesystem::path& game_directory) {
+    auto game = game_folder::GameFolder::open(game_directory);
+    if (!game) {
+        return std::unexpected(
+            to_command_error(music::SongFileError::folder(std::move(game.error()))));
+    }
+    return std::move(*game);
+}
+
 std::expected<std::vector<music::StudioSongFile>, CommandError> list_studio_songs(
     ShellHandle& shell, const StudioEnvironment& environment) {
     auto game_directory = settings::managed_game_directory(shell.app_data_environment());
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
+    auto game = open_songs_root(*game_directory);
+    if (!game) return std::unexpected(std::move(game.error()));
     auto listed = music::list_studio_songs_files(
-        *game_directory, songs_folder_surroundings(shell, *game_directory, environment.package));
+        *game, *game_directory,
+        songs_folder_surroundings(shell, *game_directory, environment.package));
     if (!listed) return std::unexpected(to_command_error(listed.error()));
     return std::move(*listed);
 }
@@ -122,13 +135,16 @@ std::expected<std::string, CommandError> open_song_in_studio(ShellHandle& shell,
     const auto launch = studio.launch.lock();
     auto game_directory = settings::managed_game_directory(shell.app_data_environment());
     if (!game_directory) return std::unexpected(to_command_error(game_directory.error()));
+    // One root for both: the song is stored in the very directory the studio then starts from.
+    auto game = open_songs_root(*game_directory);
+    if (!game) return std::unexpected(std::move(game.error()));
     auto stored = music::save_song_file(
-        *game_directory, songs_folder_surroundings(shell, *game_directory, environment.package),
-        song_id, *bytes);
+        *game, *game_directory,
+        songs_folder_surroundings(shell, *game_directory, environment.package), song_id, *bytes);
     if (!stored) return std::unexpected(to_command_error(stored.error()));
     const std::filesystem::path song =
         music::songs_directory(*game_directory) / platform::path_from_utf8(*stored);
-    auto started = music::ensure_note_block_studio(*game_directory, environment.package,
+    auto started = music::ensure_note_block_studio(*game, *game_directory, environment.package,
                                                    starter(studio), song, environment.free_space);
     // A studio that runs already keeps running without the song, which stays stored.
     if (!started && started.error().kind() != music::StudioError::Kind::AlreadyRunning) {

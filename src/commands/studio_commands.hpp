@@ -19,6 +19,7 @@
 #include "commands/managed_states.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/shell_handle.hpp"
+#include "game_folder/game_folder.hpp"
 #include "music/song_files.hpp"
 #include "music/studio_package.hpp"
 
@@ -61,6 +62,11 @@ std::expected<std::string, CommandError> open_song_in_studio(ShellHandle& shell,
                                                              NoteBlockStudioState& studio,
                                                              std::string_view song_id,
                                                              std::string_view sha256);
+
+// The game directory's root for a command of the local songs, opened once for its whole run (a
+// link as its last component, a missing or unreadable one is the songs folder's failure).
+std::expected<game_folder::GameFolder, CommandError> open_songs_root(
+    const std::filesystem::path& game_directory);
 
 // Where the songs folder's surroundings are for a game directory: the studio folder's older
 // "Songs" and the studio's settings file as the shell's environment names it.

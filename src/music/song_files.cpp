@@ -301,20 +301,17 @@ struct PreparedSongs {
 };
 
 std::expected<PreparedSongs, SongFileError> prepare_songs(
-    const FolderListing& listing, const std::filesystem::path& game_directory,
-    const SongsFolderSurroundings& surroundings) {
-    auto game = GameFolder::open(game_directory);
-    if (!game) return folder_failure(std::move(game.error()));
-
+    const FolderListing& listing, const GameFolder& game,
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
     // Every time, not only when the folder is missing: a linked "music" on the way must be found
     // even when what it leads to already holds a "songs" folder.
-    auto songs = game->walk(songs_relative, game_folder::WalkMode::Create);
+    auto songs = game.walk(songs_relative, game_folder::WalkMode::Create);
     if (!songs) {
         return folder_failure(std::move(songs.error()));
     }
     PreparedSongs prepared{songs_directory(game_directory), std::move(songs->own)};
     if (!surroundings.legacy_songs.empty()) {
-        if (auto legacy = open_legacy_folder(*game, game_directory, surroundings.legacy_songs)) {
+        if (auto legacy = open_legacy_folder(game, game_directory, surroundings.legacy_songs)) {
             copy_legacy_songs(listing, *legacy, prepared.folder);
         }
     }
@@ -327,25 +324,26 @@ std::expected<PreparedSongs, SongFileError> prepare_songs(
 }  // namespace
 
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
-    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
-    return prepare_songs_folder(system_folder_listing(), game_directory, surroundings);
+    const GameFolder& game, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings) {
+    return prepare_songs_folder(system_folder_listing(), game, game_directory, surroundings);
 }
 
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
-    const FolderListing& listing, const std::filesystem::path& game_directory,
-    const SongsFolderSurroundings& surroundings) {
-    auto prepared = prepare_songs(listing, game_directory, surroundings);
+    const FolderListing& listing, const GameFolder& game,
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
+    auto prepared = prepare_songs(listing, game, game_directory, surroundings);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     return std::move(prepared->path);
 }
 
 std::expected<SongFileContent, SongFileError> read_song_file(
-    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
-    std::string_view file_name) {
+    const GameFolder& game, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings, std::string_view file_name) {
     if (!is_valid_song_file_name(file_name)) {
         return std::unexpected(SongFileError::invalid_name());
     }
-    auto songs = prepare_songs(system_folder_listing(), game_directory, surroundings);
+    auto songs = prepare_songs(system_folder_listing(), game, game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
     // The name rule leaves one plain component: no separator, never "." or "..".
     const auto own = songs->folder.own_attributes(file_name);
@@ -376,14 +374,15 @@ std::expected<SongFileContent, SongFileError> read_song_file(
 }
 
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
-    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
-    return list_studio_songs_files(system_folder_listing(), game_directory, surroundings);
+    const GameFolder& game, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings) {
+    return list_studio_songs_files(system_folder_listing(), game, game_directory, surroundings);
 }
 
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
-    const FolderListing& listing, const std::filesystem::path& game_directory,
-    const SongsFolderSurroundings& surroundings) {
-    auto songs = prepare_songs(listing, game_directory, surroundings);
+    const FolderListing& listing, const GameFolder& game,
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings) {
+    auto songs = prepare_songs(listing, game, game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
     const platform::Directory* folder = &songs->folder;
     auto entries = listing.list(*folder);
@@ -418,11 +417,12 @@ std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_file
 }
 
 std::expected<std::string, SongFileError> save_song_file(
-    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
-    std::string_view song_id, std::span<const std::uint8_t> bytes) {
+    const GameFolder& game, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings, std::string_view song_id,
+    std::span<const std::uint8_t> bytes) {
     if (!is_valid_song_id(song_id)) return std::unexpected(SongFileError::invalid_name());
     if (!is_song_content(bytes)) return std::unexpected(SongFileError::not_a_song());
-    auto songs = prepare_songs(system_folder_listing(), game_directory, surroundings);
+    auto songs = prepare_songs(system_folder_listing(), game, game_directory, surroundings);
     if (!songs) return std::unexpected(std::move(songs.error()));
     std::string name = std::string(song_id) + std::string(song_suffix);
     if (!is_valid_song_file_name(name)) return std::unexpected(SongFileError::invalid_name());

@@ -3,7 +3,8 @@
 // the header test, the listing of the local songs, the reading of one for publication and the
 // storing of one downloaded from the network.
 //
-// Every folder below the game directory is reached from its root, held open, one folder at a time
+// Every folder below the game directory is reached from its root, which the caller opened once for
+// its whole command and holds (`game`, the root of `game_directory`), one folder at a time
 // without following a link (a link or a file on the way is refused), and every song file is
 // looked at, read, written, renamed and copied relative to the songs folder held open that way;
 // so a link put on the way, before or during an operation, never sends it outside. A song file
@@ -26,6 +27,7 @@
 
 #include "core/json_record.hpp"
 #include "game_folder/folder_error.hpp"
+#include "game_folder/game_folder.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
@@ -128,10 +130,9 @@ public:
 const FolderListing& system_folder_listing();
 
 // Makes sure the songs folder exists as a real folder, then tends its surroundings:
-// 1. The game directory itself must be a real folder, not a link (UnsafePath; one that cannot
-//    be opened Io), and is held open; every part from it down to the folder is created or opened
-//    relative to the one above without following a link (a link, a file or any other entry in the
-//    way is UnsafePath). Every failure here is Folder, and the only failure there is.
+// 1. Every part from the held root `game` down to the folder is created or opened relative to the
+//    one above without following a link (a link, a file or any other entry in the way is
+//    UnsafePath). Every failure here is Folder, and the only failure there is.
 // 2. Songs of the legacy folder (walked to from the game directory's root like the songs folder
 //    when it lies below it, so one behind a link is left alone; else opened by its path, itself
 //    not a link; the first 500 entries it lists, one that cannot be read passed over and not
@@ -145,10 +146,11 @@ const FolderListing& system_folder_listing();
 //    character, or the file is above 256 KiB, not UTF-8, not a regular file or not writable.
 // Answers the folder's path. The legacy folder is listed through `listing`, or the system's.
 std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
-    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
-std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
-    const FolderListing& listing, const std::filesystem::path& game_directory,
+    const game_folder::GameFolder& game, const std::filesystem::path& game_directory,
     const SongsFolderSurroundings& surroundings);
+std::expected<std::filesystem::path, SongFileError> prepare_songs_folder(
+    const FolderListing& listing, const game_folder::GameFolder& game,
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
 
 // The settings text with its song-folder line set to `song_folder_line`: lines split at LF (a CR
 // before the LF belongs to the separator, a final LF starts no line); the first line whose key
@@ -177,10 +179,11 @@ struct StudioSongFile {
 // the listing with the songs read before it); only the preparation (Folder) and a listing that
 // cannot be made (Io) fail. Both folders are listed through `listing`, or the system's.
 std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
-    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
-std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
-    const FolderListing& listing, const std::filesystem::path& game_directory,
+    const game_folder::GameFolder& game, const std::filesystem::path& game_directory,
     const SongsFolderSurroundings& surroundings);
+std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_files(
+    const FolderListing& listing, const game_folder::GameFolder& game,
+    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings);
 
 // Stores a downloaded song as "<song_id>.nbs" in the songs folder and answers that name. The id
 // must pass the song-id rule and the name rule (InvalidName) and the bytes the header test
@@ -191,8 +194,9 @@ std::expected<std::vector<StudioSongFile>, SongFileError> list_studio_songs_file
 // link included, removed first; created new), are flushed and renamed over the name. Failures
 // of the writing and the rename are Io; a link found at the name is Folder(UnsafePath).
 std::expected<std::string, SongFileError> save_song_file(
-    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
-    std::string_view song_id, std::span<const std::uint8_t> bytes);
+    const game_folder::GameFolder& game, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings, std::string_view song_id,
+    std::span<const std::uint8_t> bytes);
 
 // One song read for publication.
 struct SongFileContent {
@@ -207,8 +211,8 @@ struct SongFileContent {
 // NotAFile; above 1 MiB: TooLarge); the content, read to at most 1 MiB + 1 byte (TooLarge, or
 // Io); the header test (NotASong).
 std::expected<SongFileContent, SongFileError> read_song_file(
-    const std::filesystem::path& game_directory, const SongsFolderSurroundings& surroundings,
-    std::string_view file_name);
+    const game_folder::GameFolder& game, const std::filesystem::path& game_directory,
+    const SongsFolderSurroundings& surroundings, std::string_view file_name);
 
 }  // namespace tamsel::music
 

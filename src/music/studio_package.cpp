@@ -192,15 +192,13 @@ std::expected<void, StudioError> write_extraction_marker(const platform::Directo
 }
 
 std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
-    const stdfs::path& game_directory, const NoteBlockStudioPackage& package,
-    const StudioStarter& start, std::optional<stdfs::path> song,
-    const game_folder::FreeSpaceProbe& free_space) {
-    auto game = GameFolder::open(game_directory);
-    if (!game) return folder_failure(std::move(game.error()));
+    const GameFolder& game, const stdfs::path& game_directory,
+    const NoteBlockStudioPackage& package, const StudioStarter& start,
+    std::optional<stdfs::path> song, const game_folder::FreeSpaceProbe& free_space) {
     if (!is_acceptable_archive_path(package.archivePath)) {
         return std::unexpected(StudioError::unsafe_path());
     }
-    auto archive = open_package_archive(*game, package.archivePath);
+    auto archive = open_package_archive(game, package.archivePath);
     if (!archive) return std::unexpected(std::move(archive.error()));
     if (auto proven = prove_archive(*archive, package); !proven) {
         return std::unexpected(std::move(proven.error()));
@@ -218,7 +216,7 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     // Every time, not only before an extraction: a folder on the way that has become a link stops
     // the start here.
     {
-        auto studio = game->walk(studio_relative, WalkMode::Create);
+        auto studio = game.walk(studio_relative, WalkMode::Create);
         if (!studio) return folder_failure(std::move(studio.error()));
         if (!holds_regular_file(studio->folder(), extraction_marker_name)) {
             if (auto fresh =
@@ -237,7 +235,7 @@ std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
     // keep the folder's name from being swapped afterwards: the studio is started as the very file
     // opened here, in the very folder held here (on Windows by their paths, which the open program
     // keeps from being moved).
-    auto studio = game->walk(studio_relative);
+    auto studio = game.walk(studio_relative);
     if (!studio) return folder_failure(std::move(studio.error()));
     const auto own = studio->folder().own_attributes(package.executable);
     if (!own) {

@@ -81,9 +81,8 @@ using StudioStarter = std::function<std::expected<std::uint32_t, StudioError>(
 
 // Proves the package's archive and starts the studio from its folder, extracting it first when
 // the folder holds no marker. Every file and folder below the game directory is reached from its
-// root, held open, one folder at a time without following a link. In order:
-// - the game directory must be a real folder, not a link (Folder: UnsafePath, or Io when it
-//   cannot be opened);
+// root `game`, which the caller opened once for its whole command and holds, one folder at a time
+// without following a link. In order:
 // - every "/"-separated part of archivePath must pass validate_path_component (UnsafePath);
 // - a link on the way to the archive is Folder (UnsafePath); the archive, links followed, must
 //   be a regular file that can be reached (ArchiveMissing), and its own entry not a link
@@ -102,8 +101,8 @@ using StudioStarter = std::function<std::expected<std::uint32_t, StudioError>(
 //   folder so checked, both held open: the studio starts as them whatever their paths name by
 //   then (the paths are only its name and, on Windows, what the system is asked to start).
 std::expected<std::uint32_t, StudioError> ensure_note_block_studio(
-    const std::filesystem::path& game_directory, const NoteBlockStudioPackage& package,
-    const StudioStarter& start, std::optional<std::filesystem::path> song,
-    const game_folder::FreeSpaceProbe& free_space = {});
+    const game_folder::GameFolder& game, const std::filesystem::path& game_directory,
+    const NoteBlockStudioPackage& package, const StudioStarter& start,
+    std::optional<std::filesystem::path> song, const game_folder::FreeSpaceProbe& free_space = {});
 
 }  // namespace tamsel::music

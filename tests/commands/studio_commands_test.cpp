@@ -242,6 +242,27 @@ TEST(StudioCommands, ListingPreparesTheSongsFolderAndPointsTheStudioAtIt) {
     EXPECT_EQ(text_of(*launcher.records().at(0).find("songFolder")), launcher.songs().string());
 }
 
+// The game directory's root is opened by the command, once: a link as the directory itself, or
+// none there, fails the songs folder before anything is made, here or where the link leads.
+TEST(StudioCommands, TheSongsCommandsRefuseALinkedOrMissingGameDirectory) {
+    StudioLauncher launcher;
+    tamsel::testing::TempDir elsewhere;
+    fs::remove_all(launcher.game());
+    fs::create_directory_symlink(elsewhere.path(), launcher.game());
+    const std::string failed = CommandError::song_folder_failed().to_string();
+
+    const auto linked = list_studio_songs(launcher.shell());
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().to_string(), failed);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+    fs::remove(launcher.game());
+    const auto missing = list_studio_songs(launcher.shell());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().to_string(), failed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(launcher.game())));
+}
+
 #if TAMSEL_STAND_IN_TRANSPORT
 
 class SongPlayer : public testing::SignedInPlayer {

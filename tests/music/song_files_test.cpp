@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/nbs_file.hpp"
 #include "support/temp_dir.hpp"
@@ -123,15 +125,21 @@ protected:
 
     void SetUp() override { fs::create_directories(game()); }
 
+    // The root of `game_directory`, opened as a command opens it for its run.
+    const game_folder::GameFolder& held(const fs::path& game_directory) const {
+        return roots_.emplace_back(tamsel::testing::held_root(game_directory));
+    }
+
     std::expected<SongFileContent, SongFileError> read(std::string_view name) const {
-        return read_song_file(game(), surroundings_, name);
+        return read_song_file(held(game()), game(), surroundings_, name);
     }
     std::expected<fs::path, SongFileError> prepare(const fs::path& game_directory) const {
-        return prepare_songs_folder(game_directory, surroundings_);
+        return prepare_songs_folder(held(game_directory), game_directory, surroundings_);
     }
     std::expected<fs::path, SongFileError> prepare() const { return prepare(game()); }
 
     tamsel::testing::TempDir dir_;
+    mutable std::deque<game_folder::GameFolder> roots_;
     // No older songs and no studio settings, unless a case sets them.
     SongsFolderSurroundings surroundings_;
 };
@@ -163,15 +171,7 @@ TEST_F(SongFolder, CreatesTheFolderBelowTheGameDirectoryOnly) {
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error().kind(), Kind::Folder);
     EXPECT_EQ(linked.error().folder_error()->kind, game_folder::FolderError::Kind::UnsafePath);
-
-    // A linked game directory, and a missing one.
-    const fs::path link = dir_.path() / "linked-game";
-    fs::create_directory_symlink(other.path(), link);
-    EXPECT_EQ(prepare(link).error().folder_error()->kind,
-              game_folder::FolderError::Kind::UnsafePath);
-    EXPECT_EQ(prepare(dir_.path() / "missing").error().folder_error()->kind,
-              game_folder::FolderError::Kind::Io);
-    EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+    // A linked or missing game directory is refused where the command opens its root.
 }
 
 TEST_F(SongFolder, RefusesWhatIsNotASongFile) {
@@ -282,12 +282,12 @@ TEST_F(SongFolder, ARussianSongInARussianGameFolderIsListedReadAndPointedAt) {
     const auto bytes = song_bytes(5);
     write_file(song_path, bytes);
 
-    const auto listed = list_studio_songs_files(game, surroundings_);
+    const auto listed = list_studio_songs_files(held(game), game, surroundings_);
     ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->at(0).fileName, "Колыбельная.nbs");
     EXPECT_EQ(listed->at(0).title, "Колыбельная");
-    const auto song = read_song_file(game, surroundings_, listed->at(0).fileName);
+    const auto song = read_song_file(held(game), game, surroundings_, listed->at(0).fileName);
     ASSERT_TRUE(song.has_value()) << song.error().to_string();
     EXPECT_EQ(song->sha256, core::sha256_hex(bytes).value());
     // The path the studio is given for the listed song.
@@ -501,7 +501,7 @@ TEST_F(SongFolder, AnEntryTheListingCannotReadIsPassedOver) {
     for (const char* name : {"a.nbs", "b.nbs", "c.nbs"}) write_file(songs() / name, song);
     const ListingWithUnreadable listing({"b.nbs"});
 
-    const auto listed = list_studio_songs_files(listing, game(), surroundings_);
+    const auto listed = list_studio_songs_files(listing, held(game()), game(), surroundings_);
     ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
     std::vector<std::string> names;
     for (const auto& file : *listed) names.push_back(file.fileName);
@@ -523,7 +523,7 @@ TEST_F(SongFolder, AnOlderSongTheListingCannotReadIsPassedOverUncounted) {
     write_file(legacy / "unreadable.nbs", song);
     const ListingWithUnreadable listing({"unreadable.nbs"});
 
-    ASSERT_TRUE(prepare_songs_folder(listing, game(), surroundings_).has_value());
+    ASSERT_TRUE(prepare_songs_folder(listing, held(game()), game(), surroundings_).has_value());
     std::ranges::sort(expected);
     EXPECT_EQ(regular_files_in(songs()), expected);
 }
@@ -548,7 +548,7 @@ TEST_F(SongFolder, ListsTheSongsNewestFirst) {
     ASSERT_EQ(::mkfifo((songs() / "pipe.nbs").c_str(), 0600), 0);
     write_file(songs() / "x.nbs.part", song);
 
-    const auto listed = list_studio_songs_files(game(), surroundings_);
+    const auto listed = list_studio_songs_files(held(game()), game(), surroundings_);
     ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
     ASSERT_EQ(listed->size(), 3u);
     EXPECT_EQ(listed->at(0).fileName, "new.NBS");
@@ -565,7 +565,7 @@ TEST_F(SongFolder, ListsAtMost500Songs) {
     ASSERT_TRUE(prepare().has_value());
     const auto song = song_bytes(5);
     for (int i = 0; i < 600; ++i) write_file(songs() / ("s" + std::to_string(i) + ".nbs"), song);
-    const auto listed = list_studio_songs_files(game(), surroundings_);
+    const auto listed = list_studio_songs_files(held(game()), game(), surroundings_);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->size(), 500u);
 }
@@ -587,18 +587,18 @@ TEST_F(SongFolder, StoresADownloadedSongKeepingThePlayersEdits) {
         {"abc", std::vector<std::uint8_t>(15, 0), Kind::NotASong},
     };
     for (const auto& c : refused) {
-        const auto saved = save_song_file(game(), surroundings_, c.id, c.bytes);
+        const auto saved = save_song_file(held(game()), game(), surroundings_, c.id, c.bytes);
         ASSERT_FALSE(saved.has_value()) << c.id;
         EXPECT_EQ(saved.error().kind(), c.kind) << c.id;
     }
     // Refused before the songs folder is touched.
     EXPECT_FALSE(fs::exists(game() / "music"));
     // A valid id whose file name is not: con.nbs breaks the name rule.
-    const auto device = save_song_file(game(), surroundings_, "con", first);
+    const auto device = save_song_file(held(game()), game(), surroundings_, "con", first);
     ASSERT_FALSE(device.has_value());
     EXPECT_EQ(device.error().kind(), Kind::InvalidName);
 
-    const auto saved = save_song_file(game(), surroundings_, "abc", first);
+    const auto saved = save_song_file(held(game()), game(), surroundings_, "abc", first);
     ASSERT_TRUE(saved.has_value()) << saved.error().to_string();
     EXPECT_EQ(*saved, "abc.nbs");
     EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(first.begin(), first.end()));
@@ -607,7 +607,7 @@ TEST_F(SongFolder, StoresADownloadedSongKeepingThePlayersEdits) {
     // The same song again changes nothing.
     const auto node = fs::last_write_time(songs() / "abc.nbs");
     fs::last_write_time(songs() / "abc.nbs", node - std::chrono::hours(1));
-    ASSERT_TRUE(save_song_file(game(), surroundings_, "abc", first).has_value());
+    ASSERT_TRUE(save_song_file(held(game()), game(), surroundings_, "abc", first).has_value());
     EXPECT_EQ(fs::last_write_time(songs() / "abc.nbs"), node - std::chrono::hours(1));
 
     // The player's edited copy is kept before the other song replaces it.
@@ -618,7 +618,7 @@ TEST_F(SongFolder, StoresADownloadedSongKeepingThePlayersEdits) {
     }();
     write_file(songs() / "abc.nbs", edited);
     const std::string kept = "abc-" + core::sha256_hex(edited).value().substr(0, 8) + ".nbs";
-    ASSERT_TRUE(save_song_file(game(), surroundings_, "abc", second).has_value());
+    ASSERT_TRUE(save_song_file(held(game()), game(), surroundings_, "abc", second).has_value());
     EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(second.begin(), second.end()));
     EXPECT_EQ(read_text(songs() / kept), std::string(edited.begin(), edited.end()));
     EXPECT_FALSE(fs::exists(songs() / (kept + ".part")));
@@ -635,7 +635,7 @@ TEST_F(SongFolder, TheEditsAreKeptWholeBeforeASongReplacesThem) {
     write_file(songs() / "abc.nbs", edited);
     std::ofstream(songs() / kept) << "cut short";
 
-    const auto refused = save_song_file(game(), surroundings_, "abc", song);
+    const auto refused = save_song_file(held(game()), game(), surroundings_, "abc", song);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(edited.begin(), edited.end()));
     EXPECT_EQ(read_text(songs() / kept), "cut short");
@@ -644,7 +644,7 @@ TEST_F(SongFolder, TheEditsAreKeptWholeBeforeASongReplacesThem) {
     write_file(songs() / kept, edited);
     const auto node = fs::last_write_time(songs() / kept);
     fs::last_write_time(songs() / kept, node - std::chrono::hours(1));
-    const auto stored = save_song_file(game(), surroundings_, "abc", song);
+    const auto stored = save_song_file(held(game()), game(), surroundings_, "abc", song);
     ASSERT_TRUE(stored.has_value()) << stored.error().to_string();
     EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(song.begin(), song.end()));
     EXPECT_EQ(read_text(songs() / kept), std::string(edited.begin(), edited.end()));
@@ -657,14 +657,14 @@ TEST_F(SongFolder, StoringNeverWritesThroughALink) {
     const fs::path victim = dir_.path() / "victim.txt";
     std::ofstream(victim) << "keep";
     fs::create_symlink(victim, songs() / "abc.nbs.part");
-    const auto saved = save_song_file(game(), surroundings_, "abc", song);
+    const auto saved = save_song_file(held(game()), game(), surroundings_, "abc", song);
     ASSERT_TRUE(saved.has_value()) << saved.error().to_string();
     EXPECT_EQ(read_text(victim), "keep");
     EXPECT_EQ(read_text(songs() / "abc.nbs"), std::string(song.begin(), song.end()));
 
     fs::remove(songs() / "abc.nbs");
     fs::create_symlink(victim, songs() / "abc.nbs");
-    const auto linked = save_song_file(game(), surroundings_, "abc", song);
+    const auto linked = save_song_file(held(game()), game(), surroundings_, "abc", song);
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error().kind(), Kind::Folder);
     EXPECT_EQ(read_text(victim), "keep");
@@ -689,8 +689,10 @@ TEST_F(SongFolder, APlantedLinkOnTheSongsFoldersPathIsRefusedAndWhatItLeadsToKep
         return {};
     };
     const std::pair<const char*, Operation> operations[] = {
-        {"store", [&] { return done(save_song_file(game(), surroundings_, "abc", song)); }},
-        {"list", [&] { return done(list_studio_songs_files(game(), surroundings_)); }},
+        {"store",
+         [&] { return done(save_song_file(held(game()), game(), surroundings_, "abc", song)); }},
+        {"list",
+         [&] { return done(list_studio_songs_files(held(game()), game(), surroundings_)); }},
         {"read", [&] { return done(read("mine.nbs")); }},
         {"take in older songs", [&] { return done(prepare()); }},
     };

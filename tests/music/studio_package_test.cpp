@@ -99,7 +99,7 @@ protected:
 
     std::expected<std::uint32_t, StudioError> ensure(std::optional<fs::path> song = std::nullopt,
                                                      const FreeSpaceProbe& probe = plenty()) {
-        return ensure_note_block_studio(game_, package_, starter(), std::move(song), probe);
+        return ensure_note_block_studio(root_, game_, package_, starter(), std::move(song), probe);
     }
 
     StudioStarter starter() {
@@ -121,6 +121,8 @@ protected:
 
     TempDir dir_;
     fs::path game_ = dir_.path();
+    // Held from the start, as a command holds it for its whole run.
+    game_folder::GameFolder root_ = tamsel::testing::held_root(game_);
     fs::path archive_ = dir_ / "tools/noteblockstudio.zip";
     std::string bytes_;
     std::string digest_;
@@ -300,23 +302,16 @@ TEST_F(StudioPackage, ArchivePlaceMustHoldARegularFileOfItsOwn) {
     }
 }
 
-TEST_F(StudioPackage, GameDirectoryAndArchivePathAreCheckedFirst) {
-    TempDir outer;
-    fs::create_directory_symlink(game_, outer / "linked");
-    auto linked =
-        ensure_note_block_studio(outer / "linked", package_, starter(), std::nullopt, plenty());
-    EXPECT_TRUE(is_folder(linked.error(), FolderError::Kind::UnsafePath));
-    auto missing =
-        ensure_note_block_studio(outer / "absent", package_, starter(), std::nullopt, plenty());
-    EXPECT_TRUE(is_folder(missing.error(), FolderError::Kind::Io));
-
+// A linked or missing game directory is refused where the command opens its root.
+TEST_F(StudioPackage, ArchivePathIsCheckedFirst) {
     for (const std::string_view path :
          {"tools/../tools/noteblockstudio.zip", "/tools/noteblockstudio.zip",
           "tools//noteblockstudio.zip", "tools\\noteblockstudio.zip", "tools/aux.zip", ""}) {
         SCOPED_TRACE(path);
         auto bad = package_;
         bad.archivePath = path;
-        const auto result = ensure_note_block_studio(game_, bad, starter(), std::nullopt, plenty());
+        const auto result =
+            ensure_note_block_studio(root_, game_, bad, starter(), std::nullopt, plenty());
         EXPECT_EQ(result.error().kind(), Kind::UnsafePath);
     }
     EXPECT_TRUE(calls_.empty());
@@ -505,7 +500,7 @@ TEST_F(StudioPackage, StartsTheCheckedProgramInTheCheckedFolderWhateverTheirPath
     const auto checked = folder().parent_path() / "checked";
     StudioProcessSlot slot;
     const auto started = ensure_note_block_studio(
-        game_, package_,
+        root_, game_, package_,
         [&](const platform::HeldProgram& executable, const platform::HeldFolder& studio_folder,
             const std::optional<fs::path>& argument) {
             fs::rename(folder(), checked);
@@ -664,7 +659,7 @@ TEST_F(StudioPackage, MarkerIsWrittenOnlyAsANewFile) {
 
 TEST_F(StudioPackage, StartersFailureIsTheResult) {
     const auto result = ensure_note_block_studio(
-        game_, package_,
+        root_, game_, package_,
         [](const platform::HeldProgram&, const platform::HeldFolder&,
            const std::optional<fs::path>&) -> std::expected<std::uint32_t, StudioError> {
             return std::unexpected(StudioError::already_running());
@@ -681,7 +676,7 @@ TEST(BuiltInStudioPackage, ItsArchiveIsLookedForAtItsPlace) {
     EXPECT_EQ(package.version, "3.11.0");
     EXPECT_EQ(package.executable, program);
     const auto result = ensure_note_block_studio(
-        game.path(), package,
+        tamsel::testing::held_root(game.path()), game.path(), package,
         [](const platform::HeldProgram&, const platform::HeldFolder&,
            const std::optional<fs::path>&) -> std::expected<std::uint32_t, StudioError> {
             return 1;
