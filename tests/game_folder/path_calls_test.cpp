@@ -2,12 +2,15 @@
 // their sources calls a function that takes a whole path and acts on the disk (the platform's
 // path-taking calls and the standard library's), except where a line says why that path lies
 // outside the game directory or is its root ("path-ok:" in a comment on the line or the one above).
+// And the game directory's root is opened by its path only by the commands, once each: every
+// module below them works from the root they hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -47,11 +50,19 @@ const std::regex& path_taking_call() {
     return call;
 }
 
-// Whether a line's code calls one (a call's arguments may go on on the next line): a declaration
-// (the name after its return type) is no call.
-bool calls_by_path(const std::string& code, const std::string& next = {}) {
+// Calls that open the game directory's root by its path (or make it and then open it).
+const std::regex& root_opening_call() {
+    static const std::regex call(
+        R"(\b(GameFolder::open|prepare_game_folder|prepare_managed_layout|create_dir_all_safely|)"
+        R"(remove_tree_under_root)\s*\()");
+    return call;
+}
+
+// Whether a line's code calls one of `calls` (a call's arguments may go on on the next line): a
+// declaration (the name after its return type) is no call.
+bool calls_one_of(const std::regex& calls, const std::string& code, const std::string& next) {
     const std::string joined = code + " " + next;
-    for (auto it = std::sregex_iterator(joined.begin(), joined.end(), path_taking_call());
+    for (auto it = std::sregex_iterator(joined.begin(), joined.end(), calls);
          it != std::sregex_iterator(); ++it) {
         const auto at = static_cast<std::size_t>(it->position());
         if (at >= code.size()) break;
@@ -60,6 +71,14 @@ bool calls_by_path(const std::string& code, const std::string& next = {}) {
         if (before.empty() || before.back() != '>') return true;
     }
     return false;
+}
+
+bool calls_by_path(const std::string& code, const std::string& next = {}) {
+    return calls_one_of(path_taking_call(), code, next);
+}
+
+bool opens_the_root(const std::string& code, const std::string& next = {}) {
+    return calls_one_of(root_opening_call(), code, next);
 }
 
 struct Finding {
@@ -72,7 +91,10 @@ std::string code_of(const std::string& line) {
     return line.substr(0, line.find("//"));
 }
 
-std::vector<Finding> findings_in(const stdfs::path& file, const std::string& shown) {
+using LineCheck = std::function<bool(const std::string& code, const std::string& next)>;
+
+std::vector<Finding> findings_in(const stdfs::path& file, const std::string& shown,
+                                 const LineCheck& check) {
     std::vector<std::string> lines;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
@@ -81,7 +103,7 @@ std::vector<Finding> findings_in(const stdfs::path& file, const std::string& sho
         const bool excused = lines[i].find("path-ok:") != std::string::npos ||
                              (i > 0 && lines[i - 1].find("path-ok:") != std::string::npos);
         const std::string next = i + 1 < lines.size() ? code_of(lines[i + 1]) : "";
-        if (!excused && calls_by_path(code_of(lines[i]), next)) {
+        if (!excused && check(code_of(lines[i]), next)) {
             found.push_back({shown + ":" + std::to_string(i + 1), lines[i]});
         }
     }
@@ -100,13 +122,63 @@ TEST(GameFolderCalls, NoPathTakingCallBelowTheGameDirectory) {
             const auto shown = entry.path().lexically_relative(src).generic_string();
             if (std::ranges::find(left_out, std::string_view(shown)) != left_out.end()) continue;
             ++files;
-            auto more = findings_in(entry.path(), shown);
+            auto more = findings_in(entry.path(), shown, calls_by_path);
             found.insert(found.end(), more.begin(), more.end());
         }
     }
     EXPECT_GT(files, 20U);
     for (const auto& finding : found) {
         ADD_FAILURE() << finding.where << " calls the disk by a whole path: " << finding.line;
+    }
+}
+
+// Folders of src/ that may open the root by its path: the commands, each once for its whole run,
+// and the game_folder module, which defines the opening.
+constexpr std::array root_openers = {"commands", "game_folder"};
+
+TEST(GameFolderCalls, OnlyTheCommandsOpenTheGameDirectorysRoot) {
+    const auto src = testing::source_path("src");
+    if (!stdfs::is_directory(src)) GTEST_SKIP() << "the sources are not here: " << src.string();
+    std::vector<Finding> found;
+    std::size_t files = 0;
+    for (const auto& entry : stdfs::recursive_directory_iterator(src)) {
+        const auto extension = entry.path().extension();
+        if (extension != ".cpp" && extension != ".hpp") continue;
+        const auto shown = entry.path().lexically_relative(src).generic_string();
+        const auto module = shown.substr(0, shown.find('/'));
+        if (std::ranges::find(root_openers, std::string_view(module)) != root_openers.end()) {
+            continue;
+        }
+        ++files;
+        auto more = findings_in(entry.path(), shown, opens_the_root);
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    EXPECT_GT(files, 50U);
+    for (const auto& finding : found) {
+        ADD_FAILURE() << finding.where
+                      << " opens the game directory's root itself: " << finding.line;
+    }
+}
+
+TEST(GameFolderCalls, TheRootCheckCatchesEachOpening) {
+    struct Case {
+        std::string_view line;
+        bool caught;
+    };
+    const Case cases[] = {
+        {"auto game = GameFolder::open(game_directory);", true},
+        {"auto game = game_folder::GameFolder::open(layout.root);", true},
+        {"auto prepared = game_folder::prepare_game_folder(*game_directory);", true},
+        {"auto layout = prepare_managed_layout(root);", true},
+        {"if (auto made = create_dir_all_safely(root, path); !made) {", true},
+        {"(void)game_folder::remove_tree_under_root(root, folder);", true},
+        {"std::expected<PreparedGameFolder, FolderError> prepare_game_folder(", false},
+        {"auto songs = game.walk(songs_relative, WalkMode::Create);", false},
+        {"auto writer = StagingWriter::open(folders, file);", false},
+        {"// GameFolder::open(root) was called here", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(opens_the_root(code_of(std::string(c.line))), c.caught) << c.line;
     }
 }
 
