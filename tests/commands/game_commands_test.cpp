@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +27,13 @@
 #include "devnet/release_routes.hpp"
 #include "devnet/stand_in_network.hpp"
 #include "distribution/mirror_route.hpp"
+#include "game_folder/managed_layout.hpp"
 #include "java_runtime/runtime_profile.hpp"
+#include "settings/launcher_settings.hpp"
+#include "settings/settings_file.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/freed_secrets.hpp"
+#include "support/links.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -526,6 +531,60 @@ TEST_F(LaunchCommand, AnOptionsFileThatCannotBeRewrittenStopsTheLaunch) {
         EXPECT_EQ(stdfs::symlink_status(options).type(), row.kept);
         EXPECT_EQ(poll_game(states_.game).value_or(std::optional<std::int32_t>(-1)), std::nullopt);
     }
+}
+
+// The game directory configured below a folder that the case swaps for a link to another game
+// directory (made ready, and leading the one name still resolved by path back to the runtime).
+class SwappedGameDirectory : public LaunchCommand {
+protected:
+    void SetUp() override {
+        auto saved = settings::default_launcher_settings(settings::total_memory_mib());
+        saved.gameDirectory = (place() / "game").string();
+        const auto path = settings::settings_file_path(shell_.app_data_environment());
+        ASSERT_TRUE(path.has_value());
+        ASSERT_TRUE(settings::write_settings_file(*path, saved).has_value());
+        LaunchCommand::SetUp();
+        ASSERT_TRUE(game_folder::prepare_managed_layout(decoy() / "game").has_value());
+        // The runtime's self-check and the game's start go by the runtime's path.
+        stdfs::create_directory_symlink(moved() / "game" / ".tamsel" / "java",
+                                        decoy() / "game" / ".tamsel" / "java");
+    }
+
+    stdfs::path place() const { return places_.path() / "place"; }
+    stdfs::path moved() const { return places_.path() / "moved"; }
+    stdfs::path decoy() const { return places_.path() / "decoy"; }
+    void swap() {
+        stdfs::rename(place(), moved());
+        stdfs::create_directory_symlink(decoy(), place());
+    }
+
+    TempDir places_;
+};
+
+// The root is opened once, before the release is asked for: the folder above the game directory
+// swapped while the release is checked leaves every later step in the first directory (the
+// documents saved again, the options, the runtime's record, the launch plan's files), none in
+// the other.
+TEST_F(SwappedGameDirectory, TheLaunchStaysInTheDirectoryItOpened) {
+    const auto options = place() / "game" / "options.txt";
+    std::ofstream(options, std::ios::app) << "lang:ru_ru\n";
+    const auto decoy_before = tamsel::testing::tree_snapshot(decoy());
+    // Set on the server's thread, read once the answer has come.
+    std::atomic<bool> swapped = false;
+    server().inject({"GET", apex, "/api/v1/releases/beta/current"},
+                    [&](const devnet::Request& request) {
+                        swap();
+                        swapped = true;
+                        return server().route_answer(request);
+                    });
+
+    const auto launched = launch();
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_NE(tamsel::testing::read_file(moved() / "game" / "options.txt").find("lang:ru_ru"),
+              std::string::npos);
+    EXPECT_EQ(tamsel::testing::tree_snapshot(decoy()), decoy_before);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@
 #include "distribution/update_lock.hpp"
 #include "game_folder/managed_layout.hpp"
 #include "java_runtime/runtime_installation.hpp"
+#include "settings/launcher_settings.hpp"
+#include "settings/settings_file.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/held_root.hpp"
 #include "support/links.hpp"
@@ -641,6 +643,61 @@ TEST_F(InstallCommand, ALinkedManagedFolderIsRefusedBeforeAnyDownload) {
     const auto installed = install();
     ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
     EXPECT_EQ(tamsel::testing::read_file(game_directory() / "mods" / "x.jar"), "xxxx");
+}
+
+// The game directory's root is opened once, before the release is asked for: the folder above it
+// swapped then for a link to another game directory (made ready for an installation) changes
+// nothing, every file, the state, the runtime and the options land in the first directory, by
+// whatever name it has now, and nothing in the other.
+TEST_F(InstallCommand, TheFolderAboveTheGameDirectorySwappedMidInstallationLeavesItWhole) {
+    const auto release = make_release(
+        "demo-15", 15,
+        {{"config/options.json", "{\"a\":1}"}, {"mods/one.jar", std::string(70'000, 'm')}});
+    serve(server(), release);
+    const TempDir places;
+    const auto place = places.path() / "place";
+    const auto moved = places.path() / "moved";
+    const auto decoy = places.path() / "decoy";
+    auto saved = settings::default_launcher_settings(settings::total_memory_mib());
+    saved.gameDirectory = (place / "game").string();
+    const auto settings_path = settings::settings_file_path(shell().app_data_environment());
+    ASSERT_TRUE(settings_path.has_value());
+    ASSERT_TRUE(settings::write_settings_file(*settings_path, saved).has_value());
+    stdfs::create_directories(place / "game");
+    ASSERT_TRUE(game_folder::prepare_managed_layout(decoy / "game").has_value());
+    // The runtime's self-check starts the program by its path, the one name still resolved
+    // after the swap: the decoy leads that name back to the first directory's runtime.
+    stdfs::create_directory_symlink(moved / "game" / ".tamsel" / "java",
+                                    decoy / "game" / ".tamsel" / "java");
+    const auto decoy_before = tamsel::testing::tree_snapshot(decoy);
+
+    auto with = environment();
+    bool swapped = false;
+    with.build_client = [&swapped, &place, &moved, &decoy, build = with.build_client]() {
+        if (!swapped) {
+            stdfs::rename(place, moved);
+            stdfs::create_directory_symlink(decoy, place);
+            swapped = true;
+        }
+        return build();
+    };
+    const auto installed = install(with);
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+    EXPECT_EQ(*installed, (InstallResult{"demo-15", 15}));
+
+    const auto game = moved / "game";
+    for (const auto& file : release.manifest.files) {
+        if (file.category != manifest::FileCategory::Client) continue;
+        EXPECT_EQ(tamsel::testing::read_file(game / file.path), release.contents.at(file.path))
+            << file.path;
+    }
+    EXPECT_TRUE(stdfs::is_regular_file(game / ".tamsel" / distribution::managed_state_file_name));
+    EXPECT_TRUE(stdfs::is_regular_file(game / ".tamsel" / "release-manifest.json"));
+    EXPECT_TRUE(stdfs::is_regular_file(game / ".tamsel" / "java" / "active.json"));
+    EXPECT_NE(tamsel::testing::read_file(game / "options.txt").find("resourcePacks:"),
+              std::string::npos);
+    EXPECT_EQ(tamsel::testing::tree_snapshot(decoy), decoy_before);
 }
 
 // A state the launcher could not read back (here one byte over its readers' limit, as a sparse
