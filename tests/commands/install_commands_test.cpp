@@ -390,7 +390,9 @@ TEST_F(InstallCommand, TheUpdateLockIsFreeAgainBeforeTheJavaAndOptionsSteps) {
     shell().set_on_event([&](const testing::ScratchShell::Event& event) {
         const auto progress = core::from_json<InstallationProgress>(event.payload);
         if (!progress) return;
-        const auto taken = distribution::acquire_update_lock(*layout);
+        // The other process opens the game directory's root of its own.
+        const auto taken =
+            distribution::acquire_update_lock(tamsel::testing::held_root(layout->root));
         if (!taken) {
             EXPECT_EQ(taken.error().kind(), distribution::InstallError::Kind::AlreadyRunning);
         }

@@ -595,7 +595,8 @@ TEST_F(DownloadWire, TheFirstFailureStopsEveryOtherDownload) {
 
     const auto with = settings(3, 5, 1ms);
     auto phase = std::async(std::launch::async, [&] {
-        return download_release_files(with, layout_, files, {}, [](const ProgressUpdate&) {});
+        return download_release_files(with, testing::held_root(layout_.root), layout_, files, {},
+                                      [](const ProgressUpdate&) {});
     });
     // Left alone, the stalls last up to the client's two-minute limits: only the failure's stop
     // ends the phase within the limit below. No ASSERT before the release: the answer must go.
