@@ -191,16 +191,15 @@ TEST(CleanModsFolder, ALinkInPlaceOfEitherFolderIsRefusedAndLeadsNowhere) {
     }
 }
 
-TEST(CleanModsFolder, AMissingGameDirectoryHasNoModsToMove) {
-    TempDir dir;
-    // Gone after the command opened it: nothing there, and nothing is made again.
-    stdfs::create_directory(dir / "gone");
-    const auto game = testing::held_root(dir / "gone");
-    stdfs::remove(dir / "gone");
-    const auto count = clean_mods_folder(game, dir / "gone", state_listing({}));
+// A game directory gone after the command opened it: linux/mods_cleanup_test.cpp (a folder held
+// open cannot be removed on Windows).
+TEST(CleanModsFolder, AGameDirectoryWithoutModsHasNoModsToMove) {
+    TempDir game;
+    const auto count =
+        clean_mods_folder(testing::held_root(game.path()), game.path(), state_listing({}));
     ASSERT_TRUE(count) << count.error().to_string();
     EXPECT_EQ(*count, 0u);
-    EXPECT_FALSE(exists_here(dir / "gone"));
+    EXPECT_FALSE(exists_here(game / "mods"));
 }
 
 // ---- the no-replace move -----------------------------------------------------------------------

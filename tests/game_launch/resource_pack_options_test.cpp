@@ -167,11 +167,7 @@ TEST(ResourcePackOptions, RefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(write_options_in(dir.path()).error().kind, Kind::Unreadable);
     EXPECT_EQ(fs::file_size(dir / "options.txt"), max_options_size + 1);
 
-    // A game directory gone after the command opened it.
-    fs::create_directory(dir / "gone");
-    const auto gone = tamsel::testing::held_root(dir / "gone");
-    fs::remove(dir / "gone");
-    EXPECT_EQ(write_resource_pack_options(gone, dir / "gone").error().kind, Kind::NotSaved);
+    // A game directory gone after the command opened it: linux/resource_pack_options_test.cpp.
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"options.txt"});
 }
 

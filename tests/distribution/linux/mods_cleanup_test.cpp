@@ -117,5 +117,17 @@ TEST(CleanModsFolder, LinkedFoldersFail) {
     }
 }
 
+TEST(CleanModsFolder, AGameDirectoryGoneAfterItWasOpenedHasNoModsToMove) {
+    TempDir dir;
+    // Nothing there, and nothing is made again.
+    stdfs::create_directory(dir / "gone");
+    const auto game = testing::held_root(dir / "gone");
+    stdfs::remove(dir / "gone");
+    const auto count = clean_mods_folder(game, dir / "gone", state_listing({}));
+    ASSERT_TRUE(count) << count.error().to_string();
+    EXPECT_EQ(*count, 0u);
+    EXPECT_FALSE(exists_here(dir / "gone"));
+}
+
 }  // namespace
 }  // namespace tamsel::distribution

@@ -1,4 +1,5 @@
-// The game's options file as a link, made with Linux's own calls.
+// The game's options file as a link, made with Linux's own calls, and a game directory removed
+// while it is held open, which Windows does not allow.
 #include "game_launch/resource_pack_options.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,17 @@ TEST(ResourcePackOptions, ALinkInPlaceOfTheFileIsUnreadableAndItsTargetKept) {
     EXPECT_TRUE(fs::is_symlink(dir / "options.txt"));
     EXPECT_EQ(testing::names_in(dir.path()),
               (std::vector<std::string>{"elsewhere.txt", "options.txt"}));
+}
+
+TEST(ResourcePackOptions, AGameDirectoryGoneAfterItWasOpenedIsNotSaved) {
+    testing::TempDir dir;
+    fs::create_directory(dir / "gone");
+    const auto gone = tamsel::testing::held_root(dir / "gone");
+    fs::remove(dir / "gone");
+    const auto refused = write_resource_pack_options(gone, dir / "gone");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ResourcePackOptionsError::Kind::NotSaved);
+    EXPECT_TRUE(testing::names_in(dir.path()).empty());
 }
 
 }  // namespace
