@@ -534,7 +534,7 @@ TEST_F(LaunchCommand, AnOptionsFileThatCannotBeRewrittenStopsTheLaunch) {
 }
 
 // The game directory configured below a folder that the case swaps for a link to another game
-// directory (made ready, and leading the one name still resolved by path back to the runtime).
+// directory, made ready for a launch.
 class SwappedGameDirectory : public LaunchCommand {
 protected:
     void SetUp() override {
@@ -545,9 +545,6 @@ protected:
         ASSERT_TRUE(settings::write_settings_file(*path, saved).has_value());
         LaunchCommand::SetUp();
         ASSERT_TRUE(game_folder::prepare_managed_layout(decoy() / "game").has_value());
-        // The runtime's self-check and the game's start go by the runtime's path.
-        stdfs::create_directory_symlink(moved() / "game" / ".tamsel" / "java",
-                                        decoy() / "game" / ".tamsel" / "java");
     }
 
     stdfs::path place() const { return places_.path() / "place"; }

@@ -667,10 +667,6 @@ TEST_F(InstallCommand, TheFolderAboveTheGameDirectorySwappedMidInstallationLeave
     ASSERT_TRUE(settings::write_settings_file(*settings_path, saved).has_value());
     stdfs::create_directories(place / "game");
     ASSERT_TRUE(game_folder::prepare_managed_layout(decoy / "game").has_value());
-    // The runtime's self-check starts the program by its path, the one name still resolved
-    // after the swap: the decoy leads that name back to the first directory's runtime.
-    stdfs::create_directory_symlink(moved / "game" / ".tamsel" / "java",
-                                    decoy / "game" / ".tamsel" / "java");
     const auto decoy_before = tamsel::testing::tree_snapshot(decoy);
 
     auto with = environment();
