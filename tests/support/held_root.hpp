@@ -15,8 +15,8 @@ namespace tamsel::testing {
 inline game_folder::GameFolder held_root(const std::filesystem::path& root) {
     auto game = game_folder::GameFolder::open(root);
     if (!game) {
-        ADD_FAILURE() << "the game directory " << root << " cannot be opened: "
-                      << game.error().to_string();
+        ADD_FAILURE() << "the game directory " << root
+                      << " cannot be opened: " << game.error().to_string();
         return game_folder::GameFolder(platform::Directory());
     }
     return std::move(*game);
