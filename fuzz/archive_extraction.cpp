@@ -18,6 +18,7 @@
 #include "fuzz_support.hpp"
 #include "game_folder/archive_extraction.hpp"
 #include "game_folder/folder_error.hpp"
+#include "game_folder/game_folder.hpp"
 #include "java_runtime/archive_extraction.hpp"
 #include "music/studio_package.hpp"
 
@@ -99,8 +100,12 @@ void extract(const std::uint8_t* data, std::size_t size, const ExtractionRules& 
         [](const stdfs::path&) -> std::expected<std::uint64_t, FolderError> {
         return tamsel::game_folder::extraction_space_reserve + allowed_writes;
     };
-    const auto extracted = tamsel::game_folder::extract_zip_archive(run / "archive.zip", base,
-                                                                    destination, rules, free_space);
+    // The game directory is made afresh each run, so its root is opened each run, as a command
+    // opens it once for everything it does below.
+    const auto game = tamsel::game_folder::GameFolder::open(base);
+    FUZZ_REQUIRE(game.has_value(), "the scratch game directory could not be opened");
+    const auto extracted = tamsel::game_folder::extract_zip_archive(
+        *game, run / "archive.zip", base, destination, rules, free_space);
     const Tree tree = inspect(run, destination);
     if (!extracted) {
         FUZZ_REQUIRE(!extracted.error().to_string().empty(), "a refusal without a name");

@@ -17,6 +17,7 @@
 
 #include "core/sha256.hpp"
 #include "fuzz_support.hpp"
+#include "game_folder/game_folder.hpp"
 #include "music/song_files.hpp"
 
 namespace {
@@ -36,6 +37,16 @@ const stdfs::path& game_directory() {
     return path;
 }
 
+// The game directory's root, opened once, as a command holds it.
+const tamsel::game_folder::GameFolder& game_root() {
+    static const tamsel::game_folder::GameFolder root = [] {
+        auto opened = tamsel::game_folder::GameFolder::open(game_directory());
+        FUZZ_REQUIRE(opened.has_value(), "the scratch game directory could not be opened");
+        return std::move(*opened);
+    }();
+    return root;
+}
+
 bool header_rule(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 16 && bytes.size() <= 1'048'576 && bytes[0] == 0 && bytes[1] == 0 &&
            bytes[2] >= 3 && bytes[2] <= 5;
@@ -46,7 +57,8 @@ void check_content(std::span<const std::uint8_t> bytes) {
     FUZZ_REQUIRE(song == header_rule(bytes), "the header test disagrees with its rule");
 
     const tamsel::music::SongsFolderSurroundings nothing_around;
-    const auto folder = tamsel::music::prepare_songs_folder(game_directory(), nothing_around);
+    const auto folder =
+        tamsel::music::prepare_songs_folder(game_root(), game_directory(), nothing_around);
     FUZZ_REQUIRE(folder.has_value(), "the songs folder could not be prepared");
     {
         std::ofstream file(*folder / stored_name, std::ios::binary | std::ios::trunc);
@@ -54,7 +66,8 @@ void check_content(std::span<const std::uint8_t> bytes) {
                    static_cast<std::streamsize>(bytes.size()));
         FUZZ_REQUIRE(file.good(), "the song file could not be written");
     }
-    const auto read = tamsel::music::read_song_file(game_directory(), nothing_around, stored_name);
+    const auto read =
+        tamsel::music::read_song_file(game_root(), game_directory(), nothing_around, stored_name);
     if (!song) {
         FUZZ_REQUIRE(!read && read.error().kind() == SongFileError::Kind::NotASong,
                      "content that is not a song was not refused as such");
@@ -71,7 +84,7 @@ void check_content(std::span<const std::uint8_t> bytes) {
 
 void check_name(std::string_view name) {
     const bool valid = tamsel::music::is_valid_song_file_name(name);
-    const auto read = tamsel::music::read_song_file(game_directory(), {}, name);
+    const auto read = tamsel::music::read_song_file(game_root(), game_directory(), {}, name);
     if (!valid) {
         FUZZ_REQUIRE(!read && read.error().kind() == SongFileError::Kind::InvalidName,
                      "a refused name was not InvalidName");
