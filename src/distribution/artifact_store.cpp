@@ -45,32 +45,45 @@ std::expected<ArtifactStore, InstallError> ArtifactStore::open(const game_folder
     return ArtifactStore(std::move(*folder), layout.artifacts_dir);
 }
 
-std::expected<std::optional<std::filesystem::path>, InstallError> ArtifactStore::lookup(
-    const manifest::ManifestFile& file, ProvenFiles* proofs) const {
+std::expected<bool, InstallError> ArtifactStore::holds_intact(const manifest::ManifestFile& file,
+                                                             ProvenFiles* proofs) const {
     // Only a digest's own form may become a name in the store: anything else could leave it.
     if (!core::is_lower_hex(file.sha256, sha256_hex_length)) {
         return std::unexpected(InstallError::reparse_point());
     }
     const std::string_view name = file.sha256;
-    // Nothing of that name, or a link that leads nowhere: no entry.
-    if (!folder_.target_attributes(name)) return std::nullopt;
-
-    auto entry = shown_ / platform::path_from_utf8(name);
-    auto intact = game_folder::verify_file_in(folder_, name, entry, file.size, file.sha256, proofs);
+    // Nothing of that name, or a link that leads nowhere, reads as not intact; a link to
+    // something is refused by the check itself.
+    auto intact = game_folder::verify_file_in(folder_, name, file.size, file.sha256, proofs);
     if (!intact) return std::unexpected(folder_install_error(std::move(intact.error())));
-    if (*intact) return std::optional(std::move(entry));
+    if (*intact) return true;
 
     // Damaged or foreign: delete it so that it is downloaded again.
     const auto own = folder_.own_attributes(name);
-    if (!own) return std::unexpected(InstallError::io(own.error()));
-    // A link is never followed and a folder is not removed from here: both are out of place.
-    if (own->is_symlink() || own->is_directory()) {
+    if (!own) {
+        // Nothing there: no entry.
+        if (own.error().kind == platform::IoErrorKind::NotFound) return false;
+        return std::unexpected(InstallError::io(own.error()));
+    }
+    if (own->is_symlink()) {
+        // A link that leads nowhere is no entry, and is left alone like every link.
+        if (!folder_.target_attributes(name)) return false;
         return std::unexpected(InstallError::reparse_point());
     }
+    // A folder is not removed from here: it is out of place.
+    if (own->is_directory()) return std::unexpected(InstallError::reparse_point());
     if (auto removed = folder_.remove_file(name); !removed) {
         return std::unexpected(InstallError::io(removed.error()));
     }
-    return std::nullopt;
+    return false;
+}
+
+std::expected<std::optional<std::filesystem::path>, InstallError> ArtifactStore::lookup(
+    const manifest::ManifestFile& file, ProvenFiles* proofs) const {
+    auto intact = holds_intact(file, proofs);
+    if (!intact) return std::unexpected(std::move(intact.error()));
+    if (!*intact) return std::nullopt;
+    return shown_ / platform::path_from_utf8(file.sha256);
 }
 
 std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_artifact(

@@ -54,6 +54,9 @@ public:
     // is the entry's store_entry_path.
     std::expected<std::optional<std::filesystem::path>, InstallError> lookup(
         const manifest::ManifestFile& file, game_folder::ProvenFiles* proofs = nullptr) const;
+    // The same lookup for a caller that needs only its answer (no path is made).
+    std::expected<bool, InstallError> holds_intact(
+        const manifest::ManifestFile& file, game_folder::ProvenFiles* proofs = nullptr) const;
 
     // The held folder, and its path (the layout's artifacts_dir).
     const platform::Directory& folder() const { return folder_; }

@@ -113,7 +113,7 @@ std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
                                                 std::optional<Clock::time_point> deadline) {
     if (context.cancel.is_cancelled()) return attempt_failed(InstallError::cancelled());
 
-    auto stored = context.folders.lookup(file, context.proofs);
+    auto stored = context.folders.holds_intact(file, context.proofs);
     if (!stored) return attempt_failed(std::move(stored.error()));
     if (*stored) {
         context.progress.report(index, file.size, file.path, attempt);

@@ -19,6 +19,7 @@
 #include "distribution/game_folder_access.hpp"
 #include "distribution/mods_cleanup.hpp"
 #include "distribution/transaction_journal.hpp"
+#include "game_folder/folder_order.hpp"
 #include "game_folder/game_folder.hpp"
 #include "platform/atomic_file_writer.hpp"
 #include "platform/fs.hpp"
@@ -126,34 +127,46 @@ std::expected<platform::File, InstallError> open_store_entry(const GameFolder& g
     return open_in_for_reading(entry->parent.folder(), entry->name);
 }
 
-// Whether the store holds the file intact. No store folder (or anything else in its place) holds
-// no entry.
-std::expected<bool, InstallError> store_entry_intact(const GameFolder& game,
-                                                     const ManagedLayout& layout,
-                                                     const ManifestFile& file,
-                                                     ProvenFiles* proofs) {
+// The store's folder held for a phase of many checks; none when there is no store folder (or
+// anything else stands in its place), which holds no entry.
+std::expected<std::optional<ArtifactStore>, InstallError> held_store(const GameFolder& game,
+                                                                     const ManagedLayout& layout) {
     auto store = game.walk(artifacts_folder_relative);
     if (!store) {
-        if (store.error().is_not_found() || store.error().is_unsafe_path()) return false;
+        if (store.error().is_not_found() || store.error().is_unsafe_path()) return std::nullopt;
         return std::unexpected(folder_error(std::move(store.error())));
     }
-    return with_install_error(verify_file_in(store->folder(), file.sha256,
-                                             store_entry_path(layout, file.sha256), file.size,
-                                             file.sha256, proofs));
+    return ArtifactStore(std::move(store->own), layout.artifacts_dir);
 }
 
-// Whether the client file already holds the release's content. A folder on its way that is
-// missing, or that a link or a file stands for, holds nothing here: the creation of its folders
-// then decides.
-std::expected<bool, InstallError> client_file_in_place(const GameFolder& game,
-                                                       const ManagedLayout& layout,
+// Whether the held store (none: no entry) holds the file intact.
+std::expected<bool, InstallError> store_entry_intact(const std::optional<ArtifactStore>& store,
+                                                     const ManifestFile& file,
+                                                     ProvenFiles* proofs) {
+    if (!store) return false;
+    return with_install_error(
+        verify_file_in(store->folder(), file.sha256, file.size, file.sha256, proofs));
+}
+
+// Whether the client file already holds the release's content, its folder held by the thread's
+// cursor. A folder on its way that is missing, or that a link or a file stands for, holds nothing
+// here: the creation of its folders then decides.
+std::expected<bool, InstallError> client_file_in_place(game_folder::FolderCursor& folders,
                                                        const ManifestFile& file,
                                                        ProvenFiles* proofs) {
-    auto place = game.locate(file.path);
-    if (!place) return false;
-    return with_install_error(verify_file_in(place->parent.folder(), place->name,
-                                             join_relative(layout.root, file.path), file.size,
-                                             file.sha256, proofs));
+    auto folder = folders.folder(game_folder::folder_part(file.path));
+    if (!folder) return false;
+    return with_install_error(verify_file_in(**folder, game_folder::name_part(file.path),
+                                             file.size, file.sha256, proofs));
+}
+
+// One cursor for each thread of a team of `threads`.
+std::vector<game_folder::FolderCursor> cursors_for(const GameFolder& game, std::size_t threads) {
+    std::vector<game_folder::FolderCursor> cursors;
+    const std::size_t count = std::max<std::size_t>(threads, 1);
+    cursors.reserve(count);
+    while (cursors.size() < count) cursors.emplace_back(game);
+    return cursors;
 }
 
 // ---- the managed state and the journal, in the managed folder walked to for each --------------
@@ -288,11 +301,24 @@ std::expected<void, InstallError> on_threads(std::size_t count, std::size_t thre
     });
 }
 
+// Runs `step(i, worker)` for each index of a folder order on up to `threads` threads (see
+// concurrency::for_each_run_on_threads): the first failure in index order is returned.
+template <typename Step>
+std::expected<void, InstallError> on_runs(const game_folder::FolderOrder& order,
+                                          std::size_t threads, std::string_view what,
+                                          const Step& step) {
+    return concurrency::for_each_run_on_threads<InstallError>(
+        order.order, order.runs, threads, step, [what] {
+            return InstallError::io(
+                platform::IoError::raised(platform::IoErrorKind::Other, std::string(what)));
+        });
+}
+
 // The client files that do not hold the release's content yet, in manifest order, each checked
 // on up to `workers` threads. A path of the wrong form, or a failure to check a file, is returned.
 std::expected<std::vector<const ManifestFile*>, InstallError> files_to_change(
-    const GameFolder& game, const ManagedLayout& layout, const ClientManifest& manifest,
-    ProvenFiles* proofs, std::size_t workers) {
+    const GameFolder& game, const ClientManifest& manifest, ProvenFiles* proofs,
+    std::size_t workers) {
     std::vector<const ManifestFile*> clients;
     for (const auto& file : manifest.files) {
         if (file.category != FileCategory::Client) continue;
@@ -302,14 +328,17 @@ std::expected<std::vector<const ManifestFile*>, InstallError> files_to_change(
         clients.push_back(&file);
     }
     std::vector<char> in_place(clients.size(), 0);
-    const auto check = [&](std::size_t i) -> std::expected<void, InstallError> {
-        auto intact = client_file_in_place(game, layout, *clients[i], proofs);
+    auto cursors = cursors_for(game, workers);
+    const auto check = [&](std::size_t i,
+                           std::size_t worker) -> std::expected<void, InstallError> {
+        auto intact = client_file_in_place(cursors[worker], *clients[i], proofs);
         if (!intact) return std::unexpected(std::move(intact.error()));
         in_place[i] = *intact ? 1 : 0;
         return {};
     };
-    if (auto checked = on_threads(clients.size(), workers, "checking a client file failed", check);
-        !checked) {
+    const auto order = game_folder::order_by_folder(
+        clients.size(), [&](std::size_t i) { return game_folder::folder_part(clients[i]->path); });
+    if (auto checked = on_runs(order, workers, "checking a client file failed", check); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     std::vector<const ManifestFile*> changing;
@@ -556,6 +585,14 @@ InstallError rollback_on_error(TransactionFs& fs, const GameFolder& game,
 std::expected<void, InstallError> check_store(const GameFolder& game, const ManagedLayout& layout,
                                               const ClientManifest& manifest, ProvenFiles* proofs,
                                               std::size_t workers) {
+    auto store = held_store(game, layout);
+    if (!store) {
+        // As each file's own check would fail: the first one's form decides.
+        if (!manifest.files.empty() && !is_store_digest(manifest.files.front().sha256)) {
+            return std::unexpected(InstallError::reparse_point());
+        }
+        return std::unexpected(std::move(store.error()));
+    }
     return on_threads(manifest.files.size(), workers, "checking the store failed",
                       [&](std::size_t i) -> std::expected<void, InstallError> {
                           const auto& file = manifest.files[i];
@@ -564,7 +601,7 @@ std::expected<void, InstallError> check_store(const GameFolder& game, const Mana
                           if (!is_store_digest(file.sha256)) {
                               return std::unexpected(InstallError::reparse_point());
                           }
-                          auto intact = store_entry_intact(game, layout, file, proofs);
+                          auto intact = store_entry_intact(*store, file, proofs);
                           if (!intact) return std::unexpected(std::move(intact.error()));
                           if (!*intact) return std::unexpected(InstallError::artifact_missing());
                           return {};
@@ -688,7 +725,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
 
     // A path of the wrong form or a file that cannot be checked is returned without a rollback:
     // the journal stays for the next recovery.
-    auto to_place = files_to_change(game, layout, manifest, proofs, options.workers);
+    auto to_place = files_to_change(game, manifest, proofs, options.workers);
     if (!to_place) return std::unexpected(std::move(to_place.error()));
     // Every file that will change is backed up first and journalled in one write, before the
     // first of them changes: one journal write instead of one per file, with the same guarantee
@@ -729,8 +766,8 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     return recorded;
 }
 
-void prove_release_files(const GameFolder& game, const ManagedLayout& layout,
-                         const ClientManifest& manifest, ProvenFiles& proofs, std::size_t workers) {
+void prove_release_files(const GameFolder& game, const ClientManifest& manifest,
+                         ProvenFiles& proofs, std::size_t workers) {
     // Each file once: a store entry by its digest, a client file by its path from the root. A
     // check names only its manifest record: the paths to it are built by the worker that makes
     // it, one at a time, so that a release of many files holds no path per file here.
@@ -758,29 +795,27 @@ void prove_release_files(const GameFolder& game, const ManagedLayout& layout,
     }
     proofs.reserve(checks.size());
 
-    std::atomic<std::size_t> next{0};
-    concurrency::run_on_threads(std::min(std::max<std::size_t>(workers, 1), checks.size()), [&] {
-        try {
-            for (std::size_t i = next.fetch_add(1); i < checks.size(); i = next.fetch_add(1)) {
-                const ManifestFile& file = *checks[i].file;
-                if (checks[i].store) {
-                    auto place = game.locate(store_entry_relative(file.sha256));
-                    if (!place) continue;
-                    (void)verify_file_in(place->parent.folder(), place->name,
-                                         store_entry_path(layout, file.sha256), file.size,
-                                         file.sha256, &proofs);
-                } else {
-                    auto place = game.locate(file.path);
-                    if (!place) continue;
-                    (void)verify_file_in(place->parent.folder(), place->name,
-                                         join_relative(layout.root, file.path), file.size,
-                                         file.sha256, &proofs);
-                }
-            }
-        } catch (...) {
-            // Only a proof is lost: the check is made again where it is needed.
-        }
-    });
+    // The store's entries in runs from its one folder, the client files from theirs.
+    const auto folder_of = [&](std::size_t i) {
+        return checks[i].store ? std::string_view(artifacts_folder_relative)
+                               : game_folder::folder_part(checks[i].file->path);
+    };
+    const auto order = game_folder::order_by_folder(checks.size(), folder_of);
+    auto cursors = cursors_for(game, workers);
+    // A check that cannot be made records nothing; only a proof is lost, and the check is made
+    // again where it is needed.
+    (void)concurrency::for_each_run_on_threads<bool>(
+        order.order, order.runs, workers,
+        [&](std::size_t i, std::size_t worker) -> std::expected<void, bool> {
+            const ManifestFile& file = *checks[i].file;
+            auto folder = cursors[worker].folder(folder_of(i));
+            if (!folder) return {};
+            const auto name =
+                checks[i].store ? std::string_view(file.sha256) : game_folder::name_part(file.path);
+            (void)verify_file_in(**folder, name, file.size, file.sha256, &proofs);
+            return {};
+        },
+        [] { return false; });
 }
 
 std::expected<void, InstallError> recover_transaction(const GameFolder& game,

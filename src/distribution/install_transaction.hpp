@@ -83,7 +83,6 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs,
 // find those files proven instead of reading them one after another. It changes nothing and
 // reports nothing: what it could not prove is checked again, with its errors, where it is needed.
 void prove_release_files(const game_folder::GameFolder& game,
-                         const game_folder::ManagedLayout& layout,
                          const manifest::ClientManifest& manifest, game_folder::ProvenFiles& proofs,
                          std::size_t workers);
 

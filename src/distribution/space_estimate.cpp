@@ -120,11 +120,18 @@ std::expected<std::uint64_t, InstallError> required_install_space(
         return std::unexpected(std::move(opened.error()));
     }
     for (const auto& file : manifest.files) {
-        auto stored =
-            store ? store->lookup(file, proofs) : lookup_store_artifact(game, layout, file, proofs);
-        if (!stored) return std::unexpected(std::move(stored.error()));
+        bool stored = false;
+        if (store) {
+            auto intact = store->holds_intact(file, proofs);
+            if (!intact) return std::unexpected(std::move(intact.error()));
+            stored = *intact;
+        } else {
+            auto entry = lookup_store_artifact(game, layout, file, proofs);
+            if (!entry) return std::unexpected(std::move(entry.error()));
+            stored = entry->has_value();
+        }
         // Not in the store: it will be downloaded.
-        if (!*stored && !add(total, file.size)) return overflow();
+        if (!stored && !add(total, file.size)) return overflow();
         if (file.category != manifest::FileCategory::Client) continue;
 
         // The temporary copy written beside the target while it is placed.

@@ -67,15 +67,15 @@ DownloadFolders::DownloadFolders(const game_folder::GameFolder& game, const Mana
       staging_dir_(layout.staging_dir),
       store_(ArtifactStore::open(game, layout)) {}
 
-std::expected<std::optional<std::filesystem::path>, InstallError> DownloadFolders::lookup(
-    const manifest::ManifestFile& file, ProvenFiles* proofs) const {
-    if (store_) return store_->lookup(file, proofs);
+std::expected<bool, InstallError> DownloadFolders::holds_intact(const manifest::ManifestFile& file,
+                                                              ProvenFiles* proofs) const {
+    if (store_) return store_->holds_intact(file, proofs);
     // Judged before the store's absence, as the held store's lookup judges it.
     if (!core::is_lower_hex(file.sha256, 64)) return std::unexpected(InstallError::reparse_point());
     // No store (yet) holds no entry.
     if (const auto* io = store_.error().io_error();
         io != nullptr && io->kind == IoErrorKind::NotFound) {
-        return std::nullopt;
+        return false;
     }
     return std::unexpected(store_.error().clone());
 }
@@ -198,7 +198,7 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     // Another download of the same content may hold the entry (Windows refuses to replace an
     // open file); its finished copy is as good as ours.
     auto intact = with_install_error(
-        game_folder::verify_file_in(*self.store_folder_, self.expected_sha256_, self.store_path_,
+        game_folder::verify_file_in(*self.store_folder_, self.expected_sha256_,
                                     self.expected_size_, self.expected_sha256_, proofs));
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (!*intact) return std::unexpected(InstallError::io(std::move(renamed.error())));

@@ -45,10 +45,10 @@ public:
     // unreadable folder is Io.
     DownloadFolders(const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout);
 
-    // The store entry of a manifest file (ArtifactStore::lookup). A store folder that does not
-    // exist holds none (nullopt, the digest still judged first); one that could not be reached
-    // otherwise is its walk's failure.
-    std::expected<std::optional<std::filesystem::path>, InstallError> lookup(
+    // Whether the store holds a manifest file intact (ArtifactStore::holds_intact). A store
+    // folder that does not exist holds none (false, the digest still judged first); one that
+    // could not be reached otherwise is its walk's failure.
+    std::expected<bool, InstallError> holds_intact(
         const manifest::ManifestFile& file, game_folder::ProvenFiles* proofs = nullptr) const;
 
 private:

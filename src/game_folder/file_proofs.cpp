@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/hex.hpp"
 #include "core/sha256.hpp"
@@ -30,7 +31,10 @@ FolderError hash_unavailable() {
 // out to hold another number of bytes than `size`.
 std::expected<std::optional<std::string>, FolderError> digest_of_exactly(platform::File& file,
                                                                          std::uint64_t size) {
-    std::vector<std::uint8_t> buffer(verify_buffer_size);
+    // Never filled before use: each read writes what it returns.
+    thread_local const std::unique_ptr<std::uint8_t[]> storage =
+        std::make_unique_for_overwrite<std::uint8_t[]>(verify_buffer_size);
+    const std::span<std::uint8_t> buffer(storage.get(), verify_buffer_size);
     core::Sha256 hasher;
     std::uint64_t total = 0;
     for (;;) {
@@ -97,23 +101,37 @@ std::chrono::nanoseconds proof_time_granularity(platform::FileTime stamp) {
 
 ProvenFiles::ProvenFiles() : ProvenFiles(wall_clock_now) {}
 
-ProvenFiles::ProvenFiles(Clock clock) : clock_(std::move(clock)) {}
+ProvenFiles::ProvenFiles(Clock clock)
+    : clock_(std::move(clock)), shards_(std::make_unique<std::array<Shard, shard_count>>()) {}
 
-std::size_t ProvenFiles::key_of(const std::filesystem::path& path) {
-    return std::hash<std::filesystem::path::string_type>{}(path.native());
+std::uint64_t ProvenFiles::mix(const NodeKey& key) {
+    // File numbers of one device are mostly dense: a multiplicative mix spreads them over the
+    // shards (its top bits) and the buckets (all of them) alike.
+    return (key.file_id ^ (key.device * 0xc2b2ae3d27d4eb4fULL)) * 0x9e3779b97f4a7c15ULL;
+}
+
+std::size_t ProvenFiles::NodeHash::operator()(const NodeKey& key) const noexcept {
+    const std::uint64_t mixed = mix(key);
+    return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+}
+
+ProvenFiles::Shard& ProvenFiles::shard_of(const NodeKey& key) const {
+    return (*shards_)[static_cast<std::size_t>(mix(key) >> 58) % shard_count];
 }
 
 platform::FileTime ProvenFiles::now() const {
     return clock_();
 }
 
-bool ProvenFiles::holds(const std::filesystem::path& path, const platform::NodeAttributes& now,
-                        std::uint64_t size, std::string_view sha256) const {
+bool ProvenFiles::holds(const platform::NodeAttributes& now, std::uint64_t size,
+                        std::string_view sha256) const {
     const auto digest = digest_bytes(sha256);
     if (!digest) return false;
-    std::lock_guard guard(lock_);
-    const auto found = proofs_.find(key_of(path));
-    if (found == proofs_.end()) return false;
+    const NodeKey key{now.device, now.file_id};
+    const Shard& shard = shard_of(key);
+    std::lock_guard guard(shard.lock);
+    const auto found = shard.proofs.find(key);
+    if (found == shard.proofs.end()) return false;
     const Proof& proof = found->second;
     // A file changed within a tick before its proof could have changed again after it with its
     // time stamps left as they were: only the bytes can tell, so it is read again. The later of
@@ -125,18 +143,23 @@ bool ProvenFiles::holds(const std::filesystem::path& path, const platform::NodeA
            same_content_attributes(proof.attributes, now);
 }
 
-void ProvenFiles::record(const std::filesystem::path& path, const platform::NodeAttributes& proven,
-                         std::uint64_t size, std::string_view sha256,
-                         platform::FileTime proven_at) {
+void ProvenFiles::record(const platform::NodeAttributes& proven, std::uint64_t size,
+                         std::string_view sha256, platform::FileTime proven_at) {
     const auto digest = digest_bytes(sha256);
     if (!digest) return;
-    std::lock_guard guard(lock_);
-    proofs_.insert_or_assign(key_of(path), Proof{proven, size, *digest, proven_at});
+    const NodeKey key{proven.device, proven.file_id};
+    Shard& shard = shard_of(key);
+    std::lock_guard guard(shard.lock);
+    shard.proofs.insert_or_assign(key, Proof{proven, size, *digest, proven_at});
 }
 
 void ProvenFiles::reserve(std::size_t count) {
-    std::lock_guard guard(lock_);
-    proofs_.reserve(count);
+    // The shards fill about evenly; a little room above the share keeps most from growing.
+    const std::size_t share = count / shard_count + count / (shard_count * 8) + 1;
+    for (Shard& shard : *shards_) {
+        std::lock_guard guard(shard.lock);
+        shard.proofs.reserve(share);
+    }
 }
 
 std::expected<bool, FolderError> verify_open_file(platform::File& file, std::uint64_t size,
@@ -150,10 +173,8 @@ std::expected<bool, FolderError> verify_open_file(platform::File& file, std::uin
 }
 
 std::expected<bool, FolderError> verify_file_in(const platform::Directory& folder,
-                                                std::string_view name,
-                                                const std::filesystem::path& shown,
-                                                std::uint64_t size, std::string_view sha256,
-                                                ProvenFiles* proofs) {
+                                                std::string_view name, std::uint64_t size,
+                                                std::string_view sha256, ProvenFiles* proofs) {
     const auto own = folder.own_attributes(name);
     if (!own) {
         // A missing file is simply not the expected one.
@@ -168,7 +189,7 @@ std::expected<bool, FolderError> verify_file_in(const platform::Directory& folde
     // A folder, FIFO, socket or device is never the file and is never opened; the length is
     // compared before any byte is read.
     if (!own->is_regular() || own->size != size) return false;
-    if (proofs != nullptr && proofs->holds(shown, *own, size, sha256)) return true;
+    if (proofs != nullptr && proofs->holds(*own, size, sha256)) return true;
 
     // Dated before the first byte is read: a change while the file is read then falls after the
     // proof's moment, and the proof is not trusted.
@@ -190,7 +211,7 @@ std::expected<bool, FolderError> verify_file_in(const platform::Directory& folde
     if (intact && proofs != nullptr && before && same_content_attributes(*before, *own)) {
         if (const auto after = file->attributes();
             after && same_content_attributes(*after, *before)) {
-            proofs->record(shown, *after, size, sha256, proven_at);
+            proofs->record(*after, size, sha256, proven_at);
         }
     }
     return intact;
@@ -212,7 +233,7 @@ std::expected<bool, FolderError> verify_file(const std::filesystem::path& path, 
         }
         return std::unexpected(FolderError::io_error(folder.error()));
     }
-    return verify_file_in(*folder, platform::utf8_of(path.filename()), path, size, sha256, proofs);
+    return verify_file_in(*folder, platform::utf8_of(path.filename()), size, sha256, proofs);
 }
 
 }  // namespace tamsel::game_folder

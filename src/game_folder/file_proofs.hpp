@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -18,7 +19,8 @@
 
 namespace tamsel::game_folder {
 
-// verify_file hashes through one buffer of this size, so memory does not grow with the file.
+// verify_file hashes through one buffer of this size, so memory does not grow with the file: one
+// buffer a thread, kept for every file the thread checks.
 inline constexpr std::size_t verify_buffer_size = 128 * 1024;
 
 // How long after a change a file's time stamps may still read as they did before it, judged by
@@ -40,7 +42,8 @@ std::chrono::nanoseconds proof_time_granularity(platform::FileTime stamp);
 // the same size, modification time and change time as when it was read, and only when the later
 // of those two times lay more than its proof_time_granularity before the proof began: any write,
 // rename or replacement since makes the next check read it again, even where time stamps are
-// coarse. Shared by the download workers.
+// coarse. Shared by the workers of every phase: the proofs are spread over shards of their own
+// lock, so that threads checking different files seldom wait for one another.
 class ProvenFiles {
 public:
     // What proofs are dated by: the wall clock, which file time stamps follow too.
@@ -53,15 +56,15 @@ public:
     // The moment of a proof begun now; read before the file is, so that a change while it is
     // read counts as one made at or after the proof.
     platform::FileTime now() const;
-    // Whether `path`, whose own attributes are now `now`, was proven to hold `size` bytes with
+    // Whether the node whose own attributes are now `now` was proven to hold `size` bytes with
     // the digest `sha256` while it had exactly these attributes, by a proof made long enough
     // after the file last changed to be trusted.
-    bool holds(const std::filesystem::path& path, const platform::NodeAttributes& now,
-               std::uint64_t size, std::string_view sha256) const;
-    // Records that `path`, with the attributes `proven`, holds `size` bytes with digest `sha256`,
-    // as read by a proof that began at `proven_at` (a time from now()).
-    void record(const std::filesystem::path& path, const platform::NodeAttributes& proven,
-                std::uint64_t size, std::string_view sha256, platform::FileTime proven_at);
+    bool holds(const platform::NodeAttributes& now, std::uint64_t size,
+               std::string_view sha256) const;
+    // Records that the node with the attributes `proven` holds `size` bytes with digest
+    // `sha256`, as read by a proof that began at `proven_at` (a time from now()).
+    void record(const platform::NodeAttributes& proven, std::uint64_t size,
+                std::string_view sha256, platform::FileTime proven_at);
     // Room for `count` proofs, for a caller about to check that many files.
     void reserve(std::size_t count);
 
@@ -77,19 +80,28 @@ private:
         Digest sha256{};
         platform::FileTime proven_at;
     };
-    // Proofs are kept by a 64-bit hash of the path's native form (wide on Windows), not by the
-    // path itself, which would cost a hundred bytes and more for each of up to 200,000 files. Two
-    // paths of one hash share a slot: the later proof replaces the earlier, and a proof found for
-    // another path still has to be of the very node now there (device and file number), with its
-    // size and times, so it can only ever make a file be read again.
-    struct Identity {
-        std::size_t operator()(std::size_t key) const noexcept { return key; }
+    // Proofs are kept by the node they were made of (its device and file number), which every
+    // check reads anyway, rather than by a path that each check would have to build: a name
+    // reached through another folder is still the node it is, and a node replaced since is
+    // another one (or, its number used again, one changed after the proof).
+    struct NodeKey {
+        std::uint64_t device = 0;
+        std::uint64_t file_id = 0;
+        friend bool operator==(const NodeKey&, const NodeKey&) = default;
     };
-    static std::size_t key_of(const std::filesystem::path& path);
+    struct NodeHash {
+        std::size_t operator()(const NodeKey& key) const noexcept;
+    };
+    struct Shard {
+        mutable std::mutex lock;
+        std::unordered_map<NodeKey, Proof, NodeHash> proofs;
+    };
+    static constexpr std::size_t shard_count = 64;
+    static std::uint64_t mix(const NodeKey& key);
+    Shard& shard_of(const NodeKey& key) const;
 
     Clock clock_;
-    mutable std::mutex lock_;
-    std::unordered_map<std::size_t, Proof, Identity> proofs_;
+    std::unique_ptr<std::array<Shard, shard_count>> shards_;
 };
 
 // Whether the file at `path` holds exactly `size` bytes whose SHA-256, as 64 lower-case
@@ -109,12 +121,10 @@ std::expected<bool, FolderError> verify_file(const std::filesystem::path& path, 
 std::expected<bool, FolderError> verify_open_file(platform::File& file, std::uint64_t size,
                                                   std::string_view sha256);
 // The same for `name` in a folder the caller holds (reached without following a link): the file
-// is examined and read relative to that folder, never through a path. `shown` is where the name
-// was reached, and is what proofs are kept by.
+// is examined and read relative to that folder, never through a path.
 std::expected<bool, FolderError> verify_file_in(const platform::Directory& folder,
-                                                std::string_view name,
-                                                const std::filesystem::path& shown,
-                                                std::uint64_t size, std::string_view sha256,
+                                                std::string_view name, std::uint64_t size,
+                                                std::string_view sha256,
                                                 ProvenFiles* proofs = nullptr);
 
 }  // namespace tamsel::game_folder

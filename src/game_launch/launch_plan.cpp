@@ -57,12 +57,11 @@ std::expected<void, LaunchError> check_folder(const GameFolder& game, std::strin
 // held root; the located file is kept for a caller that reads it.
 std::expected<LocatedFile, LaunchError> verify_in_game(const GameFolder& game,
                                                        std::string_view relative,
-                                                       const std::filesystem::path& shown,
                                                        const manifest::ManifestFile& record) {
     auto located = game.locate(relative);
     if (!located) return std::unexpected(walk_error(std::move(located.error())));
-    if (auto verified = verify_file_digest(located->parent.folder(), located->name, shown,
-                                           record.size, record.sha256);
+    if (auto verified = verify_file_digest(located->parent.folder(), located->name, record.size,
+                                           record.sha256);
         !verified) {
         return std::unexpected(std::move(verified.error()));
     }
@@ -185,11 +184,10 @@ std::expected<std::vector<std::string>, LaunchError> compose_launch_arguments(
 }
 
 std::expected<void, LaunchError> verify_file_digest(const platform::Directory& folder,
-                                                    std::string_view name,
-                                                    const std::filesystem::path& shown,
-                                                    std::uint64_t size, std::string_view sha256) {
+                                                    std::string_view name, std::uint64_t size,
+                                                    std::string_view sha256) {
     if (!game_folder::is_plain_name(name)) return std::unexpected(LaunchError::unsafe());
-    const auto intact = game_folder::verify_file_in(folder, name, shown, size, sha256);
+    const auto intact = game_folder::verify_file_in(folder, name, size, sha256);
     if (!intact) {
         if (intact.error().kind == FolderError::Kind::Io) {
             return std::unexpected(LaunchError::from_io(intact.error().io));
@@ -212,10 +210,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
     auto descriptor_record = client_record(manifest, launch_descriptor_file_name);
     if (!descriptor_record) return std::unexpected(std::move(descriptor_record.error()));
     const auto& record = **descriptor_record;
-    const auto descriptor_path =
-        game_folder::join_relative(game_directory, launch_descriptor_file_name);
-    auto descriptor_file =
-        verify_in_game(game, launch_descriptor_file_name, descriptor_path, record);
+    auto descriptor_file = verify_in_game(game, launch_descriptor_file_name, record);
     if (!descriptor_file) return std::unexpected(std::move(descriptor_file.error()));
     if (record.size > max_launch_descriptor_size) return std::unexpected(LaunchError::invalid());
     auto bytes = read_proven_descriptor(*descriptor_file, record);
@@ -231,7 +226,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
         auto entry_record = client_record(manifest, entry);
         if (!entry_record) return std::unexpected(std::move(entry_record.error()));
         auto path = game_folder::join_relative(game_directory, entry);
-        if (auto verified = verify_in_game(game, entry, path, **entry_record); !verified) {
+        if (auto verified = verify_in_game(game, entry, **entry_record); !verified) {
             return std::unexpected(std::move(verified.error()));
         }
         class_path_entries.push_back(path_text(path));
@@ -252,7 +247,7 @@ std::expected<LaunchPlan, LaunchError> build_launch_plan(
         if (!game_folder::is_under_root(natives_dir, path) || path == natives_dir) {
             return std::unexpected(LaunchError::invalid());
         }
-        if (auto verified = verify_in_game(game, entry, path, **entry_record); !verified) {
+        if (auto verified = verify_in_game(game, entry, **entry_record); !verified) {
             return std::unexpected(std::move(verified.error()));
         }
     }

@@ -93,11 +93,10 @@ std::expected<std::vector<std::string>, LaunchError> compose_launch_arguments(
 // digits, equals `sha256`. A name that is not one plain component, a missing name, a link, a
 // folder or other node, a wrong length (decided before reading) or a wrong digest is Unsafe; a
 // failure to open or read the file is Io. The file is read relative to the folder through one
-// 128 KiB buffer; `shown` is its path, for messages only.
+// 128 KiB buffer.
 std::expected<void, LaunchError> verify_file_digest(const platform::Directory& folder,
-                                                    std::string_view name,
-                                                    const std::filesystem::path& shown,
-                                                    std::uint64_t size, std::string_view sha256);
+                                                    std::string_view name, std::uint64_t size,
+                                                    std::string_view sha256);
 
 // Builds the plan; the first failing step decides the error:
 //  1. the game directory's path must be absolute: else Unsafe; every file and folder below it is

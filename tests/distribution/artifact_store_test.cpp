@@ -133,7 +133,7 @@ TEST(ArtifactStore, LooksUpAndProvesEntriesUnderTheirStorePaths) {
     EXPECT_EQ(found->value_or(""), entry);
     const auto own = platform::own_attributes(entry);
     ASSERT_TRUE(own);
-    EXPECT_TRUE(proofs.holds(entry, *own, file.size, file.sha256));
+    EXPECT_TRUE(proofs.holds(*own, file.size, file.sha256));
 
     // The held folder keeps answering: a damaged entry found later is deleted from it.
     put_in_store(layout, file.sha256, "jar BYTES");

@@ -342,7 +342,7 @@ TEST(ProveReleaseFiles, ProofsNeverHideALaterChange) {
     ASSERT_TRUE(
         apply_release(testing::held_root(game.layout().root), game.layout(), new_release()));
     ProvenFiles proofs;
-    prove_release_files(testing::held_root(game.layout().root), game.layout(), new_release(),
+    prove_release_files(testing::held_root(game.layout().root), new_release(),
                         proofs, 4);
 
     // Same sizes, other bytes.
@@ -372,12 +372,12 @@ TEST(ProveReleaseFiles, ProvesEachStoreEntryAndClientFileByItsPath) {
     ASSERT_TRUE(apply_release(testing::held_root(game.layout().root), game.layout(), release));
     // Dated far after every change, so each proof made is trusted.
     ProvenFiles proofs([] { return platform::FileTime{32'503'680'000, 0}; });
-    prove_release_files(testing::held_root(game.layout().root), game.layout(), release, proofs, 4);
+    prove_release_files(testing::held_root(game.layout().root), release, proofs, 4);
 
     const auto holds = [&](const stdfs::path& path, const ManifestFile& file) {
         const auto own = platform::own_attributes(path);
         EXPECT_TRUE(own) << path;
-        return own && proofs.holds(path, *own, file.size, file.sha256);
+        return own && proofs.holds(*own, file.size, file.sha256);
     };
     for (const auto& file : release.files) {
         SCOPED_TRACE(file.path);

@@ -123,7 +123,7 @@ TEST(ProvenFiles, AProofHoldsOnlyForTheSameUnchangedFileAndExpectation) {
             // Times too coarse to show the change: nothing in the attributes can tell.
             continue;
         }
-        EXPECT_EQ(proofs.holds(path, *now, content.size(), c.expected_digest), c.holds);
+        EXPECT_EQ(proofs.holds(*now, content.size(), c.expected_digest), c.holds);
         EXPECT_EQ(verify_file(path, content.size(), c.expected_digest, &proofs), c.intact);
     }
 
@@ -134,7 +134,7 @@ TEST(ProvenFiles, AProofHoldsOnlyForTheSameUnchangedFileAndExpectation) {
     ASSERT_EQ(verify_file(path, content.size(), digest, &proofs), false);
     const auto now = platform::own_attributes(path);
     ASSERT_TRUE(now);
-    EXPECT_FALSE(proofs.holds(path, *now, content.size(), digest));
+    EXPECT_FALSE(proofs.holds(*now, content.size(), digest));
 }
 
 // A stamp without digits below the millisecond comes from a volume that keeps coarse times.
@@ -194,13 +194,13 @@ TEST(ProvenFiles, AProofIsTrustedOnlyForAFileThatChangedWellBeforeIt) {
             proof_time_granularity(std::max(proven->changed, proven->modified));
         ProvenFiles proofs(dated_after_change(path, c.proof_after_change(granularity)));
         ASSERT_EQ(verify_file(path, content.size(), digest, &proofs), true);
-        EXPECT_EQ(proofs.holds(path, *proven, content.size(), digest), c.trusted);
+        EXPECT_EQ(proofs.holds(*proven, content.size(), digest), c.trusted);
         if (c.trusted) continue;
 
         // Rewritten in the same tick: the attributes read as they did when it was proven, and
         // only the bytes show the change.
         rewrite_in_place(path);
-        EXPECT_FALSE(proofs.holds(path, *proven, content.size(), digest));
+        EXPECT_FALSE(proofs.holds(*proven, content.size(), digest));
         EXPECT_EQ(verify_file(path, content.size(), digest, &proofs), false);
     }
 
@@ -213,7 +213,7 @@ TEST(ProvenFiles, AProofIsTrustedOnlyForAFileThatChangedWellBeforeIt) {
     ASSERT_TRUE(proven);
     ProvenFiles proofs(dated_after_change(path, 1h));
     ASSERT_EQ(verify_file(path, content.size(), digest, &proofs), true);
-    EXPECT_FALSE(proofs.holds(path, *proven, content.size(), digest));
+    EXPECT_FALSE(proofs.holds(*proven, content.size(), digest));
 }
 
 // The moment of a proof is taken before the file is read: a change made at that moment is one the
@@ -232,7 +232,7 @@ TEST(ProvenFiles, AProofIsDatedBeforeTheFileIsRead) {
     EXPECT_EQ(verify_file(path, content.size(), digest, &proofs), false);
     const auto now = platform::own_attributes(path);
     ASSERT_TRUE(now);
-    EXPECT_FALSE(proofs.holds(path, *now, content.size(), digest));
+    EXPECT_FALSE(proofs.holds(*now, content.size(), digest));
 }
 
 TEST(VerifyFile, HashesFilesLongerThanItsBuffer) {

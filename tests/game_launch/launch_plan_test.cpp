@@ -643,16 +643,16 @@ TEST(LaunchFileDigest, OnlyAPlainNameInTheHeldFolderIsProven) {
     const auto folder = platform::Directory::open(dir / "lib").value();
     const auto size = content.size();
     const auto sha256 = sha256_of(content);
-    EXPECT_TRUE(verify_file_digest(folder, "a.jar", dir / "lib/a.jar", size, sha256));
+    EXPECT_TRUE(verify_file_digest(folder, "a.jar", size, sha256));
     const std::string not_plain[] = {"../a.jar", "lib/a.jar", "..", ".", "", std::string("a\0", 2)};
     for (const auto& name : not_plain) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(verify_file_digest(folder, name, dir / "lib/a.jar", size, sha256),
+        EXPECT_EQ(verify_file_digest(folder, name, size, sha256),
                   std::unexpected(LaunchError::unsafe()));
     }
-    EXPECT_EQ(verify_file_digest(folder, "b.jar", dir / "lib/b.jar", size, sha256),
+    EXPECT_EQ(verify_file_digest(folder, "b.jar", size, sha256),
               std::unexpected(LaunchError::unsafe()));
-    EXPECT_EQ(verify_file_digest(folder, "a.jar", dir / "lib/a.jar", size + 1, sha256),
+    EXPECT_EQ(verify_file_digest(folder, "a.jar", size + 1, sha256),
               std::unexpected(LaunchError::unsafe()));
 }
 
