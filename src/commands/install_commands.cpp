@@ -121,7 +121,8 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         distribution::prove_release_files(game, release->manifest, proofs,
                                           downloads->workers);
         if (auto space =
-                distribution::ensure_install_space(game, layout, release->manifest, &proofs);
+                distribution::ensure_install_space(game, layout, release->manifest, &proofs,
+                                                   downloads->workers);
             !space) {
             return fail_install(std::move(space.error()));
         }

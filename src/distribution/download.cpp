@@ -91,7 +91,7 @@ public:
             writer.reset();
             return false;
         }
-        context_.progress.report(index_, writer->bytes_written(), file_.path, attempt_);
+        context_.progress.report(index_, writer->bytes_written(), attempt_);
         return true;
     }
 
@@ -116,7 +116,7 @@ std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
     auto stored = context.folders.holds_intact(file, context.proofs);
     if (!stored) return attempt_failed(std::move(stored.error()));
     if (*stored) {
-        context.progress.report(index, file.size, file.path, attempt);
+        context.progress.report(index, file.size, attempt);
         return {};
     }
 
@@ -141,7 +141,7 @@ std::expected<void, AttemptFailure> run_attempt(const DownloadContext& context,
     auto finished = std::move(*sink.writer).finish(context.proofs);
     sink.writer.reset();
     if (!finished) return attempt_failed(std::move(finished.error()));
-    context.progress.report(index, file.size, file.path, attempt);
+    context.progress.report(index, file.size, attempt);
     return {};
 }
 
@@ -182,9 +182,12 @@ std::expected<DownloadSettings, InstallError> build_download_settings(
                             .small_file_deadline = small_artifact_primary_deadline};
 }
 
-ProgressCounters::ProgressCounters(std::size_t files, std::uint64_t total_bytes,
-                                   concurrency::UnboundedQueue<ProgressUpdate>::Sender sender)
-    : counters_(files, 0), total_bytes_(total_bytes), sender_(std::move(sender)) {}
+ProgressCounters::ProgressCounters(std::span<const manifest::ManifestFile> files,
+                                   std::uint64_t total_bytes, bool every_message)
+    : files_(files),
+      counters_(files.size(), 0),
+      total_bytes_(total_bytes),
+      every_message_(every_message) {}
 
 std::uint64_t ProgressCounters::received_bytes() const {
     std::lock_guard lock(lock_);
@@ -198,19 +201,60 @@ void ProgressCounters::set(std::size_t index, std::uint64_t value) {
     counters_[index] = value;
 }
 
-void ProgressCounters::report(std::size_t index, std::uint64_t value, std::string_view path,
-                              std::uint8_t attempt) {
-    std::lock_guard lock(lock_);
+void ProgressCounters::report(std::size_t index, std::uint64_t value, std::uint8_t attempt) {
+    std::unique_lock lock(lock_);
+    if (every_message_) {
+        while ((first_ || latest_) && !closed_) {
+            reporter_waits_ = true;
+            changed_.wait(lock);
+        }
+    }
     received_ += value - counters_.at(index);
     counters_[index] = value;
-    if (sender_) {
-        sender_->push(ProgressUpdate{std::string(path), received_, total_bytes_, attempt});
+    if (closed_) return;
+    const Message message{index, received_, attempt};
+    if (first_made_) {
+        latest_ = message;
+    } else {
+        first_ = message;
+        first_made_ = true;
     }
+    if (idle_) changed_.notify_all();
 }
 
 void ProgressCounters::close() {
     std::lock_guard lock(lock_);
-    sender_.reset();
+    closed_ = true;
+    changed_.notify_all();
+}
+
+std::optional<ProgressUpdate> ProgressCounters::take(Clock::time_point not_before) {
+    std::unique_lock lock(lock_);
+    while (true) {
+        std::optional<Message> taken;
+        if (first_) {
+            taken = std::exchange(first_, std::nullopt);
+        } else if (latest_ && (closed_ || Clock::now() >= not_before)) {
+            taken = std::exchange(latest_, std::nullopt);
+        }
+        if (taken) {
+            if (reporter_waits_) {
+                reporter_waits_ = false;
+                changed_.notify_all();
+            }
+            return ProgressUpdate{std::string(files_[taken->index].path), taken->received,
+                                  total_bytes_, taken->attempt};
+        }
+        if (closed_) return std::nullopt;
+        if (latest_) {
+            // Paced: the reports meanwhile only replace the message; closing wakes it early.
+            changed_.wait_until(lock, not_before);
+        } else {
+            idle_ = true;
+            changed_.wait(lock);
+            idle_ = false;
+        }
+    }
 }
 
 DownloadRoute attempt_route(unsigned n, unsigned attempts, bool has_mirror, bool preferred) {
@@ -385,8 +429,7 @@ std::expected<void, InstallError> download_release_files(
         cancel.notifier().on_notify([stop] { stop.cancel(); });
     if (cancel.is_cancelled()) stop.cancel();
 
-    concurrency::UnboundedQueue<ProgressUpdate> queue;
-    ProgressCounters progress(files.size(), total, queue.sender());
+    ProgressCounters progress(files, total, settings.progress_interval.count() <= 0);
     // Walked to once for the phase; the workers share the held folders as they share the root.
     const DownloadFolders folders(game, layout);
     const DownloadContext context{settings, folders, stop_token, progress, proofs};
@@ -454,39 +497,16 @@ std::expected<void, InstallError> download_release_files(
             stop.cancel();
         }
     };
-    // The latest message not yet delivered, and when the pace allows the next delivery.
-    std::optional<ProgressUpdate> held;
-    std::optional<std::chrono::steady_clock::time_point> next_delivery;
-    while (true) {
-        std::optional<ProgressUpdate> update;
-        if (held) {
-            auto waited = queue.pop_until(*next_delivery);
-            if (!waited) {
-                // The interval ended with nothing new: the held message is the latest.
-                deliver(*held);
-                held.reset();
-                next_delivery = std::chrono::steady_clock::now() + settings.progress_interval;
-                continue;
-            }
-            update = std::move(*waited);
-        } else {
-            update = queue.pop();
-        }
-        if (!update) break;
-        const auto now = std::chrono::steady_clock::now();
-        if (next_delivery && now < *next_delivery) {
-            held = std::move(*update);
-            continue;
-        }
-        held.reset();
+    // The first message at once, then the latest once the interval has passed since the last
+    // delivery; what is left when the workers are done is delivered at once.
+    auto next_delivery = std::chrono::steady_clock::time_point::min();
+    while (auto update = progress.take(next_delivery)) {
         deliver(*update);
-        next_delivery = now + settings.progress_interval;
+        next_delivery = std::chrono::steady_clock::now() + settings.progress_interval;
     }
     for (auto& worker : workers) worker.join();
     forward.reset();
 
-    // The last message, with the full total, is never kept back.
-    if (held && !first_error) deliver(*held);
     if (progress_fault) std::rethrow_exception(progress_fault);
     if (first_error) return std::unexpected(std::move(*first_error));
     return {};

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "concurrency/notifier.hpp"
-#include "concurrency/unbounded_queue.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/install_error.hpp"
 #include "distribution/mirror_route.hpp"
@@ -103,33 +103,63 @@ struct ProgressUpdate {
     friend bool operator==(const ProgressUpdate&, const ProgressUpdate&) = default;
 };
 
-// The per-file byte counters of one phase and their running total. A counter changes only by
-// its own file's download; each change moves the total by the difference and, when reported,
-// sends one message whose received_bytes is the total just after that change. Changes and sends
-// are serialised, so messages arrive in the order of the totals they carry: after the last file
-// the last message carries the full total.
+// The per-file byte counters of one phase, their running total, and the progress message not yet
+// taken by the phase's delivery. A counter changes only by its own file's download; each change
+// moves the total by the difference and, when reported, makes the message whose received_bytes is
+// the total just after that change. Changes are serialised, so the messages are made in the order
+// of the totals they carry: after the last file the last message carries the full total.
+//
+// Reporting never waits for the delivery: a message not yet taken is replaced by the next one
+// (the delivery is paced and takes only the latest; the phase's first message is kept until it is
+// taken, as it is delivered at once), unless every message is to be delivered, in which case a
+// report waits until the one before it was taken. Nor does it wake the delivery
+// while the delivery waits for its pace: only one that waits for any message at all.
 class ProgressCounters {
 public:
-    ProgressCounters(std::size_t files, std::uint64_t total_bytes,
-                     concurrency::UnboundedQueue<ProgressUpdate>::Sender sender);
+    using Clock = std::chrono::steady_clock;
+
+    // The paths of `files` are referred to, not copied, until a message is taken: `files` must
+    // outlive the counters.
+    ProgressCounters(std::span<const manifest::ManifestFile> files, std::uint64_t total_bytes,
+                     bool every_message = false);
 
     std::uint64_t total_bytes() const { return total_bytes_; }
     std::uint64_t received_bytes() const;
 
     // Sets file `index`'s counter to `value` without a message (a new attempt restarting at 0).
     void set(std::size_t index, std::uint64_t value);
-    // Sets it and sends a message (dropped without failure when nobody receives any more).
-    void report(std::size_t index, std::uint64_t value, std::string_view path,
-                std::uint8_t attempt);
-    // Drops this side of the channel, so the receiver learns that no more messages come.
+    // Sets it and makes a message naming the file and the 1-based attempt (dropped once closed).
+    void report(std::size_t index, std::uint64_t value, std::uint8_t attempt);
+    // No more messages come: the delivery takes what is left and ends.
     void close();
 
+    // The latest message not yet taken, once it is `not_before` or later (at once once closed);
+    // nullopt when the counters are closed and every message was taken.
+    std::optional<ProgressUpdate> take(Clock::time_point not_before);
+
 private:
+    std::span<const manifest::ManifestFile> files_;
     mutable std::mutex lock_;
+    std::condition_variable changed_;
     std::vector<std::uint64_t> counters_;
     std::uint64_t received_ = 0;
     std::uint64_t total_bytes_;
-    std::optional<concurrency::UnboundedQueue<ProgressUpdate>::Sender> sender_;
+    const bool every_message_;
+    // A message not yet taken: its file, its total and its attempt.
+    struct Message {
+        std::size_t index = 0;
+        std::uint64_t received = 0;
+        std::uint8_t attempt = 0;
+    };
+    // The phase's first message until it is taken, and the latest after it.
+    std::optional<Message> first_;
+    std::optional<Message> latest_;
+    bool first_made_ = false;
+    // Whether the delivery waits for any message (and so must be woken by the next).
+    bool idle_ = false;
+    // Whether a report waits for the message before it to be taken.
+    bool reporter_waits_ = false;
+    bool closed_ = false;
 };
 
 // Which address an attempt uses.

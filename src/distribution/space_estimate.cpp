@@ -1,13 +1,17 @@
 #include "distribution/space_estimate.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "concurrency/thread_team.hpp"
 #include "distribution/artifact_store.hpp"
 #include "distribution/game_folder_access.hpp"
+#include "game_folder/folder_order.hpp"
 #include "platform/fs.hpp"
 
 namespace tamsel::distribution {
@@ -40,76 +44,52 @@ bool is_plain_relative_path(std::string_view path) {
     }
 }
 
-// The folders of the client files, reached from the held root as the apply reaches them: one
-// component at a time without following a link, the folder of the last file kept for the next
-// (a manifest lists the files of one folder together), so a release of many files in few folders
-// opens each folder about once.
-class ClientFolders {
-public:
-    explicit ClientFolders(const game_folder::GameFolder& game) : game_(game) {}
-
-    // The folder holding the client file at `path` (plain names, "/"-separated) and the file's
-    // name, or a null folder when there is nothing there to examine yet: a folder on the way is
-    // missing or cannot be opened. A link, a file or any other node where a folder must be is
-    // ReparsePoint, as the apply finds it.
-    struct Place {
-        const platform::Directory* folder = nullptr;
-        std::string_view name;
-    };
-    std::expected<Place, InstallError> place_of(std::string_view path) {
-        const auto slash = path.rfind('/');
-        const auto parent =
-            slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-        const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-        if (!last_ || last_->relative != parent) {
-            last_.reset();
-            auto walked = game_.walk(parent, game_folder::WalkMode::Existing);
-            if (!walked && walked.error().is_unsafe_path()) {
-                return std::unexpected(InstallError::reparse_point());
-            }
-            last_.emplace(Walked{std::string(parent), {}});
-            if (walked) last_->folder.emplace(std::move(*walked));
-        }
-        if (!last_->folder) return Place{};
-        return Place{&last_->folder->folder(), name};
-    }
-
-private:
-    struct Walked {
-        std::string relative;
-        // Empty when the walk found nothing to examine.
-        std::optional<game_folder::WalkedFolder> folder;
-    };
-    const game_folder::GameFolder& game_;
-    std::optional<Walked> last_;
-};
-
 // The current length of a client file's target, which the transaction backs up before it
-// replaces it; 0 when there is nothing to examine there.
-std::expected<std::uint64_t, InstallError> backup_size(ClientFolders& folders,
+// replaces it; 0 when there is nothing to examine there. Its folder is reached from the held root
+// as the apply reaches it, one component at a time without following a link, and held by the
+// thread's cursor for the next file of the same folder. A folder on the way that is missing or
+// cannot be opened leaves nothing to examine yet; a link, a file or any other node where a folder
+// must be is ReparsePoint, as the apply finds it.
+std::expected<std::uint64_t, InstallError> backup_size(game_folder::FolderCursor& folders,
                                                        std::string_view path) {
-    auto place = folders.place_of(path);
-    if (!place) return std::unexpected(std::move(place.error()));
-    if (place->folder == nullptr) return 0;
-    const platform::Directory& folder = *place->folder;
-    // Nothing there, or a link that leads nowhere: nothing to back up.
-    if (!folder.target_attributes(place->name)) return 0;
-    const auto own = folder.own_attributes(place->name);
-    if (!own) return std::unexpected(InstallError::io(own.error()));
-    if (own->is_symlink()) return std::unexpected(InstallError::reparse_point());
+    auto held = folders.folder(game_folder::folder_part(path));
+    if (!held) {
+        if (held.error().is_unsafe_path()) return std::unexpected(InstallError::reparse_point());
+        return 0;
+    }
+    const platform::Directory& folder = **held;
+    const auto name = game_folder::name_part(path);
+    const auto own = folder.own_attributes(name);
+    if (!own) {
+        // Nothing there: nothing to back up.
+        if (!folder.target_attributes(name)) return 0;
+        return std::unexpected(InstallError::io(own.error()));
+    }
+    if (own->is_symlink()) {
+        // A link that leads nowhere holds nothing to back up; any other is refused.
+        if (!folder.target_attributes(name)) return 0;
+        return std::unexpected(InstallError::reparse_point());
+    }
     // A folder, FIFO or device stands where a file must be placed: refused before any download.
     if (!own->is_regular()) return std::unexpected(InstallError::reparse_point());
     return own->size;
 }
 
+// What one thread of the estimate has summed.
+struct Tally {
+    std::uint64_t bytes = 0;
+    bool overflowed = false;
+
+    void add(std::uint64_t more) {
+        if (!distribution::add(bytes, more)) overflowed = true;
+    }
+};
+
 }  // namespace
 
 std::expected<std::uint64_t, InstallError> required_install_space(
     const game_folder::GameFolder& game, const ManagedLayout& layout,
-    const manifest::ClientManifest& manifest, ProvenFiles* proofs) {
-    const auto overflow = [] { return std::unexpected(InstallError::size_mismatch()); };
-    std::uint64_t total = install_space_reserve;
-    ClientFolders folders(game);
+    const manifest::ClientManifest& manifest, ProvenFiles* proofs, std::size_t workers) {
     // The store's folder is walked to once; without one yet, each lookup finds nothing (and still
     // judges the digest).
     std::optional<ArtifactStore> store;
@@ -119,7 +99,19 @@ std::expected<std::uint64_t, InstallError> required_install_space(
                io == nullptr || io->kind != platform::IoErrorKind::NotFound) {
         return std::unexpected(std::move(opened.error()));
     }
-    for (const auto& file : manifest.files) {
+
+    // Summed on up to `workers` threads, each over runs of files of one folder, and folded at the
+    // end; the first failure in manifest order is returned, as one pass in order would find it.
+    const std::size_t threads = std::max<std::size_t>(workers, 1);
+    std::vector<Tally> tallies(threads);
+    std::vector<game_folder::FolderCursor> cursors;
+    cursors.reserve(threads);
+    while (cursors.size() < threads) cursors.emplace_back(game);
+    const auto& files = manifest.files;
+    const auto estimate = [&](std::size_t i,
+                              std::size_t worker) -> std::expected<void, InstallError> {
+        const auto& file = files[i];
+        Tally& tally = tallies[worker];
         bool stored = false;
         if (store) {
             auto intact = store->holds_intact(file, proofs);
@@ -131,19 +123,40 @@ std::expected<std::uint64_t, InstallError> required_install_space(
             stored = entry->has_value();
         }
         // Not in the store: it will be downloaded.
-        if (!stored && !add(total, file.size)) return overflow();
-        if (file.category != manifest::FileCategory::Client) continue;
+        if (!stored) tally.add(file.size);
+        if (file.category != manifest::FileCategory::Client) return {};
 
         // The temporary copy written beside the target while it is placed.
-        if (!add(total, file.size)) return overflow();
+        tally.add(file.size);
         if (!is_plain_relative_path(file.path)) {
             return std::unexpected(InstallError::reparse_point());
         }
-        auto backup = backup_size(folders, file.path);
+        auto backup = backup_size(cursors[worker], file.path);
         if (!backup) return std::unexpected(std::move(backup.error()));
-        if (!add(total, *backup)) return overflow();
+        tally.add(*backup);
+        return {};
+    };
+    const auto order = game_folder::order_by_folder(files.size(), [&](std::size_t i) {
+        return files[i].category == manifest::FileCategory::Client
+                   ? game_folder::folder_part(files[i].path)
+                   : std::string_view(game_folder::artifacts_folder_relative);
+    });
+    if (auto estimated = concurrency::for_each_run_on_threads<InstallError>(
+            order.order, order.runs, threads, estimate,
+            [] {
+                return InstallError::io(platform::IoError::raised(
+                    platform::IoErrorKind::Other, "estimating the space failed"));
+            });
+        !estimated) {
+        return std::unexpected(std::move(estimated.error()));
     }
-    return total;
+    Tally total{install_space_reserve};
+    for (const Tally& tally : tallies) {
+        if (tally.overflowed) total.overflowed = true;
+        total.add(tally.bytes);
+    }
+    if (total.overflowed) return std::unexpected(InstallError::size_mismatch());
+    return total.bytes;
 }
 
 std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
@@ -155,8 +168,8 @@ std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
 std::expected<void, InstallError> ensure_install_space(const game_folder::GameFolder& game,
                                                        const ManagedLayout& layout,
                                                        const manifest::ClientManifest& manifest,
-                                                       ProvenFiles* proofs) {
-    auto required = required_install_space(game, layout, manifest, proofs);
+                                                       ProvenFiles* proofs, std::size_t workers) {
+    auto required = required_install_space(game, layout, manifest, proofs, workers);
     if (!required) return std::unexpected(std::move(required.error()));
     auto free_bytes = with_install_error(game_folder::available_disk_space(layout.root));
     if (!free_bytes) return std::unexpected(std::move(free_bytes.error()));

@@ -28,10 +28,13 @@ inline constexpr std::uint64_t install_space_reserve = 0x10000000;
 // target is a link, a folder or any other node than a regular file, is ReparsePoint, so such a
 // release is refused before any download; a target that cannot be examined (a folder on the way
 // missing or unreadable, a dangling link) adds nothing. A sum beyond 64 bits is SizeMismatch.
-// Store errors pass unchanged. The store entries are checked through `proofs` when given.
+// Store errors pass unchanged. The store entries are checked through `proofs` when given. The
+// files are examined on up to `workers` threads; the failure returned is the first in manifest
+// order (a sum beyond 64 bits only when no file fails).
 std::expected<std::uint64_t, InstallError> required_install_space(
     const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
-    const manifest::ClientManifest& manifest, game_folder::ProvenFiles* proofs = nullptr);
+    const manifest::ClientManifest& manifest, game_folder::ProvenFiles* proofs = nullptr,
+    std::size_t workers = 1);
 
 // Free space equal to the requirement passes; less is InsufficientDiskSpace.
 std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
@@ -42,6 +45,7 @@ std::expected<void, InstallError> check_free_space(std::uint64_t free_bytes,
 std::expected<void, InstallError> ensure_install_space(const game_folder::GameFolder& game,
                                                        const game_folder::ManagedLayout& layout,
                                                        const manifest::ClientManifest& manifest,
-                                                       game_folder::ProvenFiles* proofs = nullptr);
+                                                       game_folder::ProvenFiles* proofs = nullptr,
+                                                       std::size_t workers = 1);
 
 }  // namespace tamsel::distribution
