@@ -111,10 +111,10 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         // A cancel that came during the checks, the fetch or the recovery takes effect here.
         if (job.cancel.is_cancelled()) return fail_install(distribution::InstallError::cancelled());
         // A release whose state or journal could not be read back is refused before any download.
-        if (auto fits = distribution::check_release_documents_fit(game, layout, release->manifest);
-            !fits) {
-            return fail_install(std::move(fits.error()));
-        }
+        // The state read for it is the apply's: nothing else writes it while the lock is held.
+        auto current_state =
+            distribution::check_release_documents_fit(game, layout, release->manifest);
+        if (!current_state) return fail_install(std::move(current_state.error()));
         // The store and the game directory are read once, on the download workers' count of
         // threads; every check below then finds what is unchanged already proven.
         game_folder::ProvenFiles proofs;
@@ -137,7 +137,9 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         if (!downloaded) return fail_install(std::move(downloaded.error()));
         auto applied = distribution::apply_release(
             game, layout, release->manifest,
-            distribution::ApplyOptions{.proofs = &proofs, .workers = downloads->workers});
+            distribution::ApplyOptions{.proofs = &proofs,
+                                       .workers = downloads->workers,
+                                       .current_state = std::move(*current_state)});
         if (!applied) return fail_install(std::move(applied.error()));
         recorded = std::move(*applied);
     }  // the update lock is released here, before the steps that run without it

@@ -672,13 +672,15 @@ std::expected<void, InstallError> check_transaction_path(std::string_view path) 
     return {};
 }
 
-std::expected<void, InstallError> check_release_documents_fit(const GameFolder& game,
-                                                              const ManagedLayout& layout,
-                                                              const ClientManifest& manifest) {
+std::expected<std::optional<ManagedState>, InstallError> check_release_documents_fit(
+    const GameFolder& game, const ManagedLayout& layout, const ClientManifest& manifest) {
     auto previous_state = read_managed_state(game, layout);
     if (!previous_state) return std::unexpected(std::move(previous_state.error()));
     auto transaction = begin_transaction(manifest, std::move(*previous_state));
-    return check_document_sizes(manifest, transaction, ReleaseState(manifest));
+    if (auto fits = check_document_sizes(manifest, transaction, ReleaseState(manifest)); !fits) {
+        return std::unexpected(std::move(fits.error()));
+    }
+    return std::move(transaction.previousState);
 }
 
 std::expected<ManagedState, InstallError> apply_release(const GameFolder& game,
@@ -696,7 +698,10 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     if (auto stored = check_store(game, layout, manifest, proofs, options.workers); !stored) {
         return std::unexpected(std::move(stored.error()));
     }
-    auto previous_state = read_managed_state(game, layout);
+    auto previous_state = options.current_state
+                              ? std::expected<std::optional<ManagedState>, InstallError>(
+                                    std::move(*options.current_state))
+                              : read_managed_state(game, layout);
     if (!previous_state) return std::unexpected(std::move(previous_state.error()));
 
     InstallTransaction transaction = begin_transaction(manifest, std::move(*previous_state));

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "distribution/artifact_store.hpp"
@@ -36,15 +37,18 @@ struct ApplyOptions {
     // flushed and renamed on its own, and all of them only after the journal lists them; a
     // failure stops the others after the file each is placing, and the rollback then undoes
     // every entry. (The backups before that are made and flushed on at least as many threads.)
-    std::size_t workers = 1;
+    std::size_t workers = 1;    // The state in force (none: no state yet), as the caller has just read it under the same
+    // update lock (check_release_documents_fit); without it the state is read here.
+    std::optional<std::optional<ManagedState>> current_state = std::nullopt;
 };
 
 // Whether the state and the largest journal that applying `manifest` over the current state could
 // write stay within what their readers accept: InvalidState when they would not, or the state's
 // own read failure. The installation asks this before it downloads anything, so a release that
 // could never be recorded costs no download; apply_release checks the same again. Both reckon
-// the texts' sizes without writing the texts.
-std::expected<void, InstallError> check_release_documents_fit(
+// the texts' sizes without writing the texts. The state read is returned, for apply_release
+// (ApplyOptions::current_state) under the same lock.
+std::expected<std::optional<ManagedState>, InstallError> check_release_documents_fit(
     const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
     const manifest::ClientManifest& manifest);
 

@@ -72,7 +72,10 @@ std::expected<NodeAttributes, IoError> stat_at(int dirfd, const char* name, int 
 }
 
 int open_flags(FileAccess access, FileCreation creation) {
-    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // O_NONBLOCK keeps the open itself from waiting on a FIFO or a device; a file made new by
+    // this very open can be neither.
+    int flags = O_NOFOLLOW | O_CLOEXEC;
+    if (creation != FileCreation::CreateNew) flags |= O_NONBLOCK;
     switch (access) {
         case FileAccess::Read:
             flags |= O_RDONLY;
@@ -98,7 +101,10 @@ int open_flags(FileAccess access, FileCreation creation) {
 }
 
 // O_NONBLOCK keeps the open itself from hanging on a FIFO or a device; the fstat afterwards decides
-// what was opened, since the name may have changed between any earlier check and the open.
+// what was opened, since the name may have changed between any earlier check and the open. The
+// flag then stays: it means nothing to a regular file here (reads and writes of one wait as they
+// always do), and the rare file system that honours it anyway gets the flag cleared by the first
+// read or write it refuses for it (see retry_blocking), instead of two more calls on every open.
 std::expected<File, IoError> open_regular_at(int dirfd, const char* name, FileAccess access,
                                              FileCreation creation, std::uint32_t mode) {
     const int fd = ::openat(dirfd, name, open_flags(access, creation), static_cast<mode_t>(mode));
@@ -113,11 +119,19 @@ std::expected<File, IoError> open_regular_at(int dirfd, const char* name, FileAc
         return std::unexpected(IoError::raised(kind, "not a regular file"));
     }
 
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return std::unexpected(last_os_error());
-    }
     return file;
+}
+
+// After a read or write of `fd` failed with EAGAIN: whether it was a regular file opened without
+// waiting (open_regular_at) and now waits like any other, so the call is to be made again.
+bool retry_blocking(int fd) {
+    const int saved = errno;
+    struct stat st {};
+    const int status = ::fcntl(fd, F_GETFL);
+    const bool cleared = status >= 0 && (status & O_NONBLOCK) != 0 && ::fstat(fd, &st) == 0 &&
+                         S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+    errno = saved;
+    return cleared;
 }
 
 }  // namespace
@@ -154,7 +168,8 @@ std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buff
     for (;;) {
         const ssize_t got = ::read(handle_, buffer.data(), buffer.size());
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return std::unexpected(last_os_error());
+        if (errno == EINTR || (errno == EAGAIN && retry_blocking(handle_))) continue;
+        return std::unexpected(last_os_error());
     }
 }
 
@@ -162,7 +177,7 @@ std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes
     while (!bytes.empty()) {
         const ssize_t put = ::write(handle_, bytes.data(), bytes.size());
         if (put < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || (errno == EAGAIN && retry_blocking(handle_))) continue;
             return std::unexpected(last_os_error());
         }
         if (put == 0) {
@@ -191,7 +206,10 @@ std::expected<void, IoError> File::copy_from(File& source) {
             if (copied_any) return {};
             break;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR ||
+            (errno == EAGAIN && (retry_blocking(source.handle_) || retry_blocking(handle_)))) {
+            continue;
+        }
         if (copied_any ||
             (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) {
             return std::unexpected(last_os_error());

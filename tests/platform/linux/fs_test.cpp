@@ -168,13 +168,22 @@ TEST(FsOpenRegularFile, RefusesEverythingButARegularFileWithoutBlocking) {
     }
 }
 
-TEST(FsOpenRegularFile, GivesABlockingCloseOnExecDescriptor) {
+// The open never waits (an existing name is opened without blocking, which a regular file
+// ignores), and costs no call after it to take that back: a file made new is opened blocking.
+TEST(FsOpenRegularFile, GivesACloseOnExecDescriptorThatReadsAsAPlainFile) {
     TempDir dir;
     const auto path = dir.write("file", "data");
-    const auto file = open_regular_file(path, FileAccess::Read);
+    auto file = open_regular_file(path, FileAccess::Read);
     ASSERT_TRUE(file);
     EXPECT_TRUE(close_on_exec(file->native_handle()));
-    EXPECT_EQ(::fcntl(file->native_handle(), F_GETFL) & O_NONBLOCK, 0);
+    const auto content = file->read_all();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, "data");
+
+    const auto fresh = open_regular_file(dir / "fresh", FileAccess::Write, FileCreation::CreateNew);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(close_on_exec(fresh->native_handle()));
+    EXPECT_EQ(::fcntl(fresh->native_handle(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(FsOpenRegularFile, CreationModesNeverFollowALink) {
