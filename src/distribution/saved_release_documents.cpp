@@ -15,26 +15,23 @@ namespace tamsel::distribution {
 using game_folder::ManagedLayout;
 namespace {
 
-// ".tamsel", reached from the held root one component at a time: a link or a file where it or
-// any folder above it must be is ReparsePoint, a missing one Io. Both files are then read and
-// written relative to the folder held, so a link put on its path meanwhile leads nowhere else.
-std::expected<game_folder::WalkedFolder, InstallError> walk_managed_folder(
-    const game_folder::GameFolder& game) {
-    return walk_game_folder(game, game_folder::managed_folder_relative);
-}
-
+// Replaces `name` in the held folder whole with `bytes`, unless it is a regular file that holds
+// exactly those bytes already (a save of the release saved last time): that one is left as it is,
+// which is what its replacement would leave. The commit forces the file to disk before its rename
+// and the folder after it, once each.
 std::expected<void, InstallError> write_document(const platform::Directory& folder,
                                                  std::string_view name,
                                                  const std::filesystem::path& shown,
                                                  std::string_view bytes) {
+    if (const auto held = platform::read_file_limited_in(folder, name, bytes.size());
+        held && *held == bytes) {
+        return {};
+    }
     auto writer = platform::AtomicFileWriter::open_in(folder, name, shown);
     if (!writer) return std::unexpected(InstallError::io(writer.error()));
     // An uncommitted writer deletes its temporary file when it ends.
     if (auto written = writer->file().write_all(bytes); !written) {
         return std::unexpected(InstallError::io(written.error()));
-    }
-    if (auto synced = writer->file().sync(); !synced) {
-        return std::unexpected(InstallError::io(synced.error()));
     }
     if (auto committed = writer->commit(); !committed) {
         // A failed commit leaves its temporary file; nothing else would ever remove it.
@@ -65,7 +62,7 @@ std::expected<void, InstallError> save_release_manifest_files(const game_folder:
         signature_bytes.size() > max_saved_signature_bytes) {
         return std::unexpected(InstallError::invalid_state());
     }
-    auto managed = walk_managed_folder(game);
+    auto managed = walk_game_folder(game, game_folder::managed_folder_relative);
     if (!managed) return std::unexpected(std::move(managed.error()));
     const platform::Directory& folder = managed->folder();
     // An installation killed while it saved them left the temporary files, which nothing else
@@ -84,7 +81,7 @@ std::expected<void, InstallError> save_release_manifest_files(const game_folder:
 
 std::optional<SavedReleaseDocuments> load_release_manifest_files(
     const game_folder::GameFolder& game) {
-    auto managed = walk_managed_folder(game);
+    auto managed = walk_game_folder(game, game_folder::managed_folder_relative);
     if (!managed) return std::nullopt;
     auto manifest_bytes =
         read_document(managed->folder(), saved_manifest_file_name, max_saved_manifest_bytes);

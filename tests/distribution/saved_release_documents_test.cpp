@@ -12,6 +12,7 @@
 #include "build_config.hpp"
 #include "core/sha256.hpp"
 #include "manifest/manifest_rules.hpp"
+#include "platform/fs.hpp"
 #include "support/held_root.hpp"
 #include "support/links.hpp"
 #include "support/manifest_builder.hpp"
@@ -184,6 +185,34 @@ TEST_F(SavedDocuments, AFailedWriteIsIoAndLeavesNoTemporaryFile) {
     EXPECT_EQ(testing::names_in(layout_.managed_dir),
               (std::vector<std::string>{"artifacts", "release-manifest.json",
                                         "release-manifest.sig.json", "staging"}));
+}
+
+// A save of the bytes already saved (every repair of an unchanged release) leaves each such file
+// as it is, the same node unchanged; a document whose bytes differ is replaced whole.
+TEST_F(SavedDocuments, ASaveOfTheBytesAlreadySavedLeavesThatFileAlone) {
+    const auto root = testing::held_root(layout_.root);
+    ASSERT_TRUE(save_release_manifest_files(root, layout_, "manifest", "signature").has_value());
+    const auto node = [](const stdfs::path& path) {
+        const auto own = platform::own_attributes(path);
+        EXPECT_TRUE(own);
+        return own ? std::pair(own->file_id, own->changed) : std::pair(std::uint64_t{0},
+                                                                       platform::FileTime{});
+    };
+    const auto manifest_before = node(manifest_file());
+    const auto signature_before = node(signature_file());
+
+    ASSERT_TRUE(save_release_manifest_files(root, layout_, "manifest", "signature").has_value());
+    EXPECT_EQ(node(manifest_file()), manifest_before);
+    EXPECT_EQ(node(signature_file()), signature_before);
+
+    ASSERT_TRUE(
+        save_release_manifest_files(root, layout_, "manifest, longer", "signature").has_value());
+    EXPECT_EQ(testing::read_file(manifest_file()), "manifest, longer");
+    EXPECT_NE(node(manifest_file()).first, manifest_before.first);
+    EXPECT_EQ(node(signature_file()), signature_before);
+    // A shorter text is no match for a longer file either.
+    ASSERT_TRUE(save_release_manifest_files(root, layout_, "manifest", "signature").has_value());
+    EXPECT_EQ(testing::read_file(manifest_file()), "manifest");
 }
 
 // An installation killed while it saved the pair leaves a temporary file of either: the next save
