@@ -352,13 +352,14 @@ std::expected<std::vector<const ManifestFile*>, InstallError> files_to_change(
 // the journal's entries for them, in their order. The backups are copied and flushed on up to
 // `placed_file_flushes` threads (at least `workers`), each flush its own, so that the disk serves
 // a batch of them at a time; the folders created and those the backups were written in are
-// flushed together after them. Everything is on disk before this succeeds, so the journal may
-// then name the entries.
+// flushed together after them, with those already in `pending` (the transaction's rollback
+// folder). Everything is on disk before this succeeds, so the journal may then name the entries.
 std::expected<std::vector<TransactionEntry>, InstallError> back_up_files(
     TransactionFs& fs, const ManagedLayout& layout, const GameFolder& game,
     const InstallTransaction& transaction, std::span<const ManifestFile* const> files,
-    std::size_t workers) {
-    PendingFolderFlushes pending;
+    std::size_t workers, PendingFolderFlushes& pending) {
+    // Nothing will change: nothing is backed up, and nothing needs flushing for it.
+    if (files.empty()) return std::vector<TransactionEntry>{};
     std::vector<char> existed(files.size(), 0);
     const auto prepare = [&](std::size_t i) -> std::expected<void, InstallError> {
         auto backed_up = prepare_entry(fs, layout, game, transaction, files[i]->path, pending);
@@ -715,8 +716,12 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     // The rollback folder comes first and the journal after it: a rollback folder that cannot be
     // made (a link planted there) is refused before anything is written. A failure or a crash
     // between the two leaves only an empty folder of a transaction that never began.
+    // Its creation is forced to disk with the first backups, before the journal names them: a
+    // transaction that changes no file never relies on it.
+    PendingFolderFlushes rollback_folders;
     if (auto created = create_directories_durably(
-            fs, game, layout.root, in_managed_folder(transaction_backup_relative(transaction.id)));
+            fs, game, layout.root, in_managed_folder(transaction_backup_relative(transaction.id)),
+            &rollback_folders);
         !created) {
         return std::unexpected(std::move(created.error()));
     }
@@ -735,7 +740,8 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     // Every file that will change is backed up first and journalled in one write, before the
     // first of them changes: one journal write instead of one per file, with the same guarantee
     // that no path changes before its entry and backup are on disk.
-    auto entries = back_up_files(fs, layout, game, transaction, *to_place, options.workers);
+    auto entries = back_up_files(fs, layout, game, transaction, *to_place, options.workers,
+                                 rollback_folders);
     if (!entries) return fail(std::move(entries.error()));
     if (!entries->empty()) {
         transaction.entries = std::move(*entries);

@@ -422,6 +422,14 @@ TEST(ApplyRelease, AnInstalledReleaseChangesNoFile) {
                            journal, game.layout().managed_dir / "managed-state.json", journal}));
     ASSERT_EQ(again.journals.size(), 2u);
     EXPECT_NE(again.journals[0].find("\"entries\":[]"), std::string::npos);
+    // Folders flushed besides those of the writes' own commits: the finish's two. The rollback
+    // folder made for backups that none needed is never flushed for its creation.
+    std::vector<stdfs::path> flushed;
+    for (const auto& [op, path] : again.log) {
+        if (op == Op::SyncDirectory) flushed.push_back(path);
+    }
+    const auto managed = game.layout().managed_dir;
+    EXPECT_EQ(flushed, (std::vector<stdfs::path>{managed / "rollback", managed}));
     game.expect_finished();
 }
 
