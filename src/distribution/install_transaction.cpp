@@ -214,6 +214,35 @@ std::expected<void, InstallError> write_journal(TransactionFs& fs, const GameFol
 
 // ---- journal entries ------------------------------------------------------------------------
 
+// One thread's hold of the folder it last made sure of (its missing folders created, their
+// flushes left to `pending`), so that a run of files of one folder creates and walks to it once.
+class MadeFolder {
+public:
+    std::expected<const platform::Directory*, InstallError> reach(
+        TransactionFs& fs, const GameFolder& game, const stdfs::path& root,
+        std::string_view relative, PendingFolderFlushes& pending) {
+        if (held_ && relative == relative_) return &held_->folder();
+        held_.reset();
+        auto made = create_directories_durably(fs, game, root, relative, &pending);
+        if (!made) return std::unexpected(std::move(made.error()));
+        held_.emplace(std::move(*made));
+        relative_.assign(relative);
+        return &held_->folder();
+    }
+
+private:
+    std::string relative_;
+    std::optional<game_folder::WalkedFolder> held_;
+};
+
+// What one thread of the backups keeps from one file to the next.
+struct BackupWorker {
+    MadeFolder client;
+    MadeFolder backup;
+    // The backup folder this thread last added to the pending flushes.
+    std::string added;
+};
+
 // Copies the regular file `name` of the client path's folder into the transaction's backup
 // folder, its data flushed; the folders created for it and its own folder go to `pending`, which
 // the caller flushes before it journals the path. False when nothing stands there.
@@ -222,7 +251,7 @@ std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout
                                           const InstallTransaction& transaction,
                                           const platform::Directory& client_folder,
                                           std::string_view client_path,
-                                          PendingFolderFlushes& pending) {
+                                          PendingFolderFlushes& pending, BackupWorker& worker) {
     const auto name = leaf_name(client_path);
     auto exists = examine_in(client_folder, name);
     if (!exists) return std::unexpected(std::move(exists.error()));
@@ -230,21 +259,24 @@ std::expected<bool, InstallError> back_up(TransactionFs& fs, const ManagedLayout
 
     const auto relative = backup_relative(transaction.id, client_path);
     const auto backup_folder = parent_relative(relative);
-    auto folder = create_directories_durably(fs, game, layout.root, backup_folder, &pending);
+    auto folder = worker.backup.reach(fs, game, layout.root, backup_folder, pending);
     if (!folder) return std::unexpected(std::move(folder.error()));
     auto source = open_in_for_reading(client_folder, name);
     if (!source) return std::unexpected(std::move(source.error()));
     // A backup of that name already there is never overwritten: it could be the only old copy.
     const auto backup =
         join_relative(transaction_backup_folder(layout.managed_dir, transaction.id), client_path);
-    auto copy = fs.create_file(folder->folder(), name, backup);
+    auto copy = fs.create_file(**folder, name, backup);
     if (!copy) return std::unexpected(io(copy.error()));
     if (auto copied = fs.copy(*source, *copy); !copied) {
         return std::unexpected(io(std::move(copied.error())));
     }
     if (auto synced = fs.sync(*copy); !synced) return std::unexpected(io(synced.error()));
     if (auto closed = copy->close(); !closed) return std::unexpected(io(closed.error()));
-    pending.add(std::string(backup_folder));
+    if (worker.added != backup_folder) {
+        pending.add(std::string(backup_folder));
+        worker.added.assign(backup_folder);
+    }
     return true;
 }
 
@@ -255,30 +287,34 @@ std::expected<bool, InstallError> prepare_entry(TransactionFs& fs, const Managed
                                                 const GameFolder& game,
                                                 const InstallTransaction& transaction,
                                                 std::string_view client_path,
-                                                PendingFolderFlushes& pending) {
-    auto folder =
-        create_directories_durably(fs, game, layout.root, parent_relative(client_path), &pending);
+                                                PendingFolderFlushes& pending,
+                                                BackupWorker& worker) {
+    auto folder = worker.client.reach(fs, game, layout.root, parent_relative(client_path), pending);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return back_up(fs, layout, game, transaction, folder->folder(), client_path, pending);
+    return back_up(fs, layout, game, transaction, **folder, client_path, pending, worker);
 }
 
-// Replaces or creates the client file from its store entry; with Flush::ByCaller neither its
-// content nor its folder is forced to disk.
+// Replaces or creates the client file from its store entry (in the held store, or walked to when
+// there is none held); with Flush::ByCaller neither its content nor its folder is forced to disk.
 std::expected<void, InstallError> place_file(TransactionFs& fs, const ManagedLayout& layout,
-                                             const GameFolder& game, const ManifestFile& file,
+                                             const GameFolder& game,
+                                             game_folder::FolderCursor& folders,
+                                             const ArtifactStore* store, const ManifestFile& file,
                                              platform::AtomicFileWriter::Flush flush) {
     const auto target = join_relative(layout.root, file.path);
     // The temporary file is made in the folder held here and renamed within it: whatever is put
     // on the folder's path meanwhile, the file lands where the walk went.
-    auto place = locate(game, file.path);
-    if (!place) return std::unexpected(std::move(place.error()));
-    const platform::Directory& folder = place->parent.folder();
-    if (auto checked = examine_in(folder, place->name); !checked) {
+    auto held = folders.folder(game_folder::folder_part(file.path));
+    if (!held) return std::unexpected(folder_error(std::move(held.error())));
+    const platform::Directory& folder = **held;
+    const auto name = game_folder::name_part(file.path);
+    if (auto checked = examine_in(folder, name); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto source = open_store_entry(game, file.sha256);
+    auto source = store != nullptr ? open_in_for_reading(store->folder(), file.sha256)
+                                   : open_store_entry(game, file.sha256);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto writer = fs.open_replacement(folder, place->name, target);
+    auto writer = fs.open_replacement(folder, name, target);
     if (!writer) return std::unexpected(io(writer.error()));
     if (auto copied = fs.copy(*source, writer->file()); !copied) {
         return std::unexpected(io(std::move(copied.error())));
@@ -314,6 +350,12 @@ std::expected<void, InstallError> on_runs(const game_folder::FolderOrder& order,
         });
 }
 
+// The files in runs of one folder each (game_folder::order_by_folder).
+game_folder::FolderOrder by_folder(std::span<const ManifestFile* const> files) {
+    return game_folder::order_by_folder(
+        files.size(), [&](std::size_t i) { return game_folder::folder_part(files[i]->path); });
+}
+
 // The client files that do not hold the release's content yet, in manifest order, each checked
 // on up to `workers` threads. A path of the wrong form, or a failure to check a file, is returned.
 std::expected<std::vector<const ManifestFile*>, InstallError> files_to_change(
@@ -336,9 +378,8 @@ std::expected<std::vector<const ManifestFile*>, InstallError> files_to_change(
         in_place[i] = *intact ? 1 : 0;
         return {};
     };
-    const auto order = game_folder::order_by_folder(
-        clients.size(), [&](std::size_t i) { return game_folder::folder_part(clients[i]->path); });
-    if (auto checked = on_runs(order, workers, "checking a client file failed", check); !checked) {
+    if (auto checked = on_runs(by_folder(clients), workers, "checking a client file failed", check);
+        !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     std::vector<const ManifestFile*> changing;
@@ -361,14 +402,18 @@ std::expected<std::vector<TransactionEntry>, InstallError> back_up_files(
     // Nothing will change: nothing is backed up, and nothing needs flushing for it.
     if (files.empty()) return std::vector<TransactionEntry>{};
     std::vector<char> existed(files.size(), 0);
-    const auto prepare = [&](std::size_t i) -> std::expected<void, InstallError> {
-        auto backed_up = prepare_entry(fs, layout, game, transaction, files[i]->path, pending);
+    const std::size_t threads = std::max(workers, placed_file_flushes);
+    std::vector<BackupWorker> team(threads);
+    const auto prepare = [&](std::size_t i,
+                             std::size_t worker) -> std::expected<void, InstallError> {
+        auto backed_up =
+            prepare_entry(fs, layout, game, transaction, files[i]->path, pending, team[worker]);
         if (!backed_up) return std::unexpected(std::move(backed_up.error()));
         existed[i] = *backed_up ? 1 : 0;
         return {};
     };
-    if (auto prepared = on_threads(files.size(), std::max(workers, placed_file_flushes),
-                                   "backing up a file failed", prepare);
+    if (auto prepared =
+            on_runs(by_folder(files), threads, "backing up a file failed", prepare);
         !prepared) {
         return std::unexpected(std::move(prepared.error()));
     }
@@ -383,13 +428,15 @@ std::expected<std::vector<TransactionEntry>, InstallError> back_up_files(
     return entries;
 }
 
-// Forces to disk what a placed file holds.
-std::expected<void, InstallError> flush_placed_file(TransactionFs& fs, const GameFolder& game,
+// Forces to disk what a placed file holds, its folder held by the thread's cursor.
+std::expected<void, InstallError> flush_placed_file(TransactionFs& fs,
+                                                    game_folder::FolderCursor& folders,
                                                     std::string_view client_path) {
-    auto place = locate(game, client_path);
-    if (!place) return std::unexpected(std::move(place.error()));
+    auto folder = folders.folder(game_folder::folder_part(client_path));
+    if (!folder) return std::unexpected(folder_error(std::move(folder.error())));
     // Opened for writing, as some systems ask of a flush; nothing is written.
-    auto file = place->parent.folder().open_regular_file(place->name, platform::FileAccess::Write);
+    auto file = (*folder)->open_regular_file(game_folder::name_part(client_path),
+                                             platform::FileAccess::Write);
     if (!file) return std::unexpected(io(file.error()));
     if (auto synced = fs.sync(*file); !synced) return std::unexpected(io(synced.error()));
     return {};
@@ -401,27 +448,43 @@ std::expected<void, InstallError> flush_placed_file(TransactionFs& fs, const Gam
 // `placed_file_flushes` threads, then each folder once: the disk then serves many flushes in one
 // go instead of one file's after the other's, and nobody else's data is waited for. Until then a
 // crash may leave a placed file empty or cut short, but the journal still says applying and its
-// recovery puts back what was there.
+// recovery puts back what was there. Each thread takes runs of files of one folder, and threads
+// at work at once are in different folders: a creation or rename in a folder takes its lock.
 std::expected<void, InstallError> place_files(TransactionFs& fs, const ManagedLayout& layout,
                                               const GameFolder& game,
                                               std::span<const ManifestFile* const> files,
                                               std::size_t workers) {
-    if (auto placed = on_threads(files.size(), workers, "placing a file failed",
-                                 [&](std::size_t i) {
-                                     return place_file(fs, layout, game, *files[i],
-                                                       platform::AtomicFileWriter::Flush::ByCaller);
-                                 });
+    if (files.empty()) return {};
+    auto store = held_store(game, layout);
+    if (!store) return std::unexpected(std::move(store.error()));
+    const ArtifactStore* const held = *store ? &**store : nullptr;
+    const auto order = by_folder(files);
+    auto cursors = cursors_for(game, workers);
+    if (auto placed = on_runs(order, workers, "placing a file failed",
+                              [&](std::size_t i, std::size_t worker) {
+                                  return place_file(fs, layout, game, cursors[worker], held,
+                                                    *files[i],
+                                                    platform::AtomicFileWriter::Flush::ByCaller);
+                              });
         !placed) {
         return placed;
     }
-    if (auto flushed =
-            on_threads(files.size(), placed_file_flushes, "flushing a file failed",
-                       [&](std::size_t i) { return flush_placed_file(fs, game, files[i]->path); });
+    auto flushers = cursors_for(game, placed_file_flushes);
+    if (auto flushed = on_runs(order, placed_file_flushes, "flushing a file failed",
+                               [&](std::size_t i, std::size_t worker) {
+                                   return flush_placed_file(fs, flushers[worker], files[i]->path);
+                               });
         !flushed) {
         return flushed;
     }
     PendingFolderFlushes renamed_in;
-    for (const auto* file : files) renamed_in.add(std::string(parent_relative(file->path)));
+    std::string_view last;
+    for (const auto* file : files) {
+        const auto folder = parent_relative(file->path);
+        if (folder == last) continue;
+        renamed_in.add(std::string(folder));
+        last = folder;
+    }
     return renamed_in.flush(fs, game, layout.root, placed_file_flushes);
 }
 
