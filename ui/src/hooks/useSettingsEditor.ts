@@ -1,4 +1,4 @@
-import { useCallback, useReducer, useRef } from "react";
+import { useCallback, useLayoutEffect, useReducer, useRef } from "react";
 
 import type { LauncherSettings } from "../bridge/generated";
 import type { NativeApi } from "../bridge/nativeApi";
@@ -27,8 +27,11 @@ export interface SettingsEditor {
 export function useSettingsEditor(api: NativeApi, totalMemoryMb: number | null): SettingsEditor {
   const [{ settings, saving, error }, dispatch] = useReducer(settingsPageReducer, INITIAL_SETTINGS_PAGE);
   // What was last rendered, and whether a save runs, as of now rather than as of some render.
+  // Written once the render is committed: a render React drops shows nothing.
   const shown = useRef(settings);
-  shown.current = settings;
+  useLayoutEffect(() => {
+    shown.current = settings;
+  });
   const running = useRef(false);
 
   const replace = useCallback((next: LauncherSettings) => dispatch({ type: "REPLACED", settings: next }), []);
