@@ -35,6 +35,24 @@ export default tseslint.config(
     languageOptions: { globals: globals.browser },
   },
   {
+    // The way to native code is the page's lowest layer: the rules above it read its records,
+    // and it reads none of theirs.
+    files: ["src/bridge/**"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["**/core/**", "**/hooks/**", "**/ui/**"],
+              message: "bridge/ is the page's lowest layer: core/, hooks/ and ui/ import it",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ["test/**"],
     rules: {
       // Assertions on mocked operations (`expect(api.saveSettings)`) name a method without

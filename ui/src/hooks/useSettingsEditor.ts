@@ -1,7 +1,7 @@
 import { useCallback, useLayoutEffect, useReducer, useRef } from "react";
 
 import type { LauncherSettings } from "../bridge/generated";
-import type { NativeApi } from "../bridge/nativeApi";
+import { attempt, type NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
 import { normalizeSettings } from "../core/settings";
 import { INITIAL_SETTINGS_PAGE, settingsPageReducer } from "../core/settingsPage";
@@ -43,7 +43,7 @@ export function useSettingsEditor(api: NativeApi, totalMemoryMb: number | null):
     dispatch({ type: "SAVE_STARTED" });
     const sent = shown.current;
     // A bridge that throws instead of rejecting must not leave the button spinning.
-    new Promise<LauncherSettings>((resolve) => resolve(api.saveSettings(normalizeSettings(sent, totalMemoryMb))))
+    attempt(() => api.saveSettings(normalizeSettings(sent, totalMemoryMb)))
       .then(
         (saved) => dispatch({ type: "SAVE_ANSWERED", sent, saved }),
         (reason: unknown) => dispatch({ type: "SAVE_FAILED", failure: failureText(reason) }),

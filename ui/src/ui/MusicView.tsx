@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useReducer, useRef, type FormEvent, type ReactNode } from "react";
 
-import type { NativeApi } from "../bridge/nativeApi";
+import { attempt, type NativeApi } from "../bridge/nativeApi";
 import {
   DISC_SUCCESS,
   moderateSuccessText,
@@ -22,11 +22,6 @@ import { BackButton, MessageBoxes } from "./PageParts";
 export type { MusicTab };
 
 export const NOW_PLAYING_POLL_MS = 10_000;
-
-// A bridge that throws instead of rejecting fails the same way as one that rejects.
-function attempt<T>(call: () => Promise<T>): Promise<T> {
-  return new Promise<T>((resolve) => resolve(call()));
-}
 
 export function MusicView({ api, onBack }: { api: NativeApi; onBack: () => void }) {
   const [state, dispatch] = useReducer(musicPageReducer, INITIAL_MUSIC_PAGE);
