@@ -9,7 +9,8 @@
 #   - the static library <target> holding the asset table of that folder, defining
 #     `tamsel::shell::embedded_assets()` (see embed_assets.cmake);
 #   - the CTest tests (label "ui"): `ui_dist` and `ui_dist_check`, the built folder's files and page
-#     head and the check's refusals; `ui_unit`, the Vitest unit and jsdom suites (with the
+#     head and the check's refusals; `ui_types` and `ui_lint`, the suites' types and the page's lint
+#     (ESLint, ui/eslint.config.js); `ui_unit`, the Vitest unit and jsdom suites (with the
 #     dispatcher's command table that tools/command_table exports); `ui_e2e`, the end-to-end suite
 #     driving Debian's chromium against the built folder, skipped when chromium is absent, with a
 #     screenshot of each main screen in <build>/ui/screenshots.
@@ -24,7 +25,7 @@
 # packages.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  foreach(tool vite tsc)
+  foreach(tool vite tsc eslint)
     if(NOT EXISTS "${TAMSEL_UI_DIR}/node_modules/.bin/${tool}")
       message(FATAL_ERROR
         "The page's packages are not installed (${TAMSEL_UI_DIR}/node_modules/.bin/${tool} is "
@@ -123,6 +124,12 @@ function(tamsel_page target)
     COMMAND "${TAMSEL_NODE}" "${ui}/node_modules/typescript/bin/tsc" --noEmit -p tsconfig.test.json
     WORKING_DIRECTORY "${ui}")
   set_tests_properties(ui_types PROPERTIES LABELS ui)
+
+  # The lint over the sources, the suites and the scripts; a warning fails it as an error does.
+  add_test(NAME ui_lint
+    COMMAND "${TAMSEL_NODE}" "${ui}/node_modules/eslint/bin/eslint.js" --max-warnings 0 .
+    WORKING_DIRECTORY "${ui}")
+  set_tests_properties(ui_lint PROPERTIES LABELS ui)
 
   # Vitest's own summary is no format CI reads, so each suite is one CTest test that fails when any
   # of its cases does. Each build folder keeps its own Vitest cache.

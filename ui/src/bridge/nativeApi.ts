@@ -1,6 +1,6 @@
 // The page's one way to native code: `nativeApi`, over the shell's injected object inside the
-// launcher, or the browser preview when the page is opened in an ordinary browser.
-import { texts } from "../core/texts";
+// launcher, or the browser preview when the page is opened in an ordinary browser. The layer below
+// every other part of the page: it imports none of them.
 import type { Commands, Events, InstallationProgress, LauncherSettings, SkinModel } from "./generated";
 
 /** What the shell injects, frozen, before any page script runs. */
@@ -64,7 +64,16 @@ export interface PageBridge {
 }
 
 export const INSTALLATION_PROGRESS = "installation-progress" satisfies keyof Events;
-export const FOLDER_DIALOG_TITLE = texts.settings.folderDialog;
+/** The title of the launcher's folder dialog, which the launcher shows, not the page. */
+export const FOLDER_DIALOG_TITLE = "Выберите папку для Minecraft, модов и Java";
+
+/**
+ * Runs one operation so that a bridge that throws instead of rejecting fails the same way as one
+ * that rejects: whoever waits for the answer is never left waiting.
+ */
+export function attempt<T>(call: () => Promise<T>): Promise<T> {
+  return new Promise<T>((resolve) => resolve(call()));
+}
 
 /** `nativeApi` over the shell's object. Every rejection is the shell's text, passed on as is. */
 export function createLauncherApi(shell: TamselShell): NativeApi {

@@ -7,8 +7,8 @@ import type {
   LauncherSettings,
   Skin,
 } from "./generated";
-import { DEFAULT_SETTINGS } from "../core/settings";
 import { REGISTRATION_URL } from "../config";
+import { DEFAULT_SETTINGS } from "./defaults";
 import type { NativeApi } from "./nativeApi";
 
 export const PREVIEW_SETTINGS_KEY = "tamsel.dev.launcher-settings";

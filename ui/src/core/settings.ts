@@ -1,17 +1,7 @@
-// The page's settings defaults and the normalisation it applies at boot and before each save.
+// The normalisation the page applies to the settings at boot and before each save, and the memory
+// row's choices and labels. The defaults are the launcher's record (bridge/defaults.ts).
 import type { LauncherSettings } from "../bridge/generated";
 import { texts } from "./texts";
-
-export const DEFAULT_SETTINGS: Readonly<LauncherSettings> = Object.freeze({
-  gameDirectory: null,
-  ramMb: 4096,
-  width: 1280,
-  height: 720,
-  fullscreen: false,
-  closeBehavior: "keep-open",
-  language: "ru",
-  downloadConcurrency: 4,
-});
 
 /** The most memory the page offers the game, from the machine's memory in MiB (null: unknown). */
 export function safeRamLimitMb(totalMemoryMb: number | null): number {

@@ -1,8 +1,9 @@
 // The settings page's edited settings and their save as a pure reducer. The state is held above
 // the side pages (useSettingsEditor), so leaving the page neither loses an edit nor forgets a save
 // in flight; the hook runs the save and reports its start and answer here.
+import { DEFAULT_SETTINGS } from "../bridge/defaults";
 import type { LauncherSettings } from "../bridge/generated";
-import { DEFAULT_SETTINGS, saveFailureMessage } from "./settings";
+import { saveFailureMessage } from "./settings";
 
 export interface SettingsPageState {
   /** The edited settings: what the settings page shows, saved or not. */

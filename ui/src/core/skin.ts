@@ -20,7 +20,7 @@ export class SkinFileError extends Error {
 /** What the player reads when a chosen file fails: its own message, else the general one. */
 export function prepareFailureMessage(reason: unknown): string {
   if (typeof reason === "object" && reason !== null && "message" in reason) {
-    const { message } = reason as { message: unknown };
+    const { message } = reason;
     if (typeof message === "string" && message !== "") return message;
   }
   return texts.skin.prepareFailed;

@@ -2,7 +2,9 @@
 // changed in one place. A text that carries values is a function of them. Texts that are split
 // around an element or a value (a heading with a quoted file name, a button with a "soon" mark)
 // are kept as separate texts, so the screens render the same text nodes they always did. The
-// launcher's own failure texts are not here: they come from the native side and go on unchanged.
+// launcher's own failure texts are not here: they come from the native side and go on unchanged;
+// nor is the title the page gives the launcher's folder dialog, which the bridge sends
+// (FOLDER_DIALOG_TITLE in bridge/nativeApi.ts).
 
 export const texts = {
   /** Sizes in the page's units (binary kilo-, mega- and gigabytes, written as Russian does). */
@@ -167,8 +169,6 @@ export const texts = {
     folderNote: (folder: string) => `${folder} · Minecraft, моды и Java будут установлены сюда`,
     unknownFolder: "Папка определяется лаунчером",
     chooseFolder: "Выбрать папку",
-    /** The title of the launcher's folder dialog. */
-    folderDialog: "Выберите папку для Minecraft, модов и Java",
     verifyFiles: "Проверить все файлы",
     verifyFilesNote: "Полная проверка и безопасный ремонт управляемых файлов",
     /** Followed by the "later" mark. */

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type Dispatch } from "react";
+import { useEffect, useLayoutEffect, useRef, type Dispatch } from "react";
 
 import type { NativeApi } from "../bridge/nativeApi";
 import { failureText, firstCodeIn, OFFLINE_CODES, PageCode } from "../core/errorText";
@@ -14,8 +14,11 @@ export function useBoot(
   dispatch: Dispatch<LauncherAction>,
   onLoaded: (result: BootResult) => void,
 ): void {
+  // The latest callback, kept once its render is committed.
   const loaded = useRef(onLoaded);
-  loaded.current = onLoaded;
+  useLayoutEffect(() => {
+    loaded.current = onLoaded;
+  });
 
   useEffect(() => {
     let shown = true;

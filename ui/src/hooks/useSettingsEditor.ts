@@ -1,7 +1,7 @@
-import { useCallback, useReducer, useRef } from "react";
+import { useCallback, useLayoutEffect, useReducer, useRef } from "react";
 
 import type { LauncherSettings } from "../bridge/generated";
-import type { NativeApi } from "../bridge/nativeApi";
+import { attempt, type NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
 import { normalizeSettings } from "../core/settings";
 import { INITIAL_SETTINGS_PAGE, settingsPageReducer } from "../core/settingsPage";
@@ -27,8 +27,11 @@ export interface SettingsEditor {
 export function useSettingsEditor(api: NativeApi, totalMemoryMb: number | null): SettingsEditor {
   const [{ settings, saving, error }, dispatch] = useReducer(settingsPageReducer, INITIAL_SETTINGS_PAGE);
   // What was last rendered, and whether a save runs, as of now rather than as of some render.
+  // Written once the render is committed: a render React drops shows nothing.
   const shown = useRef(settings);
-  shown.current = settings;
+  useLayoutEffect(() => {
+    shown.current = settings;
+  });
   const running = useRef(false);
 
   const replace = useCallback((next: LauncherSettings) => dispatch({ type: "REPLACED", settings: next }), []);
@@ -40,7 +43,7 @@ export function useSettingsEditor(api: NativeApi, totalMemoryMb: number | null):
     dispatch({ type: "SAVE_STARTED" });
     const sent = shown.current;
     // A bridge that throws instead of rejecting must not leave the button spinning.
-    new Promise<LauncherSettings>((resolve) => resolve(api.saveSettings(normalizeSettings(sent, totalMemoryMb))))
+    attempt(() => api.saveSettings(normalizeSettings(sent, totalMemoryMb)))
       .then(
         (saved) => dispatch({ type: "SAVE_ANSWERED", sent, saved }),
         (reason: unknown) => dispatch({ type: "SAVE_FAILED", failure: failureText(reason) }),

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 
 import type { NativeApi, PageBridge } from "../bridge/nativeApi";
 import { REGISTRATION_URL } from "../config";
@@ -111,9 +111,12 @@ export function LauncherApp({ bridge, host = windowHost }: { bridge: PageBridge;
   const [connection, setConnection] = useState<ApiConnection>(DISABLED_CONNECTION);
   const [page, setPage] = useState<SidePage>("main");
 
-  // The state as last rendered: a click acts on what the player saw.
+  // The state as last rendered: a click acts on what the player saw. Written once the render is
+  // committed, so a render React drops never stands in for what was shown.
   const current = useRef(state);
-  current.current = state;
+  useLayoutEffect(() => {
+    current.current = state;
+  });
 
   useBoot(
     api,

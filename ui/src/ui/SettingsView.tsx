@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import type { EnvironmentSnapshot } from "../bridge/generated";
-import type { NativeApi } from "../bridge/nativeApi";
+import { attempt, type NativeApi } from "../bridge/nativeApi";
 import { texts } from "../core/texts";
 import type { SettingsEditor } from "../hooks/useSettingsEditor";
 import { BackButton, MessageBoxes } from "./PageParts";
@@ -51,7 +51,7 @@ export function SettingsView({
   const chooseFolder = () => {
     setChoosing(true);
     const start = folder === UNKNOWN_FOLDER ? null : folder;
-    new Promise<string | null>((resolve) => resolve(api.selectGameDirectory(start)))
+    attempt(() => api.selectGameDirectory(start))
       .then(
         (chosen) => {
           // Only the edited settings change: the folder is written by the save button.

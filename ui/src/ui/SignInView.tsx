@@ -1,20 +1,12 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 
 import type { ApiConnection, AuthSession } from "../bridge/generated";
-import { failureText, firstCodeIn } from "../core/errorText";
+import { failureText } from "../core/errorText";
+import { signInMessage } from "../core/signIn";
 import { texts } from "../core/texts";
 import type { NativeApi } from "../bridge/nativeApi";
 
 export const DEFAULT_NICK = "Player_Tamsel";
-
-/** The form's message for a failed sign-in, by the first rule the failure text meets. */
-export function signInMessage(text: string): string {
-  if (text.includes("TMS-AUTH-0401")) return texts.signIn.wrongCredentials;
-  if (firstCodeIn(text, ["TMS-NET-0001", "TMS-API-0503"])) {
-    return texts.signIn.offline;
-  }
-  return texts.signIn.failed;
-}
 
 export function SignInView({
   api,

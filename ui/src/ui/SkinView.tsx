@@ -1,7 +1,6 @@
 import { useContext, useEffect, useReducer, useRef, type ChangeEvent } from "react";
 
-import type { Skin } from "../bridge/generated";
-import type { NativeApi } from "../bridge/nativeApi";
+import { attempt, type NativeApi } from "../bridge/nativeApi";
 import { failureText } from "../core/errorText";
 import {
   canRemove,
@@ -39,7 +38,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
     // Whoever came here by keyboard or reader starts at the page's heading.
     heading.current?.focus();
     let live = true;
-    new Promise<Skin | null>((resolve) => resolve(api.getSkin())).then(
+    attempt(() => api.getSkin()).then(
       (skin) => {
         if (live) dispatch({ type: "SKIN_LOADED", skin });
       },
@@ -82,7 +81,7 @@ export function SkinView({ api, onBack }: { api: NativeApi; onBack: () => void }
     running.current = true;
     dispatch({ type: "COMMAND_STARTED", command });
     // A bridge that throws instead of rejecting must not leave the page busy.
-    new Promise<T>((resolve) => resolve(call()))
+    attempt(call)
       .then(
         (value) => {
           if (shown.current) dispatch(done(value));

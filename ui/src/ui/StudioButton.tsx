@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 
-import type { NativeApi } from "../bridge/nativeApi";
+import { attempt, type NativeApi } from "../bridge/nativeApi";
 import { studioNoteText } from "../core/music";
 import { texts } from "../core/texts";
 import { NoteIcon } from "./icons";
@@ -25,7 +25,7 @@ export function StudioButton({ api }: { api: NativeApi }) {
     running.current = true;
     setOpening(true);
     setNote(null);
-    new Promise<number>((resolve) => resolve(api.openNoteBlockStudio()))
+    attempt(() => api.openNoteBlockStudio())
       .then(
         () => undefined,
         (reason: unknown) => {

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import { extractCode, failureText, firstCodeIn, OFFLINE_CODES } from "../../src/core/errorText";
+import { DEFAULT_SETTINGS } from "../../src/bridge/defaults";
 import { formatCheckedTime, formatNewsDate, formatSize, lazyDateFormat } from "../../src/core/format";
 import {
-  DEFAULT_SETTINGS,
   extraMemoryLabel,
   memoryChoices,
   memoryLabel,

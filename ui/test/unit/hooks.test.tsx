@@ -1,14 +1,16 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
-import { StrictMode } from "react";
+import { startTransition, StrictMode, Suspense, use } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { HomeSnapshot, InstallResult } from "../../src/bridge/generated";
+import { DEFAULT_SETTINGS } from "../../src/bridge/defaults";
+import type { HomeSnapshot, InstallResult, LauncherSettings } from "../../src/bridge/generated";
 import type { NativeApi, PageBridge } from "../../src/bridge/nativeApi";
 import { createPreviewApi } from "../../src/bridge/preview";
 import type { LauncherAction } from "../../src/core/launcherMachine";
 import { useGamePoll } from "../../src/hooks/useGamePoll";
 import { useHomeRefresh } from "../../src/hooks/useHomeRefresh";
+import { useSettingsEditor, type SettingsEditor } from "../../src/hooks/useSettingsEditor";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";
 import { LauncherApp, type PageHost } from "../../src/ui/LauncherApp";
 import { ROOT_OPTIONS } from "../../src/ui/rootOptions";
@@ -177,6 +179,38 @@ describe("the game poll", () => {
     await act(() => vi.advanceTimersByTimeAsync(5_000));
     expect(answers).toHaveLength(1);
     expect(dispatch).not.toHaveBeenCalled();
+  });
+});
+
+describe("the settings editor", () => {
+  it("saves the settings the page shows, not those of a render React dropped", async () => {
+    const saveSettings = vi.fn(async (settings: LauncherSettings) => settings);
+    const api = previewApi({ saveSettings });
+    // The width row holds the screen back while an edit's render waits for something that never
+    // comes: React keeps showing what it showed and drops that render.
+    const never = new Promise<never>(() => undefined);
+    function WidthRow({ width }: { width: number }) {
+      if (width === 1000) use(never);
+      return <p>{width}</p>;
+    }
+    let editor!: SettingsEditor;
+    function SettingsForm() {
+      editor = useSettingsEditor(api, 16384);
+      return (
+        <Suspense fallback={<p>waiting</p>}>
+          <WidthRow width={editor.settings.width} />
+          <button onClick={editor.save}>save</button>
+        </Suspense>
+      );
+    }
+    render(<SettingsForm />);
+    act(() => editor.replace({ ...DEFAULT_SETTINGS }));
+    await act(async () => startTransition(() => editor.edit({ width: 1000 })));
+    expect(screen.getByText("1280")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "save" }));
+    await flush();
+    expect(saveSettings).toHaveBeenCalledExactlyOnceWith({ ...DEFAULT_SETTINGS, width: 1280 });
   });
 });
 

@@ -2,9 +2,9 @@ import { readFileSync } from "node:fs";
 
 import { describe, expect, it } from "vitest";
 
+import { DEFAULT_SETTINGS } from "../../src/bridge/defaults";
 import type { InstallationProgress } from "../../src/bridge/generated";
 import { createLauncherApi, pickBridge, type NativeApi } from "../../src/bridge/nativeApi";
-import { DEFAULT_SETTINGS } from "../../src/core/settings";
 import { FakeShell } from "./fakeShell";
 
 type Call = [keyof NativeApi, unknown[], string, Record<string, unknown> | undefined];

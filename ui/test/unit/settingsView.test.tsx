@@ -2,10 +2,10 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
+import { DEFAULT_SETTINGS } from "../../src/bridge/defaults";
 import type { EnvironmentSnapshot, LauncherSettings } from "../../src/bridge/generated";
 import type { NativeApi } from "../../src/bridge/nativeApi";
 import { createPreviewApi } from "../../src/bridge/preview";
-import { DEFAULT_SETTINGS } from "../../src/core/settings";
 import { FatalBoundary } from "../../src/ui/FatalBoundary";
 import { LauncherApp } from "../../src/ui/LauncherApp";
 import { deferred, session } from "./fixtures";
