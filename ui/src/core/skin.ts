@@ -1,6 +1,6 @@
 // The skin page's rules: what a chosen file may be, how the prepared image is written for the
 // upload, where each part of the skin goes in the preview, and which text each failure gets.
-import type { SkinModel } from "../bridge/generated";
+import { LauncherErrorCode, type SkinModel } from "../bridge/generated";
 import { texts } from "./texts";
 
 /** The largest file the page reads at all: 2 MiB. */
@@ -28,7 +28,7 @@ export function prepareFailureMessage(reason: unknown): string {
 
 /** A refused upload's text: the launcher's own check of the image, or anything else. */
 export function saveFailureMessage(text: string): string {
-  return text.includes("TMS-SKIN-0001") ? texts.skin.refused : texts.skin.saveFailed;
+  return text.includes(LauncherErrorCode.SkinInvalid) ? texts.skin.refused : texts.skin.saveFailed;
 }
 
 const CHUNK = 8192;

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 
 import type { ApiConnection, AuthSession } from "../bridge/generated";
-import { failureText, firstCodeIn } from "../core/errorText";
+import { LauncherErrorCode } from "../bridge/generated";
+import { failureText, firstCodeIn, OFFLINE_CODES } from "../core/errorText";
 import { texts } from "../core/texts";
 import type { NativeApi } from "../bridge/nativeApi";
 
@@ -9,8 +10,8 @@ export const DEFAULT_NICK = "Player_Tamsel";
 
 /** The form's message for a failed sign-in, by the first rule the failure text meets. */
 export function signInMessage(text: string): string {
-  if (text.includes("TMS-AUTH-0401")) return texts.signIn.wrongCredentials;
-  if (firstCodeIn(text, ["TMS-NET-0001", "TMS-API-0503"])) {
+  if (text.includes(LauncherErrorCode.Unauthorized)) return texts.signIn.wrongCredentials;
+  if (firstCodeIn(text, OFFLINE_CODES)) {
     return texts.signIn.offline;
   }
   return texts.signIn.failed;
