@@ -24,6 +24,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/skin.hpp"
 #include "commands/command_error.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/install_commands.hpp"
@@ -31,6 +32,8 @@
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
 #include "distribution/download.hpp"
+#include "music/music_api.hpp"
+#include "music/song_records.hpp"
 #include "settings/launcher_settings.hpp"
 
 namespace {
@@ -71,6 +74,15 @@ JsonArray constants() {
         {"minDownloadConcurrency", number(settings::min_download_concurrency)},
         {"maxDownloadConcurrency", number(settings::max_download_concurrency)},
     };
+    JsonObject song_limits{
+        {"titleChars", number(tamsel::music::max_song_title_chars)},
+        {"descriptionChars", number(tamsel::music::max_song_description_chars)},
+        {"searchChars", number(tamsel::music::max_search_chars)},
+    };
+    JsonObject skin_limits{
+        {"side", number(tamsel::api::skin_png_side)},
+        {"maxPngBytes", number(tamsel::api::max_skin_png_bytes)},
+    };
     return JsonArray{
         constant("LauncherErrorCode", "Each launcher error's code, by its case.",
                  JsonValue(std::move(codes))),
@@ -81,6 +93,12 @@ JsonArray constants() {
         constant("LauncherSettingsBounds",
                  "The ranges the launcher holds each setting to (memory in steps of ramStepMb).",
                  JsonValue(std::move(bounds))),
+        constant("SongTextLimits",
+                 "The most code points a song's title, its description and a library search hold.",
+                 JsonValue(std::move(song_limits))),
+        constant("SkinImageLimits",
+                 "The skin image's side in pixels and the largest PNG the launcher takes.",
+                 JsonValue(std::move(skin_limits))),
     };
 }
 

@@ -3,7 +3,7 @@
 // commands and events carry (named as the launcher names them), the `Commands` map (each command's
 // arguments object and answer), the `Events` map (each pushed event's payload) and the launcher's
 // constants the page acts on (its error codes, the installation's stages and attempts, the
-// settings' ranges), each as a read-only value.
+// settings' ranges, the song texts' and the skin image's limits), each as a read-only value.
 //
 // After changing a record, an enumeration, a command, an event or one of those constants on the
 // launcher's side, build the devnet profile and regenerate, from the repository's root:

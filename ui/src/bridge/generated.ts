@@ -252,3 +252,16 @@ export const LauncherSettingsBounds = {
   minDownloadConcurrency: 1,
   maxDownloadConcurrency: 8,
 } as const;
+
+/** The most code points a song's title, its description and a library search hold. */
+export const SongTextLimits = {
+  titleChars: 48,
+  descriptionChars: 128,
+  searchChars: 48,
+} as const;
+
+/** The skin image's side in pixels and the largest PNG the launcher takes. */
+export const SkinImageLimits = {
+  side: 64,
+  maxPngBytes: 32768,
+} as const;
