@@ -1,7 +1,7 @@
 // The music page's rules: how a failure reads, how a song's numbers and states read, what a
 // publication says, and which server card a local song file belongs to. Titles and field limits
 // count code points, as the launcher counts characters, so an emoji is one character here too.
-import { LauncherErrorCode, type SongCard, type SongResponse, type SongState, type StudioSongFile } from "../bridge/generated";
+import { LauncherErrorCode, SongTextLimits, type SongCard, type SongResponse, type SongState, type StudioSongFile } from "../bridge/generated";
 import { failureText, firstCodeIn } from "./errorText";
 import { lazyDateFormat } from "./format";
 import { texts } from "./texts";
@@ -75,9 +75,9 @@ export function openInStudioSuccessText(fileName: string): string {
   return texts.music.openedInStudio(fileName);
 }
 
-export const TITLE_LIMIT = 48;
-export const DESCRIPTION_LIMIT = 128;
-export const SEARCH_LIMIT = 48;
+export const TITLE_LIMIT = SongTextLimits.titleChars;
+export const DESCRIPTION_LIMIT = SongTextLimits.descriptionChars;
+export const SEARCH_LIMIT = SongTextLimits.searchChars;
 
 export function codePointLength(text: string): number {
   return Array.from(text).length;
