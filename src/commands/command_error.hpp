@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,5 +145,16 @@ private:
     Kind kind_;
     Detail detail_;
 };
+
+// One case of the list: its name as Kind spells it (the page's generated code table keys it so),
+// its code and its message.
+struct CommandErrorEntry {
+    std::string_view name;
+    std::string_view code;
+    std::string_view message;
+};
+
+// Every case, indexed by Kind.
+std::span<const CommandErrorEntry, CommandError::kind_count> command_error_table();
 
 }  // namespace tamsel::commands

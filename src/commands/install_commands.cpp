@@ -23,6 +23,8 @@
 namespace tamsel::commands {
 namespace {
 
+namespace stage = installation_stage;
+
 InstallationProgress stage_event(std::string_view stage, std::uint8_t progress) {
     return InstallationProgress{.stage = std::string(stage),
                                 .progress = progress,
@@ -52,7 +54,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
     const auto fail_install = [](distribution::InstallError&& error) {
         return std::unexpected(to_command_error(std::move(error)));
     };
-    if (auto sent = emit_installation_progress(shell, stage_event("checking", 0)); !sent) {
+    if (auto sent = emit_installation_progress(shell, stage_event(stage::checking, 0)); !sent) {
         return std::unexpected(sent.error());
     }
 
@@ -151,7 +153,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
                                                         release->signature_bytes);
     }
 
-    if (auto sent = emit_installation_progress(shell, stage_event("installing", 92)); !sent) {
+    if (auto sent = emit_installation_progress(shell, stage_event(stage::installing, 92)); !sent) {
         return std::unexpected(sent.error());
     }
     if (auto runtime = java_runtime::ensure_java_runtime(
@@ -160,7 +162,7 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         !runtime) {
         return std::unexpected(to_command_error(std::move(runtime.error())));
     }
-    if (auto sent = emit_installation_progress(shell, stage_event("verifying", 99)); !sent) {
+    if (auto sent = emit_installation_progress(shell, stage_event(stage::verifying, 99)); !sent) {
         return std::unexpected(sent.error());
     }
     if (auto options = game_launch::write_resource_pack_options(game, *game_directory); !options) {
@@ -196,7 +198,7 @@ InstallationProgress downloading_progress(const distribution::ProgressUpdate& up
         const std::uint64_t quotient = scaled / update.total_bytes;
         percent = static_cast<std::uint8_t>(quotient > 90 ? 90 : quotient);
     }
-    return InstallationProgress{.stage = "downloading",
+    return InstallationProgress{.stage = std::string(stage::downloading),
                                 .progress = percent,
                                 .receivedBytes = update.received_bytes,
                                 .totalBytes = update.total_bytes,

@@ -8,6 +8,7 @@
 // every wait of every download; once the downloads have completed the installation no longer stops.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,10 +35,20 @@ namespace tamsel::commands {
 
 inline constexpr std::string_view installation_progress_event = "installation-progress";
 
+// The stages an "installation-progress" event names; the page's generated table holds them too.
+namespace installation_stage {
+inline constexpr std::string_view checking = "checking";
+inline constexpr std::string_view downloading = "downloading";
+inline constexpr std::string_view installing = "installing";
+inline constexpr std::string_view verifying = "verifying";
+// In the order an installation reaches them.
+inline constexpr std::array all{checking, downloading, installing, verifying};
+}  // namespace installation_stage
+
 // The payload of one "installation-progress" event. The byte counts, the path and the attempt
 // are filled in "downloading" events only.
 struct InstallationProgress {
-    std::string stage;  // "checking", "downloading", "installing" or "verifying"
+    std::string stage;  // one of installation_stage
     std::uint8_t progress = 0;
     std::uint64_t receivedBytes = 0;
     std::uint64_t totalBytes = 0;

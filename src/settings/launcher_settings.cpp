@@ -43,8 +43,8 @@ LauncherSettings normalize_launcher_settings(LauncherSettings settings,
     }
     settings.width = std::clamp(settings.width, min_width, max_width);
     settings.height = std::clamp(settings.height, min_height, max_height);
-    settings.downloadConcurrency =
-        std::clamp<std::uint8_t>(settings.downloadConcurrency, 1, max_download_concurrency);
+    settings.downloadConcurrency = std::clamp(settings.downloadConcurrency,
+                                              min_download_concurrency, max_download_concurrency);
     return settings;
 }
 

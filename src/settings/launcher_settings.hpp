@@ -46,6 +46,7 @@ inline constexpr std::uint32_t min_width = 854;
 inline constexpr std::uint32_t max_width = 7680;
 inline constexpr std::uint32_t min_height = 480;
 inline constexpr std::uint32_t max_height = 4320;
+inline constexpr std::uint8_t min_download_concurrency = 1;
 inline constexpr std::uint8_t max_download_concurrency = 8;
 
 // The most the game may be given: a quarter of T, but at least 2048 MiB, is held back, and the

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -83,6 +86,22 @@ TEST(CommandError, DisplaysEveryCaseWithItsCode) {
         EXPECT_EQ(error.to_string(), rows[i].display) << "case " << i;
         // The page reads the code as everything before the first ": ".
         EXPECT_EQ(error.code(), rows[i].display.substr(0, rows[i].display.find(": ")));
+    }
+}
+
+TEST(CommandError, TheTableNamesEveryCaseOnceBesideItsCode) {
+    // The page's generated code table is keyed by these names: a name given twice would drop a
+    // code from it, and one that is no identifier would not compile there.
+    std::set<std::string_view> names;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const CommandErrorEntry& entry = command_error_table()[i];
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name << " is given twice";
+        const auto alnum = [](unsigned char c) { return std::isalnum(c) != 0; };
+        EXPECT_TRUE(!entry.name.empty() &&
+                    std::isupper(static_cast<unsigned char>(entry.name[0])) &&
+                    std::ranges::all_of(entry.name, alnum))
+            << entry.name;
+        EXPECT_EQ(entry.code, rows[i].error.code()) << entry.name;
     }
 }
 

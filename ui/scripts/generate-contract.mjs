@@ -1,10 +1,12 @@
 // Writes the page's side of its contract with the launcher, ui/src/bridge/generated.ts, from the
 // JSON that tools/command_table exports: one TypeScript type per record and enumeration the
 // commands and events carry (named as the launcher names them), the `Commands` map (each command's
-// arguments object and answer) and the `Events` map (each pushed event's payload).
+// arguments object and answer), the `Events` map (each pushed event's payload) and the launcher's
+// constants the page acts on (its error codes, the installation's stages and attempts, the
+// settings' ranges, the song texts' and the skin image's limits), each as a read-only value.
 //
-// After changing a record, an enumeration, a command or an event on the launcher's side, build the
-// devnet profile and regenerate, from the repository's root:
+// After changing a record, an enumeration, a command, an event or one of those constants on the
+// launcher's side, build the devnet profile and regenerate, from the repository's root:
 //
 //   node ui/scripts/generate-contract.mjs build/devnet/ui/command-table.json
 //
@@ -24,7 +26,8 @@ export const REGENERATE_COMMAND = "node ui/scripts/generate-contract.mjs build/d
  * @typedef {{ kind: "record"; name: string; objectOnly: boolean; fields: { name: string; shape: Shape }[] }} RecordDefinition
  * @typedef {{ kind: "enum"; name: string; values: string[] }} EnumDefinition
  * @typedef {{ name: string; arguments: string[]; argumentShapes: Shape[]; result: Shape }} CommandEntry
- * @typedef {{ commands: CommandEntry[]; events: { name: string; payload: Shape }[]; records: (RecordDefinition | EnumDefinition)[] }} ContractTable
+ * @typedef {{ name: string; doc: string; value: unknown }} ConstantEntry
+ * @typedef {{ commands: CommandEntry[]; events: { name: string; payload: Shape }[]; records: (RecordDefinition | EnumDefinition)[]; constants?: ConstantEntry[] }} ContractTable
  */
 
 const IDENTIFIER = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
@@ -75,6 +78,22 @@ function objectType(members) {
 }
 
 /**
+ * A JSON value as a TypeScript literal: objects one member a line, lists on one line.
+ * @param {unknown} value
+ * @param {string} indent the indentation of the line the literal starts on
+ * @returns {string}
+ */
+function literalOf(value, indent) {
+  if (Array.isArray(value)) return `[${value.map((item) => literalOf(item, indent)).join(", ")}]`;
+  if (typeof value === "object" && value !== null) {
+    const inner = `${indent}  `;
+    const members = Object.entries(value).map(([name, item]) => `${inner}${key(name)}: ${literalOf(item, inner)},\n`);
+    return members.length === 0 ? "{}" : `{\n${members.join("")}${indent}}`;
+  }
+  return JSON.stringify(value);
+}
+
+/**
  * The text of generated.ts for an exported table.
  * @param {ContractTable} table
  * @returns {string}
@@ -83,8 +102,8 @@ export function generateContract(table) {
   const definitions = [...table.records].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   const known = new Set(definitions.map((d) => d.name));
   const lines = [
-    "// The page's contract with the launcher, generated from the launcher's own command table and",
-    "// record field tables by ui/scripts/generate-contract.mjs: do not edit. Regenerate with",
+    "// The page's contract with the launcher, generated from the launcher's own command table, record",
+    "// field tables and constants by ui/scripts/generate-contract.mjs: do not edit. Regenerate with",
     `//   ${REGENERATE_COMMAND}`,
     "// What the fields mean is written beside each record on the launcher's side.",
   ];
@@ -112,7 +131,14 @@ export function generateContract(table) {
   }
   lines.push("}", "", "/** Every event the launcher sends the page of its own accord, with its payload. */", "export interface Events {");
   for (const event of table.events) lines.push(`  ${key(event.name)}: ${typeOf(event.payload, known)};`);
-  lines.push("}", "");
+  lines.push("}");
+  for (const constant of table.constants ?? []) {
+    if (!IDENTIFIER.test(constant.name)) throw new Error(`${JSON.stringify(constant.name)} cannot name a constant`);
+    // A list or an object keeps its literal types, so the page can name one member as a type.
+    const frozen = typeof constant.value === "object" && constant.value !== null ? " as const" : "";
+    lines.push("", `/** ${constant.doc} */`, `export const ${constant.name} = ${literalOf(constant.value, "")}${frozen};`);
+  }
+  lines.push("");
   return lines.join("\n");
 }
 

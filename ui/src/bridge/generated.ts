@@ -1,5 +1,5 @@
-// The page's contract with the launcher, generated from the launcher's own command table and
-// record field tables by ui/scripts/generate-contract.mjs: do not edit. Regenerate with
+// The page's contract with the launcher, generated from the launcher's own command table, record
+// field tables and constants by ui/scripts/generate-contract.mjs: do not edit. Regenerate with
 //   node ui/scripts/generate-contract.mjs build/devnet/ui/command-table.json
 // What the fields mean is written beside each record on the launcher's side.
 
@@ -187,3 +187,81 @@ export interface Commands {
 export interface Events {
   "installation-progress": InstallationProgress;
 }
+
+/** Each launcher error's code, by its case. */
+export const LauncherErrorCode = {
+  WindowRejected: "TMS-NATIVE-0001",
+  AppDataUnavailable: "TMS-NATIVE-0002",
+  SettingsUnreadable: "TMS-NATIVE-0003",
+  SettingsInvalid: "TMS-NATIVE-0004",
+  SettingsNotSaved: "TMS-NATIVE-0005",
+  ApiNotConfigured: "TMS-API-0001",
+  ApiPolicyRejected: "TMS-API-0002",
+  ApiConnectionFailed: "TMS-NET-0001",
+  Unauthorized: "TMS-AUTH-0401",
+  ApiUnavailable: "TMS-API-0503",
+  ApiInvalidResponse: "TMS-API-0003",
+  CredentialStoreFailed: "TMS-AUTH-0003",
+  LocalLoginInvalid: "TMS-AUTH-0004",
+  InstallationFailed: "TMS-INSTALL-0001",
+  InstallationRunning: "TMS-INSTALL-0002",
+  InstallationCancelled: "TMS-INSTALL-0003",
+  DistributionTrustMissing: "TMS-INSTALL-0004",
+  UnsafeFilesystem: "TMS-INSTALL-0101",
+  VerificationFailed: "TMS-INSTALL-0102",
+  ArtifactMissing: "TMS-INSTALL-0103",
+  TransportFailed: "TMS-INSTALL-0104",
+  DiskSpace: "TMS-INSTALL-0105",
+  InstallStateFailed: "TMS-INSTALL-0106",
+  FilesystemFailed: "TMS-INSTALL-0107",
+  JavaRuntimeFailed: "TMS-INSTALL-0108",
+  GamePrerequisites: "TMS-GAME-0001",
+  GameRunning: "TMS-GAME-0002",
+  StudioMissing: "TMS-STUDIO-0001",
+  StudioVerificationFailed: "TMS-STUDIO-0002",
+  StudioRunning: "TMS-STUDIO-0003",
+  StudioStartFailed: "TMS-STUDIO-0004",
+  SkinInvalid: "TMS-SKIN-0001",
+  SkinFailed: "TMS-SKIN-0002",
+  SongFolderFailed: "TMS-MUSIC-0001",
+  SongFileUnreadable: "TMS-MUSIC-0002",
+  NotASong: "TMS-MUSIC-0003",
+  SongRequestInvalid: "TMS-MUSIC-0004",
+} as const;
+
+/** The stages an "installation-progress" event names. */
+export const InstallationStage = {
+  checking: "checking",
+  downloading: "downloading",
+  installing: "installing",
+  verifying: "verifying",
+} as const;
+
+/** The installer's attempts per file. */
+export const INSTALLATION_ATTEMPT_LIMIT = 5;
+
+/** The ranges the launcher holds each setting to (memory in steps of ramStepMb). */
+export const LauncherSettingsBounds = {
+  minRamMb: 2048,
+  maxRamMb: 16384,
+  ramStepMb: 512,
+  minWidth: 854,
+  maxWidth: 7680,
+  minHeight: 480,
+  maxHeight: 4320,
+  minDownloadConcurrency: 1,
+  maxDownloadConcurrency: 8,
+} as const;
+
+/** The most code points a song's title, its description and a library search hold. */
+export const SongTextLimits = {
+  titleChars: 48,
+  descriptionChars: 128,
+  searchChars: 48,
+} as const;
+
+/** The skin image's side in pixels and the largest PNG the launcher takes. */
+export const SkinImageLimits = {
+  side: 64,
+  maxPngBytes: 32768,
+} as const;

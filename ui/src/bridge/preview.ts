@@ -1,17 +1,22 @@
 // The browser preview: the same operations over fixed sample data, so every screen can be shown in
 // an ordinary browser. Its samples pass the same rules the launcher holds its records to.
-import type {
-  Account,
-  HomeSnapshot,
-  InstallationProgress,
-  LauncherSettings,
-  Skin,
+import {
+  InstallationStage,
+  LauncherErrorCode,
+  type Account,
+  type HomeSnapshot,
+  type InstallationProgress,
+  type LauncherSettings,
+  type Skin,
 } from "./generated";
 import { REGISTRATION_URL } from "../config";
 import { DEFAULT_SETTINGS } from "./defaults";
 import type { NativeApi } from "./nativeApi";
 
 export const PREVIEW_SETTINGS_KEY = "tamsel.dev.launcher-settings";
+
+// The launcher's text for a cancelled installation.
+const CANCELLED = `${LauncherErrorCode.InstallationCancelled}: installation was cancelled`;
 
 export interface PreviewHost {
   storage: Pick<Storage, "getItem" | "setItem">;
@@ -68,16 +73,16 @@ const sampleHome = (now: Date): HomeSnapshot =>
   });
 
 const PROGRESS: InstallationProgress[] = [
-  { stage: "checking", progress: 0, receivedBytes: 0, totalBytes: 38, currentPath: null, attempt: null },
+  { stage: InstallationStage.checking, progress: 0, receivedBytes: 0, totalBytes: 38, currentPath: null, attempt: null },
   {
-    stage: "downloading",
+    stage: InstallationStage.downloading,
     progress: 45,
     receivedBytes: 17,
     totalBytes: 38,
     currentPath: "tamsel-beta-marker.txt",
     attempt: 1,
   },
-  { stage: "installing", progress: 100, receivedBytes: 38, totalBytes: 38, currentPath: null, attempt: null },
+  { stage: InstallationStage.installing, progress: 100, receivedBytes: 38, totalBytes: 38, currentPath: null, attempt: null },
 ];
 
 const ZERO_SHA256 = "0".repeat(64);
@@ -134,11 +139,11 @@ export function createPreviewApi(host: PreviewHost): NativeApi {
       installation = job;
       try {
         for (const payload of PROGRESS) {
-          if (job.cancelled) throw "TMS-INSTALL-0003: installation was cancelled";
+          if (job.cancelled) throw CANCELLED;
           onProgress({ ...payload });
           await host.sleep(150);
         }
-        if (job.cancelled) throw "TMS-INSTALL-0003: installation was cancelled";
+        if (job.cancelled) throw CANCELLED;
         return { releaseId: "browser-mock", sequence: 0 };
       } finally {
         if (installation === job) installation = null;

@@ -1,5 +1,6 @@
 // How the page reads a failure: the rejection as text, then plain substring tests in the order a
 // screen gives. The launcher's text always goes on unchanged to the error card's details.
+import { LauncherErrorCode } from "../bridge/generated";
 
 /** The rejection value as text; the shell rejects with plain strings. */
 export function failureText(reason: unknown): string {
@@ -18,17 +19,17 @@ export function extractCode(text: string, fallback: string): string {
   return CODE_PATTERN.exec(text)?.[0] ?? fallback;
 }
 
-export const OFFLINE_CODES = ["TMS-NET-0001", "TMS-API-0503"] as const;
+export const OFFLINE_CODES = [LauncherErrorCode.ApiConnectionFailed, LauncherErrorCode.ApiUnavailable] as const;
 
-/** The page's own codes. */
+/** The page's own codes; two of them are the launcher's codes of the same failure. */
 export const PageCode = {
   renderFailed: "TMS-UI-0001",
   bootFailed: "TMS-BOOT-0001",
   updaterFailed: "TMS-UPDATER-0001",
   cancelFailed: "TMS-INSTALL-0005",
   logoutFailed: "TMS-AUTH-0005",
-  installFailed: "TMS-INSTALL-0001",
-  launchFailed: "TMS-GAME-0001",
+  installFailed: LauncherErrorCode.InstallationFailed,
+  launchFailed: LauncherErrorCode.GamePrerequisites,
 } as const;
 
-export const INSTALL_CANCELLED = "TMS-INSTALL-0003";
+export const INSTALL_CANCELLED = LauncherErrorCode.InstallationCancelled;

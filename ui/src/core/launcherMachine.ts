@@ -1,6 +1,6 @@
 // The launcher screen state machine: what the page shows outside the side pages. A pure transition
 // function; screens only dispatch events.
-import type { Account, HomeSnapshot, InstallationProgress } from "../bridge/generated";
+import { InstallationStage, type Account, type HomeSnapshot, type InstallationProgress } from "../bridge/generated";
 
 type SignedIn<K extends string> = { kind: K; account: Account; home: HomeSnapshot };
 
@@ -108,7 +108,7 @@ export function transition(state: LauncherState, event: LauncherEvent): Launcher
           kind: "updatingInstallation",
           account: state.account,
           home: state.home,
-          stage: "checking",
+          stage: InstallationStage.checking,
           progress: 0,
           receivedBytes: 0,
           totalBytes: 0,

@@ -1,7 +1,7 @@
 // The music page's rules: how a failure reads, how a song's numbers and states read, what a
 // publication says, and which server card a local song file belongs to. Titles and field limits
 // count code points, as the launcher counts characters, so an emoji is one character here too.
-import type { SongCard, SongResponse, SongState, StudioSongFile } from "../bridge/generated";
+import { LauncherErrorCode, SongTextLimits, type SongCard, type SongResponse, type SongState, type StudioSongFile } from "../bridge/generated";
 import { failureText, firstCodeIn } from "./errorText";
 import { lazyDateFormat } from "./format";
 import { texts } from "./texts";
@@ -35,8 +35,8 @@ export function musicErrorText(reason: unknown): string {
 /** The side bar's studio note for a failed start. */
 export function studioNoteText(reason: unknown): string {
   const text = readableText(reason);
-  if (text.includes("TMS-STUDIO-0001")) return texts.sidebar.studioNotInstalled;
-  if (text.includes("TMS-STUDIO-0003")) return texts.sidebar.studioRunning;
+  if (text.includes(LauncherErrorCode.StudioMissing)) return texts.sidebar.studioNotInstalled;
+  if (text.includes(LauncherErrorCode.StudioRunning)) return texts.sidebar.studioRunning;
   return texts.sidebar.studioFailed;
 }
 
@@ -75,9 +75,9 @@ export function openInStudioSuccessText(fileName: string): string {
   return texts.music.openedInStudio(fileName);
 }
 
-export const TITLE_LIMIT = 48;
-export const DESCRIPTION_LIMIT = 128;
-export const SEARCH_LIMIT = 48;
+export const TITLE_LIMIT = SongTextLimits.titleChars;
+export const DESCRIPTION_LIMIT = SongTextLimits.descriptionChars;
+export const SEARCH_LIMIT = SongTextLimits.searchChars;
 
 export function codePointLength(text: string): number {
   return Array.from(text).length;

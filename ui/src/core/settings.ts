@@ -1,13 +1,14 @@
 // The normalisation the page applies to the settings at boot and before each save, and the memory
 // row's choices and labels. The defaults are the launcher's record (bridge/defaults.ts).
-import type { LauncherSettings } from "../bridge/generated";
+import { LauncherErrorCode, LauncherSettingsBounds as Bounds, type LauncherSettings } from "../bridge/generated";
 import { texts } from "./texts";
 
 /** The most memory the page offers the game, from the machine's memory in MiB (null: unknown). */
 export function safeRamLimitMb(totalMemoryMb: number | null): number {
   if (totalMemoryMb === null) return 8192;
-  const reserve = Math.max(2048, Math.floor(totalMemoryMb * 0.25));
-  return Math.max(2048, Math.min(16384, totalMemoryMb - reserve));
+  // The launcher holds back as much as the least it gives.
+  const reserve = Math.max(Bounds.minRamMb, Math.floor(totalMemoryMb * 0.25));
+  return Math.max(Bounds.minRamMb, Math.min(Bounds.maxRamMb, totalMemoryMb - reserve));
 }
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
@@ -24,7 +25,8 @@ export function normalizeSettings(
   totalMemoryMb: number | null,
 ): LauncherSettings {
   const limit = safeRamLimitMb(totalMemoryMb);
-  const ramMb = Math.min(limit, Math.max(2048, Math.round(finite(settings.ramMb) / 512) * 512));
+  const step = Bounds.ramStepMb;
+  const ramMb = Math.min(limit, Math.max(Bounds.minRamMb, Math.round(finite(settings.ramMb) / step) * step));
   return {
     ...settings,
     ramMb,
@@ -32,17 +34,18 @@ export function normalizeSettings(
       typeof settings.gameDirectory === "string" && settings.gameDirectory !== ""
         ? settings.gameDirectory
         : null,
-    width: whole(settings.width, 854, 7680),
-    height: whole(settings.height, 480, 4320),
-    downloadConcurrency: whole(settings.downloadConcurrency, 1, 8),
+    width: whole(settings.width, Bounds.minWidth, Bounds.maxWidth),
+    height: whole(settings.height, Bounds.minHeight, Bounds.maxHeight),
+    downloadConcurrency: whole(settings.downloadConcurrency, Bounds.minDownloadConcurrency, Bounds.maxDownloadConcurrency),
     language: "ru",
   };
 }
 
 /** The amounts the memory drop-down offers: 2048 MiB and every 512 MiB step up to `limit`. */
 export function memoryChoices(limit: number): number[] {
-  const count = Math.max(0, Math.floor((limit - 2048) / 512)) + 1;
-  return Array.from({ length: count }, (_, i) => 2048 + 512 * i);
+  const { minRamMb, ramStepMb } = Bounds;
+  const count = Math.max(0, Math.floor((limit - minRamMb) / ramStepMb)) + 1;
+  return Array.from({ length: count }, (_, i) => minRamMb + ramStepMb * i);
 }
 
 // GiB with at most `digits` decimals, a point as separator and no trailing zeros.
@@ -80,9 +83,9 @@ const LEADING_CODE = /^TMS-[A-Z]+-\d{4}/;
 /** The settings page's message for a failed save, from the launcher's text (its code leads it). */
 export function saveFailureMessage(text: string): string {
   const code = LEADING_CODE.exec(text)?.[0] ?? "";
-  if (code === "TMS-INSTALL-0002") return texts.settings.installRunning;
+  if (code === LauncherErrorCode.InstallationRunning) return texts.settings.installRunning;
   // The settings themselves were refused, or the folder failed the game-directory rules.
-  if (code === "TMS-NATIVE-0004" || code.startsWith("TMS-INSTALL-01")) {
+  if (code === LauncherErrorCode.SettingsInvalid || code.startsWith("TMS-INSTALL-01")) {
     return texts.settings.folderRefused;
   }
   return texts.settings.saveFailed;

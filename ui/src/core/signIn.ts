@@ -1,11 +1,12 @@
 // The sign-in form's rule: which message a failed sign-in shows.
-import { firstCodeIn } from "./errorText";
+import { LauncherErrorCode } from "../bridge/generated";
+import { firstCodeIn, OFFLINE_CODES } from "./errorText";
 import { texts } from "./texts";
 
 /** The form's message for a failed sign-in, by the first rule the failure text meets. */
 export function signInMessage(text: string): string {
-  if (text.includes("TMS-AUTH-0401")) return texts.signIn.wrongCredentials;
-  if (firstCodeIn(text, ["TMS-NET-0001", "TMS-API-0503"])) {
+  if (text.includes(LauncherErrorCode.Unauthorized)) return texts.signIn.wrongCredentials;
+  if (firstCodeIn(text, OFFLINE_CODES)) {
     return texts.signIn.offline;
   }
   return texts.signIn.failed;

@@ -1,15 +1,15 @@
 // The skin page's rules: what a chosen file may be, how the prepared image is written for the
 // upload, where each part of the skin goes in the preview, and which text each failure gets.
-import type { SkinModel } from "../bridge/generated";
+import { LauncherErrorCode, SkinImageLimits, type SkinModel } from "../bridge/generated";
 import { texts } from "./texts";
 
 /** The largest file the page reads at all: 2 MiB. */
 export const MAX_SKIN_FILE_BYTES = 2 * 1024 * 1024;
 /** The only file type offered and accepted (a browser takes it from the file's name). */
 export const SKIN_FILE_TYPE = "image/png";
-export const SKIN_SIDE = 64;
+export const SKIN_SIDE = SkinImageLimits.side;
 /** The largest re-encoded PNG; its base64 text is then at most 43,692 characters. */
-export const MAX_SKIN_PNG_BYTES = 32 * 1024;
+export const MAX_SKIN_PNG_BYTES = SkinImageLimits.maxPngBytes;
 export const PNG_DATA_PREFIX = "data:image/png;base64,";
 
 /** A failure of the page's own checks, carrying the text the player sees. */
@@ -28,7 +28,7 @@ export function prepareFailureMessage(reason: unknown): string {
 
 /** A refused upload's text: the launcher's own check of the image, or anything else. */
 export function saveFailureMessage(text: string): string {
-  return text.includes("TMS-SKIN-0001") ? texts.skin.refused : texts.skin.saveFailed;
+  return text.includes(LauncherErrorCode.SkinInvalid) ? texts.skin.refused : texts.skin.saveFailed;
 }
 
 const CHUNK = 8192;

@@ -5,6 +5,7 @@
 // launcher's own failure texts are not here: they come from the native side and go on unchanged;
 // nor is the title the page gives the launcher's folder dialog, which the bridge sends
 // (FOLDER_DIALOG_TITLE in bridge/nativeApi.ts).
+import { LauncherErrorCode } from "../bridge/generated";
 
 export const texts = {
   /** Sizes in the page's units (binary kilo-, mega- and gigabytes, written as Russian does). */
@@ -286,14 +287,14 @@ export const texts = {
       "TMS-MUSIC-not_on_server_yet": "Песня ещё не доехала до сервера, попробуйте через минуту.",
       "TMS-MUSIC-legacy_format": "Песня сохранена очень старой версией студии — откройте и пересохраните её.",
       "TMS-MUSIC-music_disabled": "Музыкальная библиотека сейчас выключена.",
-      "TMS-MUSIC-0003": "Это не файл песни Note Block Studio.",
-      "TMS-MUSIC-0002": "Файл песни не найден — обновите список.",
-      "TMS-MUSIC-0001": "Не удалось открыть папку с песнями.",
-      "TMS-STUDIO-0003": "Студия уже открыта. Песня лежит в вашей папке — откройте её в студии.",
-      "TMS-STUDIO-0001": "Студия не установлена — переустановите сборку на экране «Играть».",
-      "TMS-NET-0001": "Нет связи с сервером. Проверьте интернет и повторите.",
-      "TMS-API-0503": "Сервер сейчас недоступен, попробуйте позже.",
-      "TMS-AUTH-0401": "Сессия истекла — перезайдите в лаунчер.",
+      [LauncherErrorCode.NotASong]: "Это не файл песни Note Block Studio.",
+      [LauncherErrorCode.SongFileUnreadable]: "Файл песни не найден — обновите список.",
+      [LauncherErrorCode.SongFolderFailed]: "Не удалось открыть папку с песнями.",
+      [LauncherErrorCode.StudioRunning]: "Студия уже открыта. Песня лежит в вашей папке — откройте её в студии.",
+      [LauncherErrorCode.StudioMissing]: "Студия не установлена — переустановите сборку на экране «Играть».",
+      [LauncherErrorCode.ApiConnectionFailed]: "Нет связи с сервером. Проверьте интернет и повторите.",
+      [LauncherErrorCode.ApiUnavailable]: "Сервер сейчас недоступен, попробуйте позже.",
+      [LauncherErrorCode.Unauthorized]: "Сессия истекла — перезайдите в лаунчер.",
     },
     generalFailure: "Не получилось. Попробуйте ещё раз.",
     /** By the song's state on the server. */

@@ -1,20 +1,17 @@
 import { useId, useLayoutEffect, useRef } from "react";
 
-import type { InstallationProgress } from "../bridge/generated";
+import { INSTALLATION_ATTEMPT_LIMIT, InstallationStage, type InstallationProgress } from "../bridge/generated";
 import { formatSize } from "../core/format";
 import { texts } from "../core/texts";
 import { CrossIcon, DownloadIcon } from "./icons";
 
-/** The installer's attempts per file. */
-export const ATTEMPT_LIMIT = 5;
-
 /** The stages the launcher reports; its events carry the stage as plain text. */
-type InstallStage = "checking" | "downloading" | "installing" | "verifying";
+type InstallStage = (typeof InstallationStage)[keyof typeof InstallationStage];
 
 const HEADINGS: Readonly<Record<InstallStage, string>> = texts.install.headings;
 
 export const CHECKING: InstallationProgress = {
-  stage: "checking",
+  stage: InstallationStage.checking,
   progress: 0,
   receivedBytes: 0,
   totalBytes: 0,
@@ -24,8 +21,8 @@ export const CHECKING: InstallationProgress = {
 
 function stageLine(progress: InstallationProgress, measured: boolean): string {
   if (measured) return texts.install.received(formatSize(progress.receivedBytes), formatSize(progress.totalBytes));
-  if (progress.stage === "checking") return texts.install.checkingLine;
-  if (progress.stage === "installing") return texts.install.installingLine;
+  if (progress.stage === InstallationStage.checking) return texts.install.checkingLine;
+  if (progress.stage === InstallationStage.installing) return texts.install.installingLine;
   return texts.install.verifyingLine;
 }
 
@@ -36,7 +33,7 @@ export function InstallProgressView({
   progress: InstallationProgress;
   onCancel: () => void;
 }) {
-  const measured = progress.stage === "downloading" && progress.totalBytes > 0;
+  const measured = progress.stage === InstallationStage.downloading && progress.totalBytes > 0;
   const strip = useRef<HTMLDivElement>(null);
   // The one style the page sets itself, as a property: the policy admits no style markup.
   useLayoutEffect(() => {
@@ -73,7 +70,7 @@ export function InstallProgressView({
       <div className="progress-meta">
         <span>{measured ? texts.install.progress(progress.progress) : texts.install.working}</span>
         <span>
-          {retry ? texts.install.retry(progress.attempt, ATTEMPT_LIMIT) : texts.install.secure}
+          {retry ? texts.install.retry(progress.attempt, INSTALLATION_ATTEMPT_LIMIT) : texts.install.secure}
         </span>
       </div>
       {progress.currentPath !== null && (

@@ -59,6 +59,38 @@ describe("the contract's generator", () => {
     expect(text).toContain('  "something-happened": Mode;');
   });
 
+  it("writes each constant as a read-only literal under its note, in the table's order", () => {
+    const text = generateContract({
+      ...table,
+      constants: [
+        { name: "Codes", doc: "Each code.", value: { First: "X-0001", "two-words": "X-0002", nested: { low: 1 } } },
+        { name: "LIMIT", doc: "A limit.", value: 5 },
+        { name: "Stages", doc: "In order.", value: ["one", "two"] },
+      ],
+    });
+    expect(text).toContain(
+      [
+        "/** Each code. */",
+        "export const Codes = {",
+        '  First: "X-0001",',
+        '  "two-words": "X-0002",',
+        "  nested: {",
+        "    low: 1,",
+        "  },",
+        "} as const;",
+        "",
+        "/** A limit. */",
+        "export const LIMIT = 5;",
+        "",
+        "/** In order. */",
+        'export const Stages = ["one", "two"] as const;',
+        "",
+      ].join("\n"),
+    );
+    expect(text.indexOf("export const Codes")).toBeGreaterThan(text.indexOf("export interface Events"));
+    expect(text.endsWith("as const;\n")).toBe(true);
+  });
+
   it.each([
     ["a type used but not defined", { ...table, records: table.records.slice(0, 1) }, "Mode is used but not defined"],
     ["an unknown kind", { ...table, events: [{ name: "e", payload: { kind: "tuple" } }] }, 'unknown shape kind "tuple"'],
@@ -66,6 +98,11 @@ describe("the contract's generator", () => {
       "keys and shapes that disagree",
       { ...table, commands: [{ name: "odd", arguments: ["a"], argumentShapes: [], result: { kind: "null" } }] },
       "odd: 1 keys but 0 shapes",
+    ],
+    [
+      "a constant whose name is no identifier",
+      { ...table, constants: [{ name: "two-words", doc: "", value: 1 }] },
+      '"two-words" cannot name a constant',
     ],
   ] satisfies [string, ContractTable, string][])("refuses %s", (_, broken, message) => {
     expect(() => generateContract(broken)).toThrow(message);

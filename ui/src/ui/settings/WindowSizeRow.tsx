@@ -1,3 +1,4 @@
+import { LauncherSettingsBounds as Bounds } from "../../bridge/generated";
 import { texts } from "../../core/texts";
 import { MonitorIcon } from "../icons";
 import { SettingRow } from "./SettingRow";
@@ -23,8 +24,8 @@ export function WindowSizeRow({
         <input
           type="number"
           aria-label={texts.settings.width}
-          min={854}
-          max={7680}
+          min={Bounds.minWidth}
+          max={Bounds.maxWidth}
           step={1}
           value={fieldText(width)}
           onChange={(event) => onChange({ width: fieldNumber(event.target.value) })}
@@ -33,8 +34,8 @@ export function WindowSizeRow({
         <input
           type="number"
           aria-label={texts.settings.height}
-          min={480}
-          max={4320}
+          min={Bounds.minHeight}
+          max={Bounds.maxHeight}
           step={1}
           value={fieldText(height)}
           onChange={(event) => onChange({ height: fieldNumber(event.target.value) })}
