@@ -37,7 +37,8 @@ struct ApplyOptions {
     // flushed and renamed on its own, and all of them only after the journal lists them; a
     // failure stops the others after the file each is placing, and the rollback then undoes
     // every entry. (The backups before that are made and flushed on at least as many threads.)
-    std::size_t workers = 1;    // The state in force (none: no state yet), as the caller has just read it under the same
+    std::size_t workers = 1;
+    // The state in force (none: no state yet), as the caller has just read it under the same
     // update lock (check_release_documents_fit); without it the state is read here.
     std::optional<std::optional<ManagedState>> current_state = std::nullopt;
 };
