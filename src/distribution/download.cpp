@@ -408,11 +408,11 @@ std::expected<void, InstallError> download_artifact(const DownloadContext& conte
     return std::unexpected(InstallError::download_failed());
 }
 
-std::expected<void, InstallError> download_release_files(
-    const DownloadSettings& settings, const game_folder::GameFolder& game,
-    const ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
-    const concurrency::CancelToken& cancel,
-    const std::function<void(const ProgressUpdate&)>& on_progress, ProvenFiles* proofs) {
+namespace {
+
+// The sum of the files' sizes; SizeMismatch when it does not fit in 64 bits.
+std::expected<std::uint64_t, InstallError> total_size(
+    std::span<const manifest::ManifestFile> files) {
     std::uint64_t total = 0;
     for (const auto& file : files) {
         if (file.size > std::numeric_limits<std::uint64_t>::max() - total) {
@@ -420,94 +420,140 @@ std::expected<void, InstallError> download_release_files(
         }
         total += file.size;
     }
-    if (files.empty()) return {};
+    return total;
+}
 
-    // The phase's own stop: the installation's cancellation forwarded, or the first failure.
-    const concurrency::CancelSource stop;
-    const concurrency::CancelToken stop_token = stop.token();
-    concurrency::Notifier::Registration forward =
-        cancel.notifier().on_notify([stop] { stop.cancel(); });
-    if (cancel.is_cancelled()) stop.cancel();
+// The download phase's first failure, and its stop: the first failure (or the installation's
+// cancellation, forwarded) stops every worker.
+class PhaseStop {
+public:
+    explicit PhaseStop(const concurrency::CancelToken& cancel)
+        : forward_(cancel.notifier().on_notify([stop = stop_] { stop.cancel(); })) {
+        if (cancel.is_cancelled()) stop_.cancel();
+    }
 
-    ProgressCounters progress(files, total, settings.progress_interval.count() <= 0);
-    // Walked to once for the phase; the workers share the held folders as they share the root.
-    const DownloadFolders folders(game, layout);
-    const DownloadContext context{settings, folders, stop_token, progress, proofs};
-
-    std::mutex failure_lock;
-    std::optional<InstallError> first_error;
-    std::atomic<bool> failed{false};
-    const auto fail = [&](InstallError error) {
+    concurrency::CancelToken token() const { return stop_.token(); }
+    void stop() const { stop_.cancel(); }
+    // Keeps the first failure of any worker and stops the others.
+    void fail(InstallError error) {
         {
-            std::lock_guard lock(failure_lock);
-            if (!first_error) first_error.emplace(std::move(error));
+            std::lock_guard lock(lock_);
+            if (!first_error_) first_error_.emplace(std::move(error));
         }
-        failed.store(true);
-        stop.cancel();
-    };
+        failed_.store(true);
+        stop_.cancel();
+    }
+    bool failed() const { return failed_.load(); }
+    // Once every worker has ended: the failure kept, and no more forwarding.
+    std::optional<InstallError> finish() {
+        forward_.reset();
+        std::lock_guard lock(lock_);
+        return std::move(first_error_);
+    }
 
-    const std::size_t worker_count = std::min(settings.workers, files.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> running{worker_count};
-    const auto worker_done = [&] {
-        // The last worker closes the channel, which ends the delivery loop below.
-        if (running.fetch_sub(1) == 1) progress.close();
+private:
+    const concurrency::CancelSource stop_;
+    concurrency::Notifier::Registration forward_;
+    std::mutex lock_;
+    std::optional<InstallError> first_error_;
+    std::atomic<bool> failed_{false};
+};
+
+// Starts min(workers, files) threads, each with its own session, taking the next file in manifest
+// order until none is left or the phase stops. The last to end closes the progress, which ends
+// its delivery. A thread the system refuses ends the phase with WorkerFailed.
+std::vector<std::thread> start_workers(const DownloadContext& context,
+                                       std::span<const manifest::ManifestFile> files,
+                                       PhaseStop& phase, std::atomic<std::size_t>& next,
+                                       std::atomic<std::size_t>& running) {
+    const std::size_t worker_count = running.load();
+    const auto worker_done = [&context, &running] {
+        if (running.fetch_sub(1) == 1) context.progress.close();
     };
-    const auto work = [&] {
+    const auto work = [&context, files, &phase, &next, worker_done] {
         try {
-            auto session = net::HttpSession::create(settings.http);
+            auto session = net::HttpSession::create(context.settings.http);
             if (!session) {
-                fail(InstallError::download_failed());
+                phase.fail(InstallError::download_failed());
             } else {
                 while (true) {
                     const std::size_t index = next.fetch_add(1);
                     if (index >= files.size()) break;
                     auto done = download_artifact(context, *session, files[index], index);
                     if (!done) {
-                        fail(std::move(done.error()));
+                        phase.fail(std::move(done.error()));
                         break;
                     }
                 }
             }
         } catch (...) {
-            fail(InstallError::worker_failed());
+            phase.fail(InstallError::worker_failed());
         }
         worker_done();
     };
-
     std::vector<std::thread> workers;
     workers.reserve(worker_count);
     for (std::size_t i = 0; i < worker_count; ++i) {
         try {
             workers.emplace_back(work);
         } catch (...) {
-            fail(InstallError::worker_failed());
+            phase.fail(InstallError::worker_failed());
             for (std::size_t left = i; left < worker_count; ++left) worker_done();
             break;
         }
     }
+    return workers;
+}
 
-    std::exception_ptr progress_fault;
-    const auto deliver = [&](const ProgressUpdate& update) {
-        if (failed.load() || progress_fault) return;
-        try {
-            on_progress(update);
-        } catch (...) {
-            progress_fault = std::current_exception();
-            stop.cancel();
-        }
-    };
-    // The first message at once, then the latest once the interval has passed since the last
-    // delivery; what is left when the workers are done is delivered at once.
+// Delivers the progress on the calling thread until the workers are done: the first message at
+// once, then the latest once the interval has passed since the last delivery, and what is left at
+// the end at once; nothing after a failure. A throwing `on_progress` stops the phase; its
+// exception is returned.
+std::exception_ptr deliver_progress(ProgressCounters& progress, std::chrono::nanoseconds interval,
+                                    const std::function<void(const ProgressUpdate&)>& on_progress,
+                                    PhaseStop& phase) {
+    std::exception_ptr fault;
     auto next_delivery = std::chrono::steady_clock::time_point::min();
     while (auto update = progress.take(next_delivery)) {
-        deliver(*update);
-        next_delivery = std::chrono::steady_clock::now() + settings.progress_interval;
+        if (!phase.failed() && !fault) {
+            try {
+                on_progress(*update);
+            } catch (...) {
+                fault = std::current_exception();
+                phase.stop();
+            }
+        }
+        next_delivery = std::chrono::steady_clock::now() + interval;
     }
-    for (auto& worker : workers) worker.join();
-    forward.reset();
+    return fault;
+}
 
-    if (progress_fault) std::rethrow_exception(progress_fault);
+}  // namespace
+
+std::expected<void, InstallError> download_release_files(
+    const DownloadSettings& settings, const game_folder::GameFolder& game,
+    const ManagedLayout& layout, std::span<const manifest::ManifestFile> files,
+    const concurrency::CancelToken& cancel,
+    const std::function<void(const ProgressUpdate&)>& on_progress, ProvenFiles* proofs) {
+    auto total = total_size(files);
+    if (!total) return std::unexpected(std::move(total.error()));
+    if (files.empty()) return {};
+
+    PhaseStop phase(cancel);
+    const concurrency::CancelToken stop_token = phase.token();
+    ProgressCounters progress(files, *total, settings.progress_interval.count() <= 0);
+    // Walked to once for the phase; the workers share the held folders as they share the root.
+    const DownloadFolders folders(game, layout);
+    const DownloadContext context{settings, folders, stop_token, progress, proofs};
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> running{std::min(settings.workers, files.size())};
+    auto workers = start_workers(context, files, phase, next, running);
+    const auto fault = deliver_progress(progress, settings.progress_interval, on_progress, phase);
+    for (auto& worker : workers) worker.join();
+    auto first_error = phase.finish();
+
+    if (fault) std::rethrow_exception(fault);
     if (first_error) return std::unexpected(std::move(*first_error));
     return {};
 }
