@@ -350,10 +350,11 @@ std::expected<void, InstallError> on_runs(const game_folder::FolderOrder& order,
         });
 }
 
-// The files in runs of one folder each (game_folder::order_by_folder).
+// The files in runs of one folder each, large files alone (game_folder::order_by_folder).
 game_folder::FolderOrder by_folder(std::span<const ManifestFile* const> files) {
     return game_folder::order_by_folder(
-        files.size(), [&](std::size_t i) { return game_folder::folder_part(files[i]->path); });
+        files.size(), [&](std::size_t i) { return game_folder::folder_part(files[i]->path); },
+        [&](std::size_t i) { return files[i]->size; });
 }
 
 // The client files that do not hold the release's content yet, in manifest order, each checked
@@ -874,7 +875,8 @@ void prove_release_files(const GameFolder& game, const ClientManifest& manifest,
         return checks[i].store ? std::string_view(artifacts_folder_relative)
                                : game_folder::folder_part(checks[i].file->path);
     };
-    const auto order = game_folder::order_by_folder(checks.size(), folder_of);
+    const auto order = game_folder::order_by_folder(
+        checks.size(), folder_of, [&](std::size_t i) { return checks[i].file->size; });
     auto cursors = cursors_for(game, workers);
     // A check that cannot be made records nothing; only a proof is lost, and the check is made
     // again where it is needed.

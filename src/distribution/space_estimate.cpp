@@ -140,7 +140,7 @@ std::expected<std::uint64_t, InstallError> required_install_space(
         return files[i].category == manifest::FileCategory::Client
                    ? game_folder::folder_part(files[i].path)
                    : std::string_view(game_folder::artifacts_folder_relative);
-    });
+    }, [&](std::size_t) { return std::uint64_t{0}; });
     if (auto estimated = concurrency::for_each_run_on_threads<InstallError>(
             order.order, order.runs, threads, estimate,
             [] {

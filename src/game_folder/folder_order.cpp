@@ -8,8 +8,10 @@ namespace tamsel::game_folder {
 
 FolderOrder order_by_folder(std::size_t count,
                             const std::function<std::string_view(std::size_t)>& folder_of,
-                            std::size_t run) {
+                            const std::function<std::uint64_t(std::size_t)>& size_of,
+                            std::size_t run, std::uint64_t run_bytes) {
     run = std::max<std::size_t>(run, 1);
+    run_bytes = std::max<std::uint64_t>(run_bytes, 1);
     // Each folder numbered as first met, and its files listed under it in their order.
     std::unordered_map<std::string_view, std::size_t> numbers;
     std::vector<std::size_t> folder_index(count);
@@ -31,19 +33,35 @@ FolderOrder order_by_folder(std::size_t count,
     FolderOrder result;
     result.order.reserve(count);
     result.runs.reserve(count / run + sizes.size());
-    // Round r takes the r-th run of every folder that still has one; a folder whose files are
-    // all taken leaves the rounds.
+    // Each folder's files cut into runs, in order: a file that would take a run past `run` files
+    // or `run_bytes` bytes begins the next one.
+    std::vector<std::vector<concurrency::IndexRun>> cuts(sizes.size());
+    for (std::size_t f = 0; f < sizes.size(); ++f) {
+        std::size_t begin = starts[f];
+        std::uint64_t bytes = 0;
+        for (std::size_t k = starts[f]; k < starts[f + 1]; ++k) {
+            const std::uint64_t size = size_of(grouped[k]);
+            if (k > begin && (k - begin == run || size > run_bytes - std::min(bytes, run_bytes))) {
+                cuts[f].push_back({begin, k});
+                begin = k;
+                bytes = 0;
+            }
+            bytes += std::min(size, run_bytes);
+        }
+        cuts[f].push_back({begin, starts[f + 1]});
+    }
+    // Round r takes the r-th run of every folder that still has one; a folder whose runs are all
+    // taken leaves the rounds.
     std::vector<std::size_t> active(sizes.size());
     for (std::size_t f = 0; f < active.size(); ++f) active[f] = f;
     for (std::size_t round = 0; !active.empty(); ++round) {
         std::size_t kept = 0;
         for (const std::size_t f : active) {
-            const std::size_t begin = starts[f] + round * run;
-            const std::size_t end = std::min(begin + run, starts[f + 1]);
+            const auto cut = cuts[f][round];
             const std::size_t first = result.order.size();
-            for (std::size_t k = begin; k < end; ++k) result.order.push_back(grouped[k]);
+            for (std::size_t k = cut.begin; k < cut.end; ++k) result.order.push_back(grouped[k]);
             result.runs.push_back({first, result.order.size()});
-            if (end < starts[f + 1]) active[kept++] = f;
+            if (round + 1 < cuts[f].size()) active[kept++] = f;
         }
         active.resize(kept);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -18,20 +19,25 @@
 
 namespace tamsel::game_folder {
 
-// Files of one folder a thread takes at once.
+// Files of one folder a thread takes at once, and the bytes: a run ends at whichever comes first
+// (a larger file is a run of its own), so that small files share a walk while large ones are read
+// side by side on every thread.
 inline constexpr std::size_t files_per_run = 32;
+inline constexpr std::uint64_t bytes_per_run = 1 << 20;
 
 // An order of the indices below `count` in runs (concurrency::for_each_run_on_threads): the
 // files of one folder (`folder_of(i)`, "/"-separated from the root, "" for the root) stay in
-// their own order and are cut into runs of at most `run` files, and the runs are taken from the
-// folders in turn (the first run of each folder, then the second of each, and so on).
+// their own order and are cut into runs of at most `run` files and `run_bytes` bytes (by
+// `size_of(i)`), and the runs are taken from the folders in turn (the first run of each folder,
+// then the second of each, and so on).
 struct FolderOrder {
     std::vector<std::size_t> order;
     std::vector<concurrency::IndexRun> runs;
 };
 FolderOrder order_by_folder(std::size_t count,
                             const std::function<std::string_view(std::size_t)>& folder_of,
-                            std::size_t run = files_per_run);
+                            const std::function<std::uint64_t(std::size_t)>& size_of,
+                            std::size_t run = files_per_run, std::uint64_t run_bytes = bytes_per_run);
 
 // One thread's hold of the folder it works in: walked to (WalkMode::Existing) again only when a
 // file lies in another folder than the one before, so a run of files of one folder walks once. A

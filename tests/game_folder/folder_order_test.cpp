@@ -14,7 +14,8 @@ namespace {
 TEST(OrderByFolder, RunsOfOneFolderEachTakenFromTheFoldersInTurn) {
     const std::vector<std::string> folders{"a", "a", "b", "a", "", "b", "a", "a", "c"};
     const auto folder_of = [&](std::size_t i) { return std::string_view(folders[i]); };
-    const auto result = order_by_folder(folders.size(), folder_of, 2);
+    const auto result =
+        order_by_folder(folders.size(), folder_of, [](std::size_t) { return 1u; }, 2, 100);
 
     std::vector<std::size_t> sorted = result.order;
     std::ranges::sort(sorted);
@@ -32,8 +33,24 @@ TEST(OrderByFolder, RunsOfOneFolderEachTakenFromTheFoldersInTurn) {
     EXPECT_EQ(runs, expected);
 }
 
+// A run ends once its bytes reach the bound: a large file is a run of its own, so large files of
+// one folder are read side by side.
+TEST(OrderByFolder, ALargeFileIsARunOfItsOwn) {
+    const std::vector<std::uint64_t> sizes{10, 500, 10, 10, 10};
+    const auto result = order_by_folder(
+        sizes.size(), [](std::size_t) { return std::string_view("store"); },
+        [&](std::size_t i) { return sizes[i]; }, 32, 100);
+    std::vector<std::vector<std::size_t>> runs;
+    for (const auto& run : result.runs) {
+        runs.emplace_back(result.order.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                          result.order.begin() + static_cast<std::ptrdiff_t>(run.end));
+    }
+    EXPECT_EQ(runs, (std::vector<std::vector<std::size_t>>{{0}, {1}, {2, 3, 4}}));
+}
+
 TEST(OrderByFolder, NothingToOrder) {
-    const auto result = order_by_folder(0, [](std::size_t) { return std::string_view(); });
+    const auto result = order_by_folder(
+        0, [](std::size_t) { return std::string_view(); }, [](std::size_t) { return 0u; });
     EXPECT_TRUE(result.order.empty());
     EXPECT_TRUE(result.runs.empty());
 }
