@@ -137,10 +137,11 @@ bool ProvenFiles::holds(const platform::NodeAttributes& now, std::uint64_t size,
     // time stamps left as they were: only the bytes can tell, so it is read again. The later of
     // its two times counts (a volume without change times, FAT under Windows, moves only the
     // modification time).
-    const auto last_change = std::max(proof.attributes.changed, proof.attributes.modified);
+    const auto last_change = std::max(proof.changed(), proof.modified());
     return proof.size == size && proof.sha256 == *digest &&
-           long_before(last_change, proof.proven_at) &&
-           same_content_attributes(proof.attributes, now);
+           long_before(last_change, proof.proven_at()) && now.type == proof.type &&
+           now.size == proof.size && now.modified == proof.modified() &&
+           now.changed == proof.changed();
 }
 
 void ProvenFiles::record(const platform::NodeAttributes& proven, std::uint64_t size,
@@ -150,7 +151,18 @@ void ProvenFiles::record(const platform::NodeAttributes& proven, std::uint64_t s
     const NodeKey key{proven.device, proven.file_id};
     Shard& shard = shard_of(key);
     std::lock_guard guard(shard.lock);
-    shard.proofs.insert_or_assign(key, Proof{proven, size, *digest, proven_at});
+    // Only a proof of the node's own size is ever made (the check compares it before reading).
+    if (proven.size != size) return;
+    shard.proofs.insert_or_assign(
+        key, Proof{.modified_seconds = proven.modified.seconds,
+                   .changed_seconds = proven.changed.seconds,
+                   .proven_seconds = proven_at.seconds,
+                   .modified_nanoseconds = proven.modified.nanoseconds,
+                   .changed_nanoseconds = proven.changed.nanoseconds,
+                   .proven_nanoseconds = proven_at.nanoseconds,
+                   .type = proven.type,
+                   .size = size,
+                   .sha256 = *digest});
 }
 
 void ProvenFiles::reserve(std::size_t count) {

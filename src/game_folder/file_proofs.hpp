@@ -72,13 +72,26 @@ public:
     using Digest = std::array<std::uint8_t, 32>;
 
 private:
+    // What a proof keeps of the node it read (the node itself is its key): the attributes a later
+    // check compares, the digest and when the proof began, its times kept apart from their
+    // nanoseconds, since a release holds up to 400,000 proofs.
     struct Proof {
-        platform::NodeAttributes attributes;
+        std::int64_t modified_seconds = 0;
+        std::int64_t changed_seconds = 0;
+        std::int64_t proven_seconds = 0;
+        std::uint32_t modified_nanoseconds = 0;
+        std::uint32_t changed_nanoseconds = 0;
+        std::uint32_t proven_nanoseconds = 0;
+        platform::NodeType type = platform::NodeType::Other;
+        // The node's size, which the proof found its content to be.
         std::uint64_t size = 0;
         // Only a digest of 64 lower-case hexadecimal digits is ever recorded, and only such a
         // digest is ever held, so the bytes compare as the text did.
         Digest sha256{};
-        platform::FileTime proven_at;
+
+        platform::FileTime modified() const { return {modified_seconds, modified_nanoseconds}; }
+        platform::FileTime changed() const { return {changed_seconds, changed_nanoseconds}; }
+        platform::FileTime proven_at() const { return {proven_seconds, proven_nanoseconds}; }
     };
     // Proofs are kept by the node they were made of (its device and file number), which every
     // check reads anyway, rather than by a path that each check would have to build: a name
