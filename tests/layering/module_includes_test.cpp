@@ -176,20 +176,26 @@ struct ModuleInclude {
     std::string rest;    // the header's path within it
 };
 
-// The folder and path of an `#include "<folder>/..."` line. Only these lines are read: angle
-// brackets are the system's and the libraries' headers, and a name without a folder is the
-// build's own configuration ("build_config.hpp").
-std::optional<ModuleInclude> module_include(const std::string& line) {
-    static const std::regex include(R"re(^\s*#\s*include\s*"([^"/]+)/([^"]*)")re");
+// The folder and path of an `#include "<folder>/..."` line, or of an `#include <<folder>/...>`
+// whose folder is a module: with src/ on every include path, the angle form finds a module's
+// header as readily. Other angle includes are the system's and the libraries' headers (<vector>,
+// <curl/curl.h>), and a name without a folder is the build's own configuration
+// ("build_config.hpp").
+std::optional<ModuleInclude> module_include(const std::string& line, const Below& modules) {
+    static const std::regex quoted(R"re(^\s*#\s*include\s*"([^"/]+)/([^"]*)")re");
+    static const std::regex angled(R"re(^\s*#\s*include\s*<([^>/]+)/([^>]*)>)re");
     std::smatch found;
-    if (!std::regex_search(line, found, include)) return std::nullopt;
+    const bool module_header =
+        std::regex_search(line, found, quoted) ||
+        (std::regex_search(line, found, angled) && modules.contains(found[1].str()));
+    if (!module_header) return std::nullopt;
     return ModuleInclude{found[1].str(), found[2].str()};
 }
 
 // What is wrong with one line of a file of `module`, if anything.
 std::optional<WrongInclude> wrong_include(const std::string& module, const std::string& line,
                                           const Below& below) {
-    const auto include = module_include(line);
+    const auto include = module_include(line, below);
     if (!include || include->module == module) return std::nullopt;
     if (!below.contains(include->module)) return WrongInclude{Fault::NoSuchModule, include->module};
     const auto own = below.find(module);
@@ -280,7 +286,7 @@ TEST(ModuleLayers, EveryIncludeIsOfTheModuleItselfOrOneBelowIt) {
             std::size_t number = 0;
             for (std::string line; std::getline(lines, line);) {
                 ++number;
-                if (module_include(line)) ++includes;
+                if (module_include(line, layout.below)) ++includes;
                 if (const auto wrong = wrong_include(module, line, layout.below)) {
                     ADD_FAILURE() << shown << ":" << number << ": " << described(module, *wrong)
                                   << ": " << line;
@@ -347,6 +353,14 @@ TEST(ModuleLayers, TheCheckCatchesEachKindOfWrongInclude) {
         {"top", "#include \"nowhere/n.hpp\"", Fault::NoSuchModule},
         {"base", "#include \"old/o.hpp\"", Fault::NoSuchModule},
         {"top", "#include \"base/linux/b_side.hpp\"", Fault::NotPublic},
+        // The angle form of a module's header is read alike; other angle includes are not.
+        {"top", "#include <middle/m.hpp>", std::nullopt},
+        {"top", "#include <vector>", std::nullopt},
+        {"top", "#include <old/o.hpp>", std::nullopt},
+        {"base", "#include <middle/m.hpp>", Fault::NotBelow},
+        {"middle", " # include <top/t.hpp>  // a wrong way up", Fault::NotBelow},
+        {"side", "#include <middle/m.hpp>", Fault::NotBelow},
+        {"top", "#include <base/linux/b_side.hpp>", Fault::NotPublic},
     };
     for (const auto& c : cases) {
         const auto wrong = wrong_include(c.module, c.line, below);
