@@ -1,6 +1,5 @@
 #include "distribution/artifact_store.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/hex.hpp"
@@ -102,16 +101,10 @@ std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_a
     return ArtifactStore(std::move(*folder), layout.artifacts_dir).lookup(file, proofs);
 }
 
-const manifest::ManifestFile* find_manifest_file(std::span<const manifest::ManifestFile> files,
-                                                 std::string_view path) {
-    const auto found = std::ranges::find(files, path, &manifest::ManifestFile::path);
-    return found == files.end() ? nullptr : &*found;
-}
-
 std::expected<VerifiedArtifact, InstallError> verified_artifact_for_path(
     const game_folder::GameFolder& game, const ManagedLayout& layout,
     std::span<const manifest::ManifestFile> files, std::string_view path) {
-    const manifest::ManifestFile* file = find_manifest_file(files, path);
+    const manifest::ManifestFile* file = manifest::find_manifest_file(files, path);
     if (file == nullptr) return std::unexpected(InstallError::not_in_manifest());
     auto entry = lookup_store_artifact(game, layout, *file);
     if (!entry) return std::unexpected(std::move(entry.error()));

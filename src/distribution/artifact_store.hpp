@@ -74,10 +74,6 @@ std::expected<std::optional<std::filesystem::path>, InstallError> lookup_store_a
     const game_folder::GameFolder& game, const game_folder::ManagedLayout& layout,
     const manifest::ManifestFile& file, game_folder::ProvenFiles* proofs = nullptr);
 
-// The first record whose path equals `path` byte for byte (letter case counts); null when none.
-const manifest::ManifestFile* find_manifest_file(std::span<const manifest::ManifestFile> files,
-                                                 std::string_view path);
-
 // An intact store entry and the manifest's record it was checked against.
 struct VerifiedArtifact {
     std::filesystem::path path;

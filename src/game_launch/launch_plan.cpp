@@ -6,7 +6,6 @@
 
 #include "api/account.hpp"
 #include "core/sha256.hpp"
-#include "distribution/artifact_store.hpp"
 #include "game_folder/file_proofs.hpp"
 #include "game_folder/game_folder.hpp"
 #include "game_folder/managed_layout.hpp"
@@ -105,7 +104,7 @@ std::expected<void, LaunchError> check_java_program(const GameFolder& game,
 // The client record of a descriptor path; Invalid when there is none or it is not a client file.
 std::expected<const manifest::ManifestFile*, LaunchError> client_record(
     const manifest::ClientManifest& manifest, std::string_view path) {
-    const auto* record = distribution::find_manifest_file(manifest.files, path);
+    const auto* record = manifest::find_manifest_file(manifest.files, path);
     if (record == nullptr || record->category != manifest::FileCategory::Client) {
         return std::unexpected(LaunchError::invalid());
     }

@@ -123,7 +123,7 @@ std::expected<RuntimeStagingGuard, JavaRuntimeError> prepare_runtime_install(
     if (!is_valid_runtime_id(runtime_id)) {
         return std::unexpected(JavaRuntimeError::invalid_runtime_id());
     }
-    const auto* record = distribution::find_manifest_file(files, archive_path);
+    const auto* record = manifest::find_manifest_file(files, archive_path);
     if (record == nullptr || record->category != manifest::FileCategory::Java) {
         return std::unexpected(JavaRuntimeError::archive_not_verified());
     }

@@ -1,5 +1,7 @@
 #include "manifest/client_manifest.hpp"
 
+#include <algorithm>
+
 namespace tamsel::manifest {
 namespace {
 
@@ -21,6 +23,11 @@ std::string_view to_string(ReleaseChannel channel) {
 
 std::string_view to_string(FileCategory category) {
     return category == FileCategory::Java ? "java" : "client";
+}
+
+const ManifestFile* find_manifest_file(std::span<const ManifestFile> files, std::string_view path) {
+    const auto found = std::ranges::find(files, path, &ManifestFile::path);
+    return found == files.end() ? nullptr : &*found;
 }
 
 core::JsonValue to_json_tree(const ManifestFile& file, RecordForm form) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -69,6 +70,9 @@ struct ClientManifest {
 
     friend bool operator==(const ClientManifest&, const ClientManifest&) = default;
 };
+
+// The first record whose path equals `path` byte for byte (letter case counts); null when none.
+const ManifestFile* find_manifest_file(std::span<const ManifestFile> files, std::string_view path);
 
 // Schema "tamsel-manifest-signature/v1"; every field is a string. Fields in declaration order:
 // the order of the array form. (Canonical member order: algorithm, keyId, manifestSha256, schema,

@@ -34,7 +34,7 @@
 #include "core/json_record.hpp"
 #include "core/json_writer.hpp"
 #include "devnet/release_builder.hpp"
-#include "distribution/artifact_store.hpp"
+#include "manifest/client_manifest.hpp"
 #include "distribution/managed_state.hpp"
 #include "distribution/staging_writer.hpp"
 #include "distribution/transaction_journal.hpp"
@@ -87,7 +87,7 @@ ServedRelease make_release(std::string release_id, std::uint64_t sequence,
 }
 
 const manifest::ManifestFile& file_at(const ServedRelease& release, std::string_view path) {
-    const auto* file = distribution::find_manifest_file(release.manifest.files, path);
+    const auto* file = manifest::find_manifest_file(release.manifest.files, path);
     if (file == nullptr) throw std::logic_error("no such file in the test release");
     return *file;
 }

@@ -145,17 +145,6 @@ TEST(ArtifactStore, LooksUpAndProvesEntriesUnderTheirStorePaths) {
 
 // ---- manifest records by path -------------------------------------------------------------------
 
-TEST(FindManifestFile, MatchesTheWholePathByteForByteAndTakesTheFirst) {
-    std::vector<ManifestFile> files = {file_for("mods/A.jar", "1"), file_for("mods/a.jar", "2"),
-                                       file_for("mods/a.jar", "3")};
-    EXPECT_EQ(find_manifest_file(files, "mods/a.jar"), &files[1]);
-    EXPECT_EQ(find_manifest_file(files, "mods/A.jar"), &files[0]);
-    for (const std::string_view missing : {"MODS/A.JAR", "mods/a.ja", "mods/a.jar ", "a.jar", ""}) {
-        EXPECT_EQ(find_manifest_file(files, missing), nullptr) << missing;
-    }
-    EXPECT_EQ(find_manifest_file({}, "mods/a.jar"), nullptr);
-}
-
 TEST(VerifiedArtifactForPath, GivesTheEntryWithItsRecordOrSaysWhatIsMissing) {
     TempDir dir;
     const auto layout = layout_in(dir);

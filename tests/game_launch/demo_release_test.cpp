@@ -7,7 +7,7 @@
 
 #include "devnet/body_source.hpp"
 #include "devnet/release_builder.hpp"
-#include "distribution/artifact_store.hpp"
+#include "manifest/client_manifest.hpp"
 #include "game_launch/launch_descriptor.hpp"
 
 namespace tamsel::game_launch {
@@ -28,7 +28,7 @@ TEST(DemoRelease, CarriesADescriptorOfItsOwnClientFiles) {
     EXPECT_FALSE(descriptor->natives.empty());
     for (const auto* list : {&descriptor->classpath, &descriptor->natives}) {
         for (const auto& path : *list) {
-            const auto* file = distribution::find_manifest_file(release->manifest.files, path);
+            const auto* file = manifest::find_manifest_file(release->manifest.files, path);
             ASSERT_NE(file, nullptr) << path;
             EXPECT_EQ(file->category, manifest::FileCategory::Client) << path;
         }
