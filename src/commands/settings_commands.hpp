@@ -61,7 +61,7 @@ std::expected<settings::LauncherSettings, CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, settings::LauncherSettings request,
     const settings::PrepareGameDirectory<game_folder::GameDirectoryError>& prepare);
 
-// The same with the distribution module's prepare_game_directory_layout.
+// The same with game_folder's prepare_game_directory_layout.
 std::expected<settings::LauncherSettings, CommandError> save_settings(
     const ShellHandle& shell, InstallationState& installation, settings::LauncherSettings request);
 

@@ -1,6 +1,7 @@
-// The installer's one failure type: layout and path safety, managed state and artifact store,
-// update lock and space estimate, install transaction and artifact downloads. It never reaches the
-// page itself; the command boundary turns it into a CommandError.
+// The installer's failure type: managed state and artifact store, update lock and space estimate,
+// install transaction and artifact downloads, and the game folder's layout and path-safety
+// failures as the installer meets them (distribution/game_folder_access.hpp turns a FolderError
+// into one). It never reaches the page itself; the command boundary turns it into a CommandError.
 #pragma once
 
 #include <chrono>

@@ -16,9 +16,9 @@
 
 namespace tamsel::settings {
 
-// Checks and lays out a chosen game directory before it is stored (the distribution module's
-// preparation, handed in by the command layer so settings does not depend on it). Its failure
-// is carried through unchanged.
+// Checks and lays out a chosen game directory before it is stored (game_folder's preparation,
+// handed in by the command layer so settings does not depend on it). Its failure is carried
+// through unchanged.
 template <typename PrepareError>
 using PrepareGameDirectory = std::function<std::expected<void, PrepareError>(std::string_view)>;
 

@@ -1,5 +1,6 @@
-// The one failure type of the stand-in network's library: a line saying what failed, with the
-// TLS library's or the system's own reason appended where there is one.
+// The failure type of the stand-in network's library: a line saying what failed, with the TLS
+// library's or the system's own reason appended where there is one. (A request the server refuses
+// is apart: its RequestError, request_parser.hpp, is the status the server answers it with.)
 #pragma once
 
 #include <string>
