@@ -200,146 +200,162 @@ void log_exchange(const Exchange& exchange) {
     std::fflush(stdout);
 }
 
-}  // namespace
+// The status main ends with when it stops before serving (0 after --help, 2 for arguments it
+// refuses, 1 when something it needs cannot be had), its reason already on stderr.
+using ExitStatus = int;
 
-int main(int argc, char** argv) {
+ExitStatus failed(const Error& error) {
+    std::fprintf(stderr, "tamsel-devnet: %s\n", error.message.c_str());
+    return 1;
+}
+
+bool takes_value(std::string_view option) {
+    return option == "--listen" || option == "--ca" || option == "--offer-update" ||
+           option == "--update-package" || option == "--throttle" || option == "--release-shape" ||
+           option == "--release-seed" || option == "--release-files" ||
+           option == "--release-bytes" || option == "--fault";
+}
+
+// Takes the value of one option into `arguments`; false, with the reason on stderr, for a value
+// the option does not take.
+bool take_option(std::string_view option, const char* value_text, Arguments& arguments) {
+    const std::string_view value = value_text;
+    if (option == "--release-shape") {
+        if (!named_shape(value)) {
+            std::fprintf(stderr,
+                         "tamsel-devnet: --release-shape is demo, bench, bench-small, "
+                         "bench-large, bench-medium, bench-scale or launch\n");
+            return false;
+        }
+        arguments.release_shape = value;
+        return true;
+    }
+    if (option == "--throttle") {
+        if (!parse_count(value, arguments.throttle) || *arguments.throttle == 0 ||
+            *arguments.throttle > (1ULL << 40)) {
+            std::fprintf(stderr,
+                         "tamsel-devnet: --throttle takes bytes per second, 1 to 2^40, "
+                         "not %s\n",
+                         printable(value).c_str());
+            return false;
+        }
+        return true;
+    }
+    if (option == "--fault") {
+        auto order = parse_fault_order(value);
+        if (!order) {
+            std::fprintf(stderr, "tamsel-devnet: --fault: %s\n", printable(order.error()).c_str());
+            return false;
+        }
+        arguments.faults.push_back(std::move(*order));
+        return true;
+    }
+    if (option == "--release-seed" || option == "--release-files" || option == "--release-bytes") {
+        auto& target = option == "--release-seed"    ? arguments.release_seed
+                       : option == "--release-files" ? arguments.release_files
+                                                     : arguments.release_bytes;
+        if (!parse_count(value, target)) {
+            std::fprintf(stderr, "tamsel-devnet: %s takes a whole number, not %s\n",
+                         std::string(option).c_str(), printable(value).c_str());
+            return false;
+        }
+        return true;
+    }
+    if (option == "--ca") {
+        arguments.ca_folder = value;
+        return true;
+    }
+    if (option == "--offer-update") {
+        if (!is_release_version_text(value)) {
+            std::fprintf(stderr, "tamsel-devnet: not a release version: %s\n",
+                         printable(value).c_str());
+            return false;
+        }
+        arguments.offered_version = value;
+        return true;
+    }
+    if (option == "--update-package") {
+        arguments.update_package = value;
+        return true;
+    }
+    if (parse_listen(value, arguments)) return true;
+    std::fprintf(stderr, "tamsel-devnet: not ADDRESS:PORT: %s\n", value_text);
+    return false;
+}
+
+// The options that only make sense together or within bounds; false, with the reason on stderr.
+bool options_agree(const Arguments& arguments) {
+    if (arguments.update_package && !arguments.offered_version) {
+        std::fprintf(stderr, "tamsel-devnet: --update-package needs --offer-update\n");
+        return false;
+    }
+    if (arguments.release_files.has_value() != arguments.release_bytes.has_value()) {
+        std::fprintf(stderr, "tamsel-devnet: --release-files and --release-bytes go together\n");
+        return false;
+    }
+    if (arguments.release_files &&
+        (*arguments.release_files > 200'000 || *arguments.release_bytes > (64ULL << 30))) {
+        std::fprintf(stderr, "tamsel-devnet: at most 200000 files and 64 GiB\n");
+        return false;
+    }
+    return true;
+}
+
+std::expected<Arguments, ExitStatus> read_arguments(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::fputs(usage, stdout);
-            return 0;
+            return std::unexpected(0);
         }
-        const bool release_option = argument == "--release-shape" || argument == "--release-seed" ||
-                                    argument == "--release-files" ||
-                                    argument == "--release-bytes" || argument == "--fault";
-        if ((argument == "--listen" || argument == "--ca" || argument == "--offer-update" ||
-             argument == "--update-package" || argument == "--throttle" || release_option) &&
-            i + 1 < argc) {
-            const std::string_view value = argv[++i];
-            if (argument == "--release-shape") {
-                if (!named_shape(value)) {
-                    std::fprintf(stderr,
-                                 "tamsel-devnet: --release-shape is demo, bench, bench-small, "
-                                 "bench-large, bench-medium, bench-scale or launch\n");
-                    return 2;
-                }
-                arguments.release_shape = value;
-                continue;
-            }
-            if (argument == "--throttle") {
-                if (!parse_count(value, arguments.throttle) || *arguments.throttle == 0 ||
-                    *arguments.throttle > (1ULL << 40)) {
-                    std::fprintf(stderr,
-                                 "tamsel-devnet: --throttle takes bytes per second, 1 to 2^40, "
-                                 "not %s\n",
-                                 printable(value).c_str());
-                    return 2;
-                }
-                continue;
-            }
-            if (argument == "--fault") {
-                auto order = parse_fault_order(value);
-                if (!order) {
-                    std::fprintf(stderr, "tamsel-devnet: --fault: %s\n",
-                                 printable(order.error()).c_str());
-                    return 2;
-                }
-                arguments.faults.push_back(std::move(*order));
-                continue;
-            }
-            if (release_option) {
-                auto& target = argument == "--release-seed"    ? arguments.release_seed
-                               : argument == "--release-files" ? arguments.release_files
-                                                               : arguments.release_bytes;
-                if (!parse_count(value, target)) {
-                    std::fprintf(stderr, "tamsel-devnet: %s takes a whole number, not %s\n",
-                                 argv[i - 1], printable(value).c_str());
-                    return 2;
-                }
-                continue;
-            }
-            if (argument == "--ca") {
-                arguments.ca_folder = value;
-                continue;
-            }
-            if (argument == "--offer-update") {
-                if (!is_release_version_text(value)) {
-                    std::fprintf(stderr, "tamsel-devnet: not a release version: %s\n",
-                                 printable(value).c_str());
-                    return 2;
-                }
-                arguments.offered_version = value;
-                continue;
-            }
-            if (argument == "--update-package") {
-                arguments.update_package = value;
-                continue;
-            }
-            if (parse_listen(value, arguments)) continue;
-            std::fprintf(stderr, "tamsel-devnet: not ADDRESS:PORT: %s\n", argv[i]);
-            return 2;
+        if (takes_value(argument) && i + 1 < argc) {
+            if (!take_option(argument, argv[++i], arguments)) return std::unexpected(2);
+            continue;
         }
         std::fprintf(stderr, "tamsel-devnet: unknown argument %s\n%s", argv[i], usage);
-        return 2;
+        return std::unexpected(2);
     }
-    if (arguments.update_package && !arguments.offered_version) {
-        std::fprintf(stderr, "tamsel-devnet: --update-package needs --offer-update\n");
-        return 2;
-    }
-    if (arguments.release_files.has_value() != arguments.release_bytes.has_value()) {
-        std::fprintf(stderr, "tamsel-devnet: --release-files and --release-bytes go together\n");
-        return 2;
-    }
-    if (arguments.release_files &&
-        (*arguments.release_files > 200'000 || *arguments.release_bytes > (64ULL << 30))) {
-        std::fprintf(stderr, "tamsel-devnet: at most 200000 files and 64 GiB\n");
-        return 2;
-    }
-    // Read whole before anything is served: a launcher may replace the file by installing it.
-    std::optional<UpdateRelease> newer_update;
-    if (arguments.offered_version) {
-        UpdateRelease release{*arguments.offered_version, {}};
-        if (arguments.update_package) {
-            auto package =
-                tamsel::platform::read_file_limited(*arguments.update_package, max_package_bytes);
-            if (!package) {
-                const std::string why = package.error().too_large()
-                                            ? std::string("larger than 256 MiB")
-                                            : describe(package.error().io);
-                std::fprintf(stderr, "tamsel-devnet: cannot read %s: %s\n",
-                             arguments.update_package->c_str(), why.c_str());
-                return 1;
-            }
-            release.package = std::move(*package);
-        } else {
-            release.package =
-                "#!/bin/sh\necho 'Tamsel stand-in launcher package " + release.version + "'\n";
-        }
-        newer_update = std::move(release);
-    }
+    if (!options_agree(arguments)) return std::unexpected(2);
+    return arguments;
+}
 
-    // Every thread the server starts inherits this mask, so the signals reach sigwait below.
+// The launcher update the feed offers, if any. Its package is read whole before anything is
+// served: a launcher may replace the file by installing it.
+std::expected<std::optional<UpdateRelease>, ExitStatus> offered_update(const Arguments& arguments) {
+    if (!arguments.offered_version) return std::nullopt;
+    UpdateRelease release{*arguments.offered_version, {}};
+    if (arguments.update_package) {
+        auto package =
+            tamsel::platform::read_file_limited(*arguments.update_package, max_package_bytes);
+        if (!package) {
+            const std::string why = package.error().too_large() ? std::string("larger than 256 MiB")
+                                                                : describe(package.error().io);
+            std::fprintf(stderr, "tamsel-devnet: cannot read %s: %s\n",
+                         arguments.update_package->c_str(), why.c_str());
+            return std::unexpected(1);
+        }
+        release.package = std::move(*package);
+    } else {
+        release.package =
+            "#!/bin/sh\necho 'Tamsel stand-in launcher package " + release.version + "'\n";
+    }
+    return release;
+}
+
+// Blocks SIGINT and SIGTERM on this thread; every thread the server starts inherits the mask, so
+// the signals reach the sigwait that ends the serving.
+sigset_t block_stop_signals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
 
-    const auto authority = TlsAuthority::load_or_create(arguments.ca_folder);
-    if (!authority) {
-        std::fprintf(stderr, "tamsel-devnet: %s\n", authority.error().message.c_str());
-        return 1;
-    }
-    const auto names = served_host_names();
-    auto leaf = authority->issue_leaf(names);
-    // Valid and from the same CA, but for none of the stand-in hosts.
-    const std::vector<std::string> wrong_names = {"wrong-host.invalid"};
-    auto wrong_leaf = authority->issue_leaf(wrong_names);
-    if (!wrong_leaf) {
-        std::fprintf(stderr, "tamsel-devnet: %s\n", wrong_leaf.error().message.c_str());
-        return 1;
-    }
+// The game release the options ask for.
+ReleaseShape release_shape(const Arguments& arguments) {
     ReleaseShape shape = *named_shape(arguments.release_shape);
     if (arguments.release_files) {
         shape = ReleaseShape::sized(static_cast<std::size_t>(*arguments.release_files),
@@ -350,16 +366,30 @@ int main(int argc, char** argv) {
         !arguments.release_files) {
         shape = ReleaseShape::scale_bench(*arguments.release_seed);
     }
-    auto releases = releases_for_both_channels(shape);
-    if (!releases) {
-        std::fprintf(stderr, "tamsel-devnet: %s\n", releases.error().message.c_str());
-        return 1;
-    }
-    if (!leaf) {
-        std::fprintf(stderr, "tamsel-devnet: %s\n", leaf.error().message.c_str());
-        return 1;
-    }
-    // Saved before the server accepts anything, so whoever reaches the port finds the certificate.
+    return shape;
+}
+
+struct Network {
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<const BuiltRelease>> releases;
+    std::unique_ptr<Server> server;
+};
+
+// The certificates, the releases and the server with every route and fault order. The leaf's
+// certificate is saved before the server accepts anything, so whoever reaches the port finds it.
+std::expected<Network, ExitStatus> start_network(Arguments& arguments,
+                                                 std::optional<UpdateRelease> newer_update) {
+    const auto authority = TlsAuthority::load_or_create(arguments.ca_folder);
+    if (!authority) return std::unexpected(failed(authority.error()));
+    Network network{.names = served_host_names(), .releases = {}, .server = nullptr};
+    auto leaf = authority->issue_leaf(network.names);
+    // Valid and from the same CA, but for none of the stand-in hosts.
+    const std::vector<std::string> wrong_names = {"wrong-host.invalid"};
+    auto wrong_leaf = authority->issue_leaf(wrong_names);
+    if (!wrong_leaf) return std::unexpected(failed(wrong_leaf.error()));
+    auto releases = releases_for_both_channels(release_shape(arguments));
+    if (!releases) return std::unexpected(failed(releases.error()));
+    if (!leaf) return std::unexpected(failed(leaf.error()));
     const auto certificate_file =
         std::filesystem::path(arguments.ca_folder) / server_certificate_file_name;
     std::optional<std::string> earlier;
@@ -369,7 +399,7 @@ int main(int argc, char** argv) {
     if (auto saved = replace_file(certificate_file, leaf->certificate_pem); !saved) {
         std::fprintf(stderr, "tamsel-devnet: cannot write %s: %s\n", certificate_file.c_str(),
                      saved.error().c_str());
-        return 1;
+        return std::unexpected(1);
     }
     auto server = Server::start({.identity = std::move(*leaf),
                                  .address = arguments.address,
@@ -377,11 +407,11 @@ int main(int argc, char** argv) {
                                  .record_requests = false,
                                  .throttle_bytes_per_second = arguments.throttle.value_or(0)});
     if (!server) {
-        std::fprintf(stderr, "tamsel-devnet: %s\n", server.error().message.c_str());
+        const ExitStatus status = failed(server.error());
         restore_file(certificate_file, earlier);
-        return 1;
+        return std::unexpected(status);
     }
-    const auto served = *releases;
+    network.releases = *releases;
     add_stand_in_routes(**server, StandInOptions{.newer_update = std::move(newer_update),
                                                  .releases = std::move(*releases),
                                                  .wrong_host_identity = std::move(*wrong_leaf)});
@@ -389,37 +419,56 @@ int main(int argc, char** argv) {
         inject_fault(**server, order.key, std::move(order.fault), order.count);
     }
     (*server)->set_observer(log_exchange);
+    network.server = std::move(*server);
+    return network;
+}
 
+// What is served where, for whoever started the network.
+void announce(const Arguments& arguments, const Network& network) {
     std::string hosts;
-    for (const auto& name : names) hosts += (hosts.empty() ? "" : ", ") + name;
-    {
-        std::lock_guard lock(output);
-        std::printf("tamsel-devnet: serving %s on %s:%u (CA %s/ca.pem)\n", hosts.c_str(),
-                    arguments.address.c_str(), static_cast<unsigned>((*server)->port()),
-                    arguments.ca_folder.c_str());
-        for (const auto& release : served) {
-            std::printf("tamsel-devnet: release %s (%s, sequence %llu): %zu files, %llu bytes\n",
-                        release->manifest.releaseId.c_str(),
-                        std::string(tamsel::manifest::to_string(release->manifest.channel)).c_str(),
-                        static_cast<unsigned long long>(release->manifest.sequence),
-                        release->files.size(),
-                        static_cast<unsigned long long>(release->total_bytes));
-        }
-        if (arguments.throttle) {
-            std::printf("tamsel-devnet: every connection throttled to %llu bytes a second\n",
-                        static_cast<unsigned long long>(*arguments.throttle));
-        }
-        if (arguments.offered_version) {
-            std::printf("tamsel-devnet: offering launcher update %s until its package is fetched\n",
-                        arguments.offered_version->c_str());
-        }
-        std::fflush(stdout);
+    for (const auto& name : network.names) hosts += (hosts.empty() ? "" : ", ") + name;
+    std::lock_guard lock(output);
+    std::printf("tamsel-devnet: serving %s on %s:%u (CA %s/ca.pem)\n", hosts.c_str(),
+                arguments.address.c_str(), static_cast<unsigned>(network.server->port()),
+                arguments.ca_folder.c_str());
+    for (const auto& release : network.releases) {
+        std::printf("tamsel-devnet: release %s (%s, sequence %llu): %zu files, %llu bytes\n",
+                    release->manifest.releaseId.c_str(),
+                    std::string(tamsel::manifest::to_string(release->manifest.channel)).c_str(),
+                    static_cast<unsigned long long>(release->manifest.sequence),
+                    release->files.size(), static_cast<unsigned long long>(release->total_bytes));
     }
+    if (arguments.throttle) {
+        std::printf("tamsel-devnet: every connection throttled to %llu bytes a second\n",
+                    static_cast<unsigned long long>(*arguments.throttle));
+    }
+    if (arguments.offered_version) {
+        std::printf("tamsel-devnet: offering launcher update %s until its package is fetched\n",
+                    arguments.offered_version->c_str());
+    }
+    std::fflush(stdout);
+}
 
+// Serves until SIGINT or SIGTERM (blocked by block_stop_signals), then stops the server.
+ExitStatus serve_until_stopped(Server& server, const sigset_t& signals) {
     int received = 0;
     sigwait(&signals, &received);
-    (*server)->stop();
+    server.stop();
     std::lock_guard lock(output);
     std::printf("tamsel-devnet: stopped (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto arguments = read_arguments(argc, argv);
+    if (!arguments) return arguments.error();
+    auto newer_update = offered_update(*arguments);
+    if (!newer_update) return newer_update.error();
+    const sigset_t signals = block_stop_signals();
+    auto network = start_network(*arguments, std::move(*newer_update));
+    if (!network) return network.error();
+    announce(*arguments, *network);
+    return serve_until_stopped(*network->server, signals);
 }
