@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,11 +154,13 @@ struct Desk {
     std::deque<FolderChoice> folder_answers;
     std::vector<std::string> updater_calls;
     std::vector<std::thread::id> updater_threads;
+    bool opener_throws = false;  // the link opener fails as a bug would, with an exception
 
     DesktopServices services() {
         return DesktopServices{
             .open_uri = [this](const std::string& url) -> std::expected<void, std::string> {
                 std::lock_guard lock(mutex);
+                if (opener_throws) throw std::runtime_error("the opener broke");
                 opened.push_back(url);
                 return {};
             },
@@ -196,6 +199,7 @@ struct Desk {
         folder_answers.clear();
         updater_calls.clear();
         updater_threads.clear();
+        opener_throws = false;
     }
 
     std::vector<std::string> opened_urls() {
@@ -834,6 +838,31 @@ TEST_F(WebShellWindow, PlugInsAnswerThroughTheBridge) {
               resolved(JsonValue(nullptr)));
     EXPECT_EQ(invoke("plugin:opener|open_url", "{ url: 'https://t.me/velmora?x=1' }"),
               rejected(url_not_allowed_text()));
+}
+
+// GTK and WebKit call the shell's handlers from C, which an exception cannot cross: one that throws
+// fails its own call, which the page sees refused, says so on the standard error, and the window
+// goes on answering.
+TEST_F(WebShellWindow, AHandlerWhoseWorkThrowsFailsThatCallAlone) {
+    const std::string link = "{ url: 'https://t.me/velmora' }";
+    {
+        std::lock_guard lock(desk->mutex);
+        desk->opener_throws = true;
+    }
+    ::testing::internal::CaptureStderr();
+    const JsonValue refused = invoke("plugin:opener|open_url", link);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused, rejected("invalid answer from the shell"));
+    EXPECT_NE(said.find("error while running Tamsel launcher: the window's handler of a page's "
+                        "message failed: the opener broke\n"),
+              std::string::npos)
+        << said;
+    {
+        std::lock_guard lock(desk->mutex);
+        desk->opener_throws = false;
+    }
+    EXPECT_EQ(invoke("plugin:opener|open_url", link), resolved(JsonValue(nullptr)));
+    EXPECT_EQ(desk->opened_urls(), (std::vector<std::string>{"https://t.me/velmora"}));
 }
 
 // Closing the window must end the process at once with 0. A child process of this suite opens

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "build_config.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/linux/glib_ref.hpp"
 
 namespace tamsel::shell::automation {
@@ -21,10 +22,14 @@ struct Offer {
 };
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer data) {
-    // The launcher has one window: a second browsing context has nowhere to go.
-    if (g_object_get_data(G_OBJECT(session), view_given_key) != nullptr) return nullptr;
-    g_object_set_data(G_OBJECT(session), view_given_key, GINT_TO_POINTER(1));
-    return static_cast<Offer*>(data)->view;
+    const auto offer = [&]() -> WebKitWebView* {
+        // The launcher has one window: a second browsing context has nowhere to go.
+        if (g_object_get_data(G_OBJECT(session), view_given_key) != nullptr) return nullptr;
+        g_object_set_data(G_OBJECT(session), view_given_key, GINT_TO_POINTER(1));
+        return static_cast<Offer*>(data)->view;
+    };
+    return guard_callback("the automation's browsing context", offer,
+                          []() -> WebKitWebView* { return nullptr; });
 }
 
 using ApplicationInfoRef = GlibRef<WebKitApplicationInfo, webkit_application_info_unref>;
@@ -39,17 +44,19 @@ ApplicationInfoRef application_info(const DrivenApplication& application) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    const auto* offer = static_cast<Offer*>(data);
-    // The session keeps its own reference to the information.
-    webkit_automation_session_set_application_info(session,
-                                                   application_info(offer->application).get());
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+    guard_callback("an automation session", [session, data] {
+        const auto* offer = static_cast<Offer*>(data);
+        // The session keeps its own reference to the information.
+        webkit_automation_session_set_application_info(session,
+                                                       application_info(offer->application).get());
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+    });
 }
 
 // The driver closes its browsing context when its session ends: the same as closing the window,
 // whose process ends at once (command threads may still run).
 void on_close(WebKitWebView*, gpointer) {
-    _exit(0);
+    guard_callback("the automation's close", [] { _exit(0); });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/own_process.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/linux/glib_ref.hpp"
 
 namespace tamsel::shell {
@@ -32,18 +33,20 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<FolderRequest> request(static_cast<FolderRequest*>(data));
     // choose_folder leaves its reference to the dialog to this handler: dropped before the answer.
     GObjectRef<GtkNativeDialog> owned_dialog(dialog);
-    FolderChoice choice = std::optional<std::string>{};
-    if (response == GTK_RESPONSE_ACCEPT) {
-        const GCharRef chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-        if (!chosen) {
-            // A location without a local path (a network share shown as a URI).
-            choice = std::unexpected(std::string("the chosen folder is not a local folder"));
-        } else {
-            choice = std::optional<std::string>(chosen.get());
+    guard_callback("the folder dialog's answer", [&] {
+        FolderChoice choice = std::optional<std::string>{};
+        if (response == GTK_RESPONSE_ACCEPT) {
+            const GCharRef chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            if (!chosen) {
+                // A location without a local path (a network share shown as a URI).
+                choice = std::unexpected(std::string("the chosen folder is not a local folder"));
+            } else {
+                choice = std::optional<std::string>(chosen.get());
+            }
         }
-    }
-    owned_dialog.reset();
-    request->done(std::move(choice));
+        owned_dialog.reset();
+        request->done(std::move(choice));
+    });
 }
 
 }  // namespace

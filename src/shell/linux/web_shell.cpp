@@ -15,6 +15,7 @@
 #include "concurrency/command_runner.hpp"
 #include "self_update/updater.hpp"
 #include "shell/assets.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/linux/app_scheme.hpp"
 #include "shell/linux/automation.hpp"
@@ -43,7 +44,7 @@ void post_to_main(MainTask work) {
     g_source_set_callback(
         source.get(),
         [](gpointer data) -> gboolean {
-            (*static_cast<MainTask*>(data))();
+            guard_callback("a task on the main thread", *static_cast<MainTask*>(data));
             return G_SOURCE_REMOVE;
         },
         task, [](gpointer data) { delete static_cast<MainTask*>(data); });
@@ -274,8 +275,10 @@ struct WebShell::Impl {
     void inject_scripts();
 
     static void serve(WebKitURISchemeRequest* request, gpointer);
+    static void serve_request(WebKitURISchemeRequest* request);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer data);
+    static void take_message(Impl* self, JSCValue* value, WebKitScriptMessageReply* reply);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
@@ -468,6 +471,12 @@ void WebShell::Impl::destroy() {
 }
 
 void WebShell::Impl::serve(WebKitURISchemeRequest* request, gpointer) {
+    guard_callback(
+        "a page's file request", [request] { serve_request(request); },
+        [request] { fail_request(request, G_IO_ERROR_FAILED, "the file could not be served"); });
+}
+
+void WebShell::Impl::serve_request(WebKitURISchemeRequest* request) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     auto* self = view == nullptr
                      ? nullptr
@@ -511,7 +520,14 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    // A message whose handling fails was still the bridge's: its answer, dropped unanswered,
+    // settles the page's call as refused.
+    guard_callback("a page's message",
+                   [&] { take_message(static_cast<Impl*>(data), value, reply); });
+    return TRUE;
+}
+
+void WebShell::Impl::take_message(Impl* self, JSCValue* value, WebKitScriptMessageReply* reply) {
     BridgeReply answer = reply_through(
         std::make_shared<PendingAnswer>(self->link, reply, jsc_value_get_context(value)));
     // This runs on the main thread: an oversized message is refused before its text is even
@@ -521,7 +537,7 @@ gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
         answer(std::unexpected(
             BridgeError{.kind = BridgeError::Kind::InvalidMessage, .detail = "not JSON text"}
                 .to_string()));
-        return TRUE;
+        return;
     }
     // Every length past the limit is refused alike.
     const std::size_t length = *units > static_cast<double>(max_bridge_message_bytes)
@@ -529,12 +545,12 @@ gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
                                    : static_cast<std::size_t>(*units);
     if (auto fits = check_bridge_message_length(length); !fits) {
         answer(std::unexpected(fits.error().to_string()));
-        return TRUE;
+        return;
     }
     auto message = posted_message(value, self->secrets);
     if (!message) {
         answer(std::unexpected(message.error().to_string()));
-        return TRUE;
+        return;
     }
 
     const gchar* uri = webkit_web_view_get_uri(self->native.view);
@@ -546,60 +562,68 @@ gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
                          BridgeCaller{.window_label = self->window_config.label,
                                       .page_uri = uri != nullptr ? uri : ""},
                          std::move(*message), *self->plugins, dispatch, std::move(answer));
-    return TRUE;
 }
 
 gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const gchar* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (is_app_uri(static_cast<Impl*>(data)->context.authority, uri)) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
+    const auto decide = [&]() -> gboolean {
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                WebKitNavigationAction* action =
+                    webkit_navigation_policy_decision_get_navigation_action(
+                        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                const gchar* uri =
+                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (is_app_uri(static_cast<Impl*>(data)->context.authority, uri)) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision);
+                }
+                return TRUE;
             }
-            return TRUE;
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                // The page's author links reach the system through the link opener instead.
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            default:
+                return FALSE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // The page's author links reach the system through the link opener instead.
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    };
+    // Only a decision that was judged lets anything through.
+    return guard_callback("a navigation's decision", decide, [decision] {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    });
 }
 
 void WebShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-        // Before the response that makes the new document: its bridge gets a fresh secret.
-        self->secrets.renew();
-        self->inject_scripts();
-        return;
-    }
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    self->secrets.settle();
-    // A new document: its callbacks are new, so the old listeners and answers have no reader.
-    ++self->link->generation;
-    self->link->events.clear();
+    guard_callback("a page load", [event, self = static_cast<Impl*>(data)] {
+        if (event == WEBKIT_LOAD_STARTED) {
+            // Before the response that makes the new document: its bridge gets a fresh secret.
+            self->secrets.renew();
+            self->inject_scripts();
+            return;
+        }
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        self->secrets.settle();
+        // A new document: its callbacks are new, so the old listeners and answers have no reader.
+        ++self->link->generation;
+        self->link->events.clear();
+    });
 }
 
 gboolean WebShell::Impl::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                                gpointer) {
     // The page needs no device, location or notification access.
-    webkit_permission_request_deny(request);
+    guard_callback("a permission request", [request] { webkit_permission_request_deny(request); });
     return TRUE;
 }
 
 gboolean WebShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->options.on_close) {
-        self->options.on_close();
+        // A close that fails leaves the window as it was.
+        guard_callback("the window's close", self->options.on_close);
         return TRUE;
     }
     // Command threads may still run: nothing is torn down, the process just ends.
