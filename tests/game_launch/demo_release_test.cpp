@@ -7,8 +7,8 @@
 
 #include "devnet/body_source.hpp"
 #include "devnet/release_builder.hpp"
-#include "manifest/client_manifest.hpp"
 #include "game_launch/launch_descriptor.hpp"
+#include "manifest/client_manifest.hpp"
 
 namespace tamsel::game_launch {
 namespace {
