@@ -1,5 +1,6 @@
-// The one failure type of the game directory's building blocks: the folder handles and walks, the
-// layout and its path checks, the archive extraction and the file proofs. Its texts are those the
+// The failure type of the game directory's building blocks: the folder handles and walks, the
+// layout and its path checks and the file proofs; the archive extraction's ExtractionError and a
+// chosen directory's GameDirectoryError carry one where those checks fail. Its texts are those the
 // installer shows for the same failures, so a module that carries one shows what the installer
 // would have shown.
 #pragma once
