@@ -120,11 +120,9 @@ std::expected<InstallResult, CommandError> run_installation(ShellHandle& shell, 
         // The store and the game directory are read once, on the download workers' count of
         // threads; every check below then finds what is unchanged already proven.
         game_folder::ProvenFiles proofs;
-        distribution::prove_release_files(game, release->manifest, proofs,
-                                          downloads->workers);
-        if (auto space =
-                distribution::ensure_install_space(game, layout, release->manifest, &proofs,
-                                                   downloads->workers);
+        distribution::prove_release_files(game, release->manifest, proofs, downloads->workers);
+        if (auto space = distribution::ensure_install_space(game, layout, release->manifest,
+                                                            &proofs, downloads->workers);
             !space) {
             return fail_install(std::move(space.error()));
         }

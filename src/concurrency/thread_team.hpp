@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>

@@ -97,6 +97,8 @@ inline const JsonValue* JsonValue::find(std::string_view key) const {
     return nullptr;
 }
 
-inline bool operator==(const JsonValue& a, const JsonValue& b) { return a.data == b.data; }
+inline bool operator==(const JsonValue& a, const JsonValue& b) {
+    return a.data == b.data;
+}
 
 }  // namespace tamsel::core

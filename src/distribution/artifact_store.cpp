@@ -45,7 +45,7 @@ std::expected<ArtifactStore, InstallError> ArtifactStore::open(const game_folder
 }
 
 std::expected<bool, InstallError> ArtifactStore::holds_intact(const manifest::ManifestFile& file,
-                                                             ProvenFiles* proofs) const {
+                                                              ProvenFiles* proofs) const {
     // Only a digest's own form may become a name in the store: anything else could leave it.
     if (!core::is_lower_hex(file.sha256, sha256_hex_length)) {
         return std::unexpected(InstallError::reparse_point());

@@ -156,8 +156,8 @@ std::expected<bool, InstallError> client_file_in_place(game_folder::FolderCursor
                                                        ProvenFiles* proofs) {
     auto folder = folders.folder(game_folder::folder_part(file.path));
     if (!folder) return false;
-    return with_install_error(verify_file_in(**folder, game_folder::name_part(file.path),
-                                             file.size, file.sha256, proofs));
+    return with_install_error(verify_file_in(**folder, game_folder::name_part(file.path), file.size,
+                                             file.sha256, proofs));
 }
 
 // One cursor for each thread of a team of `threads`.
@@ -218,9 +218,11 @@ std::expected<void, InstallError> write_journal(TransactionFs& fs, const GameFol
 // flushes left to `pending`), so that a run of files of one folder creates and walks to it once.
 class MadeFolder {
 public:
-    std::expected<const platform::Directory*, InstallError> reach(
-        TransactionFs& fs, const GameFolder& game, const stdfs::path& root,
-        std::string_view relative, PendingFolderFlushes& pending) {
+    std::expected<const platform::Directory*, InstallError> reach(TransactionFs& fs,
+                                                                  const GameFolder& game,
+                                                                  const stdfs::path& root,
+                                                                  std::string_view relative,
+                                                                  PendingFolderFlushes& pending) {
         if (held_ && relative == relative_) return &held_->folder();
         held_.reset();
         auto made = create_directories_durably(fs, game, root, relative, &pending);
@@ -372,8 +374,7 @@ std::expected<std::vector<const ManifestFile*>, InstallError> files_to_change(
     }
     std::vector<char> in_place(clients.size(), 0);
     auto cursors = cursors_for(game, workers);
-    const auto check = [&](std::size_t i,
-                           std::size_t worker) -> std::expected<void, InstallError> {
+    const auto check = [&](std::size_t i, std::size_t worker) -> std::expected<void, InstallError> {
         auto intact = client_file_in_place(cursors[worker], *clients[i], proofs);
         if (!intact) return std::unexpected(std::move(intact.error()));
         in_place[i] = *intact ? 1 : 0;
@@ -413,8 +414,7 @@ std::expected<std::vector<TransactionEntry>, InstallError> back_up_files(
         existed[i] = *backed_up ? 1 : 0;
         return {};
     };
-    if (auto prepared =
-            on_runs(by_folder(files), threads, "backing up a file failed", prepare);
+    if (auto prepared = on_runs(by_folder(files), threads, "backing up a file failed", prepare);
         !prepared) {
         return std::unexpected(std::move(prepared.error()));
     }
@@ -804,8 +804,8 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     // Every file that will change is backed up first and journalled in one write, before the
     // first of them changes: one journal write instead of one per file, with the same guarantee
     // that no path changes before its entry and backup are on disk.
-    auto entries = back_up_files(fs, layout, game, transaction, *to_place, options.workers,
-                                 rollback_folders);
+    auto entries =
+        back_up_files(fs, layout, game, transaction, *to_place, options.workers, rollback_folders);
     if (!entries) return fail(std::move(entries.error()));
     if (!entries->empty()) {
         transaction.entries = std::move(*entries);

@@ -136,16 +136,19 @@ std::expected<std::uint64_t, InstallError> required_install_space(
         tally.add(*backup);
         return {};
     };
-    const auto order = game_folder::order_by_folder(files.size(), [&](std::size_t i) {
-        return files[i].category == manifest::FileCategory::Client
-                   ? game_folder::folder_part(files[i].path)
-                   : std::string_view(game_folder::artifacts_folder_relative);
-    }, [&](std::size_t) { return std::uint64_t{0}; });
+    const auto order = game_folder::order_by_folder(
+        files.size(),
+        [&](std::size_t i) {
+            return files[i].category == manifest::FileCategory::Client
+                       ? game_folder::folder_part(files[i].path)
+                       : std::string_view(game_folder::artifacts_folder_relative);
+        },
+        [&](std::size_t) { return std::uint64_t{0}; });
     if (auto estimated = concurrency::for_each_run_on_threads<InstallError>(
             order.order, order.runs, threads, estimate,
             [] {
-                return InstallError::io(platform::IoError::raised(
-                    platform::IoErrorKind::Other, "estimating the space failed"));
+                return InstallError::io(platform::IoError::raised(platform::IoErrorKind::Other,
+                                                                  "estimating the space failed"));
             });
         !estimated) {
         return std::unexpected(std::move(estimated.error()));

@@ -68,7 +68,7 @@ DownloadFolders::DownloadFolders(const game_folder::GameFolder& game, const Mana
       store_(ArtifactStore::open(game, layout)) {}
 
 std::expected<bool, InstallError> DownloadFolders::holds_intact(const manifest::ManifestFile& file,
-                                                              ProvenFiles* proofs) const {
+                                                                ProvenFiles* proofs) const {
     if (store_) return store_->holds_intact(file, proofs);
     // Judged before the store's absence, as the held store's lookup judges it.
     if (!core::is_lower_hex(file.sha256, 64)) return std::unexpected(InstallError::reparse_point());
@@ -198,8 +198,8 @@ std::expected<std::filesystem::path, InstallError> StagingWriter::finish(ProvenF
     // Another download of the same content may hold the entry (Windows refuses to replace an
     // open file); its finished copy is as good as ours.
     auto intact = with_install_error(
-        game_folder::verify_file_in(*self.store_folder_, self.expected_sha256_,
-                                    self.expected_size_, self.expected_sha256_, proofs));
+        game_folder::verify_file_in(*self.store_folder_, self.expected_sha256_, self.expected_size_,
+                                    self.expected_sha256_, proofs));
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (!*intact) return std::unexpected(InstallError::io(std::move(renamed.error())));
     return self.store_path_;

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <limits>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -153,16 +153,15 @@ void ProvenFiles::record(const platform::NodeAttributes& proven, std::uint64_t s
     std::lock_guard guard(shard.lock);
     // Only a proof of the node's own size is ever made (the check compares it before reading).
     if (proven.size != size) return;
-    shard.proofs.insert_or_assign(
-        key, Proof{.modified_seconds = proven.modified.seconds,
-                   .changed_seconds = proven.changed.seconds,
-                   .proven_seconds = proven_at.seconds,
-                   .modified_nanoseconds = proven.modified.nanoseconds,
-                   .changed_nanoseconds = proven.changed.nanoseconds,
-                   .proven_nanoseconds = proven_at.nanoseconds,
-                   .type = proven.type,
-                   .size = size,
-                   .sha256 = *digest});
+    shard.proofs.insert_or_assign(key, Proof{.modified_seconds = proven.modified.seconds,
+                                             .changed_seconds = proven.changed.seconds,
+                                             .proven_seconds = proven_at.seconds,
+                                             .modified_nanoseconds = proven.modified.nanoseconds,
+                                             .changed_nanoseconds = proven.changed.nanoseconds,
+                                             .proven_nanoseconds = proven_at.nanoseconds,
+                                             .type = proven.type,
+                                             .size = size,
+                                             .sha256 = *digest});
 }
 
 void ProvenFiles::reserve(std::size_t count) {

@@ -63,8 +63,8 @@ public:
                std::string_view sha256) const;
     // Records that the node with the attributes `proven` holds `size` bytes with digest
     // `sha256`, as read by a proof that began at `proven_at` (a time from now()).
-    void record(const platform::NodeAttributes& proven, std::uint64_t size,
-                std::string_view sha256, platform::FileTime proven_at);
+    void record(const platform::NodeAttributes& proven, std::uint64_t size, std::string_view sha256,
+                platform::FileTime proven_at);
     // Room for `count` proofs, for a caller about to check that many files.
     void reserve(std::size_t count);
 

@@ -37,7 +37,8 @@ struct FolderOrder {
 FolderOrder order_by_folder(std::size_t count,
                             const std::function<std::string_view(std::size_t)>& folder_of,
                             const std::function<std::uint64_t(std::size_t)>& size_of,
-                            std::size_t run = files_per_run, std::uint64_t run_bytes = bytes_per_run);
+                            std::size_t run = files_per_run,
+                            std::uint64_t run_bytes = bytes_per_run);
 
 // One thread's hold of the folder it works in: walked to (WalkMode::Existing) again only when a
 // file lies in another folder than the one before, so a run of files of one folder walks once. A

@@ -59,8 +59,8 @@ std::expected<LocatedFile, LaunchError> verify_in_game(const GameFolder& game,
                                                        const manifest::ManifestFile& record) {
     auto located = game.locate(relative);
     if (!located) return std::unexpected(walk_error(std::move(located.error())));
-    if (auto verified = verify_file_digest(located->parent.folder(), located->name, record.size,
-                                           record.sha256);
+    if (auto verified =
+            verify_file_digest(located->parent.folder(), located->name, record.size, record.sha256);
         !verified) {
         return std::unexpected(std::move(verified.error()));
     }

@@ -104,9 +104,9 @@ std::expected<std::vector<SongCard>, api::ApiErrorKind> request_song_list(
     return validate_song_cards(client, std::move(answer->songs));
 }
 
-std::expected<SongResponse, api::ApiErrorKind> send_publication(
-    const api::ApiClient& client, std::string_view access_token,
-    const PublishSongRequest& request) {
+std::expected<SongResponse, api::ApiErrorKind> send_publication(const api::ApiClient& client,
+                                                                std::string_view access_token,
+                                                                const PublishSongRequest& request) {
     const auto body = body_of(request);
     if (!body) return std::unexpected(body.error());
     auto answer = api::read_json<SongResponse>(
@@ -142,9 +142,10 @@ std::expected<void, api::ApiErrorKind> send_disc_request(const api::ApiClient& c
     return {};
 }
 
-std::expected<SongCard, api::ApiErrorKind> send_moderation_decision(
-    const api::ApiClient& client, std::string_view access_token, std::string_view song_id,
-    bool approve) {
+std::expected<SongCard, api::ApiErrorKind> send_moderation_decision(const api::ApiClient& client,
+                                                                    std::string_view access_token,
+                                                                    std::string_view song_id,
+                                                                    bool approve) {
     const auto body = body_of(ModerationDecision{approve ? "approve" : "reject"});
     if (!body) return std::unexpected(body.error());
     const std::string path = song_path(review_queue_endpoint, song_id);

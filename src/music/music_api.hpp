@@ -74,9 +74,9 @@ std::expected<std::vector<SongCard>, api::ApiErrorKind> request_song_list(
     const api::ApiClient& client, std::string_view access_token, std::string_view path);
 
 // POST of the publication: the answer with its card checked, its warnings as the API gave them.
-std::expected<SongResponse, api::ApiErrorKind> send_publication(
-    const api::ApiClient& client, std::string_view access_token,
-    const PublishSongRequest& request);
+std::expected<SongResponse, api::ApiErrorKind> send_publication(const api::ApiClient& client,
+                                                                std::string_view access_token,
+                                                                const PublishSongRequest& request);
 
 // DELETE of one own song, judged by kind_for_withdrawal.
 std::expected<void, api::ApiErrorKind> send_withdrawal(const api::ApiClient& client,
@@ -90,9 +90,10 @@ std::expected<void, api::ApiErrorKind> send_disc_request(const api::ApiClient& c
                                                          std::uint8_t requested_amount);
 
 // POST of a moderator's decision: the song's checked card (the answer's warnings are dropped).
-std::expected<SongCard, api::ApiErrorKind> send_moderation_decision(
-    const api::ApiClient& client, std::string_view access_token, std::string_view song_id,
-    bool approve);
+std::expected<SongCard, api::ApiErrorKind> send_moderation_decision(const api::ApiClient& client,
+                                                                    std::string_view access_token,
+                                                                    std::string_view song_id,
+                                                                    bool approve);
 
 inline constexpr std::size_t max_song_download_bytes = 1'048'576;
 
@@ -119,8 +120,7 @@ struct tamsel::core::JsonRecord<tamsel::music::PublishSongRequest> {
     using R = tamsel::music::PublishSongRequest;
     static constexpr std::string_view name = "PublishSongRequest";
     static constexpr auto fields =
-        std::make_tuple(json_field("title", &R::title),
-                        json_field("description", &R::description),
+        std::make_tuple(json_field("title", &R::title), json_field("description", &R::description),
                         json_field("nbsBase64", &R::nbsBase64));
 };
 

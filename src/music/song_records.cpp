@@ -37,8 +37,7 @@ std::optional<api::ApiErrorKind> address_fault(const api::ApiClient& client,
 
 }  // namespace
 
-std::expected<SongListResponse, api::ApiErrorKind> parse_song_list_response(
-    std::string_view body) {
+std::expected<SongListResponse, api::ApiErrorKind> parse_song_list_response(std::string_view body) {
     return api::parse_answer<SongListResponse>(body);
 }
 
@@ -56,13 +55,13 @@ std::expected<DiscJobResponse, api::ApiErrorKind> parse_disc_job_response(std::s
 }
 
 bool is_valid_song_id(std::string_view id) {
-    return !id.empty() && id.size() <= max_song_id_bytes && std::ranges::all_of(id, is_song_id_byte);
+    return !id.empty() && id.size() <= max_song_id_bytes &&
+           std::ranges::all_of(id, is_song_id_byte);
 }
 
 bool has_non_lowercase_hex(std::string_view text) {
-    return !std::ranges::all_of(text, [](char c) {
-        return core::is_ascii_digit(c) || (c >= 'a' && c <= 'f');
-    });
+    return !std::ranges::all_of(
+        text, [](char c) { return core::is_ascii_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 bool validate_song_metadata(const SongCard& card) {

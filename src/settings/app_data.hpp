@@ -5,8 +5,8 @@
 #include <expected>
 #include <filesystem>
 
-#include "settings/settings_error.hpp"
 #include "platform/app_dirs.hpp"
+#include "settings/settings_error.hpp"
 
 namespace tamsel::settings {
 

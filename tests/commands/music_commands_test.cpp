@@ -19,8 +19,8 @@
 #include "build_config.hpp"
 #include "commands/command_harness.hpp"
 #include "commands/managed_states.hpp"
-#include "commands/signed_in_player.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/signed_in_player.hpp"
 #include "core/base64.hpp"
 #include "core/json_writer.hpp"
 #include "core/sha256.hpp"
@@ -92,10 +92,10 @@ TEST(MusicCommandCalls, WindowAndArgumentRulesComeBeforeAnyLockOrRequest) {
     constexpr std::string_view missing_file = "TMS-MUSIC-0002: song file is missing or unreadable";
     const auto publish = [](std::string_view file, std::string_view title,
                             std::string_view description = "") {
-        return core::write_json_compact(core::JsonValue(core::JsonObject{
-                                            {"fileName", std::string(file)},
-                                            {"title", std::string(title)},
-                                            {"description", std::string(description)}}))
+        return core::write_json_compact(
+                   core::JsonValue(core::JsonObject{{"fileName", std::string(file)},
+                                                    {"title", std::string(title)},
+                                                    {"description", std::string(description)}}))
             .value();
     };
     struct Case {
@@ -106,15 +106,14 @@ TEST(MusicCommandCalls, WindowAndArgumentRulesComeBeforeAnyLockOrRequest) {
         std::string_view error;
     };
     const Case cases[] = {
-        {"another window first", "list_music_library",
-         R"({"search":")" + long_search + R"("})", "Main", window_rejected},
+        {"another window first", "list_music_library", R"({"search":")" + long_search + R"("})",
+         "Main", window_rejected},
         {"a search of 49 characters", "list_music_library",
          R"({"search":")" + long_search + R"("})", "main", invalid_request},
         {"47 letters with a blank at each end", "list_music_library",
          R"({"search":" )" + repeated("Ж", 47) + R"( "})", "main", invalid_request},
         {"an empty song id", "withdraw_song", R"({"songId":""})", "main", invalid_request},
-        {"an upper-case song id", "withdraw_song", R"({"songId":"Song"})", "main",
-         invalid_request},
+        {"an upper-case song id", "withdraw_song", R"({"songId":"Song"})", "main", invalid_request},
         {"a 49-byte song id", "withdraw_song", R"({"songId":")" + repeated("a", 49) + R"("})",
          "main", invalid_request},
         {"a song id with '_'", "moderate_song", R"({"songId":"a_b","approve":true})", "main",
@@ -125,8 +124,8 @@ TEST(MusicCommandCalls, WindowAndArgumentRulesComeBeforeAnyLockOrRequest) {
          window_rejected},
         {"a title of blanks only", "publish_song", publish("song.nbs", "   "), "main",
          invalid_request},
-        {"a title of 49 characters", "publish_song", publish("song.nbs", repeated("Ж", 49)),
-         "main", invalid_request},
+        {"a title of 49 characters", "publish_song", publish("song.nbs", repeated("Ж", 49)), "main",
+         invalid_request},
         {"a description of 129 characters", "publish_song",
          publish("song.nbs", "t", repeated("d", 129)), "main", invalid_request},
         // Texts within their limits pass on to the file, which is missing here.
@@ -138,8 +137,8 @@ TEST(MusicCommandCalls, WindowAndArgumentRulesComeBeforeAnyLockOrRequest) {
          publish("missing.nbs", "t", repeated("Ж", 129)), "main", invalid_request},
         {"a file name with a leading blank", "publish_song", publish(" song.nbs", "t"), "main",
          invalid_request},
-        {"a file name that leaves the folder", "publish_song", publish("../song.nbs", "t"),
-         "main", invalid_request},
+        {"a file name that leaves the folder", "publish_song", publish("../song.nbs", "t"), "main",
+         invalid_request},
         {"a missing file", "publish_song", publish("missing.nbs", "t"), "main", missing_file},
         {"a file that is not a song", "publish_song", publish("text.nbs", "t"), "main",
          "TMS-MUSIC-0003: file is not a Note Block Studio song"},
@@ -232,8 +231,7 @@ TEST(MusicCommandsWire, EachCommandRenewsTheSessionThenSendsOneBearerRequest) {
     auto& server = player.server();
     const auto& services = player.services();
     server.inject(route("GET", "/api/v1/music/songs"), json(200, R"({"songs":[]})"));
-    server.inject(route("POST", "/api/v1/music/songs/song-1/disc"), json(202, R"({"jobId":1})"),
-                  2);
+    server.inject(route("POST", "/api/v1/music/songs/song-1/disc"), json(202, R"({"jobId":1})"), 2);
     server.inject(route("POST", "/api/v1/music/moderation/song-1"),
                   json(200, R"({"song":)" + good_card() + R"(,"warnings":[]})"), 2);
 
@@ -274,13 +272,14 @@ TEST(MusicCommandsWire, AnswersAreReadByTheirOwnRules) {
     std::string fifty_cards;
     for (int i = 0; i < 50; ++i) {
         if (i > 0) fifty_cards += ',';
-        fifty_cards += i == 36 ? card_json("song-1", digest, song_address(digest) + "/")
-                               : good_card();
+        fifty_cards +=
+            i == 36 ? card_json("song-1", digest, song_address(digest) + "/") : good_card();
     }
     const std::string list_path = "/api/v1/account/songs";
     const std::string upper = std::string(63, 'a') + "A";
     const std::string playing = R"({"nowPlaying":{"songId":"Not_An_Id","title":"T","author":"a",)"
-                                R"("sha256":")" + digest + R"(","url":")" + song_address(digest) +
+                                R"("sha256":")" +
+                                digest + R"(","url":")" + song_address(digest) +
                                 R"(","paused":true,"updatedAt":"x"}})";
     const auto now_playing = [&](std::string_view sha, std::string_view url) {
         return R"({"nowPlaying":{"songId":"s","title":"T","author":"a","sha256":")" +
@@ -299,8 +298,7 @@ TEST(MusicCommandsWire, AnswersAreReadByTheirOwnRules) {
         {"list: a JSON type with parameters", Command::List,
          typed("Application/JSON; charset=UTF-8", R"({"songs":[]})"), ""},
         {"list: 201", Command::List, json(201, "{\"songs\":[" + good_card() + "]}"), ""},
-        {"list: text/plain", Command::List, typed("text/plain", R"({"songs":[]})"),
-         invalid_answer},
+        {"list: text/plain", Command::List, typed("text/plain", R"({"songs":[]})"), invalid_answer},
         {"list: 204", Command::List, empty(204), invalid_answer},
         {"list: 302 not followed", Command::List,
          devnet::Response::redirect("https://" + apex + "/api/v1/account/songs"), invalid_answer},
@@ -309,8 +307,8 @@ TEST(MusicCommandsWire, AnswersAreReadByTheirOwnRules) {
         {"list: 401", Command::List, json(401, "{}"), unauthorized},
         {"list: 404", Command::List, json(404, "{}"), invalid_answer},
         {"list: 503", Command::List, json(503, "{}"), unavailable},
-        {"list: the 37th of 50 cards", Command::List, json(200, "{\"songs\":[" + fifty_cards + "]}"),
-         invalid_answer},
+        {"list: the 37th of 50 cards", Command::List,
+         json(200, "{\"songs\":[" + fifty_cards + "]}"), invalid_answer},
         {"list: exactly 65,536 bytes", Command::List,
          json(200, R"({"songs":[]})" + std::string(65'536 - 12, ' ')), ""},
         {"list: 65,537 bytes", Command::List,
@@ -454,16 +452,16 @@ TEST(MusicCommandsWire, PublishingReadsTheSongFolderAndSendsTheTrimmedTexts) {
     const auto bytes = song_file(4);
     write_file(songs_folder(data_home.path()) / "Моя песня.nbs", bytes);
     const std::string sha = core::sha256_hex(bytes).value();
-    player.server().inject(
-        route("POST", "/api/v1/account/songs"),
-        json(201, R"({"song":)" + card_json("song-9", sha, song_address(sha)) +
-                      R"(,"warnings":["extended-range","duplicate-content"]})"));
+    player.server().inject(route("POST", "/api/v1/account/songs"),
+                           json(201, R"({"song":)" + card_json("song-9", sha, song_address(sha)) +
+                                         R"(,"warnings":["extended-range","duplicate-content"]})"));
 
-    const auto published = publish_song(shell, player.state(), "Моя песня.nbs",
-                                        "  Two  words  ", "line one\nline two", player.services());
+    const auto published = publish_song(shell, player.state(), "Моя песня.nbs", "  Two  words  ",
+                                        "line one\nline two", player.services());
     ASSERT_TRUE(published.has_value()) << published.error().to_string();
     EXPECT_EQ(published->song.sha256, sha);
-    EXPECT_EQ(published->warnings, (std::vector<std::string>{"extended-range", "duplicate-content"}));
+    EXPECT_EQ(published->warnings,
+              (std::vector<std::string>{"extended-range", "duplicate-content"}));
 
     const auto sent = player.music_requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -472,9 +470,10 @@ TEST(MusicCommandsWire, PublishingReadsTheSongFolderAndSendsTheTrimmedTexts) {
                                 core::base64_encode(bytes) + R"("})");
 
     // An answer whose card is at another address fails, though the API has taken the song.
-    player.server().inject(route("POST", "/api/v1/account/songs"),
-                           json(200, R"({"song":)" + card_json("song-9", sha, song_address(digest)) +
-                                         R"(,"warnings":[]})"));
+    player.server().inject(
+        route("POST", "/api/v1/account/songs"),
+        json(200, R"({"song":)" + card_json("song-9", sha, song_address(digest)) +
+                      R"(,"warnings":[]})"));
     const auto refused =
         publish_song(shell, player.state(), "Моя песня.nbs", "t", "", player.services());
     ASSERT_FALSE(refused.has_value());

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <expected>
-#include <string>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -342,8 +342,7 @@ TEST(ProveReleaseFiles, ProofsNeverHideALaterChange) {
     ASSERT_TRUE(
         apply_release(testing::held_root(game.layout().root), game.layout(), new_release()));
     ProvenFiles proofs;
-    prove_release_files(testing::held_root(game.layout().root), new_release(),
-                        proofs, 4);
+    prove_release_files(testing::held_root(game.layout().root), new_release(), proofs, 4);
 
     // Same sizes, other bytes.
     game.write("config/b.txt", "BRAVO, NEW");

@@ -195,8 +195,8 @@ TEST_F(SavedDocuments, ASaveOfTheBytesAlreadySavedLeavesThatFileAlone) {
     const auto node = [](const stdfs::path& path) {
         const auto own = platform::own_attributes(path);
         EXPECT_TRUE(own);
-        return own ? std::pair(own->file_id, own->changed) : std::pair(std::uint64_t{0},
-                                                                       platform::FileTime{});
+        return own ? std::pair(own->file_id, own->changed)
+                   : std::pair(std::uint64_t{0}, platform::FileTime{});
     };
     const auto manifest_before = node(manifest_file());
     const auto signature_before = node(signature_file());

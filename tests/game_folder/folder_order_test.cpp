@@ -14,8 +14,8 @@ namespace {
 TEST(OrderByFolder, RunsOfOneFolderEachTakenFromTheFoldersInTurn) {
     const std::vector<std::string> folders{"a", "a", "b", "a", "", "b", "a", "a", "c"};
     const auto folder_of = [&](std::size_t i) { return std::string_view(folders[i]); };
-    const auto result =
-        order_by_folder(folders.size(), folder_of, [](std::size_t) { return 1u; }, 2, 100);
+    const auto result = order_by_folder(
+        folders.size(), folder_of, [](std::size_t) { return 1u; }, 2, 100);
 
     std::vector<std::size_t> sorted = result.order;
     std::ranges::sort(sorted);

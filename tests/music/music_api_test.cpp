@@ -40,8 +40,8 @@ TEST(MusicApi, SearchLengthCountsCharactersBeforeTrimming) {
 }
 
 TEST(MusicApi, DiscAmountIsOneToThree) {
-    const std::pair<std::uint8_t, std::uint32_t> cases[] = {
-        {0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {255, 3}};
+    const std::pair<std::uint8_t, std::uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 2},
+                                                            {3, 3}, {4, 3}, {255, 3}};
     for (const auto& [asked, sent] : cases) EXPECT_EQ(disc_amount(asked), sent) << int{asked};
 }
 

@@ -114,9 +114,8 @@ TEST(SongRecords, ReadingRefusesAnythingButTheRecord) {
 }
 
 TEST(SongRecords, ArrayFormsNeedExactlyOneElementPerField) {
-    const std::string fields =
-        R"("a","t","abc","d","review",1,")" + std::string(digest) + R"(","",")" + song_url() +
-        R"(",1.5,0,0,16,false,false,"now")";
+    const std::string fields = R"("a","t","abc","d","review",1,")" + std::string(digest) +
+                               R"(","",")" + song_url() + R"(",1.5,0,0,16,false,false,"now")";
     struct Case {
         const char* what;
         std::string body;
@@ -174,10 +173,12 @@ TEST(SongRecords, CardFieldRules) {
         {"upper-case digest", [](SongCard& c) { c.sha256 = std::string(64, 'A'); }, false},
         {"63-digit digest", [](SongCard& c) { c.sha256 = std::string(63, 'a'); }, false},
         {"65-digit digest", [](SongCard& c) { c.sha256 = std::string(65, 'a'); }, false},
-        {"48 Cyrillic letters", [](SongCard& c) {
+        {"48 Cyrillic letters",
+         [](SongCard& c) {
              c.title.clear();
              for (int i = 0; i < 48; ++i) c.title += "Ж";
-         }, true},
+         },
+         true},
         {"49 characters", [](SongCard& c) { c.title = std::string(49, 'x'); }, false},
         {"empty title and description", [](SongCard& c) { c.title = c.description = ""; }, true},
         {"128-character description", [](SongCard& c) { c.description = std::string(128, 'x'); },
@@ -192,15 +193,19 @@ TEST(SongRecords, CardFieldRules) {
         {"byteSize 1,048,577", [](SongCard& c) { c.byteSize = 1'048'577; }, false},
         {"updatedAt of 64 bytes", [](SongCard& c) { c.updatedAt = std::string(64, 'x'); }, true},
         {"updatedAt of 65 bytes", [](SongCard& c) { c.updatedAt = std::string(65, 'x'); }, false},
-        {"updatedAt counted in bytes", [](SongCard& c) {
+        {"updatedAt counted in bytes",
+         [](SongCard& c) {
              c.updatedAt.clear();
              for (int i = 0; i < 33; ++i) c.updatedAt += "Ж";
-         }, false},
-        {"the API's own fields", [](SongCard& c) {
+         },
+         false},
+        {"the API's own fields",
+         [](SongCard& c) {
              c.sourceSha256 = "anything";
              c.version = 0;
              c.noteCount = c.layerCount = 4'294'967'295u;
-         }, true},
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,15 +235,15 @@ TEST(SongRecords, TheSongAddressMustBeTheExpectedTextExactly) {
          }) {
         SongCard card = good;
         card.url = url;
-        EXPECT_EQ(validate_song_card(client(), card), std::unexpected(ApiErrorKind::InvalidResponse))
+        EXPECT_EQ(validate_song_card(client(), card),
+                  std::unexpected(ApiErrorKind::InvalidResponse))
             << url;
     }
 
     // One bad card among fifty fails the whole list.
     std::vector<SongCard> cards(50, good);
     cards[36].url += "/";
-    EXPECT_EQ(validate_song_cards(client(), cards),
-              std::unexpected(ApiErrorKind::InvalidResponse));
+    EXPECT_EQ(validate_song_cards(client(), cards), std::unexpected(ApiErrorKind::InvalidResponse));
     cards[36] = good;
     EXPECT_EQ(validate_song_cards(client(), cards), cards);
 

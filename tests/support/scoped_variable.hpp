@@ -26,11 +26,19 @@ public:
 private:
 #ifdef _WIN32
     // Windows's C runtime has no setenv; an empty value there removes the variable.
-    static void set(const char* name, const char* value) { ::_putenv_s(name, value); }
-    static void unset(const char* name) { ::_putenv_s(name, ""); }
+    static void set(const char* name, const char* value) {
+        ::_putenv_s(name, value);
+    }
+    static void unset(const char* name) {
+        ::_putenv_s(name, "");
+    }
 #else
-    static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
-    static void unset(const char* name) { ::unsetenv(name); }
+    static void set(const char* name, const char* value) {
+        ::setenv(name, value, 1);
+    }
+    static void unset(const char* name) {
+        ::unsetenv(name);
+    }
 #endif
 
     const char* name_;
