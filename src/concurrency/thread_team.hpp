@@ -21,6 +21,46 @@ namespace tamsel::concurrency {
 // the others would have done. `work` must not throw.
 void run_on_threads(std::size_t threads, const std::function<void()>& work);
 
+namespace detail {
+
+// The failures of a team's steps: the one of the lowest index is kept.
+template <typename Error>
+class LowestFailure {
+public:
+    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+    // Runs `step()` for index `index`; its failure, or `on_throw()` when it throws, is kept.
+    template <typename Step, typename OnThrow>
+    void run(std::size_t index, const Step& step, const OnThrow& on_throw) {
+        try {
+            if (auto done = step(); !done) fail(index, std::move(done.error()));
+        } catch (...) {
+            fail(index, on_throw());
+        }
+    }
+    // The lowest index that failed so far; `none` while none has.
+    std::size_t lowest() const { return lowest_.load(std::memory_order_relaxed); }
+    std::expected<void, Error> result() {
+        if (first_) return std::unexpected(std::move(first_->second));
+        return {};
+    }
+
+private:
+    void fail(std::size_t index, Error error) {
+        std::lock_guard guard(lock_);
+        if (!first_ || index < first_->first) {
+            first_.emplace(index, std::move(error));
+            lowest_.store(index);
+        }
+    }
+
+    std::atomic<std::size_t> lowest_{none};
+    std::mutex lock_;
+    std::optional<std::pair<std::size_t, Error>> first_;
+};
+
+}  // namespace detail
+
 // Runs `step(i)` (an std::expected<void, Error>) for each index i below `count` on up to `threads`
 // threads (at least one, at most one an index); once a step fails no index is started. The
 // failure with the lowest index among those that failed is returned once every thread has ended.
@@ -29,28 +69,16 @@ template <typename Error, typename Step, typename OnThrow>
 std::expected<void, Error> for_each_index_on_threads(std::size_t count, std::size_t threads,
                                                      const Step& step, const OnThrow& on_throw) {
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    std::optional<std::pair<std::size_t, Error>> first_failure;
-    const auto fail = [&](std::size_t index, Error error) {
-        std::lock_guard guard(lock);
-        if (!first_failure || index < first_failure->first) {
-            first_failure.emplace(index, std::move(error));
-        }
-        failed.store(true);
-    };
+    detail::LowestFailure<Error> failures;
     run_on_threads(std::min(std::max<std::size_t>(threads, 1), count), [&] {
-        for (std::size_t i = next.fetch_add(1); i < count && !failed.load();
+        for (std::size_t i = next.fetch_add(1);
+             i < count && failures.lowest() == detail::LowestFailure<Error>::none;
              i = next.fetch_add(1)) {
-            try {
-                if (auto done = step(i); !done) fail(i, std::move(done.error()));
-            } catch (...) {
-                fail(i, on_throw());
-            }
+            const auto this_step = [&] { return step(i); };
+            failures.run(i, this_step, on_throw);
         }
     });
-    if (first_failure) return std::unexpected(std::move(first_failure->second));
-    return {};
+    return failures.result();
 }
 
 // A run of work for one thread: the entries [begin, end) of an order of indices.
@@ -71,35 +99,21 @@ std::expected<void, Error> for_each_run_on_threads(std::span<const std::size_t> 
                                                    std::span<const IndexRun> runs,
                                                    std::size_t threads, const Step& step,
                                                    const OnThrow& on_throw) {
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> workers{0};
-    std::atomic<std::size_t> lowest_failed{none};
-    std::mutex lock;
-    std::optional<std::pair<std::size_t, Error>> first_failure;
-    const auto fail = [&](std::size_t index, Error error) {
-        std::lock_guard guard(lock);
-        if (!first_failure || index < first_failure->first) {
-            first_failure.emplace(index, std::move(error));
-            lowest_failed.store(index);
-        }
-    };
+    detail::LowestFailure<Error> failures;
     run_on_threads(std::min(std::max<std::size_t>(threads, 1), runs.size()), [&] {
         const std::size_t worker = workers.fetch_add(1);
         for (std::size_t r = next.fetch_add(1); r < runs.size(); r = next.fetch_add(1)) {
             for (std::size_t k = runs[r].begin; k < runs[r].end; ++k) {
                 const std::size_t i = order[k];
-                if (i > lowest_failed.load(std::memory_order_relaxed)) continue;
-                try {
-                    if (auto done = step(i, worker); !done) fail(i, std::move(done.error()));
-                } catch (...) {
-                    fail(i, on_throw());
-                }
+                if (i > failures.lowest()) continue;
+                const auto this_step = [&] { return step(i, worker); };
+                failures.run(i, this_step, on_throw);
             }
         }
     });
-    if (first_failure) return std::unexpected(std::move(first_failure->second));
-    return {};
+    return failures.result();
 }
 
 }  // namespace tamsel::concurrency
