@@ -650,6 +650,7 @@ InstallError rollback_on_error(TransactionFs& fs, const GameFolder& game,
 std::expected<void, InstallError> check_store(const GameFolder& game, const ManagedLayout& layout,
                                               const ClientManifest& manifest, ProvenFiles* proofs,
                                               std::size_t workers) {
+    if (manifest.files.empty()) return {};
     auto store = held_store(game, layout);
     if (!store) {
         // As each file's own check would fail: the first one's form decides.
