@@ -217,13 +217,11 @@ std::expected<bool, FolderError> verify_file_in(const platform::Directory& folde
     auto digest = digest_of_exactly(*file, size);
     if (!digest) return std::unexpected(std::move(digest.error()));
     const bool intact = digest->has_value() && **digest == sha256;
-    // Recorded only when the node read is the one the name showed and nothing changed it while
-    // it was read.
+    // Recorded only when the node read is the one the name showed. A change while it was read
+    // needs no look of its own: it moves the node's change time past the proof's moment, so that
+    // a later check finds the node unlike the proof, or the proof too recent to trust.
     if (intact && proofs != nullptr && before && same_content_attributes(*before, *own)) {
-        if (const auto after = file->attributes();
-            after && same_content_attributes(*after, *before)) {
-            proofs->record(*after, size, sha256, proven_at);
-        }
+        proofs->record(*before, size, sha256, proven_at);
     }
     return intact;
 }
