@@ -212,6 +212,66 @@ std::expected<void, InstallError> write_journal(TransactionFs& fs, const GameFol
     return write_transaction_journal(fs, *managed, transaction);
 }
 
+// The journals and the state of a transaction under way, written from its previous state's text
+// (JournalPieces). That text, the bulk of every journal over a large release, is made once and kept
+// while no file changes, as in a repair, whose journals and state are then all written from it.
+// Once files change it is made for each journal and let go after it, so that it is never held
+// beside the backups' and the placements' work, nor beside another state's text.
+class TransactionWrites {
+public:
+    TransactionWrites(TransactionFs& fs, const GameFolder& game, const ManagedLayout& layout,
+                      const InstallTransaction& transaction)
+        : fs_(fs), game_(game), layout_(layout), transaction_(transaction) {}
+
+    // The transaction as it stands.
+    std::expected<void, InstallError> journal() {
+        auto managed = open_managed_folder(game_, layout_);
+        if (!managed) return std::unexpected(std::move(managed.error()));
+        auto pieces = made_pieces();
+        if (!pieces) return std::unexpected(std::move(pieces.error()));
+        auto written = write_transaction_journal(fs_, *managed, transaction_, **pieces);
+        if (!keep_) pieces_.reset();
+        return written;
+    }
+
+    // The state the release leaves: the previous state's own text when the release keeps it.
+    std::expected<void, InstallError> state(const ReleaseState& next) {
+        const auto& previous = transaction_.previousState;
+        if (!previous || !next.same_as(*previous)) {
+            pieces_.reset();
+            return write_state(fs_, game_, layout_, next);
+        }
+        auto managed = open_managed_folder(game_, layout_);
+        if (!managed) return std::unexpected(std::move(managed.error()));
+        auto pieces = made_pieces();
+        if (!pieces) return std::unexpected(std::move(pieces.error()));
+        return write_managed_state_text_in(fs_, *managed, (*pieces)->previous_state_text());
+    }
+
+    // Files change from here on.
+    void files_change() {
+        keep_ = false;
+        pieces_.reset();
+    }
+
+private:
+    std::expected<const JournalPieces*, InstallError> made_pieces() {
+        if (!pieces_) {
+            auto made = JournalPieces::of(transaction_.previousState);
+            if (!made) return std::unexpected(std::move(made.error()));
+            pieces_.emplace(std::move(*made));
+        }
+        return &*pieces_;
+    }
+
+    TransactionFs& fs_;
+    const GameFolder& game_;
+    const ManagedLayout& layout_;
+    const InstallTransaction& transaction_;
+    std::optional<JournalPieces> pieces_;
+    bool keep_ = true;
+};
+
 // ---- journal entries ------------------------------------------------------------------------
 
 // One thread's hold of the folder it last made sure of (its missing folders created, their
@@ -783,6 +843,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     // between the two leaves only an empty folder of a transaction that never began.
     // Its creation is forced to disk with the first backups, before the journal names them: a
     // transaction that changes no file never relies on it.
+    TransactionWrites writes(fs, game, layout, transaction);
     PendingFolderFlushes rollback_folders;
     if (auto created = create_directories_durably(
             fs, game, layout.root, in_managed_folder(transaction_backup_relative(transaction.id)),
@@ -790,7 +851,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
         !created) {
         return std::unexpected(std::move(created.error()));
     }
-    if (auto written = write_journal(fs, game, layout, transaction); !written) {
+    if (auto written = writes.journal(); !written) {
         return std::unexpected(std::move(written.error()));
     }
     // The transaction is durable from here: every failure leaves a recoverable directory.
@@ -802,6 +863,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     // the journal stays for the next recovery.
     auto to_place = files_to_change(game, manifest, proofs, options.workers);
     if (!to_place) return std::unexpected(std::move(to_place.error()));
+    if (!to_place->empty()) writes.files_change();
     // Every file that will change is backed up first and journalled in one write, before the
     // first of them changes: one journal write instead of one per file, with the same guarantee
     // that no path changes before its entry and backup are on disk.
@@ -810,7 +872,7 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     if (!entries) return fail(std::move(entries.error()));
     if (!entries->empty()) {
         transaction.entries = std::move(*entries);
-        if (auto written = write_journal(fs, game, layout, transaction); !written) {
+        if (auto written = writes.journal(); !written) {
             // Nothing was placed, and the journal on disk still lists no entry.
             transaction.entries.clear();
             return fail(std::move(written.error()));
@@ -820,14 +882,14 @@ std::expected<ManagedState, InstallError> apply_release(TransactionFs& fs, const
     if (auto placed = place_files(fs, layout, game, *to_place, options.workers); !placed) {
         return fail(std::move(placed.error()));
     }
-    if (auto written = write_state(fs, game, layout, next); !written) {
+    if (auto written = writes.state(next); !written) {
         return fail(std::move(written.error()));
     }
 
     // Returned without a rollback: the journal still says applying, so the next recovery undoes
     // the whole release.
     transaction.phase = TransactionPhase::Committed;
-    if (auto marked = write_journal(fs, game, layout, transaction); !marked) {
+    if (auto marked = writes.journal(); !marked) {
         return std::unexpected(std::move(marked.error()));
     }
     // Returned without a rollback: the committed journal stays and the next recovery finishes it.

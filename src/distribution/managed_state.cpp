@@ -221,6 +221,21 @@ ManagedState ReleaseState::to_state() const {
     return state;
 }
 
+bool ReleaseState::same_as(const ManagedState& state) const {
+    if (state.schema != managed_state_schema || state.releaseId != releaseId() ||
+        state.sequence != sequence() || state.files.size() != files_.size()) {
+        return false;
+    }
+    auto stored = state.files.begin();
+    for (const auto* file : files_) {
+        const auto& [path, kept] = *stored++;
+        if (path != file->path || kept.sha256 != file->sha256 || kept.size != file->size) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::expected<std::string, InstallError> serialize_managed_state(const ManagedState& state) {
     auto text = core::write_json_compact(state);
     if (!text) return std::unexpected(InstallError::invalid_state());
@@ -330,15 +345,21 @@ namespace {
 std::expected<void, InstallError> write_state_text(TransactionFs& fs, const ManagedFolder& managed,
                                                    std::expected<std::string, InstallError> text) {
     if (!text) return std::unexpected(std::move(text.error()));
+    return write_managed_state_text_in(fs, managed, *text);
+}
+
+}  // namespace
+
+std::expected<void, InstallError> write_managed_state_text_in(TransactionFs& fs,
+                                                              const ManagedFolder& managed,
+                                                              std::string_view text) {
     if (auto written = replace_file_with_bytes(fs, managed.folder, managed_state_file_name,
-                                               managed.path / managed_state_file_name, *text);
+                                               managed.path / managed_state_file_name, text);
         !written) {
         return std::unexpected(InstallError::io(std::move(written.error())));
     }
     return {};
 }
-
-}  // namespace
 
 std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
                                                          const ManagedFolder& managed,

@@ -140,6 +140,8 @@ public:
 
     // The same state as a value of its own.
     ManagedState to_state() const;
+    // Whether `state` is this one, member for member: both are then written as the same text.
+    bool same_as(const ManagedState& state) const;
 
 private:
     const manifest::ClientManifest* manifest_;
@@ -185,6 +187,11 @@ std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
 std::expected<void, InstallError> write_managed_state_in(TransactionFs& fs,
                                                          const ManagedFolder& managed,
                                                          const ReleaseState& release);
+// The same with the text serialize_managed_state made of a state (a state kept by a release is
+// written as the text already made of it).
+std::expected<void, InstallError> write_managed_state_text_in(TransactionFs& fs,
+                                                              const ManagedFolder& managed,
+                                                              std::string_view text);
 // The same in the managed folder, reached from the held root: a link, a file or any other node in
 // the folder's place is ReparsePoint, a missing folder Io.
 std::expected<void, InstallError> write_managed_state(const game_folder::GameFolder& game,

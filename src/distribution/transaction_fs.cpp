@@ -179,10 +179,24 @@ std::expected<void, IoError> replace_file_with_bytes(TransactionFs& fs,
                                                      std::string_view name,
                                                      const stdfs::path& target,
                                                      std::string_view bytes) {
-    return replace_file(fs, folder, name, target, [&](platform::File& file) {
-        return fs.write(
-            file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    });
+    const std::string_view pieces[] = {bytes};
+    return replace_file_with_pieces(fs, folder, name, target, pieces);
+}
+
+std::expected<void, IoError> replace_file_with_pieces(TransactionFs& fs,
+                                                      const platform::Directory& folder,
+                                                      std::string_view name,
+                                                      const stdfs::path& target,
+                                                      std::span<const std::string_view> pieces) {
+    return replace_file(
+        fs, folder, name, target, [&](platform::File& file) -> std::expected<void, IoError> {
+            for (const std::string_view piece : pieces) {
+                const std::span bytes(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                      piece.size());
+                if (auto written = fs.write(file, bytes); !written) return written;
+            }
+            return {};
+        });
 }
 
 std::expected<void, IoError> replace_file_with_copy(TransactionFs& fs,

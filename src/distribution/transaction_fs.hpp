@@ -127,6 +127,10 @@ std::expected<void, platform::IoError> replace_file_with_bytes(TransactionFs& fs
                                                                std::string_view name,
                                                                const std::filesystem::path& target,
                                                                std::string_view bytes);
+// The same with the bytes given in pieces, written one after the other.
+std::expected<void, platform::IoError> replace_file_with_pieces(
+    TransactionFs& fs, const platform::Directory& folder, std::string_view name,
+    const std::filesystem::path& target, std::span<const std::string_view> pieces);
 
 // The same, with the bytes read from `source` from its position to its end.
 std::expected<void, platform::IoError> replace_file_with_copy(TransactionFs& fs,

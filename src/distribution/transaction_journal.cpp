@@ -67,6 +67,37 @@ std::expected<std::string, InstallError> serialize_transaction(
     return std::move(*text);
 }
 
+std::expected<JournalPieces, InstallError> JournalPieces::of(
+    const std::optional<ManagedState>& previous_state) {
+    if (!previous_state) return JournalPieces(std::string("null"));
+    auto text = serialize_managed_state(*previous_state);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return JournalPieces(std::move(*text));
+}
+
+std::expected<JournalPieces::Around, InstallError> JournalPieces::around(
+    const InstallTransaction& transaction) const {
+    // The head without a previous state and without entries ends in its last two members; a
+    // writer of another form would be caught here, not written wrongly.
+    constexpr std::string_view tail = "null,\"entries\":[]}";
+    const InstallTransaction head{.schema = transaction.schema,
+                                  .id = transaction.id,
+                                  .releaseId = transaction.releaseId,
+                                  .phase = transaction.phase,
+                                  .previousState = std::nullopt,
+                                  .entries = {}};
+    auto before = serialize_transaction(head);
+    if (!before) return std::unexpected(std::move(before.error()));
+    if (!before->ends_with(tail)) return std::unexpected(InstallError::invalid_state());
+    before->resize(before->size() - tail.size());
+    auto entries = core::write_json_compact(transaction.entries);
+    if (!entries) return std::unexpected(InstallError::invalid_state());
+    std::string after(",\"entries\":");
+    after += *entries;
+    after += '}';
+    return Around{.before = std::move(*before), .after = std::move(after)};
+}
+
 std::expected<InstallTransaction, InstallError> parse_transaction(std::string_view text) {
     auto transaction = core::read_record<InstallTransaction>(text);
     if (!transaction || transaction->schema != install_transaction_schema ||
@@ -176,6 +207,21 @@ std::expected<void, InstallError> write_transaction_journal(TransactionFs& fs,
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto written = replace_file_with_bytes(fs, managed.folder, transaction_journal_file_name,
                                                transaction_journal_path(managed.path), *text);
+        !written) {
+        return std::unexpected(InstallError::io(std::move(written.error())));
+    }
+    return {};
+}
+
+std::expected<void, InstallError> write_transaction_journal(TransactionFs& fs,
+                                                            const ManagedFolder& managed,
+                                                            const InstallTransaction& transaction,
+                                                            const JournalPieces& pieces) {
+    auto around = pieces.around(transaction);
+    if (!around) return std::unexpected(std::move(around.error()));
+    const std::string_view parts[] = {around->before, pieces.previous_state_text(), around->after};
+    if (auto written = replace_file_with_pieces(fs, managed.folder, transaction_journal_file_name,
+                                                transaction_journal_path(managed.path), parts);
         !written) {
         return std::unexpected(InstallError::io(std::move(written.error())));
     }

@@ -86,6 +86,34 @@ std::filesystem::path transaction_backup_folder(const std::filesystem::path& man
 std::expected<std::string, InstallError> serialize_transaction(
     const InstallTransaction& transaction);
 
+// A transaction's journal cut around its previous state, which stays the same through the
+// transaction: the state's text, the bulk of a journal over a large release, is made once and
+// serves every rewrite of the journal, and the state file's own rewrite when the state is kept.
+class JournalPieces {
+public:
+    // The previous state's compact text, or null without one; InvalidState where it cannot be
+    // written.
+    static std::expected<JournalPieces, InstallError> of(
+        const std::optional<ManagedState>& previous_state);
+
+    // What serialize_managed_state gives for the previous state, or "null".
+    std::string_view previous_state_text() const { return previous_state_; }
+
+    // serialize_transaction(transaction) as what comes before the previous state's text and
+    // what follows it; the transaction must hold the previous state these pieces were made of.
+    struct Around {
+        std::string before;
+        std::string after;
+    };
+    std::expected<Around, InstallError> around(const InstallTransaction& transaction) const;
+
+private:
+    explicit JournalPieces(std::string previous_state)
+        : previous_state_(std::move(previous_state)) {}
+
+    std::string previous_state_;
+};
+
 // Reads a journal's text: one JSON object, every member required but previousState (null or
 // absent), no unknown member, only JSON white space after it, the schema byte for byte and a
 // well-formed id; entries as objects; previousState by the state's member rules (its own schema
@@ -120,6 +148,11 @@ std::expected<std::optional<InstallTransaction>, InstallError> read_transaction_
 std::expected<void, InstallError> write_transaction_journal(TransactionFs& fs,
                                                             const ManagedFolder& managed,
                                                             const InstallTransaction& transaction);
+// The same, written from the pieces made of the transaction's previous state.
+std::expected<void, InstallError> write_transaction_journal(TransactionFs& fs,
+                                                            const ManagedFolder& managed,
+                                                            const InstallTransaction& transaction,
+                                                            const JournalPieces& pieces);
 
 }  // namespace tamsel::distribution
 

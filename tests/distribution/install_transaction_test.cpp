@@ -1048,6 +1048,56 @@ TEST(TransactionJournal, TheTextSizeIsTheWrittenTextsWithoutWritingIt) {
     EXPECT_EQ(added.error().kind(), Kind::InvalidState);
 }
 
+// The journal of a transaction under way is written from its previous state's text, made once,
+// and the pieces around it: joined, they are the journal's whole text, at every step.
+TEST(TransactionJournal, ItsPiecesJoinToItsTextAtEveryStep) {
+    InstallTransaction bare;
+    bare.id = "00112233445566778899aabbccddeeff";
+    InstallTransaction full = bare;
+    full.releaseId = "r-2 \"q\" \\ \n\x01 \xc3\xa9";
+    full.previousState = ManagedState{
+        "older-state/v0", "r-1\t", 7, {{"a \"b\"\x05", {"ab", 2}}, {"\xe2\x82\xac", {"", 0}}}};
+    InstallTransaction empty_state = bare;
+    empty_state.previousState = ManagedState{};
+    const std::vector<TransactionEntry> entries = {{"mods/a.jar", true}, {"b \"q\".txt", false}};
+    for (auto transaction : {bare, full, empty_state}) {
+        SCOPED_TRACE(*serialize_transaction(transaction));
+        const auto pieces = JournalPieces::of(transaction.previousState);
+        ASSERT_TRUE(pieces) << pieces.error().to_string();
+        EXPECT_EQ(pieces->previous_state_text(),
+                  transaction.previousState ? *serialize_managed_state(*transaction.previousState)
+                                            : "null");
+        const auto joined = [&] {
+            const auto around = pieces->around(transaction).value();
+            return around.before + std::string(pieces->previous_state_text()) + around.after;
+        };
+        EXPECT_EQ(joined(), *serialize_transaction(transaction));
+        for (const auto& entry : entries) {
+            transaction.entries.push_back(entry);
+            EXPECT_EQ(joined(), *serialize_transaction(transaction)) << entry.path;
+        }
+        transaction.phase = TransactionPhase::Committed;
+        EXPECT_EQ(joined(), *serialize_transaction(transaction));
+    }
+
+    // What cannot be written is refused by the piece that holds it.
+    InstallTransaction bad_state = full;
+    bad_state.previousState->files["\xc3"] = {"", 0};
+    const auto refused = JournalPieces::of(bad_state.previousState);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), Kind::InvalidState);
+    const auto pieces = JournalPieces::of(full.previousState).value();
+    InstallTransaction bad_release = full;
+    bad_release.releaseId = "\xff";
+    InstallTransaction bad_entry = full;
+    bad_entry.entries = {{"ok", true}, {"\x80", false}};
+    for (const auto& transaction : {bad_release, bad_entry}) {
+        const auto around = pieces.around(transaction);
+        ASSERT_FALSE(around);
+        EXPECT_EQ(around.error().kind(), Kind::InvalidState);
+    }
+}
+
 TEST(TransactionPath, AcceptsPlainRelativeNamesOnly) {
     for (const std::string_view path :
          {"a.txt", "mods/x.jar", "x/.tamsel/y", ".tamselx/a", "a b"}) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -508,6 +509,26 @@ TEST(ManagedState, TheStateAReleaseLeavesIsThatOfItsOwnCopy) {
         EXPECT_EQ(copy.sequence, 9u);
         EXPECT_EQ(copy.files, collect_client_files(manifest.files));
         EXPECT_EQ(copy.files.size(), release.files().size());
+        // Only the very state is the same; any member changed would be another text.
+        EXPECT_TRUE(release.same_as(copy));
+        std::vector<std::function<void(ManagedState&)>> changes = {
+            [](ManagedState& s) { s.schema += "x"; },
+            [](ManagedState& s) { s.releaseId += "x"; },
+            [](ManagedState& s) { ++s.sequence; },
+            [](ManagedState& s) {
+                s.files["zz-another"] = {std::string(digest_a), 1};
+            },
+        };
+        if (!copy.files.empty()) {
+            const std::string first = copy.files.begin()->first;
+            changes.push_back([first](ManagedState& s) { s.files[first].sha256 += "0"; });
+            changes.push_back([first](ManagedState& s) { ++s.files[first].size; });
+        }
+        for (const auto& change : changes) {
+            ManagedState other = copy;
+            change(other);
+            EXPECT_FALSE(release.same_as(other));
+        }
 
         const auto text = serialize_managed_state(release);
         const auto size = managed_state_text_size(release);
