@@ -221,17 +221,31 @@ std::optional<JsonError> write_text(JsonText& out, const T& value) {
 }  // namespace detail
 
 // The compact text of a record or any mapped value, the same as write_json_compact(to_json(value))
-// gives, written straight from the value (no tree) into a string of its exact size.
+// gives, written straight from the value (no tree) at the end of `out`, which grows once: by the
+// text's exact size and `room_after` bytes more, for what the caller appends next. On an error
+// `out` holds what it held.
+template <JsonMappable T>
+requires(!std::same_as<T, JsonValue>) std::optional<JsonError> append_json_compact(
+    std::string& out, const T& value, std::size_t room_after = 0) {
+    std::vector<JsonValue> trees;
+    JsonText counted(trees);
+    if (auto error = detail::write_text(counted, value)) return error;
+    out.reserve(out.size() + counted.size() + room_after);
+    JsonText text(out, trees);
+    const std::size_t before = out.size();
+    if (auto error = detail::write_text(text, value)) {
+        out.resize(before);
+        return error;
+    }
+    return std::nullopt;
+}
+
+// The same text as a string of its own, of its exact size.
 template <JsonMappable T>
 requires(!std::same_as<T, JsonValue>) std::expected<std::string, JsonError> write_json_compact(
     const T& value) {
-    std::vector<JsonValue> trees;
-    JsonText counted(trees);
-    if (auto error = detail::write_text(counted, value)) return std::unexpected(std::move(*error));
     std::string text;
-    text.reserve(counted.size());
-    JsonText out(text, trees);
-    if (auto error = detail::write_text(out, value)) return std::unexpected(std::move(*error));
+    if (auto error = append_json_compact(text, value)) return std::unexpected(std::move(*error));
     return text;
 }
 

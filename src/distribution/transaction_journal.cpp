@@ -90,10 +90,10 @@ std::expected<JournalPieces::Around, InstallError> JournalPieces::around(
     if (!before) return std::unexpected(std::move(before.error()));
     if (!before->ends_with(tail)) return std::unexpected(InstallError::invalid_state());
     before->resize(before->size() - tail.size());
-    auto entries = core::write_json_compact(transaction.entries);
-    if (!entries) return std::unexpected(InstallError::invalid_state());
     std::string after(",\"entries\":");
-    after += *entries;
+    if (core::append_json_compact(after, transaction.entries, 1)) {
+        return std::unexpected(InstallError::invalid_state());
+    }
     after += '}';
     return Around{.before = std::move(*before), .after = std::move(after)};
 }
