@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "core/ascii.hpp"
@@ -75,29 +75,83 @@ bool header_is_valid(const ClientManifest& manifest, std::span<const net::Url> o
            std::all_of(origins.begin(), origins.end(), is_allowed_artifact_origin);
 }
 
-// The file checks, entry by entry. The lowered paths are kept in one hash set, so uniqueness and
-// the "a file where a folder must be" check take time linear in the total path length.
+// The lowered paths of the entries checked so far, which stand in strictly ascending order (each
+// passed the order check), held as the last of them and the lengths of the earlier ones it begins
+// with. Paths that begin with one path P form one run in ascending order, P first; so an earlier
+// path that is a directory prefix of a new path in order is among those the last one begins with,
+// and the checks take time linear in the total path length, holding no path but the last.
+class LoweredPaths {
+public:
+    explicit LoweredPaths(const std::vector<ManifestFile>& files) : files_(files) {}
+
+    // The uniqueness, directory prefix and order checks of entry `index`, the entries before it
+    // admitted.
+    std::expected<void, Error> admit(std::size_t index) {
+        std::string path = core::ascii_lowered(files_[index].path);
+        if (index > 0 && !(std::string_view(last_) < path)) return out_of_order(index, path);
+        std::size_t common = 0;
+        while (common < last_.size() && common < path.size() && last_[common] == path[common]) {
+            ++common;
+        }
+        // The earlier paths this one begins with are those the last one begins with, up to the
+        // part the two share.
+        while (!begun_by_.empty() && begun_by_.back() > common) begun_by_.pop_back();
+        for (const std::size_t length : begun_by_) {
+            if (path[length] == '/') return std::unexpected(Error::DuplicatePath);
+        }
+        begun_by_.push_back(path.size());
+        last_ = std::move(path);
+        return {};
+    }
+
+private:
+    // A path that does not sort after the last fails the order check, unless it repeats an earlier
+    // path or one stands where it needs a folder: those checks come first, and are made by search
+    // among the earlier paths.
+    std::expected<void, Error> out_of_order(std::size_t index, std::string_view path) const {
+        if (earlier_holds(index, path)) return std::unexpected(Error::DuplicatePath);
+        for (auto slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1)) {
+            if (earlier_holds(index, path.substr(0, slash))) {
+                return std::unexpected(Error::DuplicatePath);
+            }
+        }
+        return std::unexpected(Error::InvalidPath);
+    }
+
+    // Whether one of the first `count` entries has the lowered path `lowered`.
+    bool earlier_holds(std::size_t count, std::string_view lowered) const {
+        std::size_t low = 0;
+        std::size_t high = count;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            const std::string probe = core::ascii_lowered(files_[middle].path);
+            if (probe == lowered) return true;
+            if (std::string_view(probe) < lowered) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return false;
+    }
+
+    const std::vector<ManifestFile>& files_;
+    std::string last_;
+    // The lengths of the earlier paths that the last one begins with, its own included, shortest
+    // first: at most one a byte of the longest path.
+    std::vector<std::size_t> begun_by_;
+};
+
+// The file checks, entry by entry.
 std::expected<void, Error> check_files(const std::vector<ManifestFile>& files,
                                        std::span<const net::Url> origins) {
     const DownloadUrlRule download_urls(origins);
-    // Reserved up front: the set holds views into these strings, which must never move.
-    std::vector<std::string> lowered;
-    lowered.reserve(files.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(files.size());
-    for (const auto& file : files) {
+    LoweredPaths paths(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
         if (!is_valid_manifest_path(file.path)) return std::unexpected(Error::InvalidPath);
-        const std::string_view path = lowered.emplace_back(core::ascii_lowered(file.path));
-        if (seen.contains(path)) return std::unexpected(Error::DuplicatePath);
-        for (auto slash = path.find('/'); slash != std::string_view::npos;
-             slash = path.find('/', slash + 1)) {
-            if (seen.contains(path.substr(0, slash))) return std::unexpected(Error::DuplicatePath);
-        }
-        // Strictly ascending as unsigned bytes, a proper prefix first.
-        if (lowered.size() > 1 && !(std::string_view(lowered[lowered.size() - 2]) < path)) {
-            return std::unexpected(Error::InvalidPath);
-        }
-        seen.insert(path);
+        if (auto admitted = paths.admit(i); !admitted) return admitted;
         if (file.size > max_manifest_file_size || !is_sha256_hex(file.sha256)) {
             return std::unexpected(Error::Invalid);
         }

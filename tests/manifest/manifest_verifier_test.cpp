@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -330,6 +333,65 @@ TEST(ManifestVerifier, FileEntries) {
         manifest.files = files;
         EXPECT_EQ(failure(verify(testing::sign_manifest(manifest))), expected) << name;
     }
+}
+
+// The uniqueness, folder and order checks against the rules as they read, a set of every lowered
+// path so far, over every list of up to four paths of a few names (one sorting between a name and
+// its folder's entries, and one letter in both cases).
+TEST(ManifestVerifier, PathChecksAgreeWithTheSetOfEarlierPaths) {
+    const auto lowered = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const auto by_the_rules = [&](const std::vector<std::string>& paths) -> std::optional<Error> {
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string path = lowered(paths[i]);
+            if (!seen.insert(path).second) return Error::DuplicatePath;
+            for (auto slash = path.find('/'); slash != std::string::npos;
+                 slash = path.find('/', slash + 1)) {
+                if (seen.contains(path.substr(0, slash))) return Error::DuplicatePath;
+            }
+            if (i > 0 && !(lowered(paths[i - 1]) < path)) return Error::InvalidPath;
+        }
+        return std::nullopt;
+    };
+    const std::vector<std::string> names = {"a", "A", "a-", "a/b", "a/B", "a-/b", "a/b/c", "b"};
+    std::vector<std::vector<std::string>> lists = {{}};
+    for (std::size_t length = 1; length <= 4; ++length) {
+        const auto shorter = lists;
+        for (const auto& list : shorter) {
+            if (list.size() != length - 1) continue;
+            for (const auto& name : names) {
+                lists.push_back(list);
+                lists.back().push_back(name);
+            }
+        }
+    }
+    // Each list also in the order the rules ask, where only repeats and folders can fail.
+    const std::size_t made = lists.size();
+    for (std::size_t i = 0; i < made; ++i) {
+        auto sorted = lists[i];
+        std::ranges::stable_sort(sorted, {}, lowered);
+        lists.push_back(std::move(sorted));
+    }
+    std::map<std::optional<Error>, std::size_t> outcomes;
+    for (const auto& paths : lists) {
+        if (paths.empty()) continue;
+        auto manifest = testing::manifest_header();
+        for (const auto& path : paths) {
+            manifest.files.push_back(testing::content_addressed_file(path, path, artifact_origin));
+        }
+        const auto expected = by_the_rules(paths);
+        ++outcomes[expected];
+        std::string shown;
+        for (const auto& path : paths) shown += path + " ";
+        EXPECT_EQ(failure(verify(testing::sign_manifest(manifest))), expected) << shown;
+    }
+    // Each outcome is well represented.
+    EXPECT_GT(outcomes[std::nullopt], 100u);
+    EXPECT_GT(outcomes[Error::DuplicatePath], 500u);
+    EXPECT_GT(outcomes[Error::InvalidPath], 500u);
 }
 
 TEST(ManifestVerifier, DownloadAddressesAgainstTheOrigins) {
